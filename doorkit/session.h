@@ -1,0 +1,94 @@
+// The door session's records and values. Everything here is global and
+// lives for the whole run; DoorStart sets it up, DoorExit writes the door
+// information record back.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos/text.h"
+
+struct PortRecord;
+
+// ---- BBS records ------------------------------------------------------------
+// Both records are held as their exact bytes, so that every span the door
+// neither reads nor writes is carried through unchanged. Numbers are
+// little-endian; counted texts are a length byte and the characters.
+
+constexpr int kBbsConfigSize = 10000;
+constexpr int kDoorInfoSize = 1453;
+
+struct BbsConfigRecord {
+  uint8_t Bytes[kBbsConfigSize];
+};
+struct DoorInfoRecord {
+  uint8_t Bytes[kDoorInfoSize];
+};
+
+extern BbsConfigRecord BbsConfig;
+extern DoorInfoRecord DoorInfo;
+
+// BbsConfigRecord offsets.
+constexpr int kCfgDoorDirectory = 174;     // counted text, up to 549 bytes
+constexpr int kCfgCaptureDirectory = 723;  // counted text, up to 122 bytes
+constexpr int kCfgPortIrq = 845;
+constexpr int kCfgVectorText = 846;        // counted text, capacity 3
+constexpr int kCfgBaseText = 850;          // counted text, capacity 6
+constexpr int kCfgPortNumber = 857;
+constexpr int kCfgBarForeground = 1546;
+constexpr int kCfgBarBackground = 1547;
+constexpr int kCfgBarPagedForeground = 1548;
+constexpr int kCfgColourLock = 1553;
+constexpr int kCfgMacros = 2313;           // 20 counted texts, capacity 65, 66 apart
+
+// DoorInfoRecord offsets.
+constexpr int kDiCallerName = 0;           // counted text, capacity 30
+constexpr int kDiCallerSecondLine = 31;    // counted text, up to 171 bytes
+constexpr int kDiConferenceAccess = 202;   // counted text, capacity 11
+constexpr int kDiSecurityLevel = 214;
+constexpr int kDiUploadCount = 227;        // signed 32-bit
+constexpr int kDiDownloadCount = 231;      // signed 32-bit
+constexpr int kDiUploadAmount = 235;       // double
+constexpr int kDiDownloadAmount = 243;     // double
+constexpr int kDiTimeAllowance = 368;      // signed 32-bit, seconds
+constexpr int kDiChatFlag = 737;
+constexpr int kDiCarrierLostFlag = 740;
+constexpr int kDiSFlag = 754;
+constexpr int kDiCFlag = 755;
+constexpr int kDiStatusBarFlag = 756;
+constexpr int kDiCaptureFlag = 757;
+constexpr int kDiFFlag = 758;
+constexpr int kDiPagedFlag = 760;
+constexpr int kDiGraphics = 761;           // counted text, capacity 3
+constexpr int kDiLocalFlag = 765;
+constexpr int kDiBaudRate = 1114;          // signed 32-bit
+
+// Field access. A counted text is read by its length byte, cut to the room
+// up to the next field and never past the end of the record.
+Text RecordText(const uint8_t* record, int recordSize, int offset, int room);
+int32_t RecordInt32(const uint8_t* record, int offset);
+void SetRecordInt32(uint8_t* record, int offset, int32_t value);
+double RecordDouble(const uint8_t* record, int offset);
+
+inline bool DoorFlag(int offset) { return DoorInfo.Bytes[offset] != 0; }
+inline void SetDoorFlag(int offset, bool on) { DoorInfo.Bytes[offset] = on ? 1 : 0; }
+
+// ---- session values ---------------------------------------------------------
+extern uint32_t SessionStartTicks;
+extern uint8_t NodeNumber;
+extern Text BbsDir;            // capacity 80, ends in "\"
+extern uint8_t DoorPortIndex;
+extern PortRecord* DoorPort;   // null in a local session
+extern uint16_t LastPortError;
+extern Text GraphicsMode;      // capacity 3: "ANS" or "ASC"
+extern uint8_t ConsoleRows;
+extern uint8_t OutCol;         // the door terminal's output cursor, absolute
+extern uint8_t OutRow;
+extern uint32_t LastStatusTicks;
+extern uint32_t LastKeyTicks;
+extern bool TimeWarned;
+
+// Door start-up and exit.
+void DoorStart();
+void OpenDoorPort();
+[[noreturn]] void FatalError(const Text& message);
+void DoorExit();

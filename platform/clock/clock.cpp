@@ -1,0 +1,165 @@
+#include "platform/clock/clock.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock/events.h"
+
+namespace pc::clock {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+
+struct ClockState {
+  std::once_flag once;
+  HostTime epoch;               // host time at power-on
+  int64_t startMicros = 0;      // machine time at power-on
+  double rate = 1.0;
+  std::atomic<bool> manual{false};
+  std::atomic<int64_t> manualMicros{0};
+};
+
+ClockState& S() {
+  static ClockState s;
+  return s;
+}
+
+int64_t LocalMicrosSinceMidnight() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t t = ts.tv_sec;
+  struct tm lt;
+  localtime_r(&t, &lt);
+  int64_t secs = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+  return secs * 1000000LL + ts.tv_nsec / 1000;
+}
+
+uint32_t TicksOf(int64_t machineMicros) {
+  int64_t day = machineMicros % kMicrosPerDay;
+  if (day < 0) day += kMicrosPerDay;
+  // ticks = micros * 1193180 / (65536 * 10^6), kept exact in integers.
+  __int128 t = static_cast<__int128>(day) * 1193180 / (65536LL * 1000000LL);
+  return static_cast<uint32_t>(static_cast<int64_t>(t) % kTicksPerDay);
+}
+
+// First machine microsecond of tick number n (counted from day 0's midnight).
+int64_t MicrosOfTick(int64_t n) {
+  __int128 us = static_cast<__int128>(n) * 65536LL * 1000000LL;
+  return static_cast<int64_t>((us + 1193180 - 1) / 1193180);
+}
+
+}  // namespace
+
+int ParseTimeOfDay(const char* text) {
+  if (!text) return -1;
+  int h, m, s;
+  char extra;
+  if (std::sscanf(text, "%d:%d:%d%c", &h, &m, &s, &extra) != 3) return -1;
+  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return -1;
+  return h * 3600 + m * 60 + s;
+}
+
+void Init() {
+  ClockState& s = S();
+  std::call_once(s.once, [&s] {
+    s.epoch = steady_clock::now();
+    s.rate = 1.0;
+    if (const char* r = std::getenv("VIREO_CLOCK_RATE")) {
+      char* end = nullptr;
+      double v = std::strtod(r, &end);
+      if (end != r && *end == '\0' && v > 0 && std::isfinite(v)) s.rate = v;
+    }
+    int start = ParseTimeOfDay(std::getenv("VIREO_CLOCK_START"));
+    s.startMicros = start >= 0 ? static_cast<int64_t>(start) * 1000000LL : LocalMicrosSinceMidnight();
+  });
+}
+
+double Rate() {
+  Init();
+  return S().rate;
+}
+
+int64_t MachineMicros() {
+  Init();
+  ClockState& s = S();
+  if (s.manual.load(std::memory_order_acquire)) return s.manualMicros.load(std::memory_order_acquire);
+  auto host = std::chrono::duration<double, std::micro>(steady_clock::now() - s.epoch).count();
+  return s.startMicros + static_cast<int64_t>(host * s.rate);
+}
+
+uint32_t BiosTicks() {
+  static thread_local uint32_t lastSeen = 0xFFFFFFFFu;
+  uint32_t t = TicksOf(MachineMicros());
+  if (t == lastSeen) events::IdlePoll();
+  lastSeen = t;
+  return t;
+}
+
+HostTime HostTimeAt(int64_t machineMicros) {
+  Init();
+  ClockState& s = S();
+  if (s.manual.load()) return steady_clock::now();
+  double hostMicros = static_cast<double>(machineMicros - s.startMicros) / s.rate;
+  if (hostMicros < 0) hostMicros = 0;
+  return s.epoch + std::chrono::microseconds(static_cast<int64_t>(hostMicros) + 1);
+}
+
+HostTime NextTickBoundary() {
+  int64_t now = MachineMicros();
+  __int128 n = static_cast<__int128>(now) * 1193180 / (65536LL * 1000000LL);
+  return HostTimeAt(MicrosOfTick(static_cast<int64_t>(n) + 1));
+}
+
+void SleepUntilMachine(int64_t machineMicros) {
+  ClockState& s = S();
+  if (s.manual.load()) {
+    int64_t cur = s.manualMicros.load();
+    while (cur < machineMicros && !s.manualMicros.compare_exchange_weak(cur, machineMicros)) {
+    }
+    events::Notify();
+    return;
+  }
+  std::this_thread::sleep_until(HostTimeAt(machineMicros));
+}
+
+void DelayMs(uint32_t ms) {
+  SleepUntilMachine(MachineMicros() + static_cast<int64_t>(ms) * 1000);
+}
+
+void UseManualClock(uint32_t startTicks) {
+  Init();
+  S().manualMicros.store(MicrosOfTick(startTicks));
+  S().manual.store(true, std::memory_order_release);
+}
+
+void UseRealClock() { S().manual.store(false, std::memory_order_release); }
+
+bool IsManual() { return S().manual.load(); }
+
+void AdvanceMicros(int64_t us) {
+  S().manualMicros.fetch_add(us);
+  events::Notify();
+}
+
+void AdvanceTicks(int64_t ticks) {
+  int64_t now = S().manualMicros.load();
+  __int128 n = static_cast<__int128>(now) * 1193180 / (65536LL * 1000000LL);
+  S().manualMicros.store(MicrosOfTick(static_cast<int64_t>(n) + ticks));
+  events::Notify();
+}
+
+void SetTicks(uint32_t ticks) {
+  int64_t now = S().manualMicros.load();
+  int64_t day = now / kMicrosPerDay;
+  S().manualMicros.store(day * kMicrosPerDay + MicrosOfTick(ticks));
+  events::Notify();
+}
+
+}  // namespace pc::clock

@@ -1,0 +1,55 @@
+// The machine's one clock. Every part of the simulated PC reads time here:
+// the BIOS tick count, the console's millisecond delay, UART pacing, the
+// music player's steps. VIREO_CLOCK_RATE runs the whole machine faster and
+// VIREO_CLOCK_START sets the time of day at power-on, so tests can cross
+// midnight or wait out long time-outs without sleeping.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace pc::clock {
+
+constexpr uint32_t kTicksPerDay = 1573040;  // 0x1800B0, the BIOS midnight roll-over
+constexpr double kTickHz = 1193180.0 / 65536.0;
+
+using HostTime = std::chrono::steady_clock::time_point;
+
+// Reads VIREO_CLOCK_RATE and VIREO_CLOCK_START. Safe to call more than once;
+// only the first call sets the epoch.
+void Init();
+
+// Ticks since local midnight, 0 to 1573039: the word pair at 0040:006C.
+uint32_t BiosTicks();
+
+// Machine time in microseconds since midnight of the power-on day (does not
+// wrap at midnight; days simply accumulate).
+int64_t MachineMicros();
+
+// The console's calibrated wait: returns after ms milliseconds of machine time.
+void DelayMs(uint32_t ms);
+
+// Sleeps the calling thread until the machine clock reaches the given time.
+void SleepUntilMachine(int64_t machineMicros);
+
+// Host time at which the machine clock reaches the given machine time.
+HostTime HostTimeAt(int64_t machineMicros);
+
+// Host time of the next tick boundary after now.
+HostTime NextTickBoundary();
+
+double Rate();
+
+// Unit tests: a clock that moves only when told to (and by DelayMs, which
+// then returns at once after moving it).
+void UseManualClock(uint32_t startTicks);
+void UseRealClock();
+bool IsManual();
+void AdvanceMicros(int64_t us);
+void AdvanceTicks(int64_t ticks);
+void SetTicks(uint32_t ticks);  // manual clock only: time of day in ticks
+
+// Parses "HH:MM:SS" into seconds since midnight; -1 when malformed.
+int ParseTimeOfDay(const char* text);
+
+}  // namespace pc::clock

@@ -1,0 +1,26 @@
+// Wake-ups for the foreground's polling loops.
+//
+// The door waits in tight polling loops by design. Anything that could change
+// what such a loop sees (a key, a received byte, an interrupt delivered, a
+// transmitter finished) calls Notify(). A poll that finds nothing calls
+// IdlePoll(): when the foreground is spinning and nothing has happened since
+// its last empty poll, the call blocks until the next Notify() or the next
+// tick boundary, whichever comes first. No wait of the door changes length;
+// it only stops costing a core.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::events {
+
+void Notify();
+uint64_t Generation();
+
+// Called by platform queries that found nothing (no key, same tick).
+void IdlePoll();
+
+// VIREO_IDLE=spin turns the blocking off (reference figures in bench/).
+void SetIdleWaitEnabled(bool on);
+bool IdleWaitEnabled();
+
+}  // namespace pc::events

@@ -1,0 +1,74 @@
+// The PC's bus-level machinery: the I/O port bus, the CPU interrupt flag, the
+// interrupt vector table, the two cascaded 8259 interrupt controllers, and
+// the thread that delivers interrupts to installed handlers.
+//
+// The interrupt flag is a lock. DisableInterrupts() takes it (or, when the
+// calling thread already holds it, only reports that interrupts were off);
+// RestoreInterrupts() gives it back when the saved state says they were on.
+// The interrupt thread takes the same lock to run a handler, so a handler
+// never runs while the foreground has interrupts disabled, and code inside a
+// handler sees interrupts disabled.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::machine {
+
+// ---- I/O port bus ----------------------------------------------------------
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint8_t ReadPort(uint16_t port) = 0;
+  virtual void WritePort(uint16_t port, uint8_t value) = 0;
+};
+
+// Claims ports [first, first + count) for the device. Unclaimed ports read
+// 0xFF and ignore writes.
+void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev);
+void DetachDevice(IoDevice* dev);
+
+uint8_t In(uint16_t port);
+void Out(uint16_t port, uint8_t value);
+
+// ---- CPU interrupt flag ----------------------------------------------------
+// Returns true when interrupts were enabled before the call.
+bool DisableInterrupts();
+void RestoreInterrupts(bool wereEnabled);
+bool InterruptsEnabled();  // for the calling thread
+
+class CriticalSection {
+ public:
+  CriticalSection() : prev_(DisableInterrupts()) {}
+  ~CriticalSection() { RestoreInterrupts(prev_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+  bool prev_;
+};
+
+// ---- interrupt vectors -----------------------------------------------------
+using InterruptHandler = void (*)();
+InterruptHandler GetVector(uint8_t number);
+void SetVector(uint8_t number, InterruptHandler handler);
+
+// ---- interrupt request lines -----------------------------------------------
+// A device drives its IRQ line (0 to 15). The 8259s latch a rising edge
+// (edge-triggered mode, as the PC BIOS programs them). IRQ 8 to 15 reach the
+// CPU through IRQ 2 of the first controller. Master vectors 08h-0Fh, slave
+// 70h-77h.
+void SetIrqLine(int irq, bool high);
+
+// Powers on the bus, the controllers (all IRQs masked but the timer and the
+// keyboard, as after the BIOS) and the interrupt thread. Idempotent.
+void Init();
+// Stops the interrupt thread (end of program, tests).
+void Shutdown();
+
+// Tests: controller state.
+uint8_t PicMask(int controller);        // 0 master, 1 slave
+uint8_t PicInService(int controller);
+uint8_t PicRequests(int controller);
+void ResetForTest();
+
+}  // namespace pc::machine

@@ -1,0 +1,57 @@
+// Text-mode video memory of the simulated adapter, and what shows it.
+//
+// Two regions exist whatever the adapter: colour memory at segment B800h and
+// monochrome memory at B000h, each 80 columns of (character, attribute)
+// cells. The adapter chosen by VIREO_VIDEO decides the BIOS mode (7 on an
+// MDA or a monochrome EGA, 3 otherwise) and so which region is displayed.
+// Cells are stored as 16-bit words, character in the low byte, attribute in
+// the high byte, each written in one store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc::screen {
+
+constexpr int kColumns = 80;
+constexpr uint16_t kColourSegment = 0xB800;
+constexpr uint16_t kMonoSegment = 0xB000;
+constexpr uint32_t kRegionBytes = 0x8000;  // 32 KiB window per segment
+
+enum class Adapter { kMda, kCga, kEga, kEgaMono, kMcga, kVga };
+
+// Reads VIREO_VIDEO, VIREO_ROWS, VIREO_CONSOLE, VIREO_SCREEN_DUMP and starts
+// the host-terminal renderer when there is one to draw on.
+void Init();
+// Stops the renderer and gives the host terminal back as it was.
+void Shutdown();
+
+Adapter CurrentAdapter();
+uint8_t BiosMode();          // 7 or 3
+int Rows();                  // 25, 43 or 50
+uint16_t DisplayedSegment(); // the segment the adapter shows
+
+// Word access at a byte offset (even) within a segment's region; accesses
+// outside the region are ignored (reads give 0).
+void WriteWord(uint16_t segment, uint32_t offset, uint16_t cell);
+uint16_t ReadWord(uint16_t segment, uint32_t offset);
+
+// Cell of the displayed screen, 1-based row and column.
+uint16_t Cell(int row, int col);
+char32_t Cp437ToUnicode(uint8_t c);
+
+// The hardware cursor (int 10h functions 1 and 2) as the renderer shows it.
+void SetCursorShape(uint8_t start, uint8_t end);
+void SetCursorPosition(int row, int col);  // 0-based, page 0
+void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col);
+
+// The screen dump format: Rows() lines of the row's 80 characters decoded
+// from code page 437 to UTF-8, trailing blanks removed; an empty line; then
+// Rows() lines of 160 hexadecimal digits, the attribute bytes of each row.
+std::string DumpText();
+void WriteDumpIfAsked();  // to VIREO_SCREEN_DUMP, when set
+
+// Tests: a fresh screen of the given adapter and rows, headless.
+void ResetForTest(Adapter a, int rows);
+
+}  // namespace pc::screen

@@ -1,0 +1,23 @@
+// Simulated 8250-family UARTs on the I/O bus, each attached to a real line.
+//
+// VIREO_COM1 .. VIREO_COM8 each name a line (null, stdio, fd:N,
+// tcp:HOST:PORT, telnet:HOST:PORT, unix:PATH, pty, or a device path) with
+// options ,base=0x2F8 ,irq=3 ,uart=8250b|16450|16550|16550a ,baud=N
+// ,pace=off ,server=on ,telnet=on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc::uart {
+
+enum class Model { k8250B, k16450, k16550, k16550A };
+
+// Creates and attaches a UART for every VIREO_COMn that is set. Fails the
+// program with a clear message on stderr (exit code 1) when a setting is
+// malformed or its line cannot be opened.
+void Init();
+void Shutdown();
+
+}  // namespace pc::uart

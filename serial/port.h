@@ -1,0 +1,158 @@
+// Port layer: the port handle, the library's result code, the table of 29
+// port operations through which the device layer offers its services, the
+// registry of open ports, and the operations built on the table.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "serial/tick_timer.h"
+
+// Result of the last library operation; 0 = success.
+extern uint16_t AsyncError;
+
+// A UART's configuration as found at open (see the UART driver).
+struct UartState {
+  uint8_t Ier = 0;
+  uint8_t Mcr = 0;
+  uint8_t Lcr = 0;
+  uint8_t DivisorLow = 0;
+  uint8_t DivisorHigh = 0;
+  uint8_t FifoState = 0;
+  void (*Vector)() = nullptr;
+};
+
+struct PortRecord;
+using PortCloseProc = void (*)(PortRecord*& port);
+using PortErrorProc = void (*)(void* errorData, uint16_t& code);
+using PortAbortFunc = bool (*)();
+
+// Option bits.
+constexpr uint16_t kOptRestoreState = 0x0010;
+constexpr uint16_t kOptDropModemLines = 0x0020;
+constexpr uint16_t kOptRaiseModemLines = 0x0040;
+constexpr uint16_t kOptSecondPic = 0x1000;
+constexpr uint16_t DefaultPortOptions = 0x0077;
+
+// One per open port, created by OpenPort, destroyed by ClosePort. Counts
+// shared with the interrupt handler are single indivisible accesses.
+struct PortRecord {
+  uint16_t Base;
+  uint16_t Options;
+  uint16_t InSize;
+  std::atomic<uint16_t> InCount;
+  uint16_t OutSize;
+  std::atomic<uint16_t> OutCount;
+  std::atomic<uint16_t> InOverflow;
+  uint16_t SwStopAt;
+  uint16_t SwResumeAt;
+  uint16_t HwStopAt;
+  uint16_t HwResumeAt;
+  int32_t Baud;
+  uint8_t* InBuf;
+  uint8_t* InHead;
+  uint8_t* InTail;
+  uint8_t* InEnd;
+  uint8_t* OutBuf;
+  uint8_t* OutHead;
+  uint8_t* OutTail;
+  uint8_t* OutEnd;
+  uint8_t PortIndex;
+  uint8_t Vector;
+  uint8_t Irq;
+  uint8_t IerShadow;
+  uint8_t RegistryIndex;
+  uint8_t InterruptSlotNo;
+  std::atomic<uint8_t> MsrShadow;
+  std::atomic<uint8_t> McrShadow;
+  std::atomic<uint8_t> LsrShadow;
+  uint8_t LcrShadow;
+  uint8_t SwFlowOptions;
+  std::atomic<bool> XoffReceived;
+  std::atomic<bool> XoffSent;
+  uint8_t XonChar;
+  uint8_t XoffChar;
+  std::atomic<bool> TxIdle;
+  bool BufferedOutput;
+  std::atomic<bool> TxInterruptOn;
+  bool Is8250B;
+  uint8_t Parity;
+  uint8_t DataBits;
+  uint8_t StopBits;
+  std::atomic<uint8_t> TxHold;
+  uint8_t HwTxLevels;
+  uint8_t HwTxWatch;
+  uint8_t HwRxLevels;
+  uint8_t HwRxLines;
+  std::atomic<bool> HwRxHeld;
+  bool ErrorModulo;
+  PortCloseProc CloseProc;
+  PortErrorProc ErrorProc;
+  void* ErrorData;
+  PortAbortFunc AbortFunc;
+  UartState SavedState;
+};
+
+// The 29 operations, in slot order.
+struct PortOperationTable {
+  void (*OpenPortConfigured)(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity,
+                             uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
+                             uint16_t options);                                       // 1
+  void (*OpenPort)(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize);   // 2
+  void (*ClosePort)(PortRecord*& p);                                                    // 3
+  void (*SetLineParams)(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits,
+                        uint8_t stopBits);                                              // 4
+  void (*GetLineParams)(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                        uint8_t& stopBits, bool fromHardware);                          // 5
+  void (*SetModemControl)(PortRecord* p, bool dtr, bool rts);                           // 6
+  void (*GetModemControl)(PortRecord* p, bool& dtr, bool& rts);                         // 7
+  void (*GetChar)(PortRecord* p, uint8_t& ch);                                          // 8
+  void (*PeekChar)(PortRecord* p, uint8_t& ch, uint16_t pos);                           // 9
+  void (*PutChar)(PortRecord* p, uint8_t ch);                                           // 10
+  void (*StartTransmitter)(PortRecord* p);                                              // 11
+  bool (*CharReady)(PortRecord* p);                                                     // 12
+  bool (*TransmitReady)(PortRecord* p);                                                 // 13
+  void (*SendBreak)(PortRecord* p);                                                     // 14
+  void (*ActivatePort)(PortRecord* p, bool installVector);                              // 15
+  void (*DeactivatePort)(PortRecord* p, bool restoreVector);                            // 16
+  void (*SaveUartState)(PortRecord* p, UartState& state);                               // 17
+  void (*RestoreUartState)(PortRecord* p, const UartState& state);                      // 18
+  void (*ReportError)(PortRecord* p, uint16_t code);                                    // 19
+  uint8_t (*GetLineStatus)(PortRecord* p);                                              // 20
+  uint8_t (*GetModemStatus)(PortRecord* p);                                             // 21
+  void (*SetHardwareFlow)(PortRecord* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
+                          uint16_t options);                                            // 22
+  uint8_t (*HardwareFlowState)(PortRecord* p);                                          // 23
+  void (*SetSoftwareFlow)(PortRecord* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
+                          uint16_t options);                                            // 24
+  uint8_t (*SoftwareFlowState)(PortRecord* p);                                          // 25
+  void (*SetFlowChars)(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume);          // 26
+  void (*GetBufferStatus)(PortRecord* p, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
+                          uint16_t& outUsed);                                           // 27
+  void (*FlushBuffers)(PortRecord* p, bool flushIn, bool flushOut);                     // 28
+  void (*SetPortResources)(uint8_t index, uint16_t base, uint8_t irq, uint8_t vector);  // 29
+};
+
+extern PortOperationTable PortOperations;
+
+constexpr int kRegistrySlots = 36;
+extern PortRecord* PortRegistry[kRegistrySlots + 1];  // slots 1 to 36; [0] unused
+
+// Start-up of the port layer: defaults into every slot but 19 (which starts
+// empty), registry cleared, the closing-at-end procedure registered with the
+// program's termination chain.
+void InitPortLayer();
+
+void ReportError(PortRecord* p, uint16_t code);
+bool TimeoutOrAbort(const TickTimer& timer, PortRecord* p);
+uint16_t OutputFree(PortRecord* p);
+void DrainOutput(PortRecord* p, uint16_t ticks);
+void SetDTR(PortRecord* p, bool on);
+void SetRTS(PortRecord* p, bool on);
+uint8_t ModemStatus(PortRecord* p, uint8_t keep);
+bool CarrierDetect(PortRecord* p);
+void ClearPortOptions(PortRecord* p, uint16_t bits);
+
+bool AllocBlock(void*& p, uint16_t size);
+void FreeBlock(void*& p, uint16_t size);
+bool InRange(uint16_t value, uint16_t low, uint16_t high);
