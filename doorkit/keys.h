@@ -10,4 +10,3 @@ extern bool ChatActive;
 
 // Polls once: a key from the caller or the local keyboard, or 0.
 uint8_t GetKey();
-void AdjustTime(int16_t seconds);

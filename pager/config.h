@@ -1,0 +1,23 @@
+// page.ini, the pager's only configuration.
+#pragma once
+
+#include "platform/dos/text.h"
+
+struct OperatorEntry {
+  Text handle;
+  Text description;
+  Text tuneFile;
+};
+
+struct PagerConfig {
+  Text pagePassword;
+  Text pageSeconds;
+  Text operatorCount;
+  OperatorEntry operators[5];
+};
+
+extern PagerConfig pagerConfig;
+
+// Reads page.ini from the current directory into pagerConfig; a missing or
+// unreadable file ends the program with the run-time error stop.
+void readPagerConfig();
