@@ -1,5 +1,6 @@
 // Placeholder until the serial library lands; deleted then.
 #include "serial/port.h"
+#include "serial/uart_driver.h"
 #include "platform/clock/clock.h"
 
 uint16_t AsyncError = 0;
@@ -22,3 +23,4 @@ void ClearPortOptions(PortRecord*, uint16_t) {}
 bool AllocBlock(void*& p, uint16_t) { p = nullptr; return false; }
 void FreeBlock(void*& p, uint16_t) { p = nullptr; }
 bool InRange(uint16_t v, uint16_t lo, uint16_t hi) { return lo <= v && v <= hi; }
+void InstallUartDriver() {}
