@@ -1,0 +1,41 @@
+// vireo-node: the BBS's side of a door run.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/fields.h"
+
+namespace vnode {
+
+void PrintUsage() {
+  std::printf(
+      "usage:\n"
+      "  vireo-node init DIR [--node N] [--FIELD VALUE ...] [--no-samples]\n"
+      "  vireo-node show FILE\n"
+      "  vireo-node diff A B\n"
+      "  vireo-node run DIR DOOR [--node N] [--listen HOST:PORT] [--hangup-after SECONDS]\n"
+      "  vireo-node demo [pager1|pager2|pager3] [--keep]\n"
+      "\nfields for init (default in brackets):\n");
+  for (const Field& f : AllFields())
+    std::printf("  --%-16s %s [%s]\n", f.name, f.help, f.defaultValue);
+}
+
+}  // namespace vnode
+
+int main(int argc, char** argv) {
+  using namespace vnode;
+  if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    PrintUsage();
+    return argc < 2 ? 1 : 0;
+  }
+  std::string cmd = argv[1];
+  Args args(argv + 2, argv + argc);
+  if (cmd == "init") return CmdInit(args);
+  if (cmd == "show") return CmdShow(args);
+  if (cmd == "diff") return CmdDiff(args);
+  if (cmd == "run") return CmdRun(args);
+  if (cmd == "demo") return CmdDemo(args);
+  std::fprintf(stderr, "vireo-node: unknown command \"%s\" (try vireo-node help)\n", cmd.c_str());
+  return 1;
+}

@@ -1,0 +1,136 @@
+#include "tools/vireo-node/node.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tools/vireo-node/fields.h"
+
+namespace vnode {
+
+std::string ConfigPath(const Node& n) { return n.dir + "/CONFIG." + std::to_string(n.number); }
+
+std::optional<std::string> HostPathOnC(const std::string& dir, const std::string& dosPath) {
+  if (dosPath.size() < 2 || (dosPath[0] != 'C' && dosPath[0] != 'c') || dosPath[1] != ':') return std::nullopt;
+  std::string rest = dosPath.substr(2);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  // A node directory never reaches outside itself.
+  std::string check = "/" + rest + "/";
+  if (check.find("/../") != std::string::npos) return std::nullopt;
+  return rest.empty() ? dir : dir + "/" + rest;
+}
+
+std::optional<std::string> DoorInfoPath(const Node& n, std::string* error) {
+  const Field* f = FindField("door-dir");
+  uint8_t len = n.config[f->offset];
+  std::string doorDir(reinterpret_cast<const char*>(&n.config[f->offset + 1]), len);
+  auto host = HostPathOnC(n.dir, doorDir);
+  if (!host) {
+    if (error) *error = "the door directory \"" + doorDir + "\" is not a C:\\ path inside the node directory";
+    return std::nullopt;
+  }
+  return *host + "/VRDOOR." + std::to_string(n.number);
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.clear();
+  uint8_t buf[8192];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    out.insert(out.end(), buf, buf + r);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+  std::string tmp = path + ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = "cannot create " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (error) *error = "cannot write " + tmp + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> FindNodeNumber(const std::string& dir, int& number) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "cannot open the node directory " + dir + ": " + std::strerror(errno);
+  std::vector<int> found;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 7 && strncasecmp(name.c_str(), "CONFIG.", 7) == 0) {
+      std::string num = name.substr(7);
+      if (!num.empty() && num.size() <= 3 && num.find_first_not_of("0123456789") == std::string::npos)
+        found.push_back(std::stoi(num));
+    }
+  }
+  ::closedir(d);
+  if (found.empty()) return "no CONFIG.<node> file in " + dir + " (make one with: vireo-node init " + dir + ")";
+  if (found.size() > 1) return "several nodes in " + dir + "; say which with --node N";
+  number = found[0];
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n) {
+  n.dir = dir;
+  n.number = number;
+  std::string err;
+  if (!ReadFile(ConfigPath(n), n.config, &err)) return err;
+  if (n.config.size() < static_cast<size_t>(kConfigSize))
+    return ConfigPath(n) + " is " + std::to_string(n.config.size()) + " bytes, shorter than a configuration record";
+  auto vr = DoorInfoPath(n, &err);
+  if (!vr) return err;
+  if (!ReadFile(*vr, n.doorInfo, &err)) return err;
+  if (n.doorInfo.size() < static_cast<size_t>(kDoorInfoSize))
+    return *vr + " is " + std::to_string(n.doorInfo.size()) + " bytes, shorter than a door information record";
+  return std::nullopt;
+}
+
+std::string ProgramDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string p(buf);
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+}  // namespace vnode

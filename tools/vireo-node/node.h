@@ -1,0 +1,41 @@
+// A node directory as the BBS lays it out for a door run:
+//   DIR/CONFIG.<node>            the node's configuration record
+//   DIR/DOORS/VRDOOR.<node>      the caller's door information record
+//   DIR/CAPTURE/                 the capture directory
+//   DIR/page.ini, DIR/TUNES/     the pager's configuration and tunes
+// The door sees DIR as drive C: (VIREO_DRIVE_C) with SYSTEM=C:\.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vnode {
+
+struct Node {
+  std::string dir;  // absolute host path
+  int number = 1;
+  std::vector<uint8_t> config;
+  std::vector<uint8_t> doorInfo;
+};
+
+std::string ConfigPath(const Node& n);
+// Host path of VRDOOR.<node>, from the record's door directory (a C:\ path).
+std::optional<std::string> DoorInfoPath(const Node& n, std::string* error);
+// Host path of a DOS path on drive C: (DIR), or nothing when it is not on C:.
+std::optional<std::string> HostPathOnC(const std::string& dir, const std::string& dosPath);
+
+// Reads the node's records; error text on failure.
+std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n);
+// Finds the single node number in DIR (from its CONFIG.<n> file).
+std::optional<std::string> FindNodeNumber(const std::string& dir, int& number);
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
+// Writes a file whole (temporary file, then rename).
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
+
+// Directory of this program, for finding the doors and tunes built beside it.
+std::string ProgramDir();
+
+}  // namespace vnode

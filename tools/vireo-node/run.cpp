@@ -1,0 +1,241 @@
+// vireo-node run and demo: start a door the way the BBS does.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+
+#include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/fields.h"
+#include "tools/vireo-node/node.h"
+#include "tools/vireo-node/telnet_caller.h"
+
+namespace vnode {
+namespace {
+
+std::string FindDoor(const std::string& door) {
+  if (door.find('/') != std::string::npos) return door;
+  const std::string candidates[] = {ProgramDir() + "/../pager/" + door, ProgramDir() + "/" + door};
+  for (const std::string& c : candidates)
+    if (::access(c.c_str(), X_OK) == 0) return c;
+  return door;  // left to the PATH
+}
+
+struct RunOptions {
+  std::string dir;
+  std::string door;
+  int node = 0;
+  std::string listen;  // HOST:PORT, empty = no caller line
+  int hangupAfterSeconds = 60;
+};
+
+bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
+  std::vector<std::string> pos;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      auto eq = a.find('=');
+      if (eq != std::string::npos) {
+        out = a.substr(eq + 1);
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a.rfind("--node", 0) == 0) {
+      if (!value(v)) return err = "--node needs a value", false;
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 255) return err = "--node must be a number from 1 to 255", false;
+      o.node = static_cast<int>(n);
+    } else if (a.rfind("--listen", 0) == 0) {
+      if (!value(v)) return err = "--listen needs HOST:PORT", false;
+      o.listen = v;
+    } else if (a.rfind("--hangup-after", 0) == 0) {
+      if (!value(v)) return err = "--hangup-after needs seconds", false;
+      o.hangupAfterSeconds = std::atoi(v.c_str());
+    } else if (a.rfind("--", 0) == 0) {
+      return err = "unknown option " + a, false;
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() != 2) return err = "usage: vireo-node run DIR DOOR [--node N] [--listen HOST:PORT]", false;
+  o.dir = pos[0];
+  o.door = pos[1];
+  return true;
+}
+
+// Starts the door in the node directory: SYSTEM=C:\, the directory as drive
+// C:, the node number as the only argument. extraFd, when not -1, is handed
+// to the door as descriptor 3 and named in comVar.
+pid_t SpawnDoor(const Node& n, const std::string& door, int extraFd, const std::string& comVar) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(n.dir.c_str()) != 0) {
+    std::fprintf(stderr, "vireo-node: cannot enter %s: %s\n", n.dir.c_str(), std::strerror(errno));
+    _exit(127);
+  }
+  ::setenv("SYSTEM", "C:\\", 1);
+  ::setenv("VIREO_DRIVE_C", n.dir.c_str(), 1);
+  if (extraFd >= 0) {
+    if (extraFd != 3) {
+      ::dup2(extraFd, 3);
+      ::close(extraFd);
+    } else {
+      int fl = ::fcntl(3, F_GETFD);
+      ::fcntl(3, F_SETFD, fl & ~FD_CLOEXEC);
+    }
+    auto eq = comVar.find('=');
+    ::setenv(comVar.substr(0, eq).c_str(), comVar.substr(eq + 1).c_str(), 1);
+  }
+  std::string nodeArg = std::to_string(n.number);
+  execlp(door.c_str(), door.c_str(), nodeArg.c_str(), static_cast<char*>(nullptr));
+  std::fprintf(stderr, "vireo-node: cannot start the door %s: %s\n", door.c_str(), std::strerror(errno));
+  _exit(127);
+}
+
+int WaitDoor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+int RunNode(const RunOptions& o) {
+  int number = o.node;
+  if (number == 0)
+    if (auto e = FindNodeNumber(o.dir, number)) {
+      std::fprintf(stderr, "vireo-node run: %s\n", e->c_str());
+      return 1;
+    }
+  char real[4096];
+  std::string dir = ::realpath(o.dir.c_str(), real) ? real : o.dir;
+  Node n;
+  if (auto e = LoadNode(dir, number, n)) {
+    std::fprintf(stderr, "vireo-node run: %s\n", e->c_str());
+    return 1;
+  }
+  std::string err;
+  std::string vrPath = *DoorInfoPath(n, &err);
+  std::string door = FindDoor(o.door);
+
+  TelnetCaller caller;
+  std::string comVar;
+  if (!o.listen.empty()) {
+    // The BBS writes the door information for a caller on the line.
+    const Field* local = FindField("local");
+    if (n.doorInfo[local->offset] != 0) {
+      n.doorInfo[local->offset] = 0;
+      if (!WriteFileAtomic(vrPath, n.doorInfo, &err)) {
+        std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
+        return 1;
+      }
+      std::printf("vireo-node: local flag cleared for a caller on the line\n");
+    }
+    if (!caller.Listen(o.listen, err) || !caller.Accept(err)) {
+      std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
+      return 1;
+    }
+    caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(number) +
+                ".\r\nStarting the door...\r\n");
+    int port = n.config[FindField("port")->offset];
+    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on";
+  }
+  std::vector<uint8_t> before = n.doorInfo;
+  std::fflush(stdout);
+  pid_t pid = SpawnDoor(n, door, o.listen.empty() ? -1 : caller.Fd(), comVar);
+  if (pid < 0) {
+    std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
+    return 1;
+  }
+  int code = WaitDoor(pid);
+  std::vector<uint8_t> after;
+  std::printf("\nvireo-node: the door ended with exit code %d\n", code);
+  if (ReadFile(vrPath, after, &err)) {
+    std::printf("VRDOOR.%d changes:\n", number);
+    PrintRecordDiff(before, after, true);
+  } else {
+    std::printf("vireo-node: %s\n", err.c_str());
+  }
+  std::fflush(stdout);
+  if (caller.Connected()) {
+    caller.Send("\r\n\r\nYou are back at the BBS. Press any key to hang up.\r\n");
+    caller.WaitForKeyOrHangup(o.hangupAfterSeconds);
+    caller.Send("\r\nGoodbye!\r\n");
+    caller.Close();
+  }
+  return code;
+}
+
+int RemoveTree(const std::string& dir) {
+  return ::nftw(
+      dir.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+int CmdRun(const Args& args) {
+  RunOptions o;
+  std::string err;
+  if (!ParseRunArgs(args, o, err)) {
+    std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
+    return 1;
+  }
+  return RunNode(o);
+}
+
+int CmdDemo(const Args& args) {
+  bool keep = false;
+  std::string door = "pager1";
+  for (const std::string& a : args) {
+    if (a == "--keep") keep = true;
+    else if (a == "pager1" || a == "pager2" || a == "pager3") door = a;
+    else {
+      std::fprintf(stderr, "usage: vireo-node demo [pager1|pager2|pager3] [--keep]\n");
+      return 1;
+    }
+  }
+  char tmpl[] = "/tmp/vireo-demo-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::fprintf(stderr, "vireo-node demo: cannot make a temporary directory: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::string dir = tmpl;
+  std::string err = InitNode(dir, {"--capture", "1"}, true);
+  if (!err.empty()) {
+    std::fprintf(stderr, "vireo-node demo: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("Demo node in %s. The door runs locally: you are the caller and the sysop.\n"
+              "Page with a digit; the password is \"vireo\". Alt-X ends the door; F1 chats.\n",
+              dir.c_str());
+  std::fflush(stdout);
+  RunOptions o;
+  o.dir = dir;
+  o.door = door;
+  int code = RunNode(o);
+  if (keep) std::printf("The node is kept in %s\n", dir.c_str());
+  else RemoveTree(dir);
+  return code;
+}
+
+}  // namespace vnode
