@@ -1,6 +1,8 @@
 // The vireo-node commands. Each returns the program's exit code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -23,5 +25,21 @@ int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<
 // Makes a node (records, directories, sample page.ini, tunes) from
 // "--field value" settings; error text on failure, before anything is written.
 std::string InitNode(const std::string& dir, const Args& settings, bool withSamples);
+
+int CmdDropFile(const Args& args, bool door32);
+
+// Launching a door.
+struct DoorLaunch {
+  std::string door;     // program path
+  std::string cwd;      // where page.ini is
+  std::string nodeDir;  // drive C: of the door
+  int node = 1;
+  int fd = -1;          // caller line handed in as descriptor 3
+  std::string comVar;   // VIREO_COMn=... for the caller line, or empty
+};
+std::string FindDoor(const std::string& door);
+pid_t SpawnDoor(const DoorLaunch& launch);
+int WaitDoor(pid_t pid);
+int RemoveTree(const std::string& dir);
 
 }  // namespace vnode

@@ -16,6 +16,8 @@ void PrintUsage() {
       "  vireo-node diff A B\n"
       "  vireo-node run DIR DOOR [--node N] [--listen HOST:PORT] [--hangup-after SECONDS]\n"
       "  vireo-node demo [pager1|pager2|pager3] [--keep]\n"
+      "  vireo-node door32 DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
+      "  vireo-node doorsys DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "\nfields for init (default in brackets):\n");
   for (const Field& f : AllFields())
     std::printf("  --%-16s %s [%s]\n", f.name, f.help, f.defaultValue);
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
   if (cmd == "diff") return CmdDiff(args);
   if (cmd == "run") return CmdRun(args);
   if (cmd == "demo") return CmdDemo(args);
+  if (cmd == "door32") return CmdDropFile(args, true);
+  if (cmd == "doorsys") return CmdDropFile(args, false);
   std::fprintf(stderr, "vireo-node: unknown command \"%s\" (try vireo-node help)\n", cmd.c_str());
   return 1;
 }

@@ -23,7 +23,6 @@
 #include "tools/vireo-node/telnet_caller.h"
 
 namespace vnode {
-namespace {
 
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
@@ -32,6 +31,8 @@ std::string FindDoor(const std::string& door) {
     if (::access(c.c_str(), X_OK) == 0) return c;
   return door;  // left to the PATH
 }
+
+namespace {
 
 struct RunOptions {
   std::string dir;
@@ -80,32 +81,36 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
   return true;
 }
 
-// Starts the door in the node directory: SYSTEM=C:\, the directory as drive
-// C:, the node number as the only argument. extraFd, when not -1, is handed
-// to the door as descriptor 3 and named in comVar.
-pid_t SpawnDoor(const Node& n, const std::string& door, int extraFd, const std::string& comVar) {
+}  // namespace
+
+// Starts the door as the BBS does: SYSTEM=C:\, the node directory as drive
+// C:, the node number as the only argument, in the given working directory.
+// A caller line, when there is one, is handed to the door as descriptor 3
+// and named in the VIREO_COMn setting.
+pid_t SpawnDoor(const DoorLaunch& l) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (::chdir(n.dir.c_str()) != 0) {
-    std::fprintf(stderr, "vireo-node: cannot enter %s: %s\n", n.dir.c_str(), std::strerror(errno));
+  if (::chdir(l.cwd.c_str()) != 0) {
+    std::fprintf(stderr, "vireo-node: cannot enter %s: %s\n", l.cwd.c_str(), std::strerror(errno));
     _exit(127);
   }
   ::setenv("SYSTEM", "C:\\", 1);
-  ::setenv("VIREO_DRIVE_C", n.dir.c_str(), 1);
-  if (extraFd >= 0) {
-    if (extraFd != 3) {
-      ::dup2(extraFd, 3);
-      ::close(extraFd);
+  ::setenv("VIREO_DRIVE_C", l.nodeDir.c_str(), 1);
+  if (l.fd >= 0) {
+    if (l.fd != 3) {
+      ::dup2(l.fd, 3);
+      ::close(l.fd);
     } else {
-      int fl = ::fcntl(3, F_GETFD);
-      ::fcntl(3, F_SETFD, fl & ~FD_CLOEXEC);
+      ::fcntl(3, F_SETFD, ::fcntl(3, F_GETFD) & ~FD_CLOEXEC);
     }
-    auto eq = comVar.find('=');
-    ::setenv(comVar.substr(0, eq).c_str(), comVar.substr(eq + 1).c_str(), 1);
   }
-  std::string nodeArg = std::to_string(n.number);
-  execlp(door.c_str(), door.c_str(), nodeArg.c_str(), static_cast<char*>(nullptr));
-  std::fprintf(stderr, "vireo-node: cannot start the door %s: %s\n", door.c_str(), std::strerror(errno));
+  if (!l.comVar.empty()) {
+    auto eq = l.comVar.find('=');
+    ::setenv(l.comVar.substr(0, eq).c_str(), l.comVar.substr(eq + 1).c_str(), 1);
+  }
+  std::string nodeArg = std::to_string(l.node);
+  execlp(l.door.c_str(), l.door.c_str(), nodeArg.c_str(), static_cast<char*>(nullptr));
+  std::fprintf(stderr, "vireo-node: cannot start the door %s: %s\n", l.door.c_str(), std::strerror(errno));
   _exit(127);
 }
 
@@ -117,6 +122,8 @@ int WaitDoor(pid_t pid) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
 }
+
+namespace {
 
 int RunNode(const RunOptions& o) {
   int number = o.node;
@@ -160,7 +167,8 @@ int RunNode(const RunOptions& o) {
   }
   std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
-  pid_t pid = SpawnDoor(n, door, o.listen.empty() ? -1 : caller.Fd(), comVar);
+  DoorLaunch launch{door, n.dir, n.dir, number, o.listen.empty() ? -1 : caller.Fd(), comVar};
+  pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
     return 1;
@@ -184,14 +192,14 @@ int RunNode(const RunOptions& o) {
   return code;
 }
 
+}  // namespace
+
 int RemoveTree(const std::string& dir) {
   return ::nftw(
       dir.c_str(),
       [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
-
-}  // namespace
 
 int CmdRun(const Args& args) {
   RunOptions o;

@@ -1,0 +1,152 @@
+// vireo-node door32 and doorsys: run the door for a BBS that speaks the
+// standard drop files instead of the Vireo records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/dropfile.h"
+#include "tools/vireo-node/node.h"
+
+namespace vnode {
+
+int CmdDropFile(const Args& args, bool door32) {
+  const char* cmd = door32 ? "door32" : "doorsys";
+  std::vector<std::string> pos, settings;
+  std::string pagerDir, line;
+  int com = 1;
+  bool keep = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      pos.push_back(a);
+      continue;
+    }
+    std::string key = a.substr(2), val;
+    auto eq = key.find('=');
+    bool hasVal = eq != std::string::npos;
+    if (hasVal) {
+      val = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    }
+    if (key == "keep") {
+      keep = true;
+      continue;
+    }
+    if (!hasVal) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "vireo-node %s: option --%s needs a value\n", cmd, key.c_str());
+        return 1;
+      }
+      val = args[++i];
+    }
+    if (key == "pager-dir") pagerDir = val;
+    else if (key == "line") line = val;
+    else if (key == "com") {
+      char* end = nullptr;
+      long v = std::strtol(val.c_str(), &end, 10);
+      if (val.empty() || *end || v < 1 || v > 8) {
+        std::fprintf(stderr, "vireo-node %s: --com must be 1 to 8\n", cmd);
+        return 1;
+      }
+      com = static_cast<int>(v);
+    } else {
+      settings.push_back("--" + key);
+      settings.push_back(val);
+    }
+  }
+  if (pos.size() != 2) {
+    std::fprintf(stderr,
+                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] "
+                 "[--FIELD VALUE ...]\n",
+                 cmd);
+    return 1;
+  }
+  std::vector<uint8_t> raw;
+  std::string err;
+  if (!ReadFile(pos[0], raw, &err)) {
+    std::fprintf(stderr, "vireo-node %s: %s\n", cmd, err.c_str());
+    return 1;
+  }
+  DropInfo d;
+  std::string text(raw.begin(), raw.end());
+  if (!(door32 ? ParseDoor32(text, d, err) : ParseDoorSys(text, d, err))) {
+    std::fprintf(stderr, "vireo-node %s: %s: %s; the door was not started\n", cmd, pos[0].c_str(), err.c_str());
+    return 1;
+  }
+  if (pagerDir.empty()) {
+    char cwd[PATH_MAX];
+    pagerDir = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  }
+  std::string ini = pagerDir + "/page.ini";
+  if (::access(ini.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "vireo-node %s: no readable page.ini in %s (say where with --pager-dir DIR)\n", cmd,
+                 pagerDir.c_str());
+    return 1;
+  }
+
+  // How the caller reaches the door's COM port.
+  std::string comVar;
+  int fd = -1;
+  if (d.comm != CommType::kLocal) {
+    std::string setting;
+    if (!line.empty()) setting = line;
+    else if (d.comm == CommType::kTelnet) setting = "fd:3,telnet=on,pace=off";
+    else if (door32) setting = "fd:3";
+    else setting = "/dev/ttyS" + std::to_string(d.comPort - 1);
+    if (line.empty() && door32) {
+      if (::fcntl(d.handle, F_GETFD) < 0) {
+        std::fprintf(stderr, "vireo-node %s: the comm handle %d of the drop file is not an open descriptor\n", cmd,
+                     d.handle);
+        return 1;
+      }
+      fd = d.handle;
+    }
+    comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
+  }
+
+  std::string name = d.alias.empty() ? d.realName : d.alias;
+  if (name.size() > 30) name.resize(30);
+  Args nodeSettings = {"--node",     std::to_string(d.node),
+                       "--name",     name,
+                       "--second-line", d.realName.size() > 170 ? d.realName.substr(0, 170) : d.realName,
+                       "--security", std::to_string(d.security),
+                       "--time",     std::to_string(d.secondsLeft),
+                       "--graphics", d.ansi ? "ANS" : "ASC",
+                       "--local",    d.comm == CommType::kLocal ? "1" : "0",
+                       "--port",     std::to_string(com),
+                       "--baud",     std::to_string(d.baud)};
+  nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
+
+  char tmpl[] = "/tmp/vireo-door-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::fprintf(stderr, "vireo-node %s: cannot make a temporary node: %s\n", cmd, std::strerror(errno));
+    return 1;
+  }
+  std::string nodeDir = tmpl;
+  err = InitNode(nodeDir, nodeSettings, false);
+  if (!err.empty()) {
+    RemoveTree(nodeDir);
+    std::fprintf(stderr, "vireo-node %s: %s; the door was not started\n", cmd, err.c_str());
+    return 1;
+  }
+  DoorLaunch launch{FindDoor(pos[1]), pagerDir, nodeDir, d.node, fd, comVar};
+  pid_t pid = SpawnDoor(launch);
+  if (pid < 0) {
+    std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));
+    RemoveTree(nodeDir);
+    return 1;
+  }
+  int code = WaitDoor(pid);
+  if (keep) std::fprintf(stderr, "vireo-node %s: the node is kept in %s\n", cmd, nodeDir.c_str());
+  else RemoveTree(nodeDir);
+  return code;
+}
+
+}  // namespace vnode
