@@ -124,12 +124,14 @@ int CmdDropFile(const Args& args, bool door32) {
                        "--baud",     std::to_string(d.baud)};
   nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
 
-  char tmpl[] = "/tmp/vireo-door-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  std::string tmplText = TempBase() + "/vireo-door-XXXXXX";
+  std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+  tmpl.push_back('\0');
+  if (!::mkdtemp(tmpl.data())) {
     std::fprintf(stderr, "vireo-node %s: cannot make a temporary node: %s\n", cmd, std::strerror(errno));
     return 1;
   }
-  std::string nodeDir = tmpl;
+  std::string nodeDir = tmpl.data();
   err = InitNode(nodeDir, nodeSettings, false);
   if (!err.empty()) {
     RemoveTree(nodeDir);

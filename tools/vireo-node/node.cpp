@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/vireo-node/fields.h"
@@ -131,6 +132,11 @@ std::string ProgramDir() {
   std::string p(buf);
   auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string TempBase() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
 }
 
 }  // namespace vnode

@@ -37,5 +37,7 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, 
 
 // Directory of this program, for finding the doors and tunes built beside it.
 std::string ProgramDir();
+// Where temporary nodes go: $TMPDIR, else /tmp.
+std::string TempBase();
 
 }  // namespace vnode

@@ -222,12 +222,14 @@ int CmdDemo(const Args& args) {
       return 1;
     }
   }
-  char tmpl[] = "/tmp/vireo-demo-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  std::string tmplText = TempBase() + "/vireo-demo-XXXXXX";
+  std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+  tmpl.push_back('\0');
+  if (!::mkdtemp(tmpl.data())) {
     std::fprintf(stderr, "vireo-node demo: cannot make a temporary directory: %s\n", std::strerror(errno));
     return 1;
   }
-  std::string dir = tmpl;
+  std::string dir = tmpl.data();
   std::string err = InitNode(dir, {"--capture", "1"}, true);
   if (!err.empty()) {
     std::fprintf(stderr, "vireo-node demo: %s\n", err.c_str());
