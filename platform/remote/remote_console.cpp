@@ -1,0 +1,254 @@
+#include "platform/remote/remote_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/remote/protocol.h"
+#include "platform/screen/screen.h"
+
+namespace pc::remote {
+namespace {
+
+// How often a changed screen is sent while someone watches.
+constexpr int kFrameIntervalMs = 20;
+
+struct Server {
+  std::mutex m;
+  std::string path;
+  int listenFd = -1;
+  int wakeRead = -1, wakeWrite = -1;
+  std::vector<int> viewers;
+  std::vector<std::string> pendingEvents;
+  std::string lastPage;  // for viewers that come later
+  std::vector<uint8_t> lastFrame;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+};
+
+Server& S() {
+  static Server s;
+  return s;
+}
+
+void Wake() {
+  char c = 1;
+  if (S().wakeWrite >= 0) (void)!::write(S().wakeWrite, &c, 1);
+}
+
+std::vector<uint8_t> Snapshot() {
+  int rows = std::min(screen::Rows(), kMaxRows);
+  uint8_t start, end;
+  int crow, ccol;
+  screen::GetCursor(start, end, crow, ccol);
+  std::vector<uint8_t> f;
+  f.reserve(kFrameHeader + rows * kColumns * 2);
+  f.push_back(kFrame);
+  f.push_back(static_cast<uint8_t>(rows));
+  f.push_back(static_cast<uint8_t>(crow));
+  f.push_back(static_cast<uint8_t>(ccol));
+  f.push_back((start & 0x20) ? 0 : 1);
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      uint16_t cell = screen::Cell(r, c);
+      f.push_back(static_cast<uint8_t>(cell & 0xFF));
+      f.push_back(static_cast<uint8_t>(cell >> 8));
+    }
+  return f;
+}
+
+// A viewer that cannot keep up misses frames, never blocks the door; the
+// next frame carries the whole screen again.
+bool SendTo(int fd, const std::vector<uint8_t>& msg) {
+  ssize_t w = ::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return w >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+}
+
+std::vector<uint8_t> EventMessage(const std::string& text) {
+  std::vector<uint8_t> m(1 + text.size());
+  m[0] = kEvent;
+  std::memcpy(m.data() + 1, text.data(), text.size());
+  return m;
+}
+
+bool PeerIsOwner(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid() || cred.uid == 0;
+}
+
+void Serve() {
+  Server& s = S();
+  while (!s.stop.load()) {
+    std::vector<struct pollfd> fds;
+    fds.push_back({s.listenFd, POLLIN, 0});
+    fds.push_back({s.wakeRead, POLLIN, 0});
+    {
+      std::lock_guard<std::mutex> g(s.m);
+      for (int v : s.viewers) fds.push_back({v, POLLIN, 0});
+    }
+    int timeout = fds.size() > 2 ? kFrameIntervalMs : -1;
+    int r = ::poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      char buf[64];
+      while (::read(s.wakeRead, buf, sizeof buf) > 0) {
+      }
+    }
+    std::lock_guard<std::mutex> g(s.m);
+    if (fds[0].revents & POLLIN) {
+      int v = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (v >= 0) {
+        if (!PeerIsOwner(v)) {
+          ::close(v);
+        } else {
+          s.viewers.push_back(v);
+          SendTo(v, Snapshot());
+          if (!s.lastPage.empty()) SendTo(v, EventMessage(s.lastPage));
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      uint8_t msg[16];
+      ssize_t n = ::recv(fds[i].fd, msg, sizeof msg, MSG_DONTWAIT);
+      if (n > 0) {
+        if (msg[0] == kKey && n >= 3) console::PushKey(msg[1], msg[2]);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(fds[i].fd);
+        std::erase(s.viewers, fds[i].fd);
+      }
+    }
+    for (const std::string& e : s.pendingEvents)
+      for (int v : s.viewers) SendTo(v, EventMessage(e));
+    s.pendingEvents.clear();
+    if (!s.viewers.empty()) {
+      std::vector<uint8_t> f = Snapshot();
+      if (f != s.lastFrame) {
+        for (int v : s.viewers) SendTo(v, f);
+        s.lastFrame = std::move(f);
+      }
+    } else {
+      s.lastFrame.clear();
+    }
+  }
+}
+
+// The socket's directory must be this user's alone: nobody else may swap
+// the socket for one of their own.
+std::string CheckDirectory(const std::string& path) {
+  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return "cannot use the directory " + dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != ::geteuid()) return "the directory " + dir + " does not belong to this user";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "the directory " + dir + " is writable by other users";
+  return "";
+}
+
+// Something already at the path: our own socket that nobody answers on is
+// what a killed door leaves behind, and is replaced.
+std::string ClearStale(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+  if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket; refusing to replace it";
+  if (st.st_uid != ::geteuid()) return path + " is a socket of another user; refusing to replace it";
+  int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool alive = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(probe);
+  if (alive) return path + " is in use by a running door";
+  if (::unlink(path.c_str()) != 0) return "cannot remove the stale socket " + path + ": " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace
+
+std::string Start(const std::string& path) {
+  Server& s = S();
+  if (s.running.load()) return "the console is already published";
+  struct sockaddr_un addr {};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
+  if (std::string e = CheckDirectory(path); !e.empty()) return e;
+  if (std::string e = ClearStale(path); !e.empty()) return e;
+
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  mode_t old = ::umask(0177);
+  int b = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::umask(old);
+  if (b != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    std::string e = "cannot publish the console on " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return e;
+  }
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::string("cannot make a pipe: ") + std::strerror(errno);
+  }
+  s.path = path;
+  s.listenFd = fd;
+  s.wakeRead = pipefd[0];
+  s.wakeWrite = pipefd[1];
+  s.stop = false;
+  s.running = true;
+  s.thread = std::thread(Serve);
+  return "";
+}
+
+bool Running() { return S().running.load(); }
+
+void Publish(const std::string& event) {
+  Server& s = S();
+  if (!s.running.load()) return;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (event.rfind("page ", 0) == 0) s.lastPage = event;
+    s.pendingEvents.push_back(event);
+  }
+  Wake();
+}
+
+void Stop(int exitCode) {
+  Server& s = S();
+  if (!s.running.exchange(false)) return;
+  s.stop = true;
+  Wake();
+  if (s.thread.joinable()) s.thread.join();
+  std::vector<uint8_t> frame = Snapshot();
+  std::vector<uint8_t> ended{kEnded};
+  for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));
+  for (int v : s.viewers) {
+    SendTo(v, frame);
+    SendTo(v, ended);
+    ::close(v);
+  }
+  s.viewers.clear();
+  ::close(s.listenFd);
+  ::close(s.wakeRead);
+  ::close(s.wakeWrite);
+  s.listenFd = s.wakeRead = s.wakeWrite = -1;
+  ::unlink(s.path.c_str());
+}
+
+}  // namespace pc::remote
