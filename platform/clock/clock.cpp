@@ -95,6 +95,7 @@ int64_t MachineMicros() {
 }
 
 uint32_t BiosTicks() {
+  events::ForegroundPoll();
   static thread_local uint32_t lastSeen = 0xFFFFFFFFu;
   uint32_t t = TicksOf(MachineMicros());
   if (t == lastSeen) events::IdlePoll();
@@ -126,7 +127,19 @@ void SleepUntilMachine(int64_t machineMicros) {
     events::Notify();
     return;
   }
-  std::this_thread::sleep_until(HostTimeAt(machineMicros));
+  if (!events::IsForeground()) {
+    std::this_thread::sleep_until(HostTimeAt(machineMicros));
+    return;
+  }
+  // The foreground's waits stay answerable: a stop request reaches it within
+  // the wait instead of after it.
+  for (;;) {
+    uint64_t gen = events::Generation();
+    events::ForegroundPoll();
+    HostTime deadline = HostTimeAt(machineMicros);
+    if (steady_clock::now() >= deadline) return;
+    events::WaitForChange(gen, deadline);
+  }
 }
 
 void DelayMs(uint32_t ms) {

@@ -36,6 +36,9 @@ State& S() {
   return s;
 }
 
+std::atomic<void (*)()> gForegroundHook{nullptr};
+thread_local bool tlsForeground = false;
+
 thread_local uint64_t tlsLastGen = ~0ull;
 thread_local steady_clock::time_point tlsLastPoll{};
 thread_local steady_clock::time_point tlsStreakStart{};
@@ -83,6 +86,25 @@ void IdlePoll() {
   }
   s.waiters.fetch_sub(1, std::memory_order_acq_rel);
   tlsLastPoll = steady_clock::now();
+}
+
+void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
+  State& s = S();
+  s.waiters.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::unique_lock<std::mutex> lk(s.m);
+    s.cv.wait_until(lk, deadline, [&] { return s.generation.load(std::memory_order_acquire) != gen; });
+  }
+  s.waiters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void MarkForeground() { tlsForeground = true; }
+bool IsForeground() { return tlsForeground; }
+void SetForegroundPollHook(void (*hook)()) { gForegroundHook.store(hook, std::memory_order_release); }
+
+void ForegroundPoll() {
+  if (!tlsForeground) return;
+  if (auto hook = gForegroundHook.load(std::memory_order_acquire)) hook();
 }
 
 }  // namespace pc::events

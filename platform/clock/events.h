@@ -9,6 +9,7 @@
 // it only stops costing a core.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pc::events {
@@ -19,8 +20,20 @@ uint64_t Generation();
 // Called by platform queries that found nothing (no key, same tick).
 void IdlePoll();
 
+// Blocks until Generation() differs from gen or the deadline passes.
+void WaitForChange(uint64_t gen, std::chrono::steady_clock::time_point deadline);
+
 // VIREO_IDLE=spin turns the blocking off (reference figures in bench/).
 void SetIdleWaitEnabled(bool on);
 bool IdleWaitEnabled();
+
+// The foreground is the one thread that runs the system's code. Its platform
+// polls (key test, tick read, delay) call ForegroundPoll(), which runs the
+// installed hook there and nowhere else: that is where a stop requested from
+// outside (SIGTERM) is turned into the program's own end.
+void MarkForeground();
+bool IsForeground();
+void SetForegroundPollHook(void (*hook)());
+void ForegroundPoll();
 
 }  // namespace pc::events

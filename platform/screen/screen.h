@@ -39,6 +39,15 @@ uint16_t ReadWord(uint16_t segment, uint32_t offset);
 // Cell of the displayed screen, 1-based row and column.
 uint16_t Cell(int row, int col);
 char32_t Cp437ToUnicode(uint8_t c);
+int UnicodeToCp437(char32_t u);  // -1 when code page 437 has no such glyph
+
+// True while a host terminal shows the screen (not headless).
+bool HasTerminal();
+// The bell, on the host terminal when there is one.
+void Beep();
+// Where keys typed at the host terminal go: (character, scan code) pairs,
+// character 0 for an extended key. The console installs its keyboard buffer.
+void SetKeySink(void (*sink)(uint8_t ch, uint8_t scan));
 
 // The hardware cursor (int 10h functions 1 and 2) as the renderer shows it.
 void SetCursorShape(uint8_t start, uint8_t end);

@@ -1,0 +1,94 @@
+// The BIOS keyboard buffer: (character, scan code) pairs filled by the host
+// terminal's thread (or a test) and emptied by the foreground.
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/clock/clock.h"
+#include "platform/clock/events.h"
+#include "platform/console/console.h"
+#include "platform/screen/screen.h"
+
+namespace pc::console {
+namespace {
+
+// Bigger than the PC's 15 keys: a paste into the host terminal must not be
+// cut short while the door is busy drawing.
+constexpr size_t kBufferKeys = 256;
+
+struct Keyboard {
+  std::mutex m;
+  std::deque<std::pair<uint8_t, uint8_t>> keys;
+  bool scanPending = false;  // ReadKey gave the 0 of an extended key
+  uint8_t pendingScan = 0;
+};
+
+Keyboard& K() {
+  static Keyboard k;
+  return k;
+}
+
+bool HasKey() {
+  std::lock_guard<std::mutex> g(K().m);
+  return K().scanPending || !K().keys.empty();
+}
+
+void FromTerminal(uint8_t ch, uint8_t scan) { PushKey(ch, scan); }
+
+}  // namespace
+
+void InstallKeyboard() { screen::SetKeySink(&FromTerminal); }
+
+bool KeyPressed() {
+  events::ForegroundPoll();
+  if (HasKey()) return true;
+  events::IdlePoll();
+  return HasKey();
+}
+
+uint8_t ReadKey() {
+  for (;;) {
+    uint64_t gen = events::Generation();
+    events::ForegroundPoll();
+    {
+      std::lock_guard<std::mutex> g(K().m);
+      Keyboard& k = K();
+      if (k.scanPending) {
+        k.scanPending = false;
+        return k.pendingScan;
+      }
+      if (!k.keys.empty()) {
+        auto [ch, scan] = k.keys.front();
+        k.keys.pop_front();
+        if (ch == 0) {
+          k.scanPending = true;
+          k.pendingScan = scan;
+        }
+        return ch;
+      }
+    }
+    events::WaitForChange(gen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  }
+}
+
+void PushKey(uint8_t ch, uint8_t scan) {
+  {
+    std::lock_guard<std::mutex> g(K().m);
+    if (K().keys.size() >= kBufferKeys) return;
+    K().keys.emplace_back(ch, scan);
+  }
+  events::Notify();
+}
+
+void ClearKeys() {
+  std::lock_guard<std::mutex> g(K().m);
+  K().keys.clear();
+  K().scanPending = false;
+}
+
+void Delay(uint32_t ms) {
+  events::ForegroundPoll();
+  clock::DelayMs(ms);
+}
+
+}  // namespace pc::console

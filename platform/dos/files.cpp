@@ -1,0 +1,142 @@
+// File variables on host descriptors. Sharing modes are not enforced: the
+// host never locks, so a file stays readable while the BBS has it open.
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/host_errors.h"
+
+namespace pc::dos {
+
+int OpenErrorOf(int e) {
+  switch (e) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    default: return kAccessDenied;
+  }
+}
+
+namespace {
+
+// Opens a resolved host path; refuses directories the way DOS does.
+int OpenHost(DosFile& f, const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return OpenErrorOf(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  f.fd = fd;
+  f.hostPath = path;
+  return 0;
+}
+
+}  // namespace
+
+int Open(DosFile& f, std::string_view name, uint8_t mode) {
+  if (f.IsOpen()) Close(f);
+  int flags;
+  switch (mode & 7) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return kInvalidAccessCode;
+  }
+  HostPath p = Resolve(name);
+  if (p.error != 0) return p.error;
+  return OpenHost(f, p.path, flags);
+}
+
+int Create(DosFile& f, std::string_view name) {
+  if (f.IsOpen()) Close(f);
+  HostPath p = Resolve(name);
+  if (p.error == kPathNotFound) return p.error;
+  if (p.path.empty()) return kFileNotFound;
+  return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+int ReadExact(DosFile& f, void* buf, size_t n) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(f.fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return kReadPastEnd;
+    got += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int Write(DosFile& f, const void* buf, size_t n) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  auto* p = static_cast<const char*>(buf);
+  size_t put = 0;
+  while (put < n) {
+    ssize_t r = ::write(f.fd, p + put, n - put);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EBADF) return kAccessDenied;  // opened for reading only
+    if (r <= 0) return kDiskWriteError;
+    put += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int SeekTo(DosFile& f, uint64_t pos) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  if (pos > static_cast<uint64_t>(LLONG_MAX) || lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0)
+    return kReadPastEnd;
+  return 0;
+}
+
+int FileSize(DosFile& f, uint64_t& size) {
+  size = 0;
+  if (!f.IsOpen()) return kFileNotOpen;
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return kReadPastEnd;
+  size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int Truncate(DosFile& f, uint64_t size) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  if (ftruncate(f.fd, static_cast<off_t>(size)) != 0) return errno == EINVAL || errno == EBADF ? kAccessDenied : kDiskWriteError;
+  if (lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0) return kDiskWriteError;
+  return 0;
+}
+
+int SeekEnd(DosFile& f) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  if (lseek(f.fd, 0, SEEK_END) < 0) return kReadPastEnd;
+  return 0;
+}
+
+int Flush(DosFile& f) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  // Descriptors that cannot be synced (pipes, some devices) have nothing to flush.
+  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return kDiskWriteError;
+  return 0;
+}
+
+int Close(DosFile& f) {
+  if (!f.IsOpen()) return kFileNotOpen;
+  int r = ::close(f.fd);
+  int e = errno;
+  f.fd = -1;
+  if (r != 0 && e != EINTR) return kDiskWriteError;  // delayed write failure (NFS, full disk)
+  return 0;
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,223 @@
+// Power-on, the run of the program's body, and every way it can end.
+//
+// SIGTERM, SIGHUP and SIGINT are blocked in every thread of the machine and
+// collected by a watcher thread. The watcher asks the foreground to stop; the
+// foreground notices at its next platform poll and ends through Halt, so the
+// exit chain runs on the thread that owns the program's state. A foreground
+// that does not get there within a second (stuck with interrupts off, or in
+// a loop that never polls) is ended by the watcher itself.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/bios/bios.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/events.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/termination.h"
+#include "platform/machine/machine.h"
+#include "platform/remote/remote_console.h"
+#include "platform/screen/screen.h"
+#include "platform/uart/uart.h"
+
+namespace pc::dos {
+namespace {
+
+constexpr auto kForegroundGrace = std::chrono::seconds(1);
+constexpr auto kChainGrace = std::chrono::seconds(3);
+
+std::atomic<int> gStopCode{0};  // 128 + signal once a stop was asked for
+std::mutex gLastWordsMutex;
+std::string gLastWords;
+
+struct Run {
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+};
+
+void StopIfAsked() {
+  int code = gStopCode.load(std::memory_order_acquire);
+  if (code != 0 && !std::uncaught_exceptions()) {
+    gStopCode.store(0);
+    Halt(code);
+  }
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+
+// The watcher's last resort: the chain under the interrupt lock, then exit.
+[[noreturn]] void EndFromOutside(int code) {
+  std::thread worker([code] {
+    machine::DisableInterrupts();
+    RunExitChain();
+    screen::WriteDumpIfAsked();
+    remote::Stop(code);
+    screen::Shutdown();
+  });
+  auto deadline = std::chrono::steady_clock::now() + kChainGrace;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    worker.join();
+    done.store(true);
+    events::Notify();
+  });
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    events::WaitForChange(events::Generation(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  if (!done.load()) screen::Shutdown();
+  std::fprintf(stderr, "stopped by signal %d\n", code - 128);
+  _exit(code);
+}
+
+class SignalWatcher {
+ public:
+  SignalWatcher(Run& run) : run_(run) {
+    sigset_t set = StopSignals();
+    sigfd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    stopfd_ = eventfd(0, EFD_CLOEXEC);
+    if (sigfd_ >= 0 && stopfd_ >= 0) thread_ = std::thread([this] { Watch(); });
+  }
+  ~SignalWatcher() {
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      ssize_t r = write(stopfd_, &one, sizeof one);
+      (void)r;
+      thread_.join();
+    }
+    if (sigfd_ >= 0) close(sigfd_);
+    if (stopfd_ >= 0) close(stopfd_);
+  }
+
+ private:
+  void Watch() {
+    struct pollfd fds[2] = {{sigfd_, POLLIN, 0}, {stopfd_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      struct signalfd_siginfo info;
+      if (read(sigfd_, &info, sizeof info) != sizeof info) continue;
+      int code = 128 + static_cast<int>(info.ssi_signo);
+      gStopCode.store(code, std::memory_order_release);
+      events::Notify();
+      std::unique_lock<std::mutex> lk(run_.m);
+      if (run_.cv.wait_for(lk, kForegroundGrace, [this] { return run_.finished; })) return;
+      lk.unlock();
+      EndFromOutside(code);
+    }
+  }
+
+  Run& run_;
+  int sigfd_ = -1;
+  int stopfd_ = -1;
+  std::thread thread_;
+};
+
+struct SetupError {
+  std::string what;
+};
+
+void PowerOn(int argc, char** argv) {
+  clock::Init();
+  machine::Init();
+  screen::Init();
+  bios::Init();
+  console::Init();
+  uart::Init();
+  SetCommandLine(argc, argv);
+  const char* console = std::getenv("VIREO_CONSOLE");
+  if (console && std::strncmp(console, "socket:", 7) == 0) {
+    std::string e = remote::Start(console + 7);
+    if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
+  }
+}
+
+}  // namespace
+
+void NoteLastWords(const std::string& line) {
+  std::lock_guard<std::mutex> g(gLastWordsMutex);
+  gLastWords = line;
+}
+
+int RunProgram(int argc, char** argv, const std::function<void()>& body) {
+  sigset_t stops = StopSignals(), before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  gStopCode.store(0);
+  NoteLastWords("");
+  events::MarkForeground();
+  events::SetForegroundPollHook(&StopIfAsked);
+
+  Run run;
+  int code = 0;
+  std::string internalError, setupError;
+  {
+    SignalWatcher watcher(run);
+    try {
+      PowerOn(argc, argv);
+      body();
+    } catch (const HaltRequest& h) {
+      code = h.code;
+    } catch (const SetupError& e) {
+      setupError = e.what;
+      code = 1;
+    } catch (const std::exception& e) {
+      internalError = e.what();
+      code = 1;
+    } catch (...) {
+      internalError = "unknown exception";
+      code = 1;
+    }
+    // From here on a stop request has nothing left to interrupt.
+    events::SetForegroundPollHook(nullptr);
+    RunExitChain();
+    screen::WriteDumpIfAsked();
+    remote::Stop(code);
+    screen::Shutdown();
+    uart::Shutdown();
+    machine::Shutdown();
+    {
+      std::lock_guard<std::mutex> g(run.m);
+      run.finished = true;
+    }
+    run.cv.notify_all();
+  }
+  int stop = gStopCode.exchange(0);
+  if (stop != 0 && code == 0) code = stop;  // the stop came after the last poll
+
+  if (!setupError.empty()) std::fprintf(stderr, "%s\n", setupError.c_str());
+  if (!internalError.empty()) std::fprintf(stderr, "internal error: %s\n", internalError.c_str());
+  {
+    std::lock_guard<std::mutex> g(gLastWordsMutex);
+    if (!gLastWords.empty() && isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", gLastWords.c_str());
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return code;
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,97 @@
+// Whole-file replacement that never leaves a half-written file: a temporary
+// file in the same directory (so the rename stays on one file system) takes
+// the data, is synced, and is renamed over the old name; then the directory
+// is synced so the rename itself survives a crash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/files.h"
+#include "platform/dos/host_errors.h"
+
+namespace pc::dos {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ReplaceFile(std::string_view name, const void* data, size_t n) {
+  HostPath p = Resolve(name);
+  if (p.error == kPathNotFound) return p.error;
+  if (p.path.empty()) return kFileNotFound;
+
+  // Replace what a symbolic link points at, not the link.
+  std::string target = p.path;
+  struct stat old;
+  bool existed = stat(target.c_str(), &old) == 0;
+  if (existed) {
+    if (S_ISDIR(old.st_mode)) return kAccessDenied;
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+
+  std::string dir = DirectoryOf(target);
+  std::string tmp = dir + "/." + BaseOf(target) + ".vireo-XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return OpenErrorOf(errno);
+
+  int result = 0;
+  if (!WriteAll(fd, static_cast<const char*>(data), n)) result = kDiskWriteError;
+  if (result == 0) {
+    // mkstemp makes the file private; the new file gets the old one's
+    // permissions, or those a plain create would have given.
+    mode_t mode;
+    if (existed) {
+      mode = old.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0) result = kAccessDenied;
+  }
+  if (result == 0 && fsync(fd) != 0) result = kDiskWriteError;
+  if (::close(fd) != 0 && result == 0) result = kDiskWriteError;
+  if (result == 0 && rename(tmp.c_str(), target.c_str()) != 0) result = OpenErrorOf(errno);
+  if (result != 0) {
+    unlink(tmp.c_str());
+    return result;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);  // the data is in place already; a failing directory sync only weakens durability
+    ::close(dfd);
+  }
+  return 0;
+}
+
+}  // namespace pc::dos

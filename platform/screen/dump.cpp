@@ -1,0 +1,67 @@
+// The screen dump: the local screen as text and attributes, for tests and
+// for sysops who want to see how a headless run ended.
+#include <cstdio>
+#include <string>
+
+#include "platform/screen/renderer.h"
+#include "platform/screen/screen.h"
+
+namespace pc::screen {
+namespace {
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string DumpText() {
+  static const char kHex[] = "0123456789ABCDEF";
+  int rows = Rows();
+  std::string out;
+  for (int r = 1; r <= rows; ++r) {
+    std::string line;
+    for (int c = 1; c <= kColumns; ++c) AppendUtf8(line, Cp437ToUnicode(static_cast<uint8_t>(Cell(r, c) & 0xFF)));
+    size_t end = line.find_last_not_of(' ');
+    line.resize(end == std::string::npos ? 0 : end + 1);
+    out += line;
+    out += '\n';
+  }
+  out += '\n';
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      uint8_t a = static_cast<uint8_t>(Cell(r, c) >> 8);
+      out += kHex[a >> 4];
+      out += kHex[a & 15];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void WriteDumpIfAsked() {
+  const std::string& path = DumpPath();
+  if (path.empty()) return;
+  std::string text = DumpText();
+  // A host path, not a DOS name: it comes from the host's environment.
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(tmp.c_str());
+    std::fprintf(stderr, "screen dump to %s failed\n", path.c_str());
+  }
+}
+
+}  // namespace pc::screen

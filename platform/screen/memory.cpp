@@ -1,0 +1,148 @@
+// The adapter's two text memories, its settings and the hardware cursor.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/screen/renderer.h"
+#include "platform/screen/screen.h"
+
+namespace pc::screen {
+namespace {
+
+constexpr uint32_t kWords = kRegionBytes / 2;
+constexpr uint16_t kBlank = 0x0720;
+
+struct Memory {
+  std::atomic<uint16_t> colour[kWords];
+  std::atomic<uint16_t> mono[kWords];
+  std::atomic<int> adapter{static_cast<int>(Adapter::kVga)};
+  std::atomic<int> rows{25};
+  std::atomic<uint32_t> cursorShape{0x0607};    // start << 8 | end
+  std::atomic<uint32_t> cursorPosition{0};      // row << 8 | col, 0-based
+  std::mutex lifecycle;                         // Init / Shutdown
+  std::string dumpPath;
+};
+
+Memory& M() {
+  static Memory m;
+  return m;
+}
+
+void Clear(std::atomic<uint16_t>* region) {
+  for (uint32_t i = 0; i < kWords; ++i) region[i].store(kBlank, std::memory_order_relaxed);
+}
+
+std::atomic<uint16_t>* RegionOf(uint16_t segment) {
+  if (segment == kColourSegment) return M().colour;
+  if (segment == kMonoSegment) return M().mono;
+  return nullptr;
+}
+
+bool IsMono(Adapter a) { return a == Adapter::kMda || a == Adapter::kEgaMono; }
+
+Adapter AdapterFromSetting(const char* v) {
+  struct Name {
+    const char* name;
+    Adapter adapter;
+  };
+  static const Name kNames[] = {{"vga", Adapter::kVga}, {"ega", Adapter::kEga},
+                                {"ega-mono", Adapter::kEgaMono}, {"mcga", Adapter::kMcga},
+                                {"cga", Adapter::kCga}, {"mda", Adapter::kMda}};
+  if (!v || !*v) return Adapter::kVga;
+  for (const Name& n : kNames)
+    if (std::strcmp(v, n.name) == 0) return n.adapter;
+  std::fprintf(stderr, "VIREO_VIDEO=%s is not an adapter (vga, ega, ega-mono, mcga, cga, mda); using vga\n", v);
+  return Adapter::kVga;
+}
+
+int RowsFromSetting(const char* v) {
+  if (!v || !*v) return 25;
+  if (std::strcmp(v, "25") == 0) return 25;
+  if (std::strcmp(v, "43") == 0) return 43;
+  if (std::strcmp(v, "50") == 0) return 50;
+  std::fprintf(stderr, "VIREO_ROWS=%s is not 25, 43 or 50; using 25\n", v);
+  return 25;
+}
+
+void PowerOnState(Adapter a, int rows) {
+  Memory& m = M();
+  m.adapter.store(static_cast<int>(a));
+  m.rows.store(rows);
+  Clear(m.colour);
+  Clear(m.mono);
+  m.cursorShape.store(IsMono(a) ? 0x0B0C : 0x0607);
+  m.cursorPosition.store(0);
+  MarkDirty();
+}
+
+}  // namespace
+
+void Init() {
+  std::lock_guard<std::mutex> g(M().lifecycle);
+  StopRenderer();
+  PowerOnState(AdapterFromSetting(std::getenv("VIREO_VIDEO")), RowsFromSetting(std::getenv("VIREO_ROWS")));
+  const char* dump = std::getenv("VIREO_SCREEN_DUMP");
+  M().dumpPath = dump ? dump : "";
+  StartRendererIfWanted();
+}
+
+void Shutdown() {
+  std::lock_guard<std::mutex> g(M().lifecycle);
+  StopRenderer();
+}
+
+void ResetForTest(Adapter a, int rows) {
+  std::lock_guard<std::mutex> g(M().lifecycle);
+  StopRenderer();
+  PowerOnState(a, rows == 43 || rows == 50 ? rows : 25);
+  M().dumpPath.clear();
+}
+
+Adapter CurrentAdapter() { return static_cast<Adapter>(M().adapter.load()); }
+uint8_t BiosMode() { return IsMono(CurrentAdapter()) ? 7 : 3; }
+int Rows() { return M().rows.load(std::memory_order_relaxed); }
+uint16_t DisplayedSegment() { return BiosMode() == 7 ? kMonoSegment : kColourSegment; }
+
+void WriteWord(uint16_t segment, uint32_t offset, uint16_t cell) {
+  std::atomic<uint16_t>* r = RegionOf(segment);
+  if (!r || offset >= kRegionBytes - 1) return;
+  r[offset / 2].store(cell, std::memory_order_relaxed);
+  if (segment == DisplayedSegment()) MarkDirty();
+}
+
+uint16_t ReadWord(uint16_t segment, uint32_t offset) {
+  std::atomic<uint16_t>* r = RegionOf(segment);
+  if (!r || offset >= kRegionBytes - 1) return 0;
+  return r[offset / 2].load(std::memory_order_relaxed);
+}
+
+uint16_t Cell(int row, int col) {
+  if (row < 1 || col < 1 || col > kColumns) return 0;
+  return ReadWord(DisplayedSegment(), static_cast<uint32_t>((row - 1) * kColumns + (col - 1)) * 2);
+}
+
+void SetCursorShape(uint8_t start, uint8_t end) {
+  M().cursorShape.store(static_cast<uint32_t>(start) << 8 | end);
+  MarkDirty();
+}
+
+void SetCursorPosition(int row, int col) {
+  M().cursorPosition.store(static_cast<uint32_t>(row & 0xFF) << 8 | static_cast<uint32_t>(col & 0xFF));
+  MarkDirty();
+}
+
+void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col) {
+  uint32_t s = M().cursorShape.load();
+  uint32_t p = M().cursorPosition.load();
+  start = static_cast<uint8_t>(s >> 8);
+  end = static_cast<uint8_t>(s);
+  row = static_cast<int>(p >> 8);
+  col = static_cast<int>(p & 0xFF);
+}
+
+const std::string& DumpPath() { return M().dumpPath; }
+
+}  // namespace pc::screen

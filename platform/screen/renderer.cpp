@@ -1,0 +1,65 @@
+// Which host terminal, if any, shows the screen.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/screen/renderer.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/terminal.h"
+
+namespace pc::screen {
+namespace {
+
+std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
+
+enum class ConsoleMode { kAuto, kTty, kNone };
+
+ConsoleMode ModeFromSetting(const char* v) {
+  if (!v || !*v || std::strcmp(v, "auto") == 0) return ConsoleMode::kAuto;
+  if (std::strcmp(v, "tty") == 0) return ConsoleMode::kTty;
+  if (std::strcmp(v, "none") == 0) return ConsoleMode::kNone;
+  // Published on a socket for viewers elsewhere (RunProgram serves it).
+  if (std::strncmp(v, "socket:", 7) == 0) return ConsoleMode::kNone;
+  std::fprintf(stderr, "VIREO_CONSOLE=%s is not auto, tty or none; using auto\n", v);
+  return ConsoleMode::kAuto;
+}
+
+// A caller line on stdio owns the process's terminal; drawing the local
+// screen there would mix the two.
+bool CallerOnStdio() {
+  char name[] = "VIREO_COMx";
+  for (char n = '1'; n <= '8'; ++n) {
+    name[9] = n;
+    const char* v = std::getenv(name);
+    if (v && std::strncmp(v, "stdio", 5) == 0 && (v[5] == '\0' || v[5] == ',')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void StartRendererIfWanted() {
+  ConsoleMode mode = ModeFromSetting(std::getenv("VIREO_CONSOLE"));
+  if (mode == ConsoleMode::kNone) return;
+  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || CallerOnStdio())) return;
+  StartTerminal(mode == ConsoleMode::kTty);
+}
+
+void StopRenderer() { StopTerminal(); }
+
+void MarkDirty() { TerminalWake(); }
+
+bool HasTerminal() { return TerminalRunning(); }
+
+void Beep() { TerminalBeep(); }
+
+void SetKeySink(void (*sink)(uint8_t, uint8_t)) { gKeySink.store(sink); }
+
+void DeliverKey(uint8_t ch, uint8_t scan) {
+  if (auto sink = gKeySink.load()) sink(ch, scan);
+}
+
+}  // namespace pc::screen

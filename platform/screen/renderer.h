@@ -1,0 +1,19 @@
+// Internals of platform/screen shared between the video memory and the
+// host-terminal renderer.
+#pragma once
+
+#include <string>
+
+namespace pc::screen {
+
+// Something the renderer shows changed (a cell, the cursor).
+void MarkDirty();
+
+// Starts the renderer when VIREO_CONSOLE and the host call for one.
+void StartRendererIfWanted();
+// Stops it and gives the terminal back; nothing when none runs.
+void StopRenderer();
+
+const std::string& DumpPath();
+
+}  // namespace pc::screen
