@@ -143,6 +143,15 @@ extern PortRecord* PortRegistry[kRegistrySlots + 1];  // slots 1 to 36; [0] unus
 // program's termination chain.
 void InitPortLayer();
 
+// The hooks a newly opened port starts with: the error hook does nothing and
+// is never called, the abort test always answers false.
+void DefaultErrorProc(void* errorData, uint16_t& code);
+bool DefaultAbortFunc();
+
+// The closing-at-end procedure: closes every port still in the registry
+// through its CloseProc, slot 1 to 36.
+void ClosePortsAtEnd();
+
 void ReportError(PortRecord* p, uint16_t code);
 bool TimeoutOrAbort(const TickTimer& timer, PortRecord* p);
 uint16_t OutputFree(PortRecord* p);

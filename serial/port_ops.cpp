@@ -1,0 +1,79 @@
+// Operations built on the table: time-outs, draining, single modem lines,
+// modem status and carrier, option bits.
+#include "platform/machine/machine.h"
+#include "serial/port.h"
+
+namespace {
+
+constexpr uint16_t kTimedOut = 2923;
+constexpr uint16_t kAborted = 2926;
+
+}  // namespace
+
+bool TimeoutOrAbort(const TickTimer& timer, PortRecord* p) {
+  if (TimerExpired(timer)) {
+    AsyncError = kTimedOut;
+    return true;
+  }
+  if (p->AbortFunc != nullptr && p->AbortFunc()) {
+    AsyncError = kAborted;
+    return true;
+  }
+  return false;
+}
+
+uint16_t OutputFree(PortRecord* p) {
+  uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+  PortOperations.GetBufferStatus(p, inFree, outFree, inUsed, outUsed);
+  return outFree;
+}
+
+void DrainOutput(PortRecord* p, uint16_t ticks) {
+  AsyncError = 0;
+  TickTimer timer;
+  StartTimer(timer, ticks);
+  // Each pass reads the tick count, and a read that finds the same tick lets
+  // the machine idle until something changes, so the wait costs no core.
+  while (AsyncError == 0 && p->OutCount.load() != 0) {
+    if (TimeoutOrAbort(timer, p)) break;
+  }
+  const uint16_t reason = AsyncError % 10000;
+  if (reason == kTimedOut || reason == kAborted) {
+    const uint16_t code = reason + 10000;
+    if (PortOperations.ReportError != nullptr) {
+      PortOperations.ReportError(p, code);
+    } else {
+      AsyncError = code;
+    }
+  }
+}
+
+void SetDTR(PortRecord* p, bool on) {
+  PortOperations.SetModemControl(p, on, (p->McrShadow.load() & 0x02) != 0);
+}
+
+void SetRTS(PortRecord* p, bool on) {
+  PortOperations.SetModemControl(p, (p->McrShadow.load() & 0x01) != 0, on);
+}
+
+uint8_t ModemStatus(PortRecord* p, uint8_t keep) {
+  uint8_t result;
+  {
+    pc::machine::CriticalSection cs;
+    p->MsrShadow = PortOperations.GetModemStatus(p);
+    result = p->MsrShadow;
+  }
+  {
+    pc::machine::CriticalSection cs;
+    p->MsrShadow &= keep;
+  }
+  return result;
+}
+
+bool CarrierDetect(PortRecord* p) { return (ModemStatus(p, 0xFF) & 0x80) != 0; }
+
+void ClearPortOptions(PortRecord* p, uint16_t bits) {
+  // The handler reads Options for its end of interrupt.
+  pc::machine::CriticalSection cs;
+  p->Options = p->Options & ~(bits & ~kOptSecondPic);
+}
