@@ -48,9 +48,9 @@ Machine CurrentMachine();
 // "at" or "ps2"; false for anything else.
 bool ParseMachine(const char* text, Machine& machine);
 
-// Reads VIREO_MACHINE (unset or empty: at; any other value stops the
-// program with a message on stderr and exit code 1), and on a CGA puts the
-// status register 0x3DA on the I/O bus. Calling it again re-reads both.
+// Reads VIREO_MACHINE (unset or empty: at; any other value: a warning on
+// stderr, then at), and on a CGA puts the status register 0x3DA on the I/O
+// bus. Calling it again re-reads both.
 void Init();
 
 // The CGA status register at 0x3DA: bit 0 while the display is disabled

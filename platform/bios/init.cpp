@@ -12,8 +12,10 @@ void Init() {
   Machine m = Machine::kAt;
   const char* setting = std::getenv("VIREO_MACHINE");
   if (setting && *setting && !ParseMachine(setting, m)) {
-    std::fprintf(stderr, "VIREO_MACHINE=%s: the machine must be at or ps2\n", setting);
-    std::exit(1);
+    // Like the other machine settings: the screen is already taken by now,
+    // so the program goes on as the default machine rather than dying.
+    std::fprintf(stderr, "VIREO_MACHINE=%s is not a machine (at, ps2); using at\n", setting);
+    m = Machine::kAt;
   }
   SelectMachine(m);
 
