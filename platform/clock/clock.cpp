@@ -41,18 +41,29 @@ int64_t LocalMicrosSinceMidnight() {
   return secs * 1000000LL + ts.tv_nsec / 1000;
 }
 
+// The BIOS counts kTicksPerDay ticks and then starts again at midnight; a
+// real day holds about 2.3 timer periods more than that. Ticks are spread so
+// that each day holds exactly kTicksPerDay of them (1.4 ppm longer than a
+// timer period), so the count rises steadily all day and wraps once, at
+// midnight.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 uint32_t TicksOf(int64_t machineMicros) {
-  int64_t day = machineMicros % kMicrosPerDay;
-  if (day < 0) day += kMicrosPerDay;
-  // ticks = micros * 1193180 / (65536 * 10^6), kept exact in integers.
-  __int128 t = static_cast<__int128>(day) * 1193180 / (65536LL * 1000000LL);
-  return static_cast<uint32_t>(static_cast<int64_t>(t) % kTicksPerDay);
+  int64_t day = machineMicros - FloorDiv(machineMicros, kMicrosPerDay) * kMicrosPerDay;
+  return static_cast<uint32_t>(static_cast<__int128>(day) * kTicksPerDay / kMicrosPerDay);
 }
 
-// First machine microsecond of tick number n (counted from day 0's midnight).
+// Ticks counted from power-on day's midnight, across days.
+int64_t AbsoluteTick(int64_t machineMicros) {
+  return FloorDiv(machineMicros, kMicrosPerDay) * kTicksPerDay + TicksOf(machineMicros);
+}
+
+// First machine microsecond of absolute tick n.
 int64_t MicrosOfTick(int64_t n) {
-  __int128 us = static_cast<__int128>(n) * 65536LL * 1000000LL;
-  return static_cast<int64_t>((us + 1193180 - 1) / 1193180);
+  int64_t day = FloorDiv(n, kTicksPerDay);
+  int64_t t = n - day * kTicksPerDay;
+  __int128 us = static_cast<__int128>(t) * kMicrosPerDay;
+  return day * kMicrosPerDay + static_cast<int64_t>((us + kTicksPerDay - 1) / kTicksPerDay);
 }
 
 }  // namespace
@@ -112,15 +123,12 @@ HostTime HostTimeAt(int64_t machineMicros) {
   return s.epoch + std::chrono::microseconds(static_cast<int64_t>(hostMicros) + 1);
 }
 
-HostTime NextTickBoundary() {
-  int64_t now = MachineMicros();
-  __int128 n = static_cast<__int128>(now) * 1193180 / (65536LL * 1000000LL);
-  return HostTimeAt(MicrosOfTick(static_cast<int64_t>(n) + 1));
-}
+HostTime NextTickBoundary() { return HostTimeAt(MicrosOfTick(AbsoluteTick(MachineMicros()) + 1)); }
 
 void SleepUntilMachine(int64_t machineMicros) {
   ClockState& s = S();
   if (s.manual.load()) {
+    events::ForegroundPoll();
     int64_t cur = s.manualMicros.load();
     while (cur < machineMicros && !s.manualMicros.compare_exchange_weak(cur, machineMicros)) {
     }
@@ -162,15 +170,13 @@ void AdvanceMicros(int64_t us) {
 }
 
 void AdvanceTicks(int64_t ticks) {
-  int64_t now = S().manualMicros.load();
-  __int128 n = static_cast<__int128>(now) * 1193180 / (65536LL * 1000000LL);
-  S().manualMicros.store(MicrosOfTick(static_cast<int64_t>(n) + ticks));
+  S().manualMicros.store(MicrosOfTick(AbsoluteTick(S().manualMicros.load()) + ticks));
   events::Notify();
 }
 
 void SetTicks(uint32_t ticks) {
   int64_t now = S().manualMicros.load();
-  int64_t day = now / kMicrosPerDay;
+  int64_t day = FloorDiv(now, kMicrosPerDay);
   S().manualMicros.store(day * kMicrosPerDay + MicrosOfTick(ticks));
   events::Notify();
 }

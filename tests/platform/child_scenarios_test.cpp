@@ -1,0 +1,145 @@
+// The parts of the platform tests that run in a child process: this test
+// program started again with VIREO_TEST_CHILD naming a scenario. The
+// scenario runs from a global test environment, after all static set-up
+// and before any test, and ends the process with the scenario's exit code.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/screen.h"
+
+namespace {
+
+void Mark(const char* var, const std::string& text) {
+  if (const char* path = std::getenv(var)) std::ofstream(path, std::ios::app) << text << "\n";
+}
+
+char gName[] = "door";
+char* gArgv[] = {gName, nullptr};
+
+int RunErrorScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "first registered"); });
+    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "last registered"); });
+    pc::console::TextColor(14);
+    pc::console::WriteLn("before the error");
+    pc::dos::Check(0);
+    pc::dos::Check(2);
+    pc::console::WriteLn("after the error");
+  });
+}
+
+// Waits for a key the way a door does, until a signal ends it.
+int WaitKeyScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "exit chain"); });
+    pc::console::Write("waiting");
+    Mark("VIREO_TEST_READY", "ready");
+    while (!pc::console::KeyPressed()) {
+    }
+    Mark("VIREO_TEST_MARK", "key");
+  });
+}
+
+// A foreground that never polls the platform.
+int StuckScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "exit chain"); });
+    pc::console::Write("stuck");
+    Mark("VIREO_TEST_READY", "ready");
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
+  });
+}
+
+// Reports every key read as "ch" or "0,scan" until F10.
+int KeysScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::console::Write("keys");
+    Mark("VIREO_TEST_READY", "ready");
+    for (;;) {
+      uint8_t ch = pc::console::ReadKey();
+      if (ch != 0) {
+        Mark("VIREO_TEST_REPORT", std::to_string(ch));
+        continue;
+      }
+      uint8_t scan = pc::console::ReadKey();
+      Mark("VIREO_TEST_REPORT", "0," + std::to_string(scan));
+      if (scan == 68) return;
+    }
+  });
+}
+
+// Ticks as the clock settings make them: the first reading, and the first
+// reading after the count went down (the midnight roll-over).
+int ClockScenario() {
+  uint32_t first = pc::clock::BiosTicks();
+  uint32_t last = first;
+  Mark("VIREO_TEST_REPORT", "first " + std::to_string(first));
+  int64_t hostLimitUs = 20000000;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    uint32_t t = pc::clock::BiosTicks();
+    if (t < last) {
+      Mark("VIREO_TEST_REPORT", "before " + std::to_string(last));
+      Mark("VIREO_TEST_REPORT", "after " + std::to_string(t));
+      return 0;
+    }
+    last = t;
+    if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(hostLimitUs)) return 3;
+  }
+}
+
+// Machine microseconds per host microsecond over a short stretch.
+int ClockRateScenario() {
+  using std::chrono::steady_clock;
+  int64_t m1 = pc::clock::MachineMicros();
+  auto h1 = steady_clock::now();
+  while (steady_clock::now() - h1 < std::chrono::milliseconds(20)) {
+  }
+  int64_t m2 = pc::clock::MachineMicros();
+  auto h2 = steady_clock::now();
+  double host = std::chrono::duration<double, std::micro>(h2 - h1).count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(m2 - m1) / host);
+  Mark("VIREO_TEST_REPORT", buf);
+  return 0;
+}
+
+struct Scenario {
+  const char* name;
+  int (*run)();
+};
+
+const Scenario kScenarios[] = {
+    {"runerror", RunErrorScenario}, {"waitkey", WaitKeyScenario}, {"stuck", StuckScenario},
+    {"keys", KeysScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
+};
+
+class ChildScenario : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* which = std::getenv("VIREO_TEST_CHILD");
+    if (!which) return;
+    for (const Scenario& s : kScenarios) {
+      if (std::strcmp(s.name, which) == 0) {
+        int code = s.run();
+        std::fflush(nullptr);
+        _exit(code);
+      }
+    }
+    _exit(126);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const gChild = ::testing::AddGlobalTestEnvironment(new ChildScenario);
+
+}  // namespace

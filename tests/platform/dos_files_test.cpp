@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/dos/files.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+using pc::dos::DosFile;
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { drive = std::make_unique<ScopedEnv>("VIREO_DRIVE_D", dir.path().c_str()); }
+  TempDir dir;
+  std::unique_ptr<ScopedEnv> drive;
+};
+
+TEST_F(DosFiles, OpenReportsMissingFilesAndPathsAndDirectories) {
+  WriteFile(dir / "sub/rec.dat", "abc");
+  DosFile f;
+  EXPECT_EQ(pc::dos::Open(f, "D:\\sub\\none.dat", pc::dos::kOpenReadWrite), 2);
+  EXPECT_EQ(pc::dos::Open(f, "D:\\nosub\\rec.dat", pc::dos::kOpenReadWrite), 3);
+  EXPECT_EQ(pc::dos::Open(f, "D:\\sub", pc::dos::kOpenRead), 5);
+  EXPECT_EQ(pc::dos::Create(f, "D:\\nosub\\new.dat"), 3);
+  EXPECT_EQ(pc::dos::Open(f, "D:\\sub\\rec.dat", 7), 12);
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(DosFiles, RecordReadShortOfTheRecordIsReadPastEnd) {
+  WriteFile(dir / "rec.dat", std::string(9999, 'r'));
+  DosFile f;
+  ASSERT_EQ(pc::dos::Open(f, "D:\\REC.DAT", pc::dos::kOpenReadWriteDenyNone), 0);
+  std::vector<char> buf(10000);
+  EXPECT_EQ(pc::dos::ReadExact(f, buf.data(), 10000), 100);
+  ASSERT_EQ(pc::dos::SeekTo(f, 0), 0);
+  EXPECT_EQ(pc::dos::ReadExact(f, buf.data(), 9999), 0);
+  EXPECT_EQ(pc::dos::ReadExact(f, buf.data(), 1), 100);
+  EXPECT_EQ(pc::dos::Close(f), 0);
+}
+
+TEST_F(DosFiles, OperationsOnAClosedFileReportNotOpen) {
+  WriteFile(dir / "a.dat", "abc");
+  DosFile f;
+  ASSERT_EQ(pc::dos::Open(f, "D:\\a.dat", pc::dos::kOpenRead), 0);
+  EXPECT_EQ(pc::dos::Close(f), 0);
+  char b;
+  uint64_t size;
+  EXPECT_EQ(pc::dos::Close(f), 103);
+  EXPECT_EQ(pc::dos::ReadExact(f, &b, 1), 103);
+  EXPECT_EQ(pc::dos::Write(f, "x", 1), 103);
+  EXPECT_EQ(pc::dos::Flush(f), 103);
+  EXPECT_EQ(pc::dos::FileSize(f, size), 103);
+}
+
+TEST_F(DosFiles, ShareModeReadsAFileAnotherProgramHoldsOpen) {
+  WriteFile(dir / "config.1", "0123456789");
+  DosFile writer, reader;
+  ASSERT_EQ(pc::dos::Open(writer, "D:\\CONFIG.1", pc::dos::kOpenReadWrite), 0);
+  ASSERT_EQ(pc::dos::Open(reader, "D:\\CONFIG.1", pc::dos::kOpenReadWriteDenyNone), 0);
+  char buf[10];
+  EXPECT_EQ(pc::dos::ReadExact(reader, buf, 10), 0);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  pc::dos::Close(reader);
+  pc::dos::Close(writer);
+}
+
+TEST_F(DosFiles, WriteTruncateAndAppend) {
+  DosFile f;
+  ASSERT_EQ(pc::dos::Create(f, "D:\\Cap.TXT"), 0);
+  EXPECT_EQ(pc::dos::Write(f, "hello world", 11), 0);
+  EXPECT_EQ(pc::dos::Truncate(f, 5), 0);
+  EXPECT_EQ(pc::dos::Write(f, "!", 1), 0);
+  EXPECT_EQ(pc::dos::Flush(f), 0);
+  EXPECT_EQ(pc::dos::Close(f), 0);
+  EXPECT_EQ(ReadFile(dir / "Cap.TXT"), "hello!");
+
+  ASSERT_EQ(pc::dos::Open(f, "D:\\cap.txt", pc::dos::kOpenReadWrite), 0);
+  EXPECT_EQ(pc::dos::SeekEnd(f), 0);
+  EXPECT_EQ(pc::dos::Write(f, "+", 1), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(pc::dos::FileSize(f, size), 0);
+  EXPECT_EQ(size, 7u);
+  pc::dos::Close(f);
+
+  ASSERT_EQ(pc::dos::Open(f, "D:\\cap.txt", pc::dos::kOpenRead), 0);
+  EXPECT_EQ(pc::dos::Write(f, "x", 1), 5);
+  pc::dos::Close(f);
+  EXPECT_EQ(ReadFile(dir / "Cap.TXT"), "hello!+");
+}
+
+TEST_F(DosFiles, WriteThatDoesNotFitIsADiskWriteError) {
+  // A file size limit stands in for a full disk (root ignores permissions).
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DosFile f;
+  int created = pc::dos::Create(f, "D:\\big.dat");
+  std::string data(8192, 'b');
+  int written = pc::dos::Write(f, data.data(), data.size());
+  pc::dos::Close(f);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(written, 101);
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DosFiles, ReplaceFileSwapsInTheWholeNewContent) {
+  WriteFile(dir / "VRDOOR.7", std::string(1453, 'o'));
+  chmod((dir / "VRDOOR.7").c_str(), 0640);
+  std::string fresh(1453, 'n');
+  ASSERT_EQ(pc::dos::ReplaceFile("D:\\vrdoor.7", fresh.data(), fresh.size()), 0);
+  EXPECT_EQ(ReadFile(dir / "VRDOOR.7"), fresh);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"VRDOOR.7"});
+  struct stat st;
+  stat((dir / "VRDOOR.7").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(pc::dos::ReplaceFile("D:\\none\\vrdoor.7", fresh.data(), fresh.size()), 3);
+}
+
+TEST_F(DosFiles, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+  WriteFile(dir / "VRDOOR.7", "old record");
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string big(10000, 'n');
+  int r = pc::dos::ReplaceFile("D:\\VRDOOR.7", big.data(), big.size());
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r, 101);
+  EXPECT_EQ(ReadFile(dir / "VRDOOR.7"), "old record");
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"VRDOOR.7"});
+}
+
+TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  WriteFile(dir / "rec.dat", a);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0;; ++i) {
+      const std::string& d = i % 2 ? a : b;
+      if (pc::dos::ReplaceFile("D:\\rec.dat", d.data(), d.size()) != 0) _exit(2);
+    }
+  }
+  // Let it replace at least once, then kill it wherever it is.
+  bool replaced = PollUntil([&] {
+    std::string s = ReadFile(dir / "rec.dat");
+    return !s.empty() && s[0] == 'b';
+  });
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(replaced);
+  std::string now = ReadFile(dir / "rec.dat");
+  EXPECT_TRUE(now == a || now == b) << "size " << now.size();
+}
+
+}  // namespace

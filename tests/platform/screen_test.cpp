@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "platform/screen/screen.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+namespace scr = pc::screen;
+
+TEST(Screen, AdapterAndRowsFromTheSettings) {
+  struct Case {
+    const char* video;
+    const char* rows;
+    scr::Adapter adapter;
+    uint8_t mode;
+    uint16_t segment;
+    int wantRows;
+    bool warns;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, scr::Adapter::kVga, 3, 0xB800, 25, false},
+      {"vga", "50", scr::Adapter::kVga, 3, 0xB800, 50, false},
+      {"ega", "43", scr::Adapter::kEga, 3, 0xB800, 43, false},
+      {"ega-mono", "25", scr::Adapter::kEgaMono, 7, 0xB000, 25, false},
+      {"mcga", nullptr, scr::Adapter::kMcga, 3, 0xB800, 25, false},
+      {"cga", nullptr, scr::Adapter::kCga, 3, 0xB800, 25, false},
+      {"mda", nullptr, scr::Adapter::kMda, 7, 0xB000, 25, false},
+      {"vga", "30", scr::Adapter::kVga, 3, 0xB800, 25, true},
+      {"hercules", nullptr, scr::Adapter::kVga, 3, 0xB800, 25, true},
+  };
+  ScopedEnv console("VIREO_CONSOLE", "none");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video ? c.video : "-") + " " + (c.rows ? c.rows : "-"));
+    ScopedEnv video("VIREO_VIDEO", c.video);
+    ScopedEnv rows("VIREO_ROWS", c.rows);
+    testing::internal::CaptureStderr();
+    scr::Init();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scr::CurrentAdapter(), c.adapter);
+    EXPECT_EQ(scr::BiosMode(), c.mode);
+    EXPECT_EQ(scr::DisplayedSegment(), c.segment);
+    EXPECT_EQ(scr::Rows(), c.wantRows);
+    EXPECT_EQ(!err.empty(), c.warns) << err;
+    EXPECT_FALSE(scr::HasTerminal());
+    scr::Shutdown();
+  }
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+}
+
+TEST(Screen, WordAccessStaysInsideTheRegions) {
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+  scr::WriteWord(0xB800, 0, 0x1F41);
+  scr::WriteWord(0xB800, 0x7FFE, 0x0242);
+  scr::WriteWord(0xB800, 0x8000, 0x0343);  // beyond the region: ignored
+  scr::WriteWord(0xA000, 0, 0x0444);       // no memory there
+  EXPECT_EQ(scr::ReadWord(0xB800, 0), 0x1F41);
+  EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFE), 0x0242);
+  EXPECT_EQ(scr::ReadWord(0xB800, 0x8000), 0);
+  EXPECT_EQ(scr::ReadWord(0xA000, 0), 0);
+  EXPECT_EQ(scr::ReadWord(0xB000, 0), 0x0720);
+  EXPECT_EQ(scr::Cell(1, 1), 0x1F41);
+  scr::WriteWord(0xB800, 160 * 2 + 79 * 2, 0x0758);
+  EXPECT_EQ(scr::Cell(3, 80), 0x0758);
+}
+
+TEST(Screen, CodePage437Glyphs) {
+  struct Case {
+    uint8_t c;
+    char32_t u;
+  };
+  const Case cases[] = {{0x00, U' '},    {0x01, U'\u263A'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
+                        {0x41, U'A'},    {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
+                        {0xB0, U'\u2591'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
+                        {0xE6, U'\u00B5'}, {0xF9, U'\u2219'}, {0xFE, U'\u25A0'}, {0xFF, U' '}};
+  for (const Case& c : cases) EXPECT_EQ(scr::Cp437ToUnicode(c.c), c.u) << int(c.c);
+  // Every glyph but the blanks is its own: the table maps back one to one.
+  for (int c = 1; c < 255; ++c)
+    if (c != 0x20) { EXPECT_EQ(scr::UnicodeToCp437(scr::Cp437ToUnicode(static_cast<uint8_t>(c))), c) << c; }
+  EXPECT_EQ(scr::UnicodeToCp437(U'\u20AC'), -1);
+}
+
+TEST(Screen, DumpShowsTextAsUtf8WithoutTrailingBlanksThenAttributes) {
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+  const uint16_t row1[] = {0x1F48, 0x1F69, 0x07B0, 0x0720, 0x4F01};
+  for (int i = 0; i < 5; ++i) scr::WriteWord(0xB800, static_cast<uint32_t>(i * 2), row1[i]);
+  scr::WriteWord(0xB800, 160 * 24 + 79 * 2, 0x8E2A);
+  std::string dump = scr::DumpText();
+  std::vector<std::string> lines;
+  std::stringstream ss(dump);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0], "Hi\u2591 \u263A");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[24], std::string(79, ' ') + "*");
+  EXPECT_EQ(lines[25], "");
+  EXPECT_EQ(lines[26].substr(0, 12), "1F1F07074F07");
+  EXPECT_EQ(lines[26].size(), 160u);
+  EXPECT_EQ(lines[50].substr(156), "078E");
+  EXPECT_EQ(dump.back(), '\n');
+}
+
+TEST(Screen, DumpIsWrittenWhereTheSettingSays) {
+  TempDir dir;
+  ScopedEnv console("VIREO_CONSOLE", "none");
+  ScopedEnv rows("VIREO_ROWS", "43");
+  ScopedEnv dump("VIREO_SCREEN_DUMP", (dir / "dump.txt").c_str());
+  scr::Init();
+  scr::WriteWord(0xB800, 0, 0x0741);
+  scr::WriteDumpIfAsked();
+  scr::Shutdown();
+  std::string text = ReadFile(dir / "dump.txt");
+  EXPECT_EQ(text, scr::DumpText());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 43 * 2 + 1);
+  EXPECT_EQ(text.substr(0, 2), "A\n");
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+}
+
+TEST(Screen, CursorShapeAndPosition) {
+  scr::ResetForTest(scr::Adapter::kMda, 25);
+  uint8_t s, e;
+  int r, c;
+  scr::GetCursor(s, e, r, c);
+  EXPECT_EQ(s, 11);
+  EXPECT_EQ(e, 12);
+  scr::SetCursorShape(32, 0);
+  scr::SetCursorPosition(24, 79);
+  scr::GetCursor(s, e, r, c);
+  EXPECT_EQ(s, 32);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(r, 24);
+  EXPECT_EQ(c, 79);
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+  scr::GetCursor(s, e, r, c);
+  EXPECT_EQ(s, 6);
+  EXPECT_EQ(e, 7);
+}
+
+}  // namespace
