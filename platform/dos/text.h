@@ -92,6 +92,7 @@ class Text {
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const Text& a, const char* b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const Text& a, const std::string& b) { return a.view() == std::string_view(b); }
 
   // Concatenation gives a text of full capacity, cut at 255 bytes.
   friend Text operator+(const Text& a, std::string_view b) {
