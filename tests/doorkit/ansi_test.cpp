@@ -1,0 +1,225 @@
+// The local ANSI renderer, driven through raw output as the door drives it.
+#include <string>
+#include <vector>
+
+#include "tests/doorkit/output_fixture.h"
+
+namespace output_test {
+namespace {
+
+const std::string E = "\x1b";
+
+struct MoveCase {
+  const char* name;
+  bool bar;
+  int startX, startY;  // window-relative
+  std::string input;
+  int x, y;  // window-relative afterwards
+};
+
+TEST_F(OutputTest, CursorPositionsAndMoves) {
+  const MoveCase cases[] = {
+      {"position", false, 1, 1, E + "[5;10H", 10, 5},
+      {"position below the bar", true, 1, 1, E + "[5;10H", 10, 5},
+      {"f is position too", false, 1, 1, E + "[7;2f", 2, 7},
+      {"home", false, 40, 12, E + "[H", 1, 1},
+      {"empty parameters", false, 40, 12, E + "[;H", 1, 1},
+      {"row only", false, 40, 12, E + "[5H", 1, 5},
+      {"zero is one", false, 40, 12, E + "[0;0H", 1, 1},
+      {"capped at the screen", false, 1, 1, E + "[30;90H", 80, 25},
+      {"capped position outside the window stays", true, 4, 4, E + "[30;90H", 4, 4},
+      {"low 8 bits of a parameter", false, 1, 1, E + "[261;3H", 3, 5},
+      {"forward to the edge", false, 78, 3, E + "[5C", 80, 3},
+      {"back to the edge", false, 3, 3, E + "[5D", 1, 3},
+      {"back one without a count", false, 3, 3, E + "[D", 2, 3},
+      {"zero counts one", false, 3, 3, E + "[0C", 4, 3},
+      {"up", false, 7, 9, E + "[3A", 7, 6},
+      {"up past the top", false, 7, 2, E + "[9A", 7, 1},
+      {"down", false, 7, 9, E + "[2B", 7, 11},
+      {"down to row 25", false, 7, 20, E + "[9B", 7, 25},
+      {"down beyond the window stays", true, 7, 20, E + "[9B", 7, 20},
+      {"down within the window", true, 7, 20, E + "[3B", 7, 23},
+      {"save and restore", false, 5, 6, E + "[s" + E + "[20;30H" + E + "[u", 5, 6},
+      {"restore before any save stays", false, 5, 6, E + "[u", 5, 6},
+      {"ESC and its byte vanish", false, 1, 1, E + "x", 1, 1},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (c.bar) ShowBar();
+    pc::console::GotoXY(c.startX, c.startY);
+    WriteRaw(c.input);
+    EXPECT_EQ(pc::console::WhereX(), c.x);
+    EXPECT_EQ(pc::console::WhereY(), c.y);
+    EXPECT_EQ(OutCol, c.x);
+    EXPECT_EQ(OutRow, c.y + (c.bar ? 2 : 0));
+    EXPECT_EQ(Take(), c.input) << "the caller gets it unchanged";
+  }
+}
+
+TEST_F(OutputTest, PositionBelowTheBarIsOnScreenRowSeven) {
+  ShowBar();
+  WriteRaw(E + "[5;10H*");
+  EXPECT_EQ(pc::screen::Cell(7, 10) & 0xFF, '*');
+}
+
+struct ColourCase {
+  const char* name;
+  uint8_t before;
+  std::string input;
+  uint8_t after;
+};
+
+TEST_F(OutputTest, ColourSequences) {
+  const ColourCase cases[] = {
+      {"yellow on blue", 0x07, E + "[1;33;44m", 0x1E},
+      {"reset", 0x9E, E + "[0m", 0x07},
+      {"no parameters change nothing", 0x1E, E + "[m", 0x1E},
+      {"an empty parameter resets", 0x1E, E + "[;m", 0x07},
+      {"inverse", 0x07, E + "[7m", 0x70},
+      {"inverse drops intensity, keeps blink", 0x9E, E + "[7m", 0xE1},
+      {"blink", 0x07, E + "[5m", 0x87},
+      {"foreground keeps intensity and background", 0x9E, E + "[31m", 0x9C},
+      {"every foreground", 0x00, E + "[30m", 0x00},
+      {"red", 0x00, E + "[31m", 0x04},
+      {"green", 0x00, E + "[32m", 0x02},
+      {"yellow", 0x00, E + "[33m", 0x06},
+      {"blue", 0x00, E + "[34m", 0x01},
+      {"magenta", 0x00, E + "[35m", 0x05},
+      {"cyan", 0x00, E + "[36m", 0x03},
+      {"white", 0x00, E + "[37m", 0x07},
+      {"backgrounds", 0x0F, E + "[41m", 0x4F},
+      {"background cyan", 0x0F, E + "[46m", 0x3F},
+      {"background keeps blink", 0x8F, E + "[42m", 0xAF},
+      {"unknown numbers", 0x07, E + "[4;38;48;2m", 0x07},
+      {"low 8 bits: 257 is 1", 0x07, E + "[257m", 0x0F},
+      {"low 8 bits: 286 is 30", 0x07, E + "[286m", 0x00},
+      {"parameters cut at ten characters", 0x07, E + "[1;1;1;1;1;34m", 0x0F},
+      {"a number too long for 32 bits is 0", 0x1E, E + "[99999999999m", 0x07},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    pc::console::SetTextAttr(c.before);
+    WriteRaw(c.input);
+    EXPECT_EQ(pc::console::TextAttr(), c.after);
+    EXPECT_EQ(AnsiState, 0);
+  }
+}
+
+TEST_F(OutputTest, ColourLockKeepsConsoleColours) {
+  BbsConfig.Bytes[kCfgColourLock] = 1;
+  pc::console::SetTextAttr(0x07);
+  WriteRaw(E + "[31mred");
+  EXPECT_EQ(pc::console::TextAttr(), 0x07);
+  EXPECT_EQ(pc::screen::Cell(1, 1), 0x0772);
+  EXPECT_EQ(Take(), E + "[31mred");
+  WriteRaw(E + "[3;4H");
+  EXPECT_EQ(pc::console::WhereY(), 3) << "only colours are locked";
+}
+
+struct ClearCase {
+  const char* name;
+  std::vector<std::string> outputs;  // raw outputs, in order
+  bool clearsWindow;
+};
+
+TEST_F(OutputTest, ClearingTheWindow) {
+  const ClearCase cases[] = {
+      {"2J", {E + "[2J"}, true},
+      {"J", {E + "[J"}, false},
+      {"0J", {E + "[0J"}, false},
+      {"1J", {E + "[1J"}, false},
+      {"a 2 among others", {E + "[0;2J"}, true},
+      {"low 16 bits are 2", {E + "[65538J"}, true},
+      {"258 is not 2", {E + "[258J"}, false},
+      {"form feed", {"\f"}, true},
+      {"split over two outputs", {E, "[2J"}, true},
+      {"split inside the parameters", {E + "[", "2", "J"}, true},
+  };
+  for (bool bar : {false, true}) {
+    for (const ClearCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (bar ? " (status bar)" : ""));
+      Reset();
+      if (bar) ShowBar();
+      FillRows();
+      pc::console::GotoXY(9, 9);
+      pc::console::SetTextAttr(0x2A);
+      for (const std::string& out : c.outputs) WriteRaw(out);
+      int top = bar ? 3 : 1;
+      if (c.clearsWindow) {
+        for (int row = top; row <= 25; ++row) ASSERT_EQ(RowText(row), "") << row;
+        EXPECT_EQ(AttrAt(25, 80), 0x2A);
+        EXPECT_EQ(pc::console::WhereX(), 1);
+        EXPECT_EQ(pc::console::WhereY(), 1);
+        EXPECT_EQ(OutRow, top);
+      } else {
+        EXPECT_EQ(RowText(top + 8), std::string(80, static_cast<char>('A' + top + 7)));
+        EXPECT_EQ(pc::console::WhereX(), 9);
+      }
+      if (bar) {
+        EXPECT_EQ(RowText(1), std::string(80, 'A')) << "the bar is never cleared";
+      }
+    }
+  }
+}
+
+TEST_F(OutputTest, EraseLineFromTheCursor) {
+  FillRows();
+  pc::console::GotoXY(11, 4);
+  pc::console::SetTextAttr(0x30);
+  WriteRaw(E + "[2K");
+  EXPECT_EQ(RowText(4), std::string(10, 'D')) << "parameters are ignored";
+  EXPECT_EQ(AttrAt(4, 80), 0x30);
+  EXPECT_EQ(RowText(5), std::string(80, 'E'));
+}
+
+TEST_F(OutputTest, UnknownBytesEndTheSequence) {
+  WriteRaw(E + "[?7h");
+  EXPECT_EQ(RowText(1), "7h");
+  WriteRaw("\r\n" + E + "xA" + E + "[" + E + "[1m");
+  EXPECT_EQ(RowText(2), "A[1m") << "ESC x vanishes; ESC ends a sequence unseen";
+}
+
+TEST_F(OutputTest, GroundBytesGoToTheConsole) {
+  pc::console::SetTextAttr(0x1F);
+  WriteRaw("ab\bc\r\nd");
+  EXPECT_EQ(RowText(1), "ac");
+  EXPECT_EQ(RowText(2), "d");
+  EXPECT_EQ(AttrAt(2, 1), 0x1F);
+  EXPECT_EQ(OutCol, 2);
+  EXPECT_EQ(OutRow, 2);
+}
+
+TEST_F(OutputTest, ParametersOneByOne) {
+  struct Case {
+    const char* params;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"12;5", {12, 5}},
+      {"", {0}},
+      {";7", {0, 7}},
+      {"5;", {5}},
+      {"1;;3", {1, 0, 3}},
+      {"0042", {42}},
+      {"9999999999", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    AnsiParams = c.params;
+    for (int32_t v : c.values) EXPECT_EQ(NextAnsiParam(), v);
+    EXPECT_TRUE(AnsiParams.empty());
+  }
+}
+
+TEST_F(OutputTest, ColourOutputLeavesTheRendererAlone) {
+  WriteRaw(E + "[1;");
+  WriteColour("@X1Fhi@CLS@");
+  EXPECT_EQ(AnsiState, 2);
+  EXPECT_EQ(AnsiParams, "1;");
+  WriteRaw("41m");
+  EXPECT_EQ(pc::console::TextAttr() & 0x78, 0x48) << "the open sequence went on";
+}
+
+}  // namespace
+}  // namespace output_test

@@ -1,0 +1,351 @@
+// Colour-code and raw output: the exact bytes the caller receives, and what
+// the local console shows.
+#include <string>
+#include <vector>
+
+#include "doorkit/helpers.h"
+#include "tests/doorkit/output_fixture.h"
+
+namespace output_test {
+namespace {
+
+enum class Op { kColour, kColourLn, kRaw, kRawLn, kPlain, kBackspace };
+
+struct Step {
+  Op op;
+  std::string text;      // for kBackspace: one byte, the count
+  std::string expected;  // what the caller receives for this step
+  int textCount = -1;    // TextCount afterwards; -1: not checked
+};
+
+struct GoldenCase {
+  const char* name;
+  const char* mode;
+  std::vector<Step> steps;
+};
+
+const std::string E = "\x1b";
+
+void RunStep(const Step& s) {
+  switch (s.op) {
+    case Op::kColour: WriteColour(s.text); break;
+    case Op::kColourLn: WriteColourLn(s.text); break;
+    case Op::kRaw: WriteRaw(s.text); break;
+    case Op::kRawLn: WriteRawLn(s.text); break;
+    case Op::kPlain: WritePlain(s.text); break;
+    case Op::kBackspace: Backspace(static_cast<uint8_t>(s.text[0])); break;
+  }
+}
+
+const std::vector<GoldenCase>& GoldenCases() {
+  static const std::vector<GoldenCase> cases = {
+      {"first code sends its background", "ANS",
+       {{Op::kColour, "@X1F", E + "[0;34;44m" + E + "[0;1m"}}},
+      {"the same background is sent once", "ANS",
+       {{Op::kColour, "@X07", E + "[0m" + E + "[37m"}, {Op::kColour, "@X07", E + "[37m"}}},
+      {"a bright foreground forces the next background", "ANS",
+       {{Op::kColour, "@X0E@X07", E + "[0m" + E + "[1;33m" + E + "[0m" + E + "[37m"}}},
+      {"bright white too", "ANS",
+       {{Op::kColour, "@X1F@X1F", E + "[0;34;44m" + E + "[0;1m" + E + "[0;34;44m" + E + "[0;1m"}}},
+      {"dark grey and light blue leave the background", "ANS",
+       {{Op::kColour, "@X08@X07@X19@X11",
+         E + "[0m" + E + "[1;30m" + E + "[37m" + E + "[0;34;44m" + E + "[1;34m" + E + "[34m"}}},
+      {"lower-case x, lower-case foreground selects nothing", "ANS",
+       {{Op::kColour, "@x1f", E + "[0;34;44m"}}},
+      {"8 is no background", "ANS", {{Op::kColour, "@X8F", E + "[0;1m"}}},
+      {"neither character selects", "ANS", {{Op::kColour, "@XZZok", "ok", 2}}},
+      {"every background", "ANS",
+       {{Op::kColour, "@X20@X30@X40@X50@X60@X70",
+         E + "[0;34;42m" + E + "[30m" + E + "[0;34;46m" + E + "[30m" + E + "[0;34;41m" + E + "[30m" +
+             E + "[0;34;45m" + E + "[30m" + E + "[0;34;43m" + E + "[30m" + E + "[0;34;47m" + E +
+             "[30m"}}},
+      {"every foreground", "ANS",
+       {{Op::kColour, "@X00@X01@X02@X03@X04@X05@X06@X07@X08@X09",
+         E + "[0m" + E + "[30m" + E + "[34m" + E + "[32m" + E + "[36m" + E + "[31m" + E + "[35m" + E +
+             "[33m" + E + "[37m" + E + "[1;30m" + E + "[1;34m"},
+        {Op::kColour, "@X0A@X0B@X0C@X0D",
+         E + "[1;32m" + E + "[0m" + E + "[1;36m" + E + "[0m" + E + "[1;31m" + E + "[0m" + E +
+             "[1;35m"}}},
+      {"plain caller gets only the text", "ASC", {{Op::kColour, "@X1Fhi", "hi", 2}}},
+      {"clear screen in either mode", "ASC", {{Op::kColour, "@CLS@", E + "[2J", 0}}},
+      {"clear screen in any case", "ANS",
+       {{Op::kColour, "@cls@", E + "[2J"}, {Op::kColour, "a@ClS@b", "a" + E + "[2Jb", 2}}},
+      {"tokens are upper-cased up to the space", "ANS",
+       {{Op::kColour, "Mail me @home now", "Mail me @HOME now", 17}}},
+      {"tokens cut at a colon option", "ANS",
+       {{Op::kColour, "@name:a12@!", "@NAME@!", 7},
+        {Op::kColour, "@user:b", "@USER@", 6},
+        {Op::kColour, "@a:c@", "@A:C@", 5},
+        {Op::kColour, "@cls:a9@", E + "[2J", 0}}},
+      {"a token of two at signs", "ANS", {{Op::kColour, "@@x", "@@x", 3}}},
+      {"text ending in an at sign", "ANS", {{Op::kColour, "cost 5@", "cost 5@", 7}}},
+      {"text ending in a code cut short", "ANS",
+       {{Op::kColour, "hi@X", "hi", 2}, {Op::kColour, "hi@x1", "hi" + E + "[0;34;44m", 2}}},
+      {"backspace reaches the caller destructive", "ANS",
+       {{Op::kColour, "ab\b", "ab\b \b", 3}, {Op::kRaw, "x\by", "x\b \by"}}},
+      {"raw output keeps codes as characters", "ANS",
+       {{Op::kRaw, "@X1Fhi @CLS@" + E + "[1m", "@X1Fhi @CLS@" + E + "[1m"}}},
+      {"raw output in plain mode is unchanged too", "ASC",
+       {{Op::kRaw, E + "[2;3H", E + "[2;3H"}}},
+      {"line ends", "ANS",
+       {{Op::kColourLn, "@X07hi", E + "[0m" + E + "[37mhi\r\n", 4}, {Op::kRawLn, "", "\r\n"}}},
+      {"line end cut at 255 bytes", "ANS",
+       {{Op::kRawLn, std::string(254, 'a'), std::string(254, 'a') + "\r"},
+        {Op::kRawLn, std::string(255, 'b'), std::string(255, 'b')},
+        {Op::kColourLn, std::string(253, 'c'), std::string(253, 'c') + "\r\n"}}},
+      {"erasing characters", "ANS",
+       {{Op::kRaw, "abc", "abc"},
+        {Op::kBackspace, std::string(1, '\2'), "\b \b \b \b\b \b \b \b"},
+        {Op::kBackspace, std::string(1, '\0'), ""}}},
+      {"plain output", "ANS", {{Op::kPlain, "@X1F\b", "@X1F\b \b"}}},
+  };
+  return cases;
+}
+
+TEST_F(OutputTest, CallerReceivesExactBytes) {
+  for (const GoldenCase& c : GoldenCases()) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    GraphicsMode = c.mode;
+    int stepNo = 0;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(testing::Message() << "step " << ++stepNo);
+      RunStep(s);
+      EXPECT_EQ(Take(), s.expected);
+      if (s.textCount >= 0) {
+        EXPECT_EQ(TextCount, s.textCount);
+      }
+    }
+  }
+}
+
+TEST_F(OutputTest, LocalSessionSendsNothing) {
+  SetDoorFlag(kDiLocalFlag, true);
+  WriteColour("@X1Fhello@CLS@");
+  EXPECT_EQ(RowText(1), "") << "the clear still clears locally";
+  WriteRaw("raw\b");
+  Backspace(1);
+  EXPECT_EQ(RowText(1), "r w");
+  EXPECT_EQ(Take(), "");
+
+  // Without a port the door keeps to itself even when the flag is clear.
+  Reset();
+  DoorPort = nullptr;
+  WriteColour("x");
+  EXPECT_EQ(Take(), "");
+  EXPECT_EQ(RowText(1), "x");
+}
+
+TEST_F(OutputTest, PauseByteIsNeitherSentNorDrawn) {
+  // Whatever the pause prompt shows, the byte 1 itself never appears, and
+  // the text goes on after it. A space waits to end the prompt.
+  pc::console::PushKey(' ', 57);
+  WriteColour("one\x01two");
+  std::string sent = Take();
+  EXPECT_EQ(sent.substr(0, 3), "one");
+  EXPECT_EQ(sent.substr(sent.size() - 3), "two");
+  EXPECT_EQ(sent.find('\x01'), std::string::npos);
+  EXPECT_EQ(RowText(1).find('\x01'), std::string::npos);
+}
+
+// ---- the local console -------------------------------------------------------
+
+TEST_F(OutputTest, ColourOutputDrawsAtTheOutputCursor) {
+  OutCol = 5;
+  OutRow = 3;
+  WriteColour("@X1Fhi@X4Eyo");
+  EXPECT_EQ(pc::screen::Cell(3, 5), 0x1F68);
+  EXPECT_EQ(pc::screen::Cell(3, 6), 0x1F69);
+  EXPECT_EQ(pc::screen::Cell(3, 7), 0x4E79);
+  EXPECT_EQ(pc::screen::Cell(3, 8), 0x4E6F);
+  EXPECT_EQ(OutCol, 9);
+  EXPECT_EQ(OutRow, 3);
+  EXPECT_EQ(ScreenCol(), 9) << "the console cursor follows at the end";
+  EXPECT_EQ(ScreenRow(), 3);
+  EXPECT_EQ(pc::console::TextAttr(), 0x4E);
+  uint8_t start, end;
+  int row, col;
+  pc::screen::GetCursor(start, end, row, col);
+  EXPECT_EQ(start, 6);
+  EXPECT_EQ(end, 7);
+}
+
+TEST_F(OutputTest, PlainCallerLeavesConsoleColours) {
+  GraphicsMode = "ASC";
+  pc::console::SetTextAttr(0x07);
+  WriteColour("@X1Fhi");
+  EXPECT_EQ(pc::screen::Cell(1, 1), 0x0768);
+  EXPECT_EQ(pc::console::TextAttr(), 0x07);
+}
+
+TEST_F(OutputTest, ForegroundCodeClearsBlink) {
+  pc::console::SetTextAttr(0x9C);
+  WriteColour("@X47z");
+  EXPECT_EQ(AttrAt(1, 1), 0x47);
+}
+
+TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
+  for (bool bar : {false, true}) {
+    SCOPED_TRACE(bar ? "status bar" : "no status bar");
+    Reset();
+    if (bar) ShowBar();
+    FillRows();
+    WriteColour("@CLS@top");
+    int first = bar ? 3 : 1;
+    EXPECT_EQ(RowText(first), "top");
+    EXPECT_EQ(OutRow, first);
+    EXPECT_EQ(OutCol, 4);
+    EXPECT_EQ(ScreenRow(), first);
+    if (bar) {
+      EXPECT_EQ(RowText(1), std::string(80, 'A')) << "the bar is no part of the window";
+      EXPECT_EQ(RowText(2), std::string(80, 'B'));
+    }
+
+    WriteRaw("\x1b[5;10H");
+    EXPECT_EQ(OutCol, 10);
+    EXPECT_EQ(OutRow, first + 4);
+    WriteColour("x");
+    EXPECT_EQ(pc::screen::Cell(first + 4, 10) & 0xFF, 'x');
+    EXPECT_EQ(ScreenCol(), 11);
+    EXPECT_EQ(ScreenRow(), first + 4);
+
+    // Raw output goes on from where colour output placed the cursor.
+    WriteRaw("yz");
+    EXPECT_EQ(RowText(first + 4), std::string(9, ' ') + "xyz");
+    EXPECT_EQ(OutCol, 13);
+  }
+}
+
+TEST_F(OutputTest, LineAtTheBottomScrollsOnce) {
+  for (bool bar : {false, true}) {
+    SCOPED_TRACE(bar ? "status bar" : "no status bar");
+    Reset();
+    if (bar) ShowBar();
+    FillRows();
+    OutRow = 25;
+    PlaceCursor(1, 25);
+    WriteColourLn("bottom");
+    EXPECT_EQ(RowText(24), "bottom" + std::string(74, 'Y'));
+    EXPECT_EQ(RowText(25), "");
+    EXPECT_EQ(RowText(23), std::string(80, 'X'));
+    EXPECT_EQ(OutRow, 25);
+    EXPECT_EQ(OutCol, 1);
+    EXPECT_EQ(ScreenRow(), 25);
+    if (bar) {
+      EXPECT_EQ(RowText(2), std::string(80, 'B'));
+      EXPECT_EQ(RowText(3), std::string(80, 'D')) << "the window's top line scrolled away";
+    } else {
+      EXPECT_EQ(RowText(1), std::string(80, 'B'));
+    }
+  }
+}
+
+TEST_F(OutputTest, SeveralLinesInOneTextScrollLineByLine) {
+  // The console cursor stays behind while a text's CRs move the output
+  // cursor down; the lines must still each get their own row.
+  OutRow = 24;
+  PlaceCursor(1, 24);
+  WriteColour("one\r\ntwo\r\nthree\r\nfour");
+  EXPECT_EQ(RowText(22), "one");
+  EXPECT_EQ(RowText(23), "two");
+  EXPECT_EQ(RowText(24), "three");
+  EXPECT_EQ(RowText(25), "four");
+  EXPECT_EQ(OutRow, 25);
+  EXPECT_EQ(OutCol, 5);
+}
+
+TEST_F(OutputTest, TextWrapsAtColumnEighty) {
+  OutRow = 10;
+  OutCol = 79;
+  WriteColour("abc");
+  EXPECT_EQ(pc::screen::Cell(10, 79) & 0xFF, 'a');
+  EXPECT_EQ(pc::screen::Cell(10, 80) & 0xFF, 'b');
+  EXPECT_EQ(pc::screen::Cell(11, 1) & 0xFF, 'c');
+  EXPECT_EQ(OutRow, 11);
+  EXPECT_EQ(OutCol, 2);
+}
+
+TEST_F(OutputTest, WrapOnTheLastRowScrollsOnce) {
+  FillRows();
+  OutRow = 25;
+  OutCol = 80;
+  PlaceCursor(80, 25);
+  WriteColour("xy");
+  EXPECT_EQ(RowText(24), std::string(79, 'Y') + "x");
+  EXPECT_EQ(RowText(25), "y");
+  EXPECT_EQ(RowText(23), std::string(80, 'X'));
+  EXPECT_EQ(OutRow, 25);
+  EXPECT_EQ(OutCol, 2);
+}
+
+TEST_F(OutputTest, BackspaceInColourOutput) {
+  OutRow = 4;
+  WriteColour("ab\bc");
+  EXPECT_EQ(RowText(4), "ac");
+  EXPECT_EQ(OutCol, 3);
+
+  // At column 1 there is nothing to erase, and nothing off the row is hit.
+  FillRows();
+  OutRow = 6;
+  OutCol = 1;
+  WriteColour("\bz");
+  EXPECT_EQ(RowText(5), std::string(80, 'E'));
+  EXPECT_EQ(pc::screen::Cell(6, 1) & 0xFF, 'z');
+  EXPECT_EQ(OutCol, 2);
+}
+
+TEST_F(OutputTest, BackspaceErasesOnTheConsole) {
+  for (bool bar : {false, true}) {
+    SCOPED_TRACE(bar ? "status bar" : "no status bar");
+    Reset();
+    if (bar) ShowBar();
+    WriteRaw("abcd");
+    Backspace(2);
+    int row = bar ? 3 : 1;
+    EXPECT_EQ(RowText(row), "ab");
+    EXPECT_EQ(OutCol, 3);
+    EXPECT_EQ(pc::console::WhereX(), 3);
+    EXPECT_EQ(OutRow, row) << "the row is left alone";
+
+    OutRow = 9;
+    Backspace(0);
+    EXPECT_EQ(OutCol, 3);
+    EXPECT_EQ(OutRow, 9);
+    Backspace(5);
+    EXPECT_EQ(OutCol, 1) << "never past the window's left edge";
+  }
+}
+
+TEST_F(OutputTest, ClearScreenLeavesTheBar) {
+  ShowBar();
+  FillRows();
+  OutRow = 20;
+  OutCol = 30;
+  pc::console::SetTextAttr(0x1F);
+  WriteColour("@CLS@");
+  EXPECT_EQ(RowText(2), std::string(80, 'B'));
+  for (int row = 3; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << row;
+  EXPECT_EQ(AttrAt(10, 10), 0x1F) << "blanks in the current attribute";
+  EXPECT_EQ(OutRow, 3);
+  EXPECT_EQ(OutCol, 1);
+}
+
+TEST_F(OutputTest, CursorShapes) {
+  uint8_t start, end;
+  int row, col;
+  HideCursor();
+  pc::screen::GetCursor(start, end, row, col);
+  EXPECT_EQ(start, 32);
+  EXPECT_EQ(end, 0);
+  ShowCursor();
+  pc::screen::GetCursor(start, end, row, col);
+  EXPECT_EQ(start, 6);
+  EXPECT_EQ(end, 7);
+  PlaceCursor(80, 25);
+  pc::screen::GetCursor(start, end, row, col);
+  EXPECT_EQ(row, 24);
+  EXPECT_EQ(col, 79);
+}
+
+}  // namespace
+}  // namespace output_test
