@@ -50,6 +50,10 @@ void SetTextAttr(uint8_t attr);
 // scan code for an extended key. ReadKey waits when the buffer is empty.
 bool KeyPressed();
 uint8_t ReadKey();
+// Takes one key as the BIOS keyboard service returns it: scan code in the
+// high byte, character in the low byte (0 for an extended key). Waits when
+// the buffer is empty.
+uint16_t ReadKeyWord();
 // Puts a key into the buffer as if typed (host terminal, attached consoles,
 // tests). An extended key has character 0.
 void PushKey(uint8_t ch, uint8_t scan);

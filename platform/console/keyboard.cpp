@@ -71,6 +71,27 @@ uint8_t ReadKey() {
   }
 }
 
+uint16_t ReadKeyWord() {
+  for (;;) {
+    uint64_t gen = events::Generation();
+    events::ForegroundPoll();
+    {
+      std::lock_guard<std::mutex> g(K().m);
+      Keyboard& k = K();
+      if (k.scanPending) {  // the rest of a key ReadKey began
+        k.scanPending = false;
+        return static_cast<uint16_t>(k.pendingScan << 8);
+      }
+      if (!k.keys.empty()) {
+        auto [ch, scan] = k.keys.front();
+        k.keys.pop_front();
+        return static_cast<uint16_t>(scan << 8 | ch);
+      }
+    }
+    events::WaitForChange(gen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  }
+}
+
 void PushKey(uint8_t ch, uint8_t scan) {
   {
     std::lock_guard<std::mutex> g(K().m);

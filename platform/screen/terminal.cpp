@@ -1,10 +1,450 @@
-// Placeholder terminal: headless until the ncurses renderer is in.
+// The host-terminal renderer. One thread owns ncurses: it draws the cells of
+// the displayed video memory that changed since the last frame (at most one
+// frame every few milliseconds), shows the hardware cursor, rings the bell,
+// and reads the terminal's keys. The foreground only marks the screen dirty;
+// it never calls into ncurses.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <fcntl.h>
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/screen/key_decoder.h"
+#include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 
+#include <ncursesw/term.h>  // last: it defines macros with common names
+
 namespace pc::screen {
-void StartTerminal(bool) {}
-void StopTerminal() {}
-bool TerminalRunning() { return false; }
-void TerminalWake() {}
-void TerminalBeep() {}
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kFrameInterval = std::chrono::milliseconds(8);
+constexpr int kEscapeDelayMs = 25;
+
+// ---- what a crash path needs, set up before ncurses takes the terminal ----
+// Only async-signal-safe calls may use these.
+struct Emergency {
+  std::atomic<int> fd{-1};
+  struct termios saved;
+  char reset[256];
+  size_t resetLen = 0;
+};
+Emergency gEmergency;
+
+void AppendCap(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  size_t n = std::strlen(s);
+  if (gEmergency.resetLen + n >= sizeof gEmergency.reset) return;
+  std::memcpy(gEmergency.reset + gEmergency.resetLen, s, n);
+  gEmergency.resetLen += n;
+}
+
+void EmergencyRestore() {
+  int fd = gEmergency.fd.exchange(-1);
+  if (fd < 0) return;
+  ssize_t r = write(fd, gEmergency.reset, gEmergency.resetLen);
+  (void)r;
+  tcsetattr(fd, TCSANOW, &gEmergency.saved);
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gOldFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+std::terminate_handler gOldTerminate = nullptr;
+
+void OnFatalSignal(int sig) {
+  EmergencyRestore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnTerminate() {
+  EmergencyRestore();
+  if (gOldTerminate) gOldTerminate();
+  std::abort();
+}
+
+void InstallCrashRestore() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    sigaction(kFatalSignals[i], &sa, &gOldFatal[i]);
+  gOldTerminate = std::set_terminate(OnTerminate);
+}
+
+void RemoveCrashRestore() {
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
+  std::set_terminate(gOldTerminate);
+}
+
+std::atomic<int> gWinchFd{-1};
+std::atomic<bool> gResized{false};
+
+void OnWinch(int) {
+  gResized.store(true);
+  int fd = gWinchFd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    ssize_t r = write(fd, &one, sizeof one);
+    (void)r;
+  }
+}
+
+// ---- colours ----------------------------------------------------------------
+constexpr short kCursesOf[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class Palette { kNone, kEight, kSixteen };
+
+class Renderer {
+ public:
+  bool Start(bool forced, std::string& why);
+  void Stop();
+  void Wake() {
+    if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
+  }
+  void Bell() {
+    bell_.store(true);
+    Signal();
+  }
+
+ private:
+  void Signal() {
+    uint64_t one = 1;
+    ssize_t r = write(wakeFd_, &one, sizeof one);
+    (void)r;
+  }
+  void Loop();
+  void Draw(bool all);
+  void ReadKeys();
+  void Deliver(std::vector<BiosKey>& keys) {
+    for (const BiosKey& k : keys) DeliverKey(k.ch, k.scan);
+    keys.clear();
+  }
+  void Style(uint8_t attr, attr_t& a, short& pair) const;
+  void Resize();
+
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  bool ownFiles_ = false;
+  SCREEN* screen_ = nullptr;
+  int inFd_ = -1;
+  int wakeFd_ = -1;
+  Palette palette_ = Palette::kNone;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> dirty_{true};
+  std::atomic<bool> bell_{false};
+  std::vector<uint16_t> shown_;
+  int shownRows_ = 0;
+  int cursorVis_ = -2, cursorRow_ = -1, cursorCol_ = -1;
+  KeyDecoder decoder_;
+  steady_clock::time_point escapeDeadline_{};
+  steady_clock::time_point lastFrame_{};
+  struct sigaction oldWinch_ {};
+};
+
+void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
+  a = A_NORMAL;
+  pair = 0;
+  if (BiosMode() == 7) {
+    // Monochrome: underline, intensity, reverse and blink from the MDA's rules.
+    uint8_t fg = attr & 7, bg = (attr >> 4) & 7;
+    if (bg == 7 && fg == 0) a |= A_REVERSE;
+    else if (fg == 1) a |= A_UNDERLINE;
+    if (attr & 8) a |= A_BOLD;
+    if (attr & 0x80) a |= A_BLINK;
+    if (fg == 0 && bg == 0) a |= A_INVIS;
+    return;
+  }
+  int fg = attr & 15, bg = (attr >> 4) & 7;
+  if (attr & 0x80) a |= A_BLINK;
+  switch (palette_) {
+    case Palette::kSixteen:
+      pair = static_cast<short>(1 + bg * 16 + fg);
+      break;
+    case Palette::kEight:
+      pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));  // pair 0: light grey on black
+      if (fg & 8) a |= A_BOLD;
+      break;
+    case Palette::kNone:
+      if (fg & 8) a |= A_BOLD;
+      if (bg != 0) a |= A_REVERSE;
+      break;
+  }
+}
+
+bool Renderer::Start(bool forced, std::string& why) {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    in_ = stdin;
+    out_ = stdout;
+  } else {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty) {
+      why = "no terminal to draw on";
+      return false;
+    }
+    in_ = out_ = tty;
+    ownFiles_ = true;
+  }
+  (void)forced;
+  inFd_ = fileno(in_);
+
+  // Glyphs are drawn as Unicode; the host terminal is taken to speak UTF-8.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  int outFd = fileno(out_);
+  tcgetattr(outFd, &gEmergency.saved);
+  // Made once and kept: a late Wake() from another thread must never write
+  // into a descriptor number that has been reused.
+  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  gWinchFd.store(wakeFd_);
+  struct sigaction sa {};
+  sa.sa_handler = OnWinch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &oldWinch_);
+
+  set_escdelay(kEscapeDelayMs);
+  screen_ = newterm(nullptr, out_, in_);
+  if (!screen_) {
+    why = "the terminal type is unknown (TERM)";
+    sigaction(SIGWINCH, &oldWinch_, nullptr);
+    if (ownFiles_) std::fclose(in_);
+    gWinchFd.store(-1);
+    return false;
+  }
+  set_term(screen_);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  idlok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  meta(stdscr, TRUE);
+  if (has_colors()) {
+    start_color();
+    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+      palette_ = Palette::kSixteen;
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg)
+          init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(kCursesOf[fg & 7] + (fg & 8)),
+                    kCursesOf[bg]);
+    } else if (COLOR_PAIRS >= 64) {
+      palette_ = Palette::kEight;
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 8; ++fg) {
+          short p = static_cast<short>(bg * 8 + (fg ^ 7));
+          if (p != 0) init_pair(p, kCursesOf[fg], kCursesOf[bg]);
+        }
+    }
+  }
+  AppendCap("sgr0");
+  AppendCap("cnorm");
+  AppendCap("rmkx");
+  AppendCap("rmcup");
+  gEmergency.fd.store(outFd);
+  InstallCrashRestore();
+
+  stop_ = false;
+  dirty_ = true;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void Renderer::Stop() {
+  stop_ = true;
+  Signal();
+  if (thread_.joinable()) thread_.join();
+  RemoveCrashRestore();
+  gEmergency.fd.store(-1);
+  endwin();
+  delscreen(screen_);
+  screen_ = nullptr;
+  sigaction(SIGWINCH, &oldWinch_, nullptr);
+  gWinchFd.store(-1);
+  if (ownFiles_) std::fclose(in_);
+  in_ = out_ = nullptr;
+  ownFiles_ = false;
+  shown_.clear();
+  cursorVis_ = -2;
+}
+
+void Renderer::Resize() {
+  struct winsize ws;
+  if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+  clearok(stdscr, TRUE);
+  shown_.clear();
+}
+
+void Renderer::Draw(bool all) {
+  int rows = Rows();
+  if (all || shownRows_ != rows || shown_.size() != static_cast<size_t>(rows * kColumns)) {
+    shown_.assign(static_cast<size_t>(rows * kColumns), 0xFFFF);
+    shownRows_ = rows;
+    erase();
+  }
+  uint16_t segment = DisplayedSegment();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      uint16_t cell = ReadWord(segment, static_cast<uint32_t>(r * kColumns + c) * 2);
+      uint16_t& was = shown_[static_cast<size_t>(r * kColumns + c)];
+      if (cell == was) continue;
+      was = cell;
+      attr_t a;
+      short pair;
+      Style(static_cast<uint8_t>(cell >> 8), a, pair);
+      wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(cell & 0xFF))), 0};
+      cchar_t cc;
+      setcchar(&cc, glyph, a, pair, nullptr);
+      mvadd_wch(r, c, &cc);
+    }
+  }
+  uint8_t start, end;
+  int row, col;
+  GetCursor(start, end, row, col);
+  bool hidden = (start & 0x20) || start > end || row >= rows || col >= kColumns;
+  int vis = hidden ? 0 : (end - start >= 4 ? 2 : 1);
+  if (vis != cursorVis_) {
+    curs_set(vis);
+    cursorVis_ = vis;
+  }
+  if (!hidden) move(row, col);
+  refresh();
+}
+
+void Renderer::ReadKeys() {
+  std::vector<BiosKey> keys;
+  for (;;) {
+    wint_t wc;
+    int r = get_wch(&wc);
+    if (r == ERR) break;
+    if (r == KEY_CODE_YES) {
+      if (wc == KEY_RESIZE) {
+        Resize();
+        dirty_ = true;
+        continue;
+      }
+      decoder_.CursesKey(static_cast<int>(wc), keys);
+    } else {
+      decoder_.Char(static_cast<char32_t>(wc), keys);
+    }
+  }
+  if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+  Deliver(keys);
+}
+
+void Renderer::Loop() {
+  std::vector<BiosKey> keys;
+  while (!stop_.load()) {
+    auto now = steady_clock::now();
+    int timeout = -1;
+    if (dirty_.load()) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame_ + kFrameInterval - now).count();
+      timeout = wait > 0 ? static_cast<int>(wait) : 0;
+    }
+    if (decoder_.Pending()) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(escapeDeadline_ - now).count() + 1;
+      int t = wait > 0 ? static_cast<int>(wait) : 0;
+      timeout = timeout < 0 ? t : std::min(timeout, t);
+    }
+    struct pollfd fds[2] = {{inFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      ssize_t r = read(wakeFd_, &v, sizeof v);
+      (void)r;
+    }
+    if (stop_.load()) break;
+    if (gResized.exchange(false)) {
+      Resize();
+      dirty_ = true;
+    }
+    if (fds[0].revents & POLLIN) ReadKeys();
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) inFd_ = -1;  // the terminal went away: draw only
+    if (decoder_.Pending() && steady_clock::now() >= escapeDeadline_) {
+      decoder_.Timeout(keys);
+      Deliver(keys);
+    }
+    if (bell_.exchange(false)) beep();
+    now = steady_clock::now();
+    if (dirty_.load() && now >= lastFrame_ + kFrameInterval) {
+      dirty_.store(false);
+      Draw(false);
+      lastFrame_ = now;
+    }
+  }
+}
+
+std::mutex gMutex;
+// One renderer for the life of the process, never freed: other threads may
+// still mark the screen dirty while it stops.
+Renderer* gRenderer = new Renderer;
+std::atomic<Renderer*> gLive{nullptr};
+bool gAtExit = false;
+
+}  // namespace
+
+void StartTerminal(bool forced) {
+  std::lock_guard<std::mutex> g(gMutex);
+  if (gLive.load()) return;
+  std::string why;
+  if (!gRenderer->Start(forced, why)) {
+    std::fprintf(stderr, "local console: %s; running without it\n", why.c_str());
+    return;
+  }
+  gLive.store(gRenderer);
+  if (!gAtExit) {
+    // A program that leaves through exit() still gets its terminal back.
+    std::atexit([] { StopTerminal(); });
+    gAtExit = true;
+  }
+}
+
+void StopTerminal() {
+  std::lock_guard<std::mutex> g(gMutex);
+  if (!gLive.load()) return;
+  gLive.store(nullptr);
+  gRenderer->Stop();
+}
+
+bool TerminalRunning() { return gLive.load() != nullptr; }
+
+void TerminalWake() {
+  if (Renderer* r = gLive.load(std::memory_order_acquire)) r->Wake();
+}
+
+void TerminalBeep() {
+  if (Renderer* r = gLive.load(std::memory_order_acquire)) r->Bell();
+}
+
 }  // namespace pc::screen
