@@ -1,8 +1,15 @@
 // Colour-code and raw output: the exact bytes the caller receives, and what
 // the local console shows.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "doorkit/capture.h"
 #include "doorkit/helpers.h"
 #include "tests/doorkit/output_fixture.h"
 
@@ -134,6 +141,52 @@ TEST_F(OutputTest, LocalSessionSendsNothing) {
   WriteColour("x");
   EXPECT_EQ(Take(), "");
   EXPECT_EQ(RowText(1), "x");
+}
+
+TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/vireo-output-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  fs::create_directory(root / "CAP");
+  setenv("VIREO_DRIVE_C", root.c_str(), 1);
+  const std::string dir = "C:\\CAP";
+  BbsConfig.Bytes[kCfgCaptureDirectory] = static_cast<uint8_t>(dir.size());
+  std::memcpy(BbsConfig.Bytes + kCfgCaptureDirectory + 1, dir.data(), dir.size());
+  NodeNumber = 4;
+
+  struct Part {
+    bool local;
+    const char* mode;
+    std::function<void()> write;
+    std::string caller;
+    std::string captured;
+  } parts[] = {
+      {false, "ANS", [] { WriteColour("@X1Fhi\b"); }, "\x1b[0;34;44m\x1b[0;1mhi\b \b",
+       "\x1b[0;34;44m\x1b[0;1mhi\b"},
+      {false, "ANS", [] { WriteRaw("r\b"); Backspace(1); }, "r\b \b\b \b \b \b", "r\b\b \b"},
+      {false, "ASC", [] { WriteColour("@X07@CLS@x"); }, "\x1b[2Jx", "\x1b[2Jx"},
+      {true, "ANS", [] { WriteColourLn("local"); }, "", "local\r\n"},
+  };
+  SetDoorFlag(kDiCaptureFlag, true);
+  OpenCapture();
+  std::string captured;
+  for (const Part& p : parts) {
+    SetDoorFlag(kDiLocalFlag, p.local);
+    GraphicsMode = p.mode;
+    p.write();
+    EXPECT_EQ(Take(), p.caller);
+    captured += p.captured;
+  }
+  SetDoorFlag(kDiCaptureFlag, false);
+  WriteRaw("not captured");
+  CloseCapture();
+  unsetenv("VIREO_DRIVE_C");
+
+  std::ifstream in(root / "CAP" / "VRCAP4.CAP", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, captured);
+  fs::remove_all(root);
 }
 
 TEST_F(OutputTest, PauseByteIsNeitherSentNorDrawn) {
