@@ -22,6 +22,7 @@ constexpr uint16_t kMaxBuffer = 65521;
 constexpr uint8_t kHighestIrq = 15;
 
 static_assert(sizeof(PortRecord) <= 0xFFFF, "a port record must fit one heap block");
+static_assert(alignof(PortRecord) <= 8, "the DOS heap hands out blocks on 8-byte boundaries");
 
 // Everything OpenPort obtained before it could fail.
 struct Pieces {
