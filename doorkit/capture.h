@@ -3,6 +3,9 @@
 
 #include "platform/dos/text.h"
 
+// Capture directory + "\VRCAP" + node + ".CAP", cut to 79 characters.
+Text CaptureFileName();
+
 void OpenCapture();
 void CaptureAppend(const Text& text);  // through the 128-byte buffer
 void CloseCapture();                   // writes out what is buffered

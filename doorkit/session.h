@@ -62,9 +62,22 @@ constexpr int kDiGraphics = 761;           // counted text, capacity 3
 constexpr int kDiLocalFlag = 765;
 constexpr int kDiBaudRate = 1114;          // signed 32-bit
 
+// Room of each counted text: the characters that fit before the next field.
+constexpr int kCfgDoorDirectoryRoom = 548;
+constexpr int kCfgCaptureDirectoryRoom = 121;
+constexpr int kCfgVectorTextRoom = 3;
+constexpr int kCfgBaseTextRoom = 6;
+constexpr int kCfgMacroRoom = 65;
+constexpr int kDiCallerNameRoom = 30;
+constexpr int kDiCallerSecondLineRoom = 170;
+constexpr int kDiConferenceAccessRoom = 11;
+constexpr int kDiGraphicsRoom = 3;
+
 // Field access. A counted text is read by its length byte, cut to the room
 // up to the next field and never past the end of the record.
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room);
+Text ConfigText(int offset, int room);  // a counted text of BbsConfig
+Text DoorText(int offset, int room);    // a counted text of DoorInfo
 int32_t RecordInt32(const uint8_t* record, int offset);
 void SetRecordInt32(uint8_t* record, int offset, int32_t value);
 double RecordDouble(const uint8_t* record, int offset);
@@ -86,6 +99,15 @@ extern uint8_t OutRow;
 extern uint32_t LastStatusTicks;
 extern uint32_t LastKeyTicks;
 extern bool TimeWarned;
+
+// The node's files: BbsDir + "CONFIG." + node, and the door directory +
+// "\VRDOOR." + node.
+Text ConfigFileName();
+Text DoorDirectory();
+Text DoorInfoFileName();
+
+// The first line of the error block FatalError shows.
+constexpr const char* kDoorKitBanner = "Vireo Door Kit v1.0";
 
 // Door start-up and exit.
 void DoorStart();

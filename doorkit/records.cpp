@@ -1,0 +1,52 @@
+// Field access on the two BBS records. The records stay byte arrays for the
+// whole run; fields are decoded on every read so that nothing the door does
+// not understand is ever re-encoded.
+#include "doorkit/session.h"
+
+#include <bit>
+
+#include "doorkit/helpers.h"
+
+Text RecordText(const uint8_t* record, int recordSize, int offset, int room) {
+  Text t;
+  if (offset < 0 || offset >= recordSize || room <= 0) return t;
+  int n = record[offset];
+  // The length byte may claim more than the field holds (a BBS that wrote a
+  // longer value than this door expects); the characters beyond belong to
+  // the next field or lie outside the record.
+  if (n > room) n = room;
+  if (n > recordSize - offset - 1) n = recordSize - offset - 1;
+  t.assign(std::string_view(reinterpret_cast<const char*>(record + offset + 1),
+                            static_cast<size_t>(n)));
+  return t;
+}
+
+int32_t RecordInt32(const uint8_t* record, int offset) {
+  const uint8_t* p = record + offset;
+  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+void SetRecordInt32(uint8_t* record, int offset, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+double RecordDouble(const uint8_t* record, int offset) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | record[offset + i];
+  return std::bit_cast<double>(v);
+}
+
+Text ConfigText(int offset, int room) {
+  return RecordText(BbsConfig.Bytes, kBbsConfigSize, offset, room);
+}
+
+Text DoorText(int offset, int room) { return RecordText(DoorInfo.Bytes, kDoorInfoSize, offset, room); }
+
+Text ConfigFileName() { return BbsDir + "CONFIG." + NumToText(NodeNumber); }
+
+Text DoorDirectory() { return ConfigText(kCfgDoorDirectory, kCfgDoorDirectoryRoom); }
+
+Text DoorInfoFileName() { return DoorDirectory() + "\\VRDOOR." + NumToText(NodeNumber); }

@@ -1,0 +1,183 @@
+// Time accounting and the two-row status bar. The bar is written straight
+// into the colour text memory, never through the console driver, so drawing
+// it neither moves the console cursor nor scrolls the window.
+#include "doorkit/status.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "doorkit/helpers.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/screen.h"
+#include "serial/tick_timer.h"
+
+namespace {
+
+constexpr int32_t kWarningSeconds = 120;
+constexpr int32_t kIdleLimitSeconds = 300;
+constexpr int32_t kRefreshSeconds = 1;
+constexpr int kCellBytes = 2;
+constexpr int kRowBytes = pc::screen::kColumns * kCellBytes;
+constexpr uint8_t kBlink = 128;
+
+uint8_t BarForeground() { return BbsConfig.Bytes[kCfgBarForeground]; }
+uint8_t BarBackground() { return BbsConfig.Bytes[kCfgBarBackground]; }
+
+void BarText(uint8_t column, uint8_t row, const Text& text) {
+  WriteBarText(column, row, text, BarForeground(), BarBackground());
+}
+
+Text CallerName() { return DoorText(kDiCallerName, kDiCallerNameRoom); }
+
+// The double in fixed notation without decimals, rounded half away from
+// zero; adding 0 turns a rounded -0 into 0.
+Text AmountText(double amount) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", std::round(amount) + 0.0);
+  return Text(std::string_view(buf));
+}
+
+Text TransferField(const char* label, int amountOffset, int countOffset) {
+  Text figures = AmountText(RecordDouble(DoorInfo.Bytes, amountOffset)) + "(" +
+                 NumToText(RecordInt32(DoorInfo.Bytes, countOffset)) + ")";
+  return label + PadRight(figures, 16);
+}
+
+char FlagLetter(bool on, char letter) { return on ? letter : static_cast<char>(letter + 32); }
+
+Text FlagsField() {
+  Text t("Flags:[");
+  t += FlagLetter(GraphicsMode == "ANS", 'A');
+  t += FlagLetter(DoorFlag(kDiSFlag), 'S');
+  t += FlagLetter(DoorFlag(kDiCFlag), 'C');
+  t += FlagLetter(DoorFlag(kDiCaptureFlag), 'Q');
+  t += FlagLetter(DoorFlag(kDiFFlag), 'F');
+  t.append(std::string_view("-]"));
+  return t;
+}
+
+void DrawCallerLines() {
+  uint8_t nameColour = DoorFlag(kDiPagedFlag)
+                           ? static_cast<uint8_t>(BbsConfig.Bytes[kCfgBarPagedForeground] + kBlink)
+                           : BarForeground();
+  WriteBarText(1, 1, PadRight(CallerName(), 28), nameColour, BarBackground());
+  BarText(1, 2, PadRight(DoorText(kDiCallerSecondLine, kDiCallerSecondLineRoom), 28));
+}
+
+void DrawTimeLeft() { BarText(43, 1, "Left: " + PadRight(NumToText(TimeLeft() / 60), 11)); }
+
+void DrawFreeMemory() {
+  auto kb = static_cast<int32_t>(pc::dos::MemAvail() / 1000);
+  BarText(76, 1, PadLeft(NumToText(kb) + "kb", 5));
+}
+
+void FillBarRows(uint8_t foreground, uint8_t background) {
+  Text blanks(std::string(pc::screen::kColumns, ' '));
+  WriteBarText(1, 1, blanks, foreground, background);
+  WriteBarText(1, 2, blanks, foreground, background);
+}
+
+int SessionWindowTop() { return DoorFlag(kDiStatusBarFlag) ? 3 : 1; }
+
+[[noreturn]] void EndDoor() {
+  DoorExit();
+  pc::dos::Halt(0);
+}
+
+}  // namespace
+
+int32_t SecondsSince(uint32_t startTicks) {
+  auto difference = static_cast<int32_t>(TickCount() - startTicks);
+  // The BIOS count starts again at midnight; a session that runs across it
+  // keeps counting on instead of gaining a day's time.
+  if (difference < 0) difference += TicksPerDay;
+  return static_cast<int32_t>(difference / TicksPerSecond);
+}
+
+int32_t TimeLeft() {
+  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance));
+  return static_cast<int32_t>(allowance - static_cast<uint32_t>(SecondsSince(SessionStartTicks)));
+}
+
+int32_t IdleSecondsLeft() { return kIdleLimitSeconds - SecondsSince(LastKeyTicks); }
+
+int32_t StatusSecondsLeft() { return kRefreshSeconds - SecondsSince(LastStatusTicks); }
+
+void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground,
+                  uint8_t background) {
+  auto attribute = static_cast<uint8_t>(foreground + 16 * background);
+  int offset = (row - 1) * kRowBytes + (column - 1) * kCellBytes;
+  for (size_t i = 0; i < text.size(); ++i, offset += kCellBytes) {
+    if (offset < 0) continue;
+    pc::screen::WriteWord(pc::screen::kColourSegment, static_cast<uint32_t>(offset),
+                          static_cast<uint16_t>(text[i] | attribute << 8));
+  }
+}
+
+void DrawStatusBar(uint8_t mode) {
+  if (mode == 1 || mode == 2) DrawCallerLines();
+  if (mode == 1 || (mode == 3 && !CallerName().empty())) DrawTimeLeft();
+  if (mode == 1 || mode == 5) BarText(61, 1, FlagsField());
+  if (mode == 6) FillBarRows(0, 0);
+  if (mode == 4) FillBarRows(BarForeground(), BarBackground());
+  if (mode == 1) {
+    BarText(30, 1, "SecLvl:[" + PadRight(NumToText(DoorInfo.Bytes[kDiSecurityLevel]), 3) + "]");
+    BarText(43, 2, TransferField("UL:", kDiUploadAmount, kDiUploadCount));
+    BarText(62, 2, TransferField("DL:", kDiDownloadAmount, kDiDownloadCount));
+    BarText(30, 2,
+            "CnfAxs:[" +
+                PadRight(UpperCase(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom)), 3) +
+                "]");
+  }
+  if (mode == 1 || mode == 3) DrawFreeMemory();
+}
+
+void RestoreTextWindow() {
+  int x = pc::console::WhereX();
+  int y = pc::console::WhereY();
+  pc::console::Window(1, SessionWindowTop(), 80, ConsoleRows);
+  pc::console::GotoXY(x, y);
+}
+
+void ShowStatusBar() {
+  SetDoorFlag(kDiStatusBarFlag, true);
+  int x = pc::console::WhereX();
+  int y = pc::console::WhereY();
+  RestoreTextWindow();
+  DrawStatusBar(4);
+  DrawStatusBar(1);
+  pc::console::GotoXY(x, y - 2);
+}
+
+void HideStatusBar() {
+  SetDoorFlag(kDiStatusBarFlag, false);
+  int x = pc::console::WhereX();
+  int y = pc::console::WhereY();
+  pc::console::Window(1, 1, 80, ConsoleRows);
+  DrawStatusBar(6);
+  pc::console::GotoXY(x, y + 2);
+}
+
+void AdjustTime(int16_t seconds) {
+  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance));
+  allowance += static_cast<uint32_t>(static_cast<int32_t>(seconds));
+  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, static_cast<int32_t>(allowance));
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
+}
+
+void CheckDoorClocks() {
+  if (TimeLeft() <= 0) EndDoor();
+  if (TimeLeft() <= kWarningSeconds && !TimeWarned) {
+    TimeWarned = true;
+    WriteColour("\r\nWarning only 2 minutes left!!!\r\n\n");
+  }
+  if (TimeLeft() > kWarningSeconds && TimeWarned) TimeWarned = false;
+  if (IdleSecondsLeft() <= 0) EndDoor();
+  if (StatusSecondsLeft() <= 0) {
+    if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
+    LastStatusTicks = TickCount();
+  }
+}
