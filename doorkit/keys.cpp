@@ -1,0 +1,222 @@
+// Key input. One poll: carrier, at most one byte from the caller, at most
+// one key from the local keyboard (the sysop's keys act at once), then the
+// door's clocks. Every way out of the door that starts here ends in DoorExit
+// and Halt(0).
+#include "doorkit/keys.h"
+
+#include <string_view>
+
+#include "doorkit/capture.h"
+#include "doorkit/chat.h"
+#include "doorkit/helpers.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "doorkit/status.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "serial/port.h"
+#include "serial/tick_timer.h"
+
+bool KeyUp, KeyDown, KeyLeft, KeyRight, KeyHome, KeyEnd;
+bool SysopBreak, LastKeyLocal, ChatActive;
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+
+// How long the bytes after a caller's ESC are waited for, each: one second
+// of machine time. A caller who sends a lone ESC (or hangs up right after
+// it) must not leave the door waiting for ever.
+constexpr int32_t kEscapeByteTicks = 19;
+
+constexpr int kMacroStride = 66;
+constexpr int kMacroCapacity = 65;
+
+// A direction comes from the caller as an ESC sequence and from the sysop
+// as a cursor key.
+struct DirectionRow {
+  std::string_view bytes;  // what follows the caller's ESC
+  uint8_t scan;            // the local key
+  bool* flag;
+};
+
+constexpr DirectionRow kDirections[] = {
+    {"[A", 72, &KeyUp},    {"[B", 80, &KeyDown}, {"[D", 75, &KeyLeft},
+    {"[C", 77, &KeyRight}, {"[H", 71, &KeyHome}, {"[K", 79, &KeyEnd},
+};
+
+[[noreturn]] void EndDoor() {
+  DoorExit();
+  pc::dos::Halt(0);
+}
+
+[[noreturn]] void CarrierLost() {
+  SetDoorFlag(kDiCarrierLostFlag, true);
+  EndDoor();
+}
+
+bool IsLocal() { return DoorFlag(kDiLocalFlag); }
+
+// Ticks from start to now; the count starts again from 0 at midnight.
+int32_t TicksSince(uint32_t start) {
+  int32_t d = static_cast<int32_t>(TickCount() - start);
+  if (d < 0) d += TicksPerDay;
+  return d;
+}
+
+// The next byte of an ESC sequence. Each pass reads the tick count, which
+// lets the machine idle while nothing arrives, so the wait costs no core.
+bool NextEscapeByte(uint8_t& b) {
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (PortOperations.CharReady(DoorPort)) {
+      PortOperations.GetChar(DoorPort, b);
+      return true;
+    }
+    if (!CarrierDetect(DoorPort)) CarrierLost();
+    if (TicksSince(start) >= kEscapeByteTicks) return false;
+  }
+}
+
+// The two bytes after a caller's ESC, used up whatever they are; a cursor
+// key sets its direction flag.
+void ReadEscapeSequence() {
+  char tail[2];
+  for (char& c : tail) {
+    uint8_t b = 0;
+    if (!NextEscapeByte(b)) return;
+    c = static_cast<char>(b);
+  }
+  const std::string_view seen(tail, 2);
+  for (const DirectionRow& row : kDirections) {
+    if (row.bytes == seen) *row.flag = true;
+  }
+}
+
+void FlagsRedraw() {
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(5);
+}
+
+void ToggleDoorFlag(int offset) {
+  Toggle(DoorInfo.Bytes[offset]);
+  FlagsRedraw();
+}
+
+// ---- sysop keys -------------------------------------------------------------
+
+void ChatKey(uint8_t) {
+  SysopBreak = true;
+  ChatActive = !ChatActive;
+  SysopChat();
+  // The chat's own polls cleared it.
+  SysopBreak = true;
+}
+
+void MoreTimeKey(uint8_t) { AdjustTime(300); }
+void LessTimeKey(uint8_t) { AdjustTime(-300); }
+
+// Shift-F1..F10 send macros 1 to 10, Ctrl-F1..F10 macros 11 to 20.
+void MacroKey(uint8_t scan) {
+  const int k = scan - 83;
+  WriteColour(RecordText(BbsConfig.Bytes, kBbsConfigSize, kCfgMacros + (k - 1) * kMacroStride,
+                         kMacroCapacity));
+  SysopBreak = true;
+}
+
+void GraphicsKey(uint8_t) {
+  GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+  FlagsRedraw();
+}
+
+void SFlagKey(uint8_t) { ToggleDoorFlag(kDiSFlag); }
+void FFlagKey(uint8_t) { ToggleDoorFlag(kDiFFlag); }
+void CFlagKey(uint8_t) { ToggleDoorFlag(kDiCFlag); }
+
+void CaptureKey(uint8_t) {
+  Toggle(DoorInfo.Bytes[kDiCaptureFlag]);
+  if (DoorFlag(kDiCaptureFlag)) {
+    OpenCapture();
+  } else {
+    CloseCapture();
+  }
+  FlagsRedraw();
+}
+
+void ExitKey(uint8_t) { EndDoor(); }
+
+void StatusBarKey(uint8_t) {
+  if (DoorFlag(kDiStatusBarFlag)) {
+    HideStatusBar();
+  } else {
+    ShowStatusBar();
+  }
+}
+
+struct SysopKeyRow {
+  uint8_t first, last;  // scan codes
+  void (*action)(uint8_t scan);
+};
+
+constexpr SysopKeyRow kSysopKeys[] = {
+    {59, 59, ChatKey},        // F1
+    {73, 73, MoreTimeKey},    // PgUp
+    {81, 81, LessTimeKey},    // PgDn
+    {84, 103, MacroKey},      // Shift-F1 to Shift-F10, Ctrl-F1 to Ctrl-F10
+    {30, 30, GraphicsKey},    // Alt-A
+    {31, 31, SFlagKey},       // Alt-S
+    {33, 33, FFlagKey},       // Alt-F
+    {46, 46, CFlagKey},       // Alt-C
+    {16, 16, CaptureKey},     // Alt-Q
+    {35, 35, ExitKey},        // Alt-H
+    {45, 45, ExitKey},        // Alt-X
+    {68, 68, StatusBarKey},   // F10
+};
+
+void SysopKey(uint8_t scan) {
+  for (const DirectionRow& row : kDirections) {
+    if (row.scan == scan) {
+      *row.flag = true;
+      return;
+    }
+  }
+  for (const SysopKeyRow& row : kSysopKeys) {
+    if (scan >= row.first && scan <= row.last) {
+      row.action(scan);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t GetKey() {
+  KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
+  SysopBreak = false;
+  uint8_t key = 0;
+
+  if (!IsLocal()) {
+    if (!CarrierDetect(DoorPort)) CarrierLost();
+    if (PortOperations.CharReady(DoorPort)) {
+      PortOperations.GetChar(DoorPort, key);
+      LastKeyLocal = false;
+      if (key == kEsc) ReadEscapeSequence();
+    }
+  }
+
+  if (pc::console::KeyPressed()) {
+    key = pc::console::ReadKey();
+    LastKeyLocal = true;
+    if (key == kEsc && ChatActive) {
+      SysopBreak = true;
+      ChatActive = false;
+      SysopChat();
+    } else if (key == 0 && pc::console::KeyPressed()) {
+      SysopKey(pc::console::ReadKey());
+      key = 0;
+    }
+  }
+
+  if (key != 0) LastKeyTicks = TickCount();
+  CheckDoorClocks();
+  return key;
+}
