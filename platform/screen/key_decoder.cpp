@@ -62,10 +62,10 @@ uint8_t TildeScan(int n, int modifier) {
     case 11: case 12: case 13: case 14: case 15: return FunctionScan(n - 10, modifier);
     case 17: case 18: case 19: case 20: case 21: return FunctionScan(n - 11, modifier);
     case 23: case 24: return FunctionScan(n - 12, modifier);
-    // rxvt and the Linux console send Shift-F1..F10 as F11..F20.
-    case 25: case 26: return FunctionScan(n - 22, 2);
-    case 28: case 29: return FunctionScan(n - 23, 2);
-    case 31: case 32: case 33: case 34: return FunctionScan(n - 24, 2);
+    // The Linux console's Shift-F1..F8 (its F13..F20).
+    case 25: case 26: return FunctionScan(n - 24, 2);
+    case 28: case 29: return FunctionScan(n - 25, 2);
+    case 31: case 32: case 33: case 34: return FunctionScan(n - 26, 2);
     default: return 0;
   }
 }

@@ -1,0 +1,101 @@
+// The local console on a real pseudo-terminal: keys typed there reach the
+// program as BIOS pairs, and the terminal is given back at the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+
+void Drain(Child& c, std::string& out) {
+  char buf[4096];
+  struct pollfd p = {c.pty, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(c.pty, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+size_t LineCount(const std::string& path) {
+  std::string s = ReadFile(path);
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+class HostTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
+  TempDir dir;
+  const std::string report = dir / "report", ready = dir / "ready";
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VIREO_TEST_REPORT=" + report,
+                               "VIREO_TEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
+                      true);
+  ASSERT_GT(c.pid, 0);
+  std::string screen;
+  ASSERT_TRUE(PollUntil([&] {
+    Drain(c, screen);
+    return fs::exists(ready);
+  }));
+  struct Case {
+    const char* bytes;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"\033OP", "0,59"},      // F1 as xterm sends it
+      {"\033[1;2P", "0,84"},   // Shift-F1
+      {"\033[15;5~", "0,98"},  // Ctrl-F5
+      {"\033[A", "0,72"},      // Up, in the form terminfo may not list
+      {"\033s", "0,31"},       // Alt-S
+      {"x", "120"},
+      {"\r", "13"},
+      {"\033", "27"},          // a lone Esc, after the escape delay
+      {"\033[21~", "0,68"},    // F10 ends the program
+  };
+  size_t lines = 0;
+  for (const Case& k : cases) {
+    ASSERT_EQ(write(c.pty, k.bytes, std::strlen(k.bytes)), static_cast<ssize_t>(std::strlen(k.bytes)));
+    ASSERT_TRUE(PollUntil([&] {
+      Drain(c, screen);
+      return LineCount(report) > lines;
+    })) << "no key for " << k.reported;
+    std::vector<std::string> got;
+    std::stringstream ss(ReadFile(report));
+    for (std::string l; std::getline(ss, l);) got.push_back(l);
+    EXPECT_EQ(got.back(), k.reported);
+    lines = got.size();
+  }
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+  EXPECT_EQ(ExitCodeOf(status), 0);
+  EXPECT_EQ(LineCount(report), sizeof cases / sizeof cases[0]);
+  // The program drew its screen there, and the dump shows the same screen.
+  EXPECT_NE(screen.find("keys"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "dump").substr(0, 5), "keys\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100"));
+
+TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
+  TempDir dir;
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_TEST_REPORT=" + (dir / "report"),
+                               "VIREO_TEST_READY=" + (dir / "ready")},
+                      true);
+  std::string out;
+  ASSERT_TRUE(PollUntil([&] {
+    Drain(c, out);
+    return fs::exists(dir / "ready");
+  }));
+  kill(c.pid, SIGTERM);
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &out));
+  EXPECT_EQ(ExitCodeOf(status), 128 + SIGTERM);
+  size_t enter = out.find("\033[?1049h"), leave = out.rfind("\033[?1049l");
+  ASSERT_NE(enter, std::string::npos);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_LT(enter, leave);
+}
+
+}  // namespace
