@@ -1,5 +1,6 @@
 // The heap arena: one block of VIREO_HEAP bytes handed out first-fit in
 // 8-byte units, with freed blocks merged with their free neighbours.
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -42,7 +43,10 @@ size_t ConfiguredSize() {
   if (!v || !*v) return kDefaultHeap;
   char* end = nullptr;
   unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || n > (1ull << 30)) return kDefaultHeap;
+  if (*end != '\0' || n > (1ull << 30)) {
+    std::fprintf(stderr, "VIREO_HEAP=%s is not a byte count up to 1073741824; using %zu\n", v, kDefaultHeap);
+    return kDefaultHeap;
+  }
   return static_cast<size_t>(n);
 }
 

@@ -144,13 +144,13 @@ struct SetupError {
 };
 
 void PowerOn(int argc, char** argv) {
+  SetCommandLine(argc, argv);
   clock::Init();
   machine::Init();
   screen::Init();
   bios::Init();
   console::Init();
   uart::Init();
-  SetCommandLine(argc, argv);
   const char* console = std::getenv("VIREO_CONSOLE");
   if (console && std::strncmp(console, "socket:", 7) == 0) {
     std::string e = remote::Start(console + 7);
