@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,7 +137,11 @@ TEST_F(SessionTest, KilledDuringTheExitTheFileIsOldOrNewNeverPartial) {
     // Let the child finish one to three writes, then a varied stretch of
     // work into the next one, and kill it wherever it is.
     char done;
-    for (int w = 0; w <= k % 3; ++w) ASSERT_EQ(read(progress[0], &done, 1), 1);
+    for (int w = 0; w <= k % 3; ++w) {
+      struct pollfd ready = {progress[0], POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 10000), 1) << "the writer made no progress at kill " << k;
+      ASSERT_EQ(read(progress[0], &done, 1), 1);
+    }
     for (int spin = 0; spin < (k * 7919) % 200000; ++spin) asm volatile("");
     kill(pid, SIGKILL);
     int status = 0;
