@@ -168,6 +168,12 @@ void NoteLastWords(const std::string& line) {
 int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   sigset_t stops = StopSignals(), before;
   pthread_sigmask(SIG_BLOCK, &stops, &before);
+  // A caller who hangs up must show as a failed write on the line, not kill
+  // the program before it has written the door information back.
+  struct sigaction ignore {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
   gStopCode.store(0);
   NoteLastWords("");
   events::MarkForeground();
@@ -216,6 +222,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
     std::lock_guard<std::mutex> g(gLastWordsMutex);
     if (!gLastWords.empty() && isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", gLastWords.c_str());
   }
+  sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return code;
 }

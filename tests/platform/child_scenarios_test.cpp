@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,17 @@ int StuckScenario() {
     Mark("VIREO_TEST_READY", "ready");
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
+  });
+}
+
+// Writes to a pipe nobody reads any more, as to a caller who hung up.
+int BrokenPipeScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    int fds[2];
+    if (pipe(fds) != 0) pc::dos::Halt(3);
+    close(fds[0]);
+    bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+    pc::dos::Halt(failed ? 4 : 5);
   });
 }
 
@@ -121,7 +133,7 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario}, {"waitkey", WaitKeyScenario}, {"stuck", StuckScenario},
-    {"keys", KeysScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
+    {"keys", KeysScenario},         {"brokenpipe", BrokenPipeScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

@@ -72,4 +72,11 @@ TEST(Program, ForegroundThatNeverPollsIsEndedFromOutside) {
   EXPECT_EQ(Lines(ReadFile(dir / "screen.txt")).at(0), "stuck");
 }
 
+TEST(Program, AWriteToAClosedLineFailsInsteadOfKillingTheProgram) {
+  Child c = SpawnSelf("brokenpipe", {"VIREO_CONSOLE=none"});
+  int status;
+  ASSERT_TRUE(WaitChild(c, status));
+  EXPECT_EQ(ExitCodeOf(status), 4);
+}
+
 }  // namespace
