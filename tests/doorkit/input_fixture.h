@@ -62,6 +62,7 @@ struct Step {
   std::string caller;                              // arrive together
   std::vector<std::pair<uint8_t, uint8_t>> local;  // (character, scan code)
   int silentTicks = 0;                             // a pause instead
+  bool hangUp = false;                             // the carrier drops
 };
 
 struct FakeCaller {
@@ -112,6 +113,7 @@ inline void DeliverIfIdle() {
   f.incoming.insert(f.incoming.end(), s.caller.begin(), s.caller.end());
   for (auto [ch, scan] : s.local) pc::console::PushKey(ch, scan);
   f.silenceLeft = s.silentTicks;
+  if (s.hangUp) f.carrier = false;
   if (f.silenceLeft > 0) DeliverIfIdle();
 }
 
@@ -152,6 +154,28 @@ inline void FakeClosePort(PortRecord*& p) {
 }
 
 inline void FakeReportError(PortRecord*, uint16_t code) { AsyncError = code; }
+
+// ---- the script ---------------------------------------------------------------
+// The caller sends these bytes in one go (an ESC sequence, say).
+inline void CallerSends(const std::string& bytes) { Fake().script.push_back({bytes, {}, 0}); }
+// The caller types these bytes one poll apart.
+inline void CallerTypes(const std::string& bytes) {
+  for (char c : bytes) CallerSends(std::string(1, c));
+}
+// The sysop types these characters one poll apart.
+inline void SysopTypes(const std::string& chars) {
+  for (char c : chars) Fake().script.push_back({"", {{static_cast<uint8_t>(c), 0}}, 0});
+}
+inline void SysopPresses(uint8_t scan) { Fake().script.push_back({"", {{0, scan}}, 0}); }
+inline void Silence(int ticks) { Fake().script.push_back({"", {}, ticks}); }
+inline void HangUp() { Fake().script.push_back({"", {}, 0, true}); }
+
+// Bytes the caller received since the last call.
+inline std::string Take() {
+  std::string s(Fake().sent.begin(), Fake().sent.end());
+  Fake().sent.clear();
+  return s;
+}
 
 class InputTest : public ::testing::Test {
  protected:
@@ -253,20 +277,6 @@ class InputTest : public ::testing::Test {
   }
   static int32_t Allowance() { return RecordInt32(DoorInfo.Bytes, kDiTimeAllowance); }
 
-  // ---- the script ----------------------------------------------------------
-  // The caller sends these bytes in one go (an ESC sequence, say).
-  static void CallerSends(const std::string& bytes) { Fake().script.push_back({bytes, {}, 0}); }
-  // The caller types these bytes one poll apart.
-  static void CallerTypes(const std::string& bytes) {
-    for (char c : bytes) CallerSends(std::string(1, c));
-  }
-  // The sysop types these characters one poll apart.
-  static void SysopTypes(const std::string& chars) {
-    for (char c : chars) Fake().script.push_back({"", {{static_cast<uint8_t>(c), 0}}, 0});
-  }
-  static void SysopPresses(uint8_t scan) { Fake().script.push_back({"", {{0, scan}}, 0}); }
-  static void Silence(int ticks) { Fake().script.push_back({"", {}, ticks}); }
-
   // Runs body; the exit code when the program ended inside it.
   template <typename F>
   static std::optional<int> Ends(F body) {
@@ -276,13 +286,6 @@ class InputTest : public ::testing::Test {
       return h.code;
     }
     return std::nullopt;
-  }
-
-  // Bytes the caller received since the last call.
-  static std::string Take() {
-    std::string s(Fake().sent.begin(), Fake().sent.end());
-    Fake().sent.clear();
-    return s;
   }
 
   static std::string RowText(int row) {

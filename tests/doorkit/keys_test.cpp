@@ -2,6 +2,7 @@
 // the sysop's keys, the carrier, and the clocks run at the end of a poll.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct PollCase {
   int lastKeyLocal;    // 1, 0, or -1 for left alone
   std::string left;    // caller bytes still waiting afterwards
 };
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 
 const PollCase kPolls[] = {
     {"CallerUp", "\x1b[A", {}, 27, &KeyUp, true, 0, ""},
@@ -104,6 +106,7 @@ struct EscapeWaitCase {
   bool keyUp;
   int minTicks, maxTicks;  // machine time the call took
 };
+void PrintTo(const EscapeWaitCase& c, std::ostream* os) { *os << c.name; }
 
 const EscapeWaitCase kEscapeWaits[] = {
     {"RestComesLate", "\x1b", 10, "[A", true, 10, 11},
@@ -273,6 +276,7 @@ struct FlagKeyCase {
   int offset;  // the door information byte, or -1 for the graphics mode
   const char* field;
 };
+void PrintTo(const FlagKeyCase& c, std::ostream* os) { *os << c.name; }
 
 const FlagKeyCase kFlagKeys[] = {
     {"AltA", kAltA, -1, "Flags:[ascqf-]"},
