@@ -129,6 +129,10 @@ HostPath Resolve(std::string_view name) {
     }
     path = std::move(exact);
   }
+  if (endsInSeparator && KindOf(path) != Kind::kDirectory) {
+    r.error = kPathNotFound;
+    return r;
+  }
   r.path = path;
   return r;
 }

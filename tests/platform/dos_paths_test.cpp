@@ -44,6 +44,7 @@ TEST_F(DosPaths, ResolvesDrivesSeparatorsAndCase) {
       {"C:\\BBS\\*\\File.TXT", 3, ""},
       {"Q:\\BBS\\Door\\File.TXT", 3, ""},
       {"C:\\BBS\\Empty\\", 0, "BBS/Empty"},
+      {"C:\\BBS\\Door\\File.TXT\\", 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dosName);
