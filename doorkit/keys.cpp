@@ -1,7 +1,7 @@
 // Key input. One poll: carrier, at most one byte from the caller, at most
 // one key from the local keyboard (the sysop's keys act at once), then the
-// door's clocks. Every way out of the door that starts here ends in DoorExit
-// and Halt(0).
+// door's clocks. Every regular end of the door that starts here (carrier
+// lost, time used up, inactivity, Alt-H, Alt-X) is DoorExit and Halt(0).
 #include "doorkit/keys.h"
 
 #include <string_view>
