@@ -1,0 +1,29 @@
+// The program start, in the order the door session relies on: video writer,
+// serial library, door start-up, music kit, page.ini, then the session.
+#include "pager/program.h"
+
+#include "doorkit/session.h"
+#include "music/music.h"
+#include "pager/config.h"
+#include "pager/session.h"
+#include "platform/dos/dos.h"
+#include "serial/port.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
+#include "video/video.h"
+
+int pagerProgram(int argc, char** argv, const ScreenTheme& theme) {
+  return pc::dos::RunProgram(argc, argv, [&theme] {
+    VideoInit();
+    InitPortLayer();
+    InstallUartDriver();
+    InitTickTimer();
+    DoorStart();
+    MusicInit();
+    // The player thread and the sound output must go however the program
+    // ends, a stop from inside GetKey or a run-time error included.
+    pc::dos::AddExitProc(MusicShutdown);
+    readPagerConfig();
+    sessionEntry(theme);
+  });
+}

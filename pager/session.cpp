@@ -1,0 +1,187 @@
+// The paging session. Every path, leaving the menu with Enter included, ends
+// at the exit: the cursor to the theme's exit row, then the door exit.
+#include "pager/session.h"
+
+#include <string_view>
+
+#include "doorkit/helpers.h"
+#include "doorkit/keys.h"
+#include "doorkit/lineinput.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "music/music.h"
+#include "pager/config.h"
+#include "platform/console/console.h"
+
+uint8_t chosenKey = 0;
+Text selectedTune;
+Text typedPassword;
+Text reason;
+uint8_t remaining = 0;
+uint8_t limit = 0;
+uint8_t step = 0;
+
+namespace {
+
+constexpr uint8_t kCR = 13;
+constexpr uint8_t kPasswordLength = 12;
+constexpr uint8_t kReasonLength = 20;
+constexpr uint32_t kStepMs = 1000;
+constexpr uint32_t kFadeMs = 2000;
+constexpr std::string_view kReset = "\x1b[0m";
+
+// Blanks that erase what the prompts and the choice box leave behind.
+constexpr std::string_view kEraseReason = "                     ";                  // 21
+constexpr std::string_view kEraseChoice = "                            ";           // 28
+constexpr std::string_view kEraseCountdown = "                    ";                // 20
+
+constexpr std::string_view kWrongPassword = "@X05WRONG PSW!!!        ";
+constexpr std::string_view kNoReason = "@X07Hey, No Reason!!!";
+constexpr std::string_view kNoResponse = "@X07No response!!!";
+
+constexpr std::string_view kCounts[kMaxOperators] = {"1", "2", "3", "4", "5"};
+
+// label colour + word + colon colour + ": " + the colour of what follows.
+Text prompt(const ScreenTheme& theme, std::string_view word, std::string_view inputColour) {
+  return Text(theme.labelColour) + word + theme.colonColour + ": " + inputColour;
+}
+
+void drawMenu(const ScreenTheme& theme, uint8_t n) {
+  for (uint8_t k = 0; k < theme.headerCount; ++k) WriteColourLn(theme.headerLines[k]);
+  for (uint8_t k = 0; k < n; ++k) WriteColourLn(theme.menuLines[k]);
+  for (uint8_t k = 0; k < theme.footerCount; ++k) WriteColourLn(theme.footerLines[k]);
+  for (uint8_t i = 1; i <= n; ++i) {
+    const OperatorEntry& op = pagerConfig.operators[i - 1];
+    cursorTo(menuRow(theme, i), kHandleColumn);
+    WriteColour(op.handle);
+    cursorTo(menuRow(theme, i), descriptionColumn(n));
+    WriteColourLn(op.description);
+  }
+}
+
+void highlightChoice(const ScreenTheme& theme, uint8_t n, uint8_t i) {
+  const std::string_view on = highlightFor(theme, n, i);
+  selectedTune = pagerConfig.operators[i - 1].tuneFile;
+  cursorTo(menuRow(theme, i), kHandleColumn);
+  WriteRawLn(on + pagerConfig.operators[i - 1].handle + kReset);
+  cursorTo(choiceRow(theme, n), theme.choiceColumn);
+  Text digit = on;
+  digit += static_cast<char>(chosenKey);
+  WriteRawLn(digit + kReset);
+}
+
+// Waits for a digit of an operator (its number) or Enter (0). The cursor is
+// put into the box when the loop starts and again only when something may
+// have moved it away: a key taken by the last pass, or output of the door
+// terminal meanwhile (a warning, a macro, a chat), which moves the output
+// cursor. Sending it on every empty poll would flood the line and the
+// capture file.
+uint8_t choiceLoop(const ScreenTheme& theme, uint8_t n) {
+  const uint8_t row = choiceRow(theme, n);
+  bool place = true;
+  uint8_t placedCol = 0, placedRow = 0;
+  for (;;) {
+    if (place) {
+      cursorTo(row, theme.choiceColumn);
+      placedCol = OutCol;
+      placedRow = OutRow;
+    }
+    chosenKey = GetKey();
+    for (uint8_t i = 1; i <= n; ++i) {
+      if (chosenKey == '0' + i) {
+        highlightChoice(theme, n, i);
+        return i;
+      }
+    }
+    if (chosenKey == kCR) return 0;
+    place = chosenKey != 0 || OutCol != placedCol || OutRow != placedRow;
+  }
+}
+
+// True when the caller may go on to the reason.
+bool passwordRule(const ScreenTheme& theme, uint8_t n) {
+  if (DoorFlag(kDiCFlag)) return true;
+  const uint8_t row = promptRow(theme, n);
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(prompt(theme, "Password", "@X00"));
+  cursorTo(row, kPasswordColumn);
+  typedPassword = ReadLine(kPasswordLength, true);
+  if (typedPassword == pagerConfig.pagePassword) return true;
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(kWrongPassword);
+  return false;
+}
+
+// True when the caller gave a reason.
+bool reasonRule(const ScreenTheme& theme, uint8_t n) {
+  const uint8_t row = promptRow(theme, n);
+  cursorTo(row, kLabelColumn);
+  WriteColour(kEraseReason);
+  cursorTo(row, kLabelColumn);
+  WriteColour(prompt(theme, "Reason", "@X07"));
+  cursorTo(row, kReasonColumn);
+  reason = ReadLine(kReasonLength, false);
+  if (!reason.empty()) return true;
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(kNoReason);
+  return false;
+}
+
+void endTune() {
+  TuneFade();
+  pc::console::Delay(kFadeMs);
+  TuneStop();
+}
+
+// Only the local keyboard is looked at here: a key answers the page and is
+// left in the buffer. The caller's keys wait in the port unread.
+void paging(const ScreenTheme& theme, uint8_t n) {
+  const uint8_t row = choiceRow(theme, n);
+  SetDoorFlag(kDiPagedFlag, true);
+  remaining = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
+  TuneLoad(selectedTune);
+  TuneStart(0, 0);
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(kEraseChoice);
+  cursorTo(row, kLabelColumn);
+  WriteColour(prompt(theme, "Secs Reamaining", "@X07"));
+  limit = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
+  for (int s = 1; s <= limit; ++s) {
+    step = static_cast<uint8_t>(s);
+    if (pc::console::KeyPressed()) {
+      endTune();
+      return;
+    }
+    --remaining;
+    cursorTo(row, kCountdownColumn);
+    WriteColour(Text("@X07") + NumToText(remaining) + " ");
+    pc::console::Delay(kStepMs);
+  }
+  endTune();
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(kEraseCountdown);
+  cursorTo(row, kLabelColumn);
+  WriteColourLn(kNoResponse);
+}
+
+void runSession(const ScreenTheme& theme, uint8_t n) {
+  drawMenu(theme, n);
+  if (choiceLoop(theme, n) != 0 && passwordRule(theme, n) && reasonRule(theme, n)) paging(theme, n);
+  cursorTo(exitRow(theme, n), 1);
+  DoorExit();
+}
+
+}  // namespace
+
+void cursorTo(uint8_t row, uint8_t column) {
+  WriteRaw(Text("\x1b[") + NumToText(row) + ";" + NumToText(column) + "H");
+}
+
+void sessionEntry(const ScreenTheme& theme) {
+  for (uint8_t k = 0; k < kMaxOperators; ++k) {
+    if (pagerConfig.operatorCount == kCounts[k]) {
+      runSession(theme, static_cast<uint8_t>(k + 1));
+      return;
+    }
+  }
+}

@@ -1,0 +1,48 @@
+// The screen theme: everything that differs between pager1, pager2 and
+// pager3. Each program links exactly one of the three themes and hands it to
+// the paging session; nothing at run time chooses between them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int kMaxHeaderLines = 13;
+constexpr int kMaxFooterLines = 7;
+constexpr int kMaxOperators = 5;
+
+// The art is colour-code text in code page 437; every line is shorter than
+// 80 visible columns and is written with one colour-code line output.
+struct ScreenTheme {
+  std::string_view headerLines[kMaxHeaderLines];  // the first begins with "@CLS@"
+  uint8_t headerCount;
+  std::string_view menuLines[kMaxOperators];      // operator i's frame, digit and empty fields
+  std::string_view footerLines[kMaxFooterLines];  // the second holds the choice prompt and "[ ]"
+  uint8_t footerCount;
+  uint8_t choiceColumn;  // the blank inside the "[ ]" box
+  uint8_t exitRowBase;   // the exit row is this plus the operator count
+  std::string_view labelColour;
+  std::string_view colonColour;
+  std::string_view highlight;           // before the chosen handle and digit
+  uint8_t exceptionCount;               // with this operator count ...
+  uint8_t exceptionOperator;            // ... this operator ...
+  std::string_view exceptionHighlight;  // ... is highlighted so instead (count 0: none)
+};
+
+extern const ScreenTheme Theme1;  // pager1
+extern const ScreenTheme Theme2;  // pager2
+extern const ScreenTheme Theme3;  // pager3
+
+// Rows and columns of the menu screen for operator count n (1 to 5) and
+// operator i (1 to n), as sent in the cursor-position sequences.
+constexpr uint8_t kHandleColumn = 22;
+constexpr uint8_t kLabelColumn = 38;
+constexpr uint8_t kPasswordColumn = 48;
+constexpr uint8_t kReasonColumn = 46;
+constexpr uint8_t kCountdownColumn = 55;
+
+uint8_t menuRow(const ScreenTheme& theme, uint8_t i);
+uint8_t descriptionColumn(uint8_t n);
+uint8_t choiceRow(const ScreenTheme& theme, uint8_t n);
+uint8_t promptRow(const ScreenTheme& theme, uint8_t n);
+uint8_t exitRow(const ScreenTheme& theme, uint8_t n);
+std::string_view highlightFor(const ScreenTheme& theme, uint8_t n, uint8_t i);
