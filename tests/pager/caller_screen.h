@@ -1,0 +1,64 @@
+// The caller's screen: the bytes the caller received, rendered by a real
+// terminal emulator that reads them as code page 437, as a BBS caller's
+// terminal does.
+#pragma once
+
+#include <vterm.h>
+
+#include <string>
+
+#include "platform/screen/screen.h"
+
+namespace pager_test {
+
+class CallerScreen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  explicit CallerScreen(const std::string& received) {
+    vt_ = vterm_new(kRows, kCols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    std::string utf8;
+    for (unsigned char b : received) {
+      if (b < 0x80) {
+        utf8 += static_cast<char>(b);
+        continue;
+      }
+      char32_t u = pc::screen::Cp437ToUnicode(b);
+      if (u < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (u >> 6));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xE0 | (u >> 12));
+        utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+  }
+  ~CallerScreen() { vterm_free(vt_); }
+  CallerScreen(const CallerScreen&) = delete;
+  CallerScreen& operator=(const CallerScreen&) = delete;
+
+  // Row 1 to 25 as code page 437 bytes, trailing blanks removed.
+  std::string Row(int row) const {
+    std::string s;
+    for (int col = 0; col < kCols; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+      int b = cell.chars[0] == 0 ? ' ' : pc::screen::UnicodeToCp437(cell.chars[0]);
+      s += static_cast<char>(b < 0 ? '?' : b);
+    }
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+
+ private:
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+}  // namespace pager_test

@@ -1,0 +1,350 @@
+// The menu screen of every theme for every operator count: where each part
+// of the art, the fields and the cursor positions land, on the caller's
+// screen (the capture file rendered by a terminal emulator) and on the local
+// console.
+#include <string>
+#include <vector>
+
+#include "caller_screen.h"
+#include "pager_fixture.h"
+
+namespace pager_test {
+namespace {
+
+// Text expected at a column of an art line; attr -1 leaves the colour
+// unchecked. An empty text checks only that the cell is drawn, and its
+// colour.
+struct Mark {
+  int line;
+  int col;
+  std::string text;
+  int attr = -1;
+};
+
+// Columns from..to of an art line hold a border's dashes.
+struct Dashes {
+  int line, from, to;
+};
+
+// A whole art line, trailing blanks removed.
+struct ExactLine {
+  int line;
+  std::string text;
+};
+
+struct Rows {
+  int menuFirst, choice, prompt, exit;
+};
+
+struct MenuGlyphs {
+  char left, mid, right;
+};
+
+struct Layout {
+  const char* name;
+  const ScreenTheme* theme;
+  int headerLines, footerLines;
+  Rows rows[5];  // by operator count 1 to 5
+  int choiceColumn;
+  int digitColumn;
+  int leftColumn, midColumn, rightColumn;
+  uint8_t frameAttr, digitAttr;
+  bool bracketsAroundDigit;
+  MenuGlyphs glyphs[5];  // by operator
+  std::vector<int> shadeAfterRight;  // operators whose line has byte 0xB0 after the right border
+  std::vector<Mark> header, footer;
+  std::vector<Dashes> headerDashes, footerDashes;
+  std::vector<ExactLine> exactHeader, exactFooter;
+};
+
+const char kV = '\xB3';  // vertical line
+const char kBar = '|';
+
+std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+const std::vector<Layout>& Layouts() {
+  static const std::vector<Layout> layouts = {
+      {
+          "theme 1",
+          &Theme1,
+          13,
+          4,
+          {{14, 16, 17, 23}, {14, 17, 18, 24}, {14, 18, 19, 25}, {14, 19, 20, 26}, {14, 20, 21, 27}},
+          54,
+          19,
+          16,
+          36,
+          67,
+          0x08,
+          0x04,
+          true,
+          {{kV, kV, kBar}, {kBar, kV, kV}, {kV, kV, kV}, {kV, kV, kBar}, {kBar, kV, kV}},
+          {1, 4},
+          {
+              {11, 16, "\xDA", 0x08}, {11, 36, "\xDA", 0x08}, {11, 67, "\xBF", 0x08},
+              {12, 16, "\xB3"}, {12, 23, "handle", 0x07}, {12, 36, "\xC3"},
+              {12, 45, "descriptions!", 0x07}, {12, 66, "\xB0\xB3"},
+              {13, 16, "\xC3"}, {13, 36, "\xC5"}, {13, 67, "\xB4"},
+          },
+          {
+              {1, 16, "\xC3"}, {1, 36, "\xC5"}, {1, 67, "\xB4"},
+              {2, 16, "\xB3 ["}, {2, 19, "CODER", 0x04}, {2, 24, "]:"}, {2, 26, "", 0x07}, {2, 36, "\xB3"},
+              {2, 38, "Chose A Numba", 0x07}, {2, 51, "! [ ]", 0x08}, {2, 67, "|"},
+              {3, 16, "| ["}, {3, 19, "ANSEE", 0x04}, {3, 24, "]:"}, {3, 26, "", 0x07}, {3, 36, "\xB3"},
+              {3, 66, "\xB0\xB3"},
+              {4, 16, "\xC0"}, {4, 36, "\xC1"}, {4, 67, "\xD9"},
+          },
+          {{11, 17, 35}, {11, 37, 66}, {13, 17, 35}, {13, 37, 66}},
+          {{1, 17, 35}, {1, 37, 66}, {4, 17, 35}, {4, 37, 66}},
+          {},
+          {},
+      },
+      {
+          "theme 2",
+          &Theme2,
+          9,
+          7,
+          {{10, 12, 13, 17}, {10, 13, 14, 18}, {10, 14, 15, 19}, {10, 15, 16, 20}, {10, 16, 17, 21}},
+          54,
+          19,
+          16,
+          36,
+          67,
+          0x08,
+          0x01,
+          false,
+          {{kBar, kV, kBar}, {kV, kBar, kV}, {':', kV, ':'}, {kV, kV, kV}, {kV, kV, kV}},
+          {},
+          {
+              {7, 16, "\xDA", 0x08}, {7, 36, "\xB3", 0x08}, {7, 67, "\xB3", 0x08},
+              {8, 16, "|", 0x08}, {8, 23, "Handle", 0x0F}, {8, 36, "\xB3", 0x08},
+              {8, 43, "Descriptions!", 0x0F}, {8, 67, "|", 0x08},
+              {9, 16, "\xB3"}, {9, 67, "\xB3"},
+          },
+          {
+              {1, 16, "\xB3"}, {1, 36, ":"}, {1, 67, "|"},
+              {2, 16, "| "}, {2, 18, "Coder", 0x03}, {2, 23, ":", 0x0F}, {2, 24, " "}, {2, 25, "", 0x07},
+              {2, 36, "\xB3", 0x08}, {2, 38, "Chose a Numba! ", 0x03}, {2, 53, "[ ]", 0x07},
+              {2, 67, "\xB3", 0x08},
+              {3, 16, "\xB3 "}, {3, 18, "Gfx", 0x03}, {3, 21, ":", 0x0F}, {3, 22, " "}, {3, 23, "", 0x07},
+              {3, 36, "\xB3"}, {3, 67, ":"},
+              {4, 16, "\xC0"}, {4, 36, "\xB3"}, {4, 67, "|"},
+              {5, 16, ".", 0x08}, {5, 36, ":", 0x08}, {5, 67, ".", 0x08},
+              {6, 36, ".", 0x08},
+              {7, 67, ":", 0x08},
+          },
+          {{7, 17, 35}, {7, 37, 66}, {9, 17, 66}},
+          {{1, 17, 35}, {1, 37, 66}, {4, 17, 35}, {4, 37, 66}},
+          {{1, ""}},
+          {{5, Repeat(' ', 15) + "." + Repeat(' ', 19) + ":" + Repeat(' ', 30) + "."},
+           {6, Repeat(' ', 35) + "."},
+           {7, Repeat(' ', 66) + ":"}},
+      },
+      {
+          "theme 3",
+          &Theme3,
+          9,
+          4,
+          {{10, 12, 13, 15}, {10, 13, 14, 16}, {10, 14, 15, 17}, {10, 15, 16, 18}, {10, 16, 17, 19}},
+          56,
+          18,
+          15,
+          35,
+          66,
+          0x01,
+          0x06,
+          false,
+          {{':', kBar, ')'}, {kBar, 'l', kBar}, {'<', kBar, ':'}, {kBar, ':', ']'}, {']', kBar, kBar}},
+          {},
+          {
+              {7, 2, "`", 0x01}, {7, 15, "v", 0x01}, {7, 35, "v", 0x01}, {7, 66, "v", 0x01},
+              {7, 79, "'", 0x01},
+              {8, 15, "|", 0x01}, {8, 22, "Handle", 0x05}, {8, 35, "|", 0x01},
+              {8, 44, "Descriptions!", 0x05}, {8, 66, "|", 0x01},
+              {9, 15, "|" + Repeat('-', 19) + "+" + Repeat('-', 30) + "|", 0x01},
+          },
+          {
+              {1, 15, "|" + Repeat('-', 19) + "+" + Repeat('-', 30) + "|", 0x01},
+              {2, 15, "|", 0x01}, {2, 21, "", 0x06}, {2, 29, "", 0x06}, {2, 35, "(", 0x01},
+              {2, 38, "Chose OP to page", 0x06}, {2, 54, " [ ]", 0x02}, {2, 66, "<", 0x01},
+              {3, 15, "l", 0x01}, {3, 20, "", 0x06}, {3, 30, "", 0x06}, {3, 35, "|", 0x01},
+              {3, 66, "|", 0x01},
+              {4, 15, "`" + Repeat('-', 19) + "^" + Repeat('-', 30) + "'", 0x01},
+          },
+          {},
+          {},
+          {},
+          {},
+      },
+  };
+  return layouts;
+}
+
+bool IsDash(uint8_t c) { return c == 0xC4 || c == '-' || c == 0xFA; }
+
+void CheckMarks(const std::vector<Mark>& marks, int firstRow, const std::string& where) {
+  for (const Mark& m : marks) {
+    const int row = firstRow + m.line - 1;
+    SCOPED_TRACE(where + " line " + std::to_string(m.line) + " column " + std::to_string(m.col));
+    if (m.text.empty()) {
+      EXPECT_NE(ScreenText(row, m.col, 1), " ");
+    } else {
+      EXPECT_EQ(ScreenText(row, m.col, m.text.size()), m.text);
+    }
+    if (m.attr >= 0) EXPECT_EQ(ScreenAttr(row, m.col), m.attr);
+  }
+}
+
+void CheckDashes(const std::vector<Dashes>& spans, int firstRow, const std::string& where) {
+  for (const Dashes& d : spans) {
+    for (int col = d.from; col <= d.to; ++col) {
+      const int row = firstRow + d.line - 1;
+      EXPECT_TRUE(IsDash(static_cast<uint8_t>(pc::screen::Cell(row, col) & 0xFF)))
+          << where << " line " << d.line << " column " << col;
+    }
+  }
+}
+
+void CheckExact(const std::vector<ExactLine>& lines, int firstRow, const std::string& where) {
+  for (const ExactLine& l : lines) EXPECT_EQ(ScreenRow(firstRow + l.line - 1), l.text) << where << " line " << l.line;
+}
+
+class LayoutTest : public PagerTest {};
+
+TEST_F(LayoutTest, EveryThemeAndOperatorCountPutsArtFieldsAndCursorWhereTheThemeSays) {
+  for (const Layout& lay : Layouts()) {
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE(std::string(lay.name) + ", " + std::to_string(n) + " operators");
+      TearDown();
+      SetUp();
+      pageIni_ = PageIni(std::to_string(n));
+      Type("\r");
+      ASSERT_EQ(RunPager(*lay.theme), std::nullopt);
+
+      const Rows& rows = lay.rows[n - 1];
+      const int descCol = n <= 2 ? 41 : 38;
+      const int footerFirst = rows.menuFirst + n;
+      ASSERT_EQ(rows.menuFirst - 1, lay.headerLines);
+
+      // The local console.
+      CheckMarks(lay.header, 1, "header");
+      CheckDashes(lay.headerDashes, 1, "header");
+      CheckExact(lay.exactHeader, 1, "header");
+      for (int i = 1; i <= n; ++i) {
+        const int row = rows.menuFirst + i - 1;
+        std::string want(80, ' ');
+        const MenuGlyphs& g = lay.glyphs[i - 1];
+        want[lay.leftColumn - 1] = g.left;
+        want[lay.midColumn - 1] = g.mid;
+        want[lay.rightColumn - 1] = g.right;
+        want[lay.digitColumn - 1] = static_cast<char>('0' + i);
+        if (lay.bracketsAroundDigit) {
+          want[lay.digitColumn - 2] = '[';
+          want[lay.digitColumn] = ']';
+        }
+        for (int shaded : lay.shadeAfterRight)
+          if (shaded == i) want[lay.rightColumn] = '\xB0';
+        const std::string handle = "Op" + std::to_string(i), desc = "Desc " + std::to_string(i);
+        want.replace(21, handle.size(), handle);
+        want.replace(static_cast<size_t>(descCol - 1), desc.size(), desc);
+        want.erase(want.find_last_not_of(' ') + 1);
+        EXPECT_EQ(ScreenRow(row), want) << "menu line " << i;
+        EXPECT_EQ(ScreenAttr(row, lay.digitColumn), lay.digitAttr);
+        EXPECT_EQ(ScreenAttr(row, lay.leftColumn), lay.frameAttr);
+        EXPECT_EQ(ScreenAttr(row, lay.midColumn), lay.frameAttr);
+        EXPECT_EQ(ScreenAttr(row, lay.rightColumn), lay.frameAttr);
+        EXPECT_EQ(ScreenAttr(row, 22), 0x07) << "handles take the colour the footer leaves";
+        EXPECT_EQ(ScreenAttr(row, descCol), 0x07);
+      }
+      CheckMarks(lay.footer, footerFirst, "footer");
+      CheckDashes(lay.footerDashes, footerFirst, "footer");
+      CheckExact(lay.exactFooter, footerFirst, "footer");
+      EXPECT_EQ(ScreenText(rows.choice, lay.choiceColumn - 1, 3), "[ ]") << "the box on the choice row";
+      for (int row = footerFirst + lay.footerLines; row <= 25; ++row) EXPECT_EQ(ScreenRow(row), "") << "row " << row;
+      for (int row = 1; row <= 25; ++row) EXPECT_EQ(ScreenText(row, 80, 1), " ") << "row " << row;
+
+      // What the caller received.
+      const std::string sent = Capture();
+      EXPECT_EQ(sent.rfind("\x1b[2J", 0), 0u) << "the screen is cleared first";
+      for (int i = 1; i <= n; ++i) {
+        const int row = rows.menuFirst + i - 1;
+        EXPECT_NE(sent.find(Pos(row, 22) + "Op" + std::to_string(i)), std::string::npos) << "handle " << i;
+        EXPECT_NE(sent.find(Pos(row, descCol) + "Desc " + std::to_string(i) + "\r\n"), std::string::npos)
+            << "description " << i;
+      }
+      const std::string wait = Pos(rows.choice, lay.choiceColumn);
+      const std::string tail = wait + Pos(rows.exit, 1);
+      ASSERT_GE(sent.size(), tail.size());
+      EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail) << "waits in the box, leaves from the exit row";
+      EXPECT_EQ(sent.find(wait), sent.size() - tail.size()) << "the box position is sent once";
+
+      // The caller sees what the sysop sees.
+      CallerScreen caller(sent);
+      for (int row = 1; row <= 25; ++row) EXPECT_EQ(caller.Row(row), ScreenRow(row)) << "row " << row;
+    }
+  }
+}
+
+// Colour codes removed: what an art line occupies on the screen.
+std::string Visible(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    if (line.substr(i, 5) == "@CLS@") {
+      i += 5;
+    } else if (line[i] == '@' && i + 1 < line.size() && line[i + 1] == 'X') {
+      i += 4;
+    } else {
+      out += line[i++];
+    }
+  }
+  return out;
+}
+
+TEST(ThemeArtTest, LinesFitOneOutputAndStayShorterThanTheScreen) {
+  struct Case {
+    const char* name;
+    const ScreenTheme* theme;
+    int header, footer;
+  };
+  const Case cases[] = {{"theme 1", &Theme1, 13, 4}, {"theme 2", &Theme2, 9, 7}, {"theme 3", &Theme3, 9, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.theme->headerCount, c.header);
+    EXPECT_EQ(c.theme->footerCount, c.footer);
+    EXPECT_EQ(c.theme->headerLines[0].substr(0, 5), "@CLS@");
+    std::vector<std::string_view> lines;
+    for (int k = 0; k < c.theme->headerCount; ++k) lines.push_back(c.theme->headerLines[k]);
+    for (const auto& l : c.theme->menuLines) lines.push_back(l);
+    for (int k = 0; k < c.theme->footerCount; ++k) lines.push_back(c.theme->footerLines[k]);
+    for (std::string_view line : lines) {
+      const std::string shown = Visible(line);
+      // The line end must fit into the same counted text.
+      EXPECT_LE(line.size(), 253u) << shown;
+      EXPECT_LT(shown.size(), 80u) << shown;
+      // Any other "@" would be taken for a token and shown upper-cased;
+      // control bytes would move the cursor or stop for a pause.
+      EXPECT_EQ(shown.find('@'), std::string::npos) << shown;
+      for (unsigned char ch : shown) EXPECT_GE(ch, 32) << shown;
+    }
+  }
+  EXPECT_EQ(Theme2.headerLines[0], "@CLS@") << "theme 2 leaves its first row empty";
+  EXPECT_EQ(Theme2.footerLines[6].substr(Theme2.footerLines[6].size() - 4), "@X07");
+  EXPECT_EQ(Theme1.footerLines[3].substr(Theme1.footerLines[3].size() - 4), "@X07");
+  EXPECT_EQ(Theme3.footerLines[3].substr(Theme3.footerLines[3].size() - 4), "@X07");
+}
+
+TEST_F(LayoutTest, WithTheStatusBarTheLocalMenuSitsTwoRowsLowerAndTheCallersRowsStay) {
+  door_.Byte(kDiStatusBarFlag, 1);
+  Type("\r");
+  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  EXPECT_EQ(ScreenText(16, 22, 3), "Op1");
+  EXPECT_EQ(ScreenText(20, 38, 13), "Chose A Numba");
+  EXPECT_EQ(ScreenText(1, 1, 10), "Ann Caller") << "the bar keeps its rows";
+  const std::string sent = Capture();
+  EXPECT_NE(sent.find(Pos(14, 22) + "Op1"), std::string::npos);
+  const std::string tail = Pos(18, 54) + Pos(25, 1);
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace pager_test

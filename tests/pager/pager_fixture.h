@@ -1,0 +1,251 @@
+// A pager run in a temporary BBS: drive C: is a fresh host directory
+// holding BBS\CONFIG.<node>, BBS\DOORS\VRDOOR.<node> and the capture
+// directory, page.ini lies in the current directory, the screen is a
+// headless VGA and the clock is the manual one unless a test says otherwise.
+// The door runs locally with capture on, so the capture file holds exactly
+// what a caller would receive.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorkit/ansi.h"
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "pager/config.h"
+#include "pager/session.h"
+#include "pager/theme.h"
+#include "platform/bios/bios.h"
+#include "platform/clock/clock.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/screen.h"
+#include "video/video.h"
+
+namespace pager_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The BBS's two records, built field by field.
+struct RecordBuilder {
+  std::string bytes;
+  explicit RecordBuilder(size_t size) : bytes(size, '\0') {}
+  RecordBuilder& Text(int offset, const std::string& text) {
+    bytes[static_cast<size_t>(offset)] = static_cast<char>(text.size());
+    bytes.replace(static_cast<size_t>(offset) + 1, text.size(), text);
+    return *this;
+  }
+  RecordBuilder& Byte(int offset, uint8_t v) {
+    bytes[static_cast<size_t>(offset)] = static_cast<char>(v);
+    return *this;
+  }
+  RecordBuilder& Int32(int offset, int32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    return *this;
+  }
+};
+
+// ESC "[" row ";" column "H", as the caller receives it.
+inline std::string Pos(int row, int col) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+// A row of the displayed screen as code page 437 bytes, trailing blanks
+// removed.
+inline std::string ScreenRow(int row) {
+  std::string s;
+  for (int c = 1; c <= pc::screen::kColumns; ++c) s += static_cast<char>(pc::screen::Cell(row, c) & 0xFF);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+inline std::string ScreenText(int row, int col, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>(pc::screen::Cell(row, col + static_cast<int>(i)) & 0xFF);
+  return s;
+}
+
+inline uint8_t ScreenAttr(int row, int col) { return static_cast<uint8_t>(pc::screen::Cell(row, col) >> 8); }
+
+// A page.ini of count operators "Op<i>" described as "Desc <i>".
+inline std::vector<std::string> PageIni(const std::string& count, const std::string& password = "sesame",
+                                        const std::string& seconds = "30") {
+  std::vector<std::string> lines = {password, seconds, count};
+  for (int i = 1; i <= 5; ++i) {
+    lines.push_back("Op" + std::to_string(i));
+    lines.push_back("Desc " + std::to_string(i));
+    lines.push_back("C:\\TUNES\\OP" + std::to_string(i) + ".HSC");
+  }
+  return lines;
+}
+
+inline uint64_t Inode(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+class PagerTest : public ::testing::Test {
+ protected:
+  static constexpr int kNode = 3;
+  static constexpr uint32_t kNoon = static_cast<uint32_t>(12 * 3600 * 1193180.0 / 65536);
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vireo-pager-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "BBS" / "DOORS");
+    fs::create_directories(root_ / "BBS" / "CAP");
+    setenv("VIREO_DRIVE_C", root_.c_str(), 1);
+    setenv("SYSTEM", "C:\\BBS", 1);
+    savedCwd_ = fs::current_path();
+    fs::current_path(root_);
+
+    pc::clock::UseManualClock(kNoon);
+    pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+    pc::bios::ClearVideoForTest();
+    pc::bios::Init();
+    pc::console::Init();
+    pc::console::ClearKeys();
+    VideoInit();
+    pc::dos::ResetExitChain();
+    pc::dos::ResetHeap(600000);
+    SetArgs({"pager", std::to_string(kNode)});
+    ResetSessionValues();
+
+    config_.Text(kCfgDoorDirectory, "C:\\BBS\\DOORS").Text(kCfgCaptureDirectory, "C:\\BBS\\CAP");
+    config_.Byte(kCfgPortNumber, 1).Byte(kCfgBarForeground, 15).Byte(kCfgBarBackground, 1);
+    config_.Byte(kCfgBarPagedForeground, 14);
+    door_.Text(kDiCallerName, "Ann Caller").Text(kDiGraphics, "ANS").Int32(kDiTimeAllowance, 3600);
+    door_.Byte(kDiLocalFlag, 1).Byte(kDiCaptureFlag, 1);
+    pageIni_ = PageIni("3");
+  }
+
+  void TearDown() override {
+    pc::clock::UseRealClock();
+    pc::console::ClearKeys();
+    pc::dos::ResetExitChain();
+    fs::current_path(savedCwd_);
+    unsetenv("VIREO_DRIVE_C");
+    unsetenv("SYSTEM");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void ResetSessionValues() {
+    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
+    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
+    SessionStartTicks = LastKeyTicks = LastStatusTicks = 0;
+    NodeNumber = 0;
+    BbsDir.clear();
+    DoorPort = nullptr;
+    GraphicsMode = "ASC";
+    ConsoleRows = 25;
+    OutCol = OutRow = 1;
+    TimeWarned = false;
+    ChatActive = false;
+    LastBackground.clear();
+    TextCount = 0;
+    ResetAnsi();
+    SavedCol = SavedRow = 0;
+    pagerConfig = PagerConfig{};
+    chosenKey = 0;
+    selectedTune.clear();
+    typedPassword.clear();
+    reason.clear();
+    remaining = limit = step = 0;
+  }
+
+  void SetArgs(const std::vector<std::string>& args) {
+    args_ = args;
+    argv_.clear();
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    pc::dos::SetCommandLine(static_cast<int>(args_.size()), argv_.data());
+  }
+
+  fs::path DoorPath() const { return root_ / "BBS" / "DOORS" / ("VRDOOR." + std::to_string(kNode)); }
+  fs::path CapturePath() const { return root_ / "BBS" / "CAP" / ("VRCAP" + std::to_string(kNode) + ".CAP"); }
+
+  void WriteFiles() {
+    WriteFile(root_ / "BBS" / ("CONFIG." + std::to_string(kNode)), config_.bytes);
+    WriteFile(DoorPath(), door_.bytes);
+    std::string ini;
+    for (const auto& l : pageIni_) ini += l + "\r\n";
+    WriteFile(root_ / "page.ini", ini);
+  }
+
+  // Types keys at the local keyboard; a byte of 0 is not typed.
+  static void Type(const std::string& keys) {
+    for (unsigned char c : keys) pc::console::PushKey(c, 0);
+  }
+
+  // The program's work after the platform's start-up: door start-up,
+  // page.ini, the session. Gives the exit code of a stop, or nothing when
+  // the session returned (the program then ends with 0).
+  std::optional<int> RunPager(const ScreenTheme& theme) {
+    WriteFiles();
+    // A session that waits for a key the test never types would spin for
+    // ever; the door's own inactivity limit ends it instead, and the test
+    // fails on the stop it did not expect.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() > deadline && pc::clock::IsManual()) pc::clock::AdvanceTicks(18 * 400);
+      }
+    });
+    std::optional<int> code;
+    try {
+      DoorStart();
+      readPagerConfig();
+      sessionEntry(theme);
+    } catch (const pc::dos::HaltRequest& h) {
+      code = h.code;
+    }
+    done.store(true);
+    watchdog.join();
+    return code;
+  }
+
+  std::string Capture() const { return ReadFile(CapturePath()); }
+  std::string DoorFile() const { return ReadFile(DoorPath()); }
+
+  fs::path root_;
+  RecordBuilder config_{kBbsConfigSize};
+  RecordBuilder door_{kDoorInfoSize};
+  std::vector<std::string> pageIni_;
+
+ private:
+  fs::path savedCwd_;
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+}  // namespace pager_test
