@@ -151,10 +151,15 @@ void PowerOn(int argc, char** argv) {
   bios::Init();
   console::Init();
   uart::Init();
-  const char* console = std::getenv("VIREO_CONSOLE");
-  if (console && std::strncmp(console, "socket:", 7) == 0) {
-    std::string e = remote::Start(console + 7);
-    if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
+  // The console published on a socket: "socket:PATH", alone or after the
+  // terminal mode ("tty,socket:PATH").
+  if (const char* console = std::getenv("VIREO_CONSOLE")) {
+    const char* sock = std::strncmp(console, "socket:", 7) == 0 ? console : std::strstr(console, ",socket:");
+    if (sock) {
+      if (*sock == ',') ++sock;
+      std::string e = remote::Start(sock + 7);
+      if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
+    }
   }
 }
 

@@ -29,7 +29,11 @@ struct Server {
   std::string path;
   int listenFd = -1;
   int wakeRead = -1, wakeWrite = -1;
-  std::vector<int> viewers;
+  struct Viewer {
+    int fd;
+    bool framesWanted;
+  };
+  std::vector<Viewer> viewers;
   std::vector<std::string> pendingEvents;
   std::string lastPage;  // for viewers that come later
   std::vector<uint8_t> lastFrame;
@@ -60,6 +64,7 @@ std::vector<uint8_t> Snapshot() {
   f.push_back(static_cast<uint8_t>(crow));
   f.push_back(static_cast<uint8_t>(ccol));
   f.push_back((start & 0x20) ? 0 : 1);
+  f.push_back(screen::BiosMode());
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= kColumns; ++c) {
       uint16_t cell = screen::Cell(r, c);
@@ -98,9 +103,15 @@ void Serve() {
     fds.push_back({s.wakeRead, POLLIN, 0});
     {
       std::lock_guard<std::mutex> g(s.m);
-      for (int v : s.viewers) fds.push_back({v, POLLIN, 0});
+      for (const Server::Viewer& v : s.viewers) fds.push_back({v.fd, POLLIN, 0});
     }
-    int timeout = fds.size() > 2 ? kFrameIntervalMs : -1;
+    bool anyScreen = false;
+    {
+      std::lock_guard<std::mutex> g(s.m);
+      for (const Server::Viewer& v : s.viewers) anyScreen |= v.framesWanted;
+    }
+    // Nobody looking at the screen: sleep until someone comes or speaks.
+    int timeout = anyScreen ? kFrameIntervalMs : -1;
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
@@ -115,7 +126,7 @@ void Serve() {
         if (!PeerIsOwner(v)) {
           ::close(v);
         } else {
-          s.viewers.push_back(v);
+          s.viewers.push_back({v, true});
           SendTo(v, Snapshot());
           if (!s.lastPage.empty()) SendTo(v, EventMessage(s.lastPage));
         }
@@ -127,18 +138,22 @@ void Serve() {
       ssize_t n = ::recv(fds[i].fd, msg, sizeof msg, MSG_DONTWAIT);
       if (n > 0) {
         if (msg[0] == kKey && n >= 3) console::PushKey(msg[1], msg[2]);
+        if (msg[0] == kWatchOnly)
+          for (Server::Viewer& v : s.viewers)
+            if (v.fd == fds[i].fd) v.framesWanted = false;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ::close(fds[i].fd);
-        std::erase(s.viewers, fds[i].fd);
+        std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd == fds[i].fd; });
       }
     }
     for (const std::string& e : s.pendingEvents)
-      for (int v : s.viewers) SendTo(v, EventMessage(e));
+      for (const Server::Viewer& v : s.viewers) SendTo(v.fd, EventMessage(e));
     s.pendingEvents.clear();
-    if (!s.viewers.empty()) {
+    if (anyScreen) {
       std::vector<uint8_t> f = Snapshot();
       if (f != s.lastFrame) {
-        for (int v : s.viewers) SendTo(v, f);
+        for (const Server::Viewer& v : s.viewers)
+          if (v.framesWanted) SendTo(v.fd, f);
         s.lastFrame = std::move(f);
       }
     } else {
@@ -238,10 +253,10 @@ void Stop(int exitCode) {
   std::vector<uint8_t> frame = Snapshot();
   std::vector<uint8_t> ended{kEnded};
   for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));
-  for (int v : s.viewers) {
-    SendTo(v, frame);
-    SendTo(v, ended);
-    ::close(v);
+  for (const Server::Viewer& v : s.viewers) {
+    if (v.framesWanted) SendTo(v.fd, frame);
+    SendTo(v.fd, ended);
+    ::close(v.fd);
   }
   s.viewers.clear();
   ::close(s.listenFd);

@@ -19,7 +19,7 @@ void Stop(int exitCode);
 bool Running();
 
 // An event of the door shown to watchers (and to viewers that connect
-// later): e.g. "page 2 Sysop".
+// later): "page NODE OPERATOR HANDLE" when a caller starts paging.
 void Publish(const std::string& event);
 
 }  // namespace pc::remote

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/screen/renderer.h"
 #include "platform/screen/screen.h"
@@ -17,13 +18,18 @@ std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
 
 enum class ConsoleMode { kAuto, kTty, kNone };
 
-ConsoleMode ModeFromSetting(const char* v) {
-  if (!v || !*v || std::strcmp(v, "auto") == 0) return ConsoleMode::kAuto;
-  if (std::strcmp(v, "tty") == 0) return ConsoleMode::kTty;
-  if (std::strcmp(v, "none") == 0) return ConsoleMode::kNone;
-  // Published on a socket for viewers elsewhere (RunProgram serves it).
-  if (std::strncmp(v, "socket:", 7) == 0) return ConsoleMode::kNone;
-  std::fprintf(stderr, "VIREO_CONSOLE=%s is not auto, tty or none; using auto\n", v);
+// VIREO_CONSOLE is a mode (auto, tty, none), a published socket
+// (socket:PATH, served by RunProgram), or both: "tty,socket:PATH".
+ConsoleMode ModeFromSetting(const char* setting) {
+  if (!setting || !*setting) return ConsoleMode::kAuto;
+  std::string v = setting;
+  if (v.rfind("socket:", 0) == 0) return ConsoleMode::kNone;
+  auto comma = v.find(',');
+  if (comma != std::string::npos && v.compare(comma + 1, 7, "socket:") == 0) v.resize(comma);
+  if (v == "auto") return ConsoleMode::kAuto;
+  if (v == "tty") return ConsoleMode::kTty;
+  if (v == "none") return ConsoleMode::kNone;
+  std::fprintf(stderr, "VIREO_CONSOLE=%s is not auto, tty or none; using auto\n", setting);
   return ConsoleMode::kAuto;
 }
 

@@ -27,6 +27,10 @@ int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<
 std::string InitNode(const std::string& dir, const Args& settings, bool withSamples);
 
 int CmdDropFile(const Args& args, bool door32);
+int CmdAttach(const Args& args);
+int CmdWatch(const Args& args);
+// Where a door run by vireo-node publishes its console: DIR/console-N.sock.
+std::string ConsoleSocketPath(const std::string& dir, int node);
 
 // Launching a door.
 struct DoorLaunch {
@@ -36,6 +40,7 @@ struct DoorLaunch {
   int node = 1;
   int fd = -1;          // caller line handed in as descriptor 3
   std::string comVar;   // VIREO_COMn=... for the caller line, or empty
+  std::string consoleSocket;  // where the door publishes its console, or empty
 };
 std::string FindDoor(const std::string& door);
 pid_t SpawnDoor(const DoorLaunch& launch);

@@ -138,7 +138,7 @@ int CmdDropFile(const Args& args, bool door32) {
     std::fprintf(stderr, "vireo-node %s: %s; the door was not started\n", cmd, err.c_str());
     return 1;
   }
-  DoorLaunch launch{FindDoor(pos[1]), pagerDir, nodeDir, d.node, fd, comVar};
+  DoorLaunch launch{FindDoor(pos[1]), pagerDir, nodeDir, d.node, fd, comVar, ""};
   pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));

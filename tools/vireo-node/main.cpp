@@ -16,6 +16,8 @@ void PrintUsage() {
       "  vireo-node diff A B\n"
       "  vireo-node run DIR DOOR [--node N] [--listen HOST:PORT] [--hangup-after SECONDS]\n"
       "  vireo-node demo [pager1|pager2|pager3] [--keep]\n"
+      "  vireo-node attach PATH | attach --node N DIR   (Ctrl-] detaches)\n"
+      "  vireo-node watch DIR\n"
       "  vireo-node door32 DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "  vireo-node doorsys DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "\nfields for init (default in brackets):\n");
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   if (cmd == "diff") return CmdDiff(args);
   if (cmd == "run") return CmdRun(args);
   if (cmd == "demo") return CmdDemo(args);
+  if (cmd == "attach") return CmdAttach(args);
+  if (cmd == "watch") return CmdWatch(args);
   if (cmd == "door32") return CmdDropFile(args, true);
   if (cmd == "doorsys") return CmdDropFile(args, false);
   std::fprintf(stderr, "vireo-node: unknown command \"%s\" (try vireo-node help)\n", cmd.c_str());

@@ -108,6 +108,12 @@ pid_t SpawnDoor(const DoorLaunch& l) {
     auto eq = l.comVar.find('=');
     ::setenv(l.comVar.substr(0, eq).c_str(), l.comVar.substr(eq + 1).c_str(), 1);
   }
+  if (!l.consoleSocket.empty()) {
+    const char* mode = std::getenv("VIREO_CONSOLE");
+    std::string base = mode && *mode ? mode : "auto";
+    if (base.find("socket:") == std::string::npos)
+      ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
+  }
   std::string nodeArg = std::to_string(l.node);
   execlp(l.door.c_str(), l.door.c_str(), nodeArg.c_str(), static_cast<char*>(nullptr));
   std::fprintf(stderr, "vireo-node: cannot start the door %s: %s\n", l.door.c_str(), std::strerror(errno));
@@ -167,7 +173,8 @@ int RunNode(const RunOptions& o) {
   }
   std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
-  DoorLaunch launch{door, n.dir, n.dir, number, o.listen.empty() ? -1 : caller.Fd(), comVar};
+  DoorLaunch launch{door, n.dir, n.dir, number, o.listen.empty() ? -1 : caller.Fd(), comVar,
+                    ConsoleSocketPath(n.dir, number)};
   pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
