@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -90,24 +91,32 @@ int KeysScenario() {
   });
 }
 
-// Ticks as the clock settings make them: the first reading, and the first
-// reading after the count went down (the midnight roll-over).
+// Ticks as the clock settings make them: the first reading, the readings
+// on both sides of the first fall of the count (the midnight roll-over), the
+// highest count seen and how often the count fell, watched until 40 ticks
+// into the new day.
 int ClockScenario() {
   uint32_t first = pc::clock::BiosTicks();
-  uint32_t last = first;
+  uint32_t last = first, highest = first;
+  int wraps = 0;
   Mark("VIREO_TEST_REPORT", "first " + std::to_string(first));
-  int64_t hostLimitUs = 20000000;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     uint32_t t = pc::clock::BiosTicks();
     if (t < last) {
-      Mark("VIREO_TEST_REPORT", "before " + std::to_string(last));
-      Mark("VIREO_TEST_REPORT", "after " + std::to_string(t));
-      return 0;
+      if (++wraps == 1) {
+        Mark("VIREO_TEST_REPORT", "before " + std::to_string(last));
+        Mark("VIREO_TEST_REPORT", "after " + std::to_string(t));
+      }
     }
+    highest = std::max(highest, t);
     last = t;
-    if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(hostLimitUs)) return 3;
+    if (wraps > 0 && t >= 40 && t < 1000) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return 3;
   }
+  Mark("VIREO_TEST_REPORT", "highest " + std::to_string(highest));
+  Mark("VIREO_TEST_REPORT", "wraps " + std::to_string(wraps));
+  return 0;
 }
 
 // Machine microseconds per host microsecond over a short stretch.

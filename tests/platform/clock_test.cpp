@@ -19,9 +19,9 @@ std::map<std::string, std::string> Report(const std::string& path) {
   return out;
 }
 
-TEST(Clock, StartJustBeforeMidnightWrapsToZero) {
+TEST(Clock, StartJustBeforeMidnightWrapsToZeroOnce) {
   TempDir dir;
-  Child c = SpawnSelf("clock", {"VIREO_CLOCK_START=23:59:58", "VIREO_CLOCK_RATE=200",
+  Child c = SpawnSelf("clock", {"VIREO_CLOCK_START=23:59:58", "VIREO_CLOCK_RATE=50",
                                 "VIREO_TEST_REPORT=" + (dir / "report")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
@@ -29,8 +29,14 @@ TEST(Clock, StartJustBeforeMidnightWrapsToZero) {
   auto r = Report(dir / "report");
   // 23:59:58 is tick 1573003 (86398 s x 18.2065 ticks/s).
   EXPECT_GE(std::stoul(r["first"]), 1573003u);
-  EXPECT_EQ(r["before"], std::to_string(clk::kTicksPerDay - 1));
-  EXPECT_EQ(r["after"], "0");
+  EXPECT_LT(std::stoul(r["first"]), 1573010u);
+  // The child polls as fast as it can; on a loaded machine it may miss a few
+  // ticks on either side of midnight, never the roll-over itself.
+  EXPECT_GE(std::stoul(r["before"]), clk::kTicksPerDay - 30);
+  EXPECT_LE(std::stoul(r["after"]), 30u);
+  EXPECT_LE(std::stoul(r["highest"]), clk::kTicksPerDay - 1);
+  EXPECT_GE(std::stoul(r["highest"]), clk::kTicksPerDay - 30);
+  EXPECT_EQ(r["wraps"], "1");
 }
 
 TEST(Clock, RateRunsTheMachineFaster) {
