@@ -119,18 +119,31 @@ int ClockScenario() {
   return 0;
 }
 
-// Machine microseconds per host microsecond over a short stretch.
+// Machine microseconds per host microsecond over a short stretch. Each end
+// reads the machine clock between two host readings and is taken again
+// when the thread was interrupted in between, so a busy host cannot skew it.
 int ClockRateScenario() {
   using std::chrono::steady_clock;
-  int64_t m1 = pc::clock::MachineMicros();
-  auto h1 = steady_clock::now();
-  while (steady_clock::now() - h1 < std::chrono::milliseconds(20)) {
+  auto sample = [](int64_t& machine, double& hostUs) {
+    for (;;) {
+      auto a = steady_clock::now();
+      machine = pc::clock::MachineMicros();
+      auto b = steady_clock::now();
+      if (b - a < std::chrono::microseconds(20)) {
+        hostUs = std::chrono::duration<double, std::micro>((a + (b - a) / 2).time_since_epoch()).count();
+        return;
+      }
+    }
+  };
+  int64_t m1, m2;
+  double h1, h2;
+  sample(m1, h1);
+  auto until = steady_clock::now() + std::chrono::milliseconds(20);
+  while (steady_clock::now() < until) {
   }
-  int64_t m2 = pc::clock::MachineMicros();
-  auto h2 = steady_clock::now();
-  double host = std::chrono::duration<double, std::micro>(h2 - h1).count();
+  sample(m2, h2);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(m2 - m1) / host);
+  std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(m2 - m1) / (h2 - h1));
   Mark("VIREO_TEST_REPORT", buf);
   return 0;
 }
