@@ -2,6 +2,7 @@
 // file in the same directory (so the rename stays on one file system) takes
 // the data, is synced, and is renamed over the old name; then the directory
 // is synced so the rename itself survives a crash.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,20 @@ bool WriteAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return true;
+}
+
+// A program killed between making its temporary file and the rename leaves
+// the temporary behind. The next replacement of the same file clears them;
+// only one program at a time rewrites a given file (one door per node).
+void RemoveLeftovers(const std::string& dir, const std::string& prefix, const std::string& keep) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && name != keep)
+      unlinkat(dirfd(d), name.c_str(), 0);
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ int ReplaceFile(std::string_view name, const void* data, size_t n) {
     unlink(tmp.c_str());
     return result;
   }
+  RemoveLeftovers(dir, "." + BaseOf(target) + ".vireo-", "");
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);  // the data is in place already; a failing directory sync only weakens durability

@@ -148,6 +148,15 @@ TEST_F(DosFiles, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"VRDOOR.7"});
 }
 
+TEST_F(DosFiles, ReplaceClearsTemporariesAKilledProgramLeft) {
+  WriteFile(dir / "VRDOOR.7", "old record");
+  WriteFile(dir / ".VRDOOR.7.vireo-Ab12Cd", "half a rec");
+  WriteFile(dir / ".VRDOOR.8.vireo-Ab12Cd", "another node's");
+  std::string fresh(1453, 'n');
+  ASSERT_EQ(pc::dos::ReplaceFile("D:\VRDOOR.7", fresh.data(), fresh.size()), 0);
+  EXPECT_EQ((Listing(dir.path())), (std::vector<std::string>{".VRDOOR.8.vireo-Ab12Cd", "VRDOOR.7"}));
+}
+
 TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
   const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
   WriteFile(dir / "rec.dat", a);
