@@ -1,0 +1,124 @@
+// A 16-bit PCM WAV recording. The header's two lengths are rewritten after
+// every block of samples, so the file is a complete WAV of everything written
+// so far at any moment, even if the program is killed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "music/audio_sink.h"
+#include "music/tune_renderer.h"
+
+namespace music {
+namespace {
+
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint16_t kChannels = 1;
+constexpr uint16_t kBytesPerSample = 2;
+// The RIFF length field must hold the data length plus 36.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool WriteAll(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool PutAt(int fd, off_t at, uint32_t v) {
+  uint8_t b[4];
+  Put32(b, v);
+  return ::pwrite(fd, b, 4, at) == 4;
+}
+
+class WavSink : public AudioSink {
+ public:
+  WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~WavSink() override { Close(); }
+
+  bool Live() const override { return false; }
+
+  bool Write(const int16_t* samples, size_t n) override {
+    if (fd_ < 0) return false;
+    uint64_t bytes = static_cast<uint64_t>(n) * kBytesPerSample;
+    if (dataBytes_ + bytes > kMaxDataBytes) return Fail("the recording reached the largest size a WAV file can have");
+    uint8_t buf[8192];
+    size_t done = 0;
+    while (done < n) {
+      size_t k = std::min(n - done, sizeof buf / kBytesPerSample);
+      for (size_t i = 0; i < k; ++i) Put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
+      if (!WriteAll(fd_, buf, k * kBytesPerSample)) return Fail(std::strerror(errno));
+      done += k;
+    }
+    dataBytes_ += bytes;
+    if (!PutAt(fd_, 4, static_cast<uint32_t>(dataBytes_ + 36)) || !PutAt(fd_, 40, static_cast<uint32_t>(dataBytes_)))
+      return Fail(std::strerror(errno));
+    return true;
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    if (::fsync(fd_) != 0 && errno != EINVAL && error_.empty()) error_ = "writing " + path_ + ": " + std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  bool Fail(const std::string& why) {
+    error_ = "writing " + path_ + ": " + why;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  int fd_;
+  std::string path_;
+  uint64_t dataBytes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  uint8_t h[kHeaderBytes];
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);  // PCM
+  Put16(h + 22, kChannels);
+  Put32(h + 24, TuneRenderer::kSampleRate);
+  Put32(h + 28, TuneRenderer::kSampleRate * kChannels * kBytesPerSample);
+  Put16(h + 32, kChannels * kBytesPerSample);
+  Put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, 0);
+  if (!WriteAll(fd, h, sizeof h)) {
+    *error = "writing " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<WavSink>(fd, path);
+}
+
+}  // namespace music
