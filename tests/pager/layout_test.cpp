@@ -348,3 +348,110 @@ TEST_F(LayoutTest, WithTheStatusBarTheLocalMenuSitsTwoRowsLowerAndTheCallersRows
 
 }  // namespace
 }  // namespace pager_test
+
+namespace pager_test {
+namespace {
+
+// The chosen operator's handle and digit, highlighted with raw output; one
+// operator of one count per theme has a highlight of its own.
+TEST_F(LayoutTest, TheChosenOperatorIsHighlightedAsItsThemeAndCountSay) {
+  const std::string red = "\x1b[0m\x1b[5;31m", cyan = "\x1b[0m\x1b[5;36m", brightCyan = "\x1b[0m\x1b[5;1;36m";
+  struct Case {
+    const char* name;
+    const ScreenTheme* theme;
+    int n, op;
+    int menuFirst, choiceRow, choiceCol;
+    std::string highlight;
+    uint8_t attr;  // blink, and the colour the renderer shows
+  };
+  const Case cases[] = {
+      {"theme 1, operator 4 of 4", &Theme1, 4, 4, 14, 19, 54, brightCyan, 0x8B},
+      {"theme 1, operator 3 of 4", &Theme1, 4, 3, 14, 19, 54, red, 0x84},
+      {"theme 1, operator 4 of 5", &Theme1, 5, 4, 14, 20, 54, red, 0x84},
+      {"theme 1, operator 1 of 1", &Theme1, 1, 1, 14, 16, 54, red, 0x84},
+      {"theme 2, operator 4 of 4", &Theme2, 4, 4, 10, 15, 54, brightCyan, 0x8B},
+      {"theme 2, operator 3 of 3", &Theme2, 3, 3, 10, 14, 54, brightCyan, 0x8B},
+      {"theme 3, operator 3 of 3", &Theme3, 3, 3, 10, 14, 56, brightCyan, 0x8B},
+      {"theme 3, operator 2 of 3", &Theme3, 3, 2, 10, 14, 56, cyan, 0x83},
+      {"theme 3, operator 3 of 4", &Theme3, 4, 3, 10, 15, 56, cyan, 0x83},
+      {"theme 3, operator 5 of 5", &Theme3, 5, 5, 10, 16, 56, cyan, 0x83},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    door_.Byte(kDiCFlag, 1);
+    pageIni_ = PageIni(std::to_string(c.n));
+    const std::string digit = std::to_string(c.op);
+    Type(digit + "\r");  // and no reason
+    ASSERT_EQ(RunPager(*c.theme), std::nullopt);
+    const int row = c.menuFirst + c.op - 1;
+    const std::string wait = Pos(c.choiceRow, c.choiceCol);
+    const std::string chosen = wait + Pos(row, 22) + c.highlight + "Op" + digit + "\x1b[0m\r\n" + wait +
+                               c.highlight + digit + "\x1b[0m\r\n";
+    EXPECT_NE(Capture().find(chosen), std::string::npos);
+    EXPECT_EQ(ScreenText(row, 22, 3), "Op" + digit);
+    EXPECT_EQ(ScreenAttr(row, 22), c.attr);
+    EXPECT_EQ(ScreenAttr(row, 24), c.attr);
+    EXPECT_EQ(ScreenText(c.choiceRow, c.choiceCol, 1), digit);
+    EXPECT_EQ(ScreenAttr(c.choiceRow, c.choiceCol), c.attr);
+  }
+}
+
+}  // namespace
+}  // namespace pager_test
+
+namespace pager_test {
+namespace {
+
+// The three prompts in each theme's label and colon colours, at the
+// columns every theme shares, with the choice line's right border left
+// standing.
+TEST_F(LayoutTest, ThePromptsTakeTheirThemesColoursAtTheSharedColumns) {
+  struct Case {
+    const char* name;
+    const ScreenTheme* theme;
+    int choiceRow, promptRow, exitRow, borderCol;
+    char border;
+    std::string label, colon;  // as the caller receives them
+    uint8_t labelAttr, colonAttr;
+  };
+  const Case cases[] = {
+      {"theme 1", &Theme1, 18, 19, 25, 67, '|', "\x1b[37m", "\x1b[1;30m", 0x07, 0x08},
+      {"theme 2", &Theme2, 14, 15, 19, 67, '\xB3', "\x1b[36m", "\x1b[0;1m", 0x03, 0x0F},
+      {"theme 3", &Theme3, 14, 15, 17, 66, '<', "\x1b[33m", "\x1b[32m", 0x06, 0x02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    pageIni_ = PageIni("3", "pw");
+    Type("1pw\rwhy\rk");  // the k waits and answers the page at once
+    ASSERT_EQ(RunPager(*c.theme), std::nullopt);
+    // A bright colon re-sends the black background before the next colour.
+    const std::string after = c.colon == "\x1b[0;1m" ? "\x1b[0m" : "";
+    const std::string tail =
+        Pos(c.promptRow, 38) + c.label + "Password" + c.colon + ": " + after + "\x1b[30m\r\n" + Pos(c.promptRow, 48) +
+        "  \r\n" + Pos(c.promptRow, 38) + std::string(21, ' ') + Pos(c.promptRow, 38) + c.label + "Reason" + c.colon +
+        ": " + after + "\x1b[37m" + Pos(c.promptRow, 46) + "why\r\n" + Pos(c.choiceRow, 38) + std::string(28, ' ') +
+        "\r\n" + Pos(c.choiceRow, 38) + c.label + "Secs Reamaining" + c.colon + ": " + after + "\x1b[37m" +
+        Pos(c.exitRow, 1);
+    const std::string sent = Capture();
+    ASSERT_GE(sent.size(), tail.size());
+    EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+
+    EXPECT_EQ(ScreenText(c.promptRow, 38, 11), "Reason: why");
+    EXPECT_EQ(ScreenAttr(c.promptRow, 38), c.labelAttr);
+    EXPECT_EQ(ScreenAttr(c.promptRow, 44), c.colonAttr);
+    EXPECT_EQ(ScreenAttr(c.promptRow, 46), 0x07);
+    EXPECT_EQ(ScreenText(c.choiceRow, 38, 17), "Secs Reamaining: ");
+    EXPECT_EQ(ScreenAttr(c.choiceRow, 38), c.labelAttr);
+    EXPECT_EQ(ScreenAttr(c.choiceRow, 53), c.colonAttr);
+    EXPECT_EQ(ScreenText(c.choiceRow, 55, c.borderCol - 55), std::string(static_cast<size_t>(c.borderCol - 55), ' '))
+        << "the box is erased";
+    EXPECT_EQ(ScreenText(c.choiceRow, c.borderCol, 1), std::string(1, c.border));
+  }
+}
+
+}  // namespace
+}  // namespace pager_test
