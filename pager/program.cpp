@@ -20,9 +20,6 @@ int pagerProgram(int argc, char** argv, const ScreenTheme& theme) {
     InitTickTimer();
     DoorStart();
     MusicInit();
-    // The player thread and the sound output must go however the program
-    // ends, a stop from inside GetKey or a run-time error included.
-    pc::dos::AddExitProc(MusicShutdown);
     readPagerConfig();
     sessionEntry(theme);
   });

@@ -191,7 +191,9 @@ void CheckMarks(const std::vector<Mark>& marks, int firstRow, const std::string&
     } else {
       EXPECT_EQ(ScreenText(row, m.col, m.text.size()), m.text);
     }
-    if (m.attr >= 0) EXPECT_EQ(ScreenAttr(row, m.col), m.attr);
+    if (m.attr >= 0) {
+      EXPECT_EQ(ScreenAttr(row, m.col), m.attr);
+    }
   }
 }
 
