@@ -51,6 +51,10 @@ class CriticalSection {
 using InterruptHandler = void (*)();
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);
+// What every vector holds at power-on: the BIOS's handler for an unexpected
+// interrupt, which only ends the interrupt at the controllers (a null
+// vector is treated the same).
+void UnexpectedInterrupt();
 
 // ---- interrupt request lines -----------------------------------------------
 // A device drives its IRQ line (0 to 15). The 8259s latch a rising edge
@@ -58,6 +62,12 @@ void SetVector(uint8_t number, InterruptHandler handler);
 // CPU through IRQ 2 of the first controller. Master vectors 08h-0Fh, slave
 // 70h-77h.
 void SetIrqLine(int irq, bool high);
+
+// True while the CPU owes the IRQ service: its request is latched and not
+// yet acknowledged, or its handler is in service (no end of interrupt yet).
+// A UART gives its driver time while this holds, as a real CPU would never
+// be that slow.
+bool IrqInProgress(int irq);
 
 // Powers on the bus, the controllers (all IRQs masked but the timer and the
 // keyboard, as after the BIOS) and the interrupt thread. Idempotent.

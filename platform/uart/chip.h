@@ -1,0 +1,152 @@
+// The register model of one 8250-family UART: the registers at base + 0 to
+// base + 7, the receiver and transmitter with their holding registers or
+// 16-byte FIFOs, the interrupt logic and the modem lines. Time is passed in
+// (nanoseconds of machine time), so the chip runs the same on the machine
+// clock, a manual clock or a test's own numbers.
+//
+// The line side is a queue each way: bytes that came from the line wait in
+// the inbound queue until the receiver takes them, one per character time;
+// bytes the transmitter finished wait in the outbound queue for the line.
+// The caller serialises access.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/uart/uart.h"
+
+namespace pc::uart {
+
+// Register offsets and bits, as the chip's data sheet names them.
+namespace reg {
+constexpr int kRbr = 0, kThr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4,
+              kLsr = 5, kMsr = 6, kScr = 7;
+constexpr uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
+constexpr uint8_t kIirNone = 0x01, kIirLine = 0x06, kIirRx = 0x04, kIirTimeout = 0x0C, kIirThre = 0x02,
+                  kIirModem = 0x00;
+constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+constexpr uint8_t kLcrStop2 = 0x04, kLcrParity = 0x08, kLcrBreak = 0x40, kLcrDlab = 0x80;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
+constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10, kLsrThre = 0x20,
+                  kLsrTemt = 0x40, kLsrFifoError = 0x80;
+constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+constexpr uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08, kMsrCts = 0x10,
+                  kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+}  // namespace reg
+
+constexpr uint32_t kUartClockBaud = 115200;  // 1.8432 MHz / 16
+constexpr size_t kFifoSize = 16;
+
+// A received character with the line errors it arrived with (LSR bits
+// PE, FE, BI).
+struct RxByte {
+  uint8_t ch;
+  uint8_t errors;
+};
+
+// Outputs the line must follow.
+struct LinePins {
+  bool dtr = false;
+  bool rts = false;
+  bool breakOn = false;
+  uint16_t divisor = 12;
+  uint8_t lcr = 0x03;  // framing bits only (no DLAB, no break)
+  bool operator==(const LinePins&) const = default;
+};
+
+class UartChip {
+ public:
+  static constexpr int64_t kNever = INT64_MAX;
+
+  UartChip(Model model, bool paced, uint16_t divisor = 12);
+
+  uint8_t Read(int offset, int64_t now);
+  void Write(int offset, uint8_t value, int64_t now);
+
+  // Runs the chip's timeline up to now: characters finishing in the
+  // transmitter, characters arriving from the line, the receive time-out.
+  void Advance(int64_t now);
+  // When Advance next has work, or kNever.
+  int64_t NextEvent() const;
+
+  bool IrqOutput() const;  // the pin to the interrupt controller (OUT2 gated)
+
+  // ---- the line side ----
+  void FromLine(const RxByte* bytes, size_t n, int64_t now);
+  size_t InboundWaiting() const { return inbound_.size(); }
+  std::string& Outbound() { return outbound_; }
+  // The line took bytes from the outbound queue; the transmitter may go on.
+  void OutboundDrained(int64_t now) { Advance(now); }
+  // Modem inputs from the line: MSR bits CTS, DSR, RI, DCD.
+  void SetLineInputs(uint8_t inputs);
+  LinePins Pins() const;
+
+  // Consulted before an arriving character overruns a full receiver: while
+  // it says the CPU owes this UART's interrupt service, the character waits
+  // instead (a host thread can be late; a PC's CPU is not).
+  void SetServiceOwed(std::function<bool()> owed) { serviceOwed_ = std::move(owed); }
+
+  // Counts every change a poll of the registers could see; the worker
+  // wakes the foreground's polls when it moves.
+  uint64_t Changes() const { return changes_; }
+
+  int64_t CharTime() const { return charTime_; }
+  Model model() const { return model_; }
+
+  static constexpr size_t kOutboundLimit = 4096;
+
+ private:
+  bool FifoMode() const { return fifoEnabled_ && model_ == Model::k16550A; }
+  size_t RxCapacity() const { return FifoMode() ? kFifoSize : 1; }
+  size_t TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
+  bool RxDataPending() const;
+  uint8_t InterruptId() const;
+  uint8_t LineStatus() const;
+  void RecomputeCharTime();
+  void Receive(RxByte b, int64_t t);
+  void LatchTopErrors();
+  void StartTransmitter(int64_t t);
+  void FinishCharacter(int64_t t);
+  void DeliverFromLine(int64_t t, int64_t now);
+  void UpdateModemInputs();
+  void WriteFcr(uint8_t value, int64_t now);
+  int64_t NextTransmitEvent() const;
+  int64_t NextReceiveEvent() const;
+  int64_t NextTimeout() const;
+
+  const Model model_;
+  const bool paced_;
+
+  uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
+  uint16_t divisor_;
+  uint8_t msr_ = 0;         // inputs (bits 4-7) and change bits (0-3)
+  uint8_t lineInputs_ = 0;  // what the line says, used outside loopback
+  uint8_t lsrErrors_ = 0;   // latched OE, PE, FE, BI
+  bool fifoEnabled_ = false;
+  uint8_t trigger_ = 1;
+  int64_t charTime_ = 0;
+
+  // Receiver.
+  std::deque<RxByte> rx_;  // RBR, or the receive FIFO
+  uint8_t lastRbr_ = 0;
+  int64_t rxActivity_ = 0;   // last character in or out of the FIFO (time-out)
+  bool timeoutFired_ = false;
+  int64_t presentedAt_ = 0;  // when the newest character in rx_ became readable
+  std::deque<RxByte> inbound_;
+  int64_t inboundNext_ = 0;  // when the next inbound character has arrived
+
+  // Transmitter.
+  std::deque<uint8_t> tx_;  // THR, or the transmit FIFO
+  bool shifting_ = false;
+  uint8_t tsr_ = 0;
+  int64_t tsrDone_ = 0;
+  bool threPending_ = false;
+  std::string outbound_;
+
+  std::function<bool()> serviceOwed_;
+  uint64_t changes_ = 0;
+};
+
+}  // namespace pc::uart

@@ -1,0 +1,254 @@
+#include "platform/uart/device.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/clock/events.h"
+
+namespace pc::uart {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Bytes from the line waiting for the receiver before the worker stops
+// reading (the sender then meets the kernel's flow control).
+constexpr size_t kInboundLimit = 65536;
+constexpr size_t kWriteChunk = 4096;
+
+}  // namespace
+
+UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
+    : setting_(setting), line_(std::move(line)), chip_(setting.model, setting.pace, setting.divisor) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int irq = setting.irq;
+  chip_.SetServiceOwed([irq] { return machine::IrqInProgress(irq); });
+  const int64_t now = Now();
+  // The BBS hands its line over with DTR and RTS up and the modem's inputs
+  // settled: no change bits are waiting at power-on.
+  chip_.Write(reg::kMcr, reg::kMcrDtr | reg::kMcrRts, now);
+  chip_.SetLineInputs(line_->ModemInputs());
+  chip_.Read(reg::kMsr, now);
+}
+
+UartDevice::~UartDevice() {
+  Stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int64_t UartDevice::Now() const { return clock::MachineMicros() * 1000; }
+
+void UartDevice::Start() {
+  if (started_) return;
+  started_ = true;
+  machine::AttachDevice(setting_.base, 8, this);
+  worker_ = std::thread([this] { Worker(); });
+}
+
+void UartDevice::Stop() {
+  if (!started_) return;
+  started_ = false;
+  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    WakeWorkerLocked();
+  }
+  if (worker_.joinable()) worker_.join();
+  machine::DetachDevice(this);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (irq_) machine::SetIrqLine(setting_.irq, false);
+    irq_ = false;
+  }
+  line_->Close();
+}
+
+// ---- the bus side ------------------------------------------------------------
+
+uint8_t UartDevice::ReadPort(uint16_t port) {
+  const int offset = (port - setting_.base) & 7;
+  uint8_t v;
+  bool unchanged = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    v = chip_.Read(offset, Now());
+    if (offset == reg::kLsr) {
+      unchanged = v == lastLsr_;
+      lastLsr_ = v;
+    }
+    AfterChangeLocked();
+  }
+  // A driver spinning on the line status (waiting for THRE, or for a
+  // character) blocks here until the worker changes something.
+  if (unchanged) events::IdlePoll();
+  return v;
+}
+
+void UartDevice::WritePort(uint16_t port, uint8_t value) {
+  std::lock_guard<std::mutex> g(m_);
+  chip_.Write((port - setting_.base) & 7, value, Now());
+  AfterChangeLocked();
+}
+
+void UartDevice::UpdateIrqLocked() {
+  const bool level = chip_.IrqOutput();
+  if (level == irq_) return;
+  irq_ = level;
+  machine::SetIrqLine(setting_.irq, level);
+}
+
+void UartDevice::AfterChangeLocked() {
+  UpdateIrqLocked();
+  if (chip_.NextEvent() < workerDeadline_ || (!chip_.Outbound().empty() && !workerWatchesOutput_) ||
+      !(chip_.Pins() == workerPins_))
+    WakeWorkerLocked();
+}
+
+void UartDevice::WakeWorkerLocked() {
+  if (woken_) return;
+  woken_ = true;
+  const uint64_t one = 1;
+  ssize_t r = write(wakeFd_, &one, sizeof one);
+  (void)r;
+}
+
+// ---- the worker ----------------------------------------------------------------
+
+void UartDevice::Worker() {
+  // A write to a pipe whose reader is gone reports EPIPE here instead of
+  // ending the program.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  std::vector<RxByte> rx;
+  std::string out;
+  LinePins applied;
+  bool pinsApplied = false;
+  uint8_t inputs = line_->ModemInputs();
+  uint64_t changesNotified = 0;
+  steady_clock::time_point nextWatch = steady_clock::now();
+
+  while (!stop_.load()) {
+    LinePins pins;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      chip_.Advance(Now());
+      UpdateIrqLocked();
+      pins = chip_.Pins();
+      out.assign(chip_.Outbound(), 0, kWriteChunk);
+    }
+    if (!pinsApplied || !(pins == applied)) {
+      line_->SetPins(pins);
+      applied = pins;
+      pinsApplied = true;
+    }
+    size_t written = 0;
+    if (!out.empty() || line_->HasOwnOutput()) written = line_->Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+
+    int64_t deadline;
+    bool wantOutput, inboundFull;
+    uint64_t changes;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      const int64_t now = Now();
+      if (written > 0) {
+        chip_.Outbound().erase(0, written);
+        chip_.OutboundDrained(now);
+      }
+      const uint8_t in = line_->ModemInputs();
+      if (in != inputs) {
+        inputs = in;
+        chip_.SetLineInputs(in);
+      }
+      chip_.Advance(now);
+      UpdateIrqLocked();
+      deadline = chip_.NextEvent();
+      workerDeadline_ = deadline;
+      workerWatchesOutput_ = !chip_.Outbound().empty();
+      workerPins_ = pins;
+      wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
+      inboundFull = chip_.InboundWaiting() >= kInboundLimit;
+      changes = chip_.Changes();
+      woken_ = false;
+    }
+    if (changes != changesNotified || written > 0) {
+      changesNotified = changes;
+      events::Notify();
+    }
+
+    // What to sleep on.
+    const Line::WaitSet ws = line_->Wait();
+    struct pollfd fds[4];
+    int nfds = 0;
+    fds[nfds++] = {wakeFd_, POLLIN, 0};
+    int readSlot = -1, writeSlot = -1, watchSlot = -1;
+    if (ws.readFd >= 0 && !inboundFull) {
+      readSlot = nfds;
+      fds[nfds++] = {ws.readFd, POLLIN, 0};
+    }
+    if (ws.writeFd >= 0 && wantOutput) {
+      if (ws.writeFd == ws.readFd && readSlot >= 0) {
+        writeSlot = readSlot;
+        fds[readSlot].events |= POLLOUT;
+      } else {
+        writeSlot = nfds;
+        fds[nfds++] = {ws.writeFd, POLLOUT, 0};
+      }
+    }
+    if (ws.watchFd >= 0) {
+      watchSlot = nfds;
+      fds[nfds++] = {ws.watchFd, POLLIN, 0};
+    }
+    std::optional<steady_clock::duration> wait;
+    const auto hostNow = steady_clock::now();
+    if (deadline != UartChip::kNever) {
+      // A manual clock moves only when a test says so; look again soon.
+      if (clock::IsManual()) wait = std::chrono::milliseconds(1);
+      else wait = std::max(steady_clock::duration::zero(), clock::HostTimeAt((deadline + 999) / 1000) - hostNow);
+    }
+    if (ws.periodMs >= 0) {
+      const auto toWatch = std::max(steady_clock::duration::zero(), nextWatch - hostNow);
+      wait = wait ? std::min(*wait, toWatch) : toWatch;
+    }
+    struct timespec ts {};
+    if (wait) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+      ts.tv_sec = ns / 1000000000;
+      ts.tv_nsec = ns % 1000000000;
+    }
+    const int r = ppoll(fds, nfds, wait ? &ts : nullptr, nullptr);
+    if (r < 0) continue;  // EINTR
+
+    if (fds[0].revents) {
+      uint64_t v;
+      ssize_t n = read(wakeFd_, &v, sizeof v);
+      (void)n;
+    }
+    if (readSlot >= 0 && (fds[readSlot].revents & (POLLIN | POLLHUP | POLLERR))) line_->Read(rx);
+    (void)writeSlot;  // room for output is used at the top of the loop
+    bool watch = watchSlot >= 0 && fds[watchSlot].revents;
+    if (ws.periodMs >= 0 && steady_clock::now() >= nextWatch) {
+      watch = true;
+      nextWatch = steady_clock::now() + std::chrono::milliseconds(ws.periodMs);
+    }
+    if (watch) line_->Watch();
+    if (!rx.empty()) {
+      std::lock_guard<std::mutex> g(m_);
+      chip_.FromLine(rx.data(), rx.size(), Now());
+      rx.clear();
+    }
+  }
+}
+
+}  // namespace pc::uart

@@ -1,0 +1,111 @@
+// The COM ports of the machine, from VIREO_COM1 to VIREO_COM8.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/screen/screen.h"
+#include "platform/uart/ports.h"
+#include "platform/uart/uart.h"
+
+namespace pc::uart {
+namespace {
+
+struct Ports {
+  std::mutex m;
+  std::vector<std::unique_ptr<UartDevice>> devices;
+  bool initialised = false;
+};
+
+// Never destroyed; an exit handler stops the devices instead.
+Ports& P() {
+  static Ports* p = new Ports;
+  return *p;
+}
+
+std::string Hex(unsigned v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+// A machine that cannot be built as configured does not start: the message
+// names the setting, and goes to a terminal that is the user's again.
+[[noreturn]] void Refuse(const std::string& variable, const std::string& why) {
+  screen::Shutdown();
+  std::fprintf(stderr, "%s: %s\n", variable.c_str(), why.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  _exit(1);
+}
+
+}  // namespace
+
+std::unique_ptr<UartDevice> CreateUart(int com, std::string_view text, std::string& error, Announce announce) {
+  PortSetting s;
+  if (!ParsePortSetting(com, text, s, error)) return nullptr;
+  std::unique_ptr<Line> line = MakeLine(s, std::move(announce));
+  error = line->Open();
+  if (error.empty()) error = line->WaitForCaller();
+  if (!error.empty()) return nullptr;
+  auto dev = std::make_unique<UartDevice>(s, std::move(line));
+  dev->Start();
+  return dev;
+}
+
+void Init() {
+  Ports& p = P();
+  std::lock_guard<std::mutex> g(p.m);
+  if (p.initialised) return;
+  p.initialised = true;
+  clock::Init();
+  machine::Init();
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(Shutdown); });
+
+  struct Wanted {
+    int com;
+    std::string variable;
+    std::string text;
+    PortSetting setting;
+  };
+  std::vector<Wanted> wanted;
+  for (int com = 1; com <= 8; ++com) {
+    const std::string variable = "VIREO_COM" + std::to_string(com);
+    const char* v = std::getenv(variable.c_str());
+    if (!v || !*v) continue;
+    Wanted w{com, variable, v, {}};
+    std::string error;
+    if (!ParsePortSetting(com, w.text, w.setting, error)) Refuse(variable, error);
+    for (const Wanted& other : wanted) {
+      const int a = w.setting.base, b = other.setting.base;
+      if (a < b + 8 && b < a + 8)
+        Refuse(variable, "base " + Hex(a) + " overlaps COM" + std::to_string(other.com) + " at " + Hex(b));
+    }
+    wanted.push_back(std::move(w));
+  }
+  // Parsed first, opened second: a mistake in COM4 is found before COM1
+  // waits for its caller.
+  for (const Wanted& w : wanted) {
+    std::string error;
+    auto dev = CreateUart(w.com, w.text, error);
+    if (!dev) Refuse(w.variable, error);
+    p.devices.push_back(std::move(dev));
+  }
+}
+
+void Shutdown() {
+  Ports& p = P();
+  std::lock_guard<std::mutex> g(p.m);
+  while (!p.devices.empty()) {
+    p.devices.back()->Stop();
+    p.devices.pop_back();
+  }
+  p.initialised = false;
+}
+
+}  // namespace pc::uart

@@ -1,0 +1,26 @@
+#include "platform/uart/lines.h"
+
+#include <cstdio>
+
+namespace pc::uart {
+
+void AnnounceOnStderr(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
+  switch (s.kind) {
+    case LineKind::kNull: return MakeNullLine();
+    case LineKind::kStdio: return MakeStdioLine(s.telnet);
+    case LineKind::kFd: return MakeFdLine(s.fd, s.telnet);
+    case LineKind::kTcp:
+    case LineKind::kTelnet:
+    case LineKind::kUnix: return MakeSocketLine(s, std::move(announce));
+    case LineKind::kPty: return MakePtyLine(s.com, std::move(announce));
+    case LineKind::kDevice: return MakeTtyLine(s.path, -1);
+  }
+  return MakeNullLine();
+}
+
+}  // namespace pc::uart

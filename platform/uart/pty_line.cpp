@@ -1,0 +1,132 @@
+// A pseudo-terminal as the line: the caller is whoever opens the slave side.
+// Carrier is up while someone has the slave open. The master cannot tell a
+// first open from none at all, so the slave's device node is watched for
+// opens; a close shows on the master as a hang-up (POLLHUP, EIO).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/uart/lines.h"
+
+namespace pc::uart {
+namespace {
+
+class PtyLine final : public Line {
+ public:
+  PtyLine(int com, Announce announce) : com_(com), announce_(std::move(announce)) {}
+  ~PtyLine() override { Close(); }
+
+  std::string Open() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    char name[128];
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+      return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    // A serial line carries bytes as they are.
+    struct termios t;
+    if (tcgetattr(master_, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(master_, TCSANOW, &t);
+    }
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0)
+      return std::string("cannot watch ") + name + ": " + std::strerror(errno);
+    announce_("COM" + std::to_string(com_) + ": " + name);
+    return {};
+  }
+
+  std::string WaitForCaller() override {
+    while (!connected_ && master_ >= 0) {
+      struct pollfd p {watch_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return std::string("waiting for a caller: ") + std::strerror(errno);
+      Watch();
+    }
+    return {};
+  }
+
+  WaitSet Wait() const override {
+    WaitSet w;
+    if (master_ < 0) return w;
+    // A master without a slave reports POLLHUP without end; wait for the
+    // next open instead.
+    if (connected_) w.readFd = w.writeFd = master_;
+    else w.watchFd = watch_;
+    return w;
+  }
+
+  void Read(std::vector<RxByte>& out) override {
+    if (!connected_) return;
+    uint8_t buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) out.push_back({buf[i], 0});
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    connected_ = false;  // EIO: the last holder of the slave closed it
+  }
+
+  size_t Write(const uint8_t* data, size_t n) override {
+    if (!connected_) return n;
+    const ssize_t w = write(master_, data, n);
+    if (w >= 0) return static_cast<size_t>(w);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    connected_ = false;
+    return n;
+  }
+
+  void Watch() override {
+    bool opened = false;
+    alignas(inotify_event) char buf[1024];
+    for (;;) {
+      const ssize_t n = read(watch_, buf, sizeof buf);
+      if (n <= 0) break;
+      opened = true;  // only opens are watched
+    }
+    if (!opened || master_ < 0) return;
+    // The opener may have gone again already.
+    struct pollfd p {master_, POLLIN, 0};
+    poll(&p, 1, 0);
+    connected_ = !(p.revents & POLLHUP);
+  }
+
+  uint8_t ModemInputs() const override {
+    return reg::kMsrCts | reg::kMsrDsr | (connected_ ? reg::kMsrDcd : 0);
+  }
+
+  void SetPins(const LinePins& pins) override {
+    // Dropping DTR hangs up: the master goes, and the slave's holder gets
+    // its hang-up.
+    if (dtr_ && !pins.dtr) Close();
+    dtr_ = pins.dtr;
+  }
+
+  void Close() override {
+    connected_ = false;
+    if (master_ >= 0) close(master_);
+    if (watch_ >= 0) close(watch_);
+    master_ = watch_ = -1;
+  }
+
+ private:
+  int com_;
+  Announce announce_;
+  int master_ = -1;
+  int watch_ = -1;
+  bool connected_ = false;
+  bool dtr_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> MakePtyLine(int com, Announce announce) {
+  return std::make_unique<PtyLine>(com, std::move(announce));
+}
+
+}  // namespace pc::uart

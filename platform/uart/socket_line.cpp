@@ -1,0 +1,225 @@
+// TCP and UNIX-domain socket lines: a client that connects at start-up, or a
+// server that listens and takes one caller before the program goes on.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/uart/lines.h"
+#include "platform/uart/stream_line.h"
+
+namespace pc::uart {
+namespace {
+
+// Never every interface unless the sysop names one.
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr int kConnectTimeoutMs = 10000;
+
+std::string Why() { return std::strerror(errno); }
+
+std::string HostPort(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string AddressText(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (a->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (a->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return HostPort(text, port);
+}
+
+void TuneConnected(int fd, bool tcp) {
+  // Callers type one key at a time and must see the echo at once.
+  if (tcp) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// connect() with a limit, so an unreachable host fails the start-up in
+// seconds rather than minutes.
+int ConnectWithin(int fd, const sockaddr* a, socklen_t len) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (connect(fd, a, len) == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
+  struct pollfd p {fd, POLLOUT, 0};
+  int r;
+  do r = poll(&p, 1, kConnectTimeoutMs);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  int err = 0;
+  socklen_t el = sizeof err;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+class SocketLine final : public StreamLine {
+ public:
+  SocketLine(const PortSetting& s, Announce announce) : StreamLine(s.telnet), s_(s), announce_(std::move(announce)) {}
+  ~SocketLine() override {
+    if (listenFd_ >= 0) close(listenFd_);
+    if (!boundPath_.empty()) unlink(boundPath_.c_str());
+  }
+
+  std::string Open() override { return s_.kind == LineKind::kUnix ? OpenUnix() : OpenTcp(); }
+
+  std::string WaitForCaller() override {
+    if (listenFd_ < 0) return {};
+    int fd;
+    do fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) return "cannot take a caller on " + where_ + ": " + Why();
+    // One caller per run: nobody else may connect while the door runs.
+    close(listenFd_);
+    listenFd_ = -1;
+    if (!boundPath_.empty()) {
+      unlink(boundPath_.c_str());
+      boundPath_.clear();
+    }
+    TuneConnected(fd, s_.kind != LineKind::kUnix);
+    Attach(fd, fd, true);
+    return {};
+  }
+
+ private:
+  std::string OpenTcp() {
+    const std::string host = s_.host.empty() ? kDefaultHost : s_.host;
+    where_ = HostPort(host, s_.port);
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (s_.server ? AI_PASSIVE : 0);
+    struct addrinfo* found = nullptr;
+    const std::string port = std::to_string(s_.port);
+    if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0)
+      return "cannot resolve " + where_ + ": " + gai_strerror(e);
+    std::string error = "no address for " + where_;
+    for (struct addrinfo* a = found; a; a = a->ai_next) {
+      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd < 0) {
+        error = "cannot make a socket: " + Why();
+        continue;
+      }
+      if (s_.server) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+          struct sockaddr_storage bound {};
+          socklen_t len = sizeof bound;
+          getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+          where_ = AddressText(reinterpret_cast<sockaddr*>(&bound));
+          listenFd_ = fd;
+          freeaddrinfo(found);
+          announce_("COM" + std::to_string(s_.com) + ": listening on " + where_);
+          return {};
+        }
+        error = "cannot listen on " + where_ + ": " + Why();
+      } else {
+        if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen) == 0) {
+          freeaddrinfo(found);
+          TuneConnected(fd, true);
+          Attach(fd, fd, true);
+          return {};
+        }
+        error = "cannot connect to " + where_ + ": " + Why();
+      }
+      close(fd);
+    }
+    freeaddrinfo(found);
+    return error;
+  }
+
+  std::string OpenUnix() {
+    where_ = s_.path;
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    if (s_.path.size() >= sizeof a.sun_path) return "socket path " + s_.path + " is too long";
+    std::memcpy(a.sun_path, s_.path.c_str(), s_.path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "cannot make a socket: " + Why();
+    const auto* sa = reinterpret_cast<const sockaddr*>(&a);
+    if (!s_.server) {
+      if (ConnectWithin(fd, sa, sizeof a) != 0) {
+        std::string e = "cannot connect to " + where_ + ": " + Why();
+        close(fd);
+        return e;
+      }
+      TuneConnected(fd, false);
+      Attach(fd, fd, true);
+      return {};
+    }
+    if (bind(fd, sa, sizeof a) != 0) {
+      const int why = errno;
+      if (why != EADDRINUSE || !StaleSocket(sa)) {
+        errno = why;
+        return Fail(fd, "cannot listen on " + where_);
+      }
+      unlink(s_.path.c_str());
+      if (bind(fd, sa, sizeof a) != 0) return Fail(fd, "cannot listen on " + where_);
+    }
+    if (listen(fd, 1) != 0) return Fail(fd, "cannot listen on " + where_);
+    boundPath_ = s_.path;
+    listenFd_ = fd;
+    announce_("COM" + std::to_string(s_.com) + ": listening on " + where_);
+    return {};
+  }
+
+  // A socket file nobody listens on is left from an earlier run; anything
+  // else at the path (a live socket, a plain file) is not ours to remove.
+  bool StaleSocket(const sockaddr* a) const {
+    struct stat st;
+    if (lstat(s_.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const bool refused = connect(probe, a, sizeof(sockaddr_un)) != 0 && errno == ECONNREFUSED;
+    close(probe);
+    return refused;
+  }
+
+  static std::string Fail(int fd, const std::string& what) {
+    std::string e = what + ": " + Why();
+    close(fd);
+    return e;
+  }
+
+  PortSetting s_;
+  Announce announce_;
+  int listenFd_ = -1;
+  std::string where_;
+  std::string boundPath_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> MakeSocketLine(const PortSetting& setting, Announce announce) {
+  return std::make_unique<SocketLine>(setting, std::move(announce));
+}
+
+}  // namespace pc::uart

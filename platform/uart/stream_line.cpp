@@ -1,0 +1,153 @@
+#include "platform/uart/stream_line.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/uart/lines.h"
+
+namespace pc::uart {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+// Telnet-encoded bytes allowed to wait for the socket before the line stops
+// taking data.
+constexpr size_t kWireLimit = 4096;
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+}  // namespace
+
+StreamLine::StreamLine(bool telnet) {
+  if (telnet) {
+    telnet_ = std::make_unique<TelnetCodec>();
+    telnet_->Start();
+  }
+}
+
+StreamLine::~StreamLine() { Close(); }
+
+void StreamLine::Attach(int readFd, int writeFd, bool own, HangUp hangUp) {
+  readFd_ = readFd;
+  writeFd_ = writeFd;
+  own_ = own;
+  hangUp_ = hangUp;
+  readIsSocket_ = IsSocket(readFd);
+  writeIsSocket_ = IsSocket(writeFd);
+}
+
+Line::WaitSet StreamLine::Wait() const {
+  WaitSet w;
+  w.readFd = readFd_;
+  w.writeFd = writeFd_;
+  return w;
+}
+
+void StreamLine::Read(std::vector<RxByte>& out) {
+  if (readFd_ < 0) return;
+  uint8_t buf[kReadChunk];
+  const ssize_t n = readIsSocket_ ? recv(readFd_, buf, sizeof buf, MSG_DONTWAIT) : read(readFd_, buf, sizeof buf);
+  if (n > 0) {
+    if (telnet_) {
+      telnet_->Decode(buf, static_cast<size_t>(n), out);
+    } else {
+      for (ssize_t i = 0; i < n; ++i) out.push_back({buf[i], 0});
+    }
+    return;
+  }
+  if (n < 0 && WouldBlock(errno)) return;
+  Disconnect();  // end of stream, or the connection broke
+}
+
+ssize_t StreamLine::RawWrite(const void* p, size_t n) {
+  if (writeIsSocket_) return send(writeFd_, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return write(writeFd_, p, n);
+}
+
+void StreamLine::FlushWire() {
+  if (!telnet_ || writeFd_ < 0) return;
+  std::string& wire = telnet_->Wire();
+  while (!wire.empty()) {
+    const ssize_t w = RawWrite(wire.data(), wire.size());
+    if (w > 0) {
+      wire.erase(0, static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && WouldBlock(errno)) return;
+    Disconnect();
+    return;
+  }
+}
+
+size_t StreamLine::Write(const uint8_t* data, size_t n) {
+  if (writeFd_ < 0) return n;  // a dead line swallows what is sent
+  if (telnet_) {
+    FlushWire();
+    if (writeFd_ < 0) return n;
+    if (n == 0 || telnet_->Wire().size() >= kWireLimit) return 0;
+    telnet_->Encode(data, n);
+    FlushWire();
+    return n;
+  }
+  if (n == 0) return 0;
+  const ssize_t w = RawWrite(data, n);
+  if (w >= 0) return static_cast<size_t>(w);
+  if (WouldBlock(errno)) return 0;
+  Disconnect();
+  return n;
+}
+
+bool StreamLine::HasOwnOutput() const { return telnet_ && !telnet_->Wire().empty(); }
+
+uint8_t StreamLine::ModemInputs() const {
+  // A stream has no modem; one that is there is ready and, while
+  // connected, has carrier.
+  uint8_t in = reg::kMsrCts | reg::kMsrDsr;
+  if (Connected()) in |= reg::kMsrDcd;
+  return in;
+}
+
+void StreamLine::SetPins(const LinePins& pins) {
+  if (dtr_ && !pins.dtr && Connected()) {
+    if (writeIsSocket_) shutdown(writeFd_, SHUT_RDWR);
+    if (readIsSocket_ && readFd_ != writeFd_) shutdown(readFd_, SHUT_RDWR);
+    if (hangUp_ == HangUp::kReleaseStdio) {
+      // The caller hears the hang-up only when no descriptor of ours keeps
+      // the stream open, the original 0 and 1 included.
+      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+      }
+    }
+    Disconnect();
+  }
+  dtr_ = pins.dtr;
+}
+
+void StreamLine::Disconnect() {
+  if (own_) {
+    if (readFd_ >= 0) close(readFd_);
+    if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
+  }
+  readFd_ = writeFd_ = -1;
+}
+
+void StreamLine::Close() { Disconnect(); }
+
+std::unique_ptr<Line> MakeStreamLine(int readFd, int writeFd, bool own, bool telnet) {
+  auto line = std::make_unique<StreamLine>(telnet);
+  line->Attach(readFd, writeFd, own);
+  return line;
+}
+
+}  // namespace pc::uart

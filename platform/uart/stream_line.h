@@ -1,0 +1,55 @@
+// A line on a connected byte stream: a socket, a pipe pair, stdio. Carrier is
+// up while the stream is; the far end closing it is a hang-up, and so is the
+// chip dropping DTR, which closes the stream on our side.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/uart/line.h"
+#include "platform/uart/telnet_codec.h"
+
+namespace pc::uart {
+
+class StreamLine : public Line {
+ public:
+  // How dropping DTR lets go of the caller.
+  enum class HangUp { kClose, kReleaseStdio };
+
+  explicit StreamLine(bool telnet);
+  ~StreamLine() override;
+
+  // Takes a connected stream. With own, the descriptors are closed with the
+  // line.
+  void Attach(int readFd, int writeFd, bool own, HangUp hangUp = HangUp::kClose);
+
+  std::string Open() override { return {}; }
+  WaitSet Wait() const override;
+  void Read(std::vector<RxByte>& out) override;
+  size_t Write(const uint8_t* data, size_t n) override;
+  bool HasOwnOutput() const override;
+  uint8_t ModemInputs() const override;
+  void SetPins(const LinePins& pins) override;
+  void Close() override;
+
+  bool Connected() const { return readFd_ >= 0 || writeFd_ >= 0; }
+
+ protected:
+  // The far end went away, or we hung up.
+  void Disconnect();
+
+ private:
+  ssize_t RawWrite(const void* p, size_t n);
+  void FlushWire();
+
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  bool own_ = false;
+  bool readIsSocket_ = false;
+  bool writeIsSocket_ = false;
+  HangUp hangUp_ = HangUp::kClose;
+  bool dtr_ = false;
+  std::unique_ptr<TelnetCodec> telnet_;
+};
+
+}  // namespace pc::uart

@@ -1,0 +1,93 @@
+#include "platform/uart/telnet_codec.h"
+
+#include <libtelnet.h>
+
+namespace pc::uart {
+namespace {
+
+// What we offer (us) and ask of the peer (him); every other option is
+// refused by the library.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+constexpr uint8_t kCr = 0x0D, kLf = 0x0A, kNul = 0x00;
+
+}  // namespace
+
+TelnetCodec::TelnetCodec() { t_ = telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this); }
+
+TelnetCodec::~TelnetCodec() {
+  if (t_) telnet_free(t_);
+}
+
+void TelnetCodec::Start() {
+  telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_BINARY);
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
+  auto* self = static_cast<TelnetCodec*>(user);
+  switch (ev->type) {
+    case TELNET_EV_DATA: self->Data(ev->data.buffer, ev->data.size); break;
+    case TELNET_EV_SEND: self->wire_.append(ev->data.buffer, ev->data.size); break;
+    case TELNET_EV_WILL:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->peerBinary_ = true;
+      break;
+    case TELNET_EV_WONT:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->peerBinary_ = false;
+      break;
+    case TELNET_EV_DO:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->ourBinary_ = true;
+      break;
+    case TELNET_EV_DONT:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->ourBinary_ = false;
+      break;
+    default: break;  // commands, subnegotiations, warnings: nothing for the door
+  }
+}
+
+// A peer that does not send binary ends a line NVT fashion, with CR NUL or
+// CR LF; the door hears one CR either way.
+void TelnetCodec::Data(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = static_cast<uint8_t>(p[i]);
+    if (!peerBinary_ && cr_ == CrState::kAfterCr) {
+      cr_ = CrState::kData;
+      if (b == kNul || b == kLf) continue;
+    }
+    if (!peerBinary_ && b == kCr) cr_ = CrState::kAfterCr;
+    out_->push_back({b, 0});
+  }
+}
+
+void TelnetCodec::Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out) {
+  out_ = &out;
+  telnet_recv(t_, reinterpret_cast<const char*>(raw), n);
+  out_ = nullptr;
+}
+
+void TelnetCodec::Encode(const uint8_t* data, size_t n) {
+  if (ourBinary_) {
+    telnet_send(t_, reinterpret_cast<const char*>(data), n);
+    return;
+  }
+  // Outside binary mode a bare CR is sent as CR NUL.
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] != kCr || (i + 1 < n && data[i + 1] == kLf)) continue;
+    telnet_send(t_, reinterpret_cast<const char*>(data + start), i + 1 - start);
+    const char nul = 0;
+    telnet_send(t_, &nul, 1);
+    start = i + 1;
+  }
+  if (start < n) telnet_send(t_, reinterpret_cast<const char*>(data + start), n - start);
+}
+
+}  // namespace pc::uart

@@ -1,0 +1,52 @@
+// The telnet protocol on a caller's line, on the BBS's side: IAC doubled on
+// output, commands and negotiation taken out of the input, and the options
+// a BBS offers (we echo, no go-ahead, binary both ways). Anything else the
+// peer asks for is refused; nothing it sends changes what the door sees
+// beyond the data bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/uart/chip.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace pc::uart {
+
+class TelnetCodec {
+ public:
+  TelnetCodec();
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  // Our opening offers; they go out before any data.
+  void Start();
+  // Raw bytes from the socket; data bytes are appended to out.
+  void Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out);
+  // Data bytes to send; the encoded bytes join Wire().
+  void Encode(const uint8_t* data, size_t n);
+  // Bytes waiting to go out on the socket, replies included.
+  std::string& Wire() { return wire_; }
+
+  bool PeerSendsBinary() const { return peerBinary_; }
+  bool WeSendBinary() const { return ourBinary_; }
+
+ private:
+  static void OnEvent(telnet_t*, telnet_event_t* ev, void* self);
+  void Data(const char* p, size_t n);
+
+  enum class CrState { kData, kAfterCr };
+
+  telnet_t* t_ = nullptr;
+  std::string wire_;
+  std::vector<RxByte>* out_ = nullptr;
+  bool peerBinary_ = false;
+  bool ourBinary_ = false;
+  CrState cr_ = CrState::kData;
+};
+
+}  // namespace pc::uart
