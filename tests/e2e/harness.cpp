@@ -13,27 +13,40 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
-#include "platform/screen/screen.h"
+extern char** environ;
 
 namespace e2e {
 
 std::string key::Alt(char letter) { return std::string("\x1b") + letter; }
+std::string key::ShiftF(int n) {
+  static const char* kFinal[] = {"P", "Q", "R", "S", "15~", "17~", "18~", "19~", "20~", "21~"};
+  if (n <= 4) return std::string("\x1b[1;2") + kFinal[n - 1];
+  std::string f = kFinal[n - 1];
+  return "\x1b[" + f.substr(0, f.size() - 1) + ";2~";
+}
+std::string key::CtrlF(int n) {
+  static const char* kFinal[] = {"P", "Q", "R", "S", "15~", "17~", "18~", "19~", "20~", "21~"};
+  if (n <= 4) return std::string("\x1b[1;5") + kFinal[n - 1];
+  std::string f = kFinal[n - 1];
+  return "\x1b[" + f.substr(0, f.size() - 1) + ";5~";
+}
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   while (!cond()) {
     if (Clock::now() >= deadline) return false;
     struct timespec ts {0, 2 * 1000 * 1000};
-    nanosleep(&ts, nullptr);  // a polling interval, not a wait for an effect
+    nanosleep(&ts, nullptr);  // the interval between two looks, not a wait for an effect
   }
   return true;
 }
@@ -50,209 +63,325 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) s += static_cast<char>(c);
-  else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int ListenLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0)
+    throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int DialLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
-  return s;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
 }
 
 }  // namespace
 
 int32_t Int32At(const std::vector<uint8_t>& rec, int off) {
   uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(rec.at(off + i)) << (8 * i);
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(rec.at(static_cast<size_t>(off + i))) << (8 * i);
   return static_cast<int32_t>(u);
 }
 
 // ---- Node -------------------------------------------------------------------
 
 Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
-  char tmpl[] = "/tmp/vireo-e2e-XXXXXX";
-  dir = mkdtemp(tmpl);
-  std::string cmd = VireoNode() + " init " + dir + "/node --node " + std::to_string(node);
-  for (const std::string& a : initArgs) cmd += " '" + a + "'";
-  cmd += " >/dev/null";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vireo-e2e-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  dir = buf.data();
+  std::string cmd = ShellQuote(VireoNode()) + " init " + ShellQuote(dir + "/node") + " --node " + std::to_string(node);
+  for (const std::string& a : initArgs) cmd += " " + ShellQuote(a);
+  cmd += " >" + ShellQuote(dir + "/init.log") + " 2>&1";
   dir += "/node";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vireo-node init failed: " + cmd);
+  if (std::system(cmd.c_str()) != 0)
+    throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + ReadAll(dir + "/../init.log"));
   initialDoorInfo = DoorInfo();
+  initialConfig = ReadFile("CONFIG." + std::to_string(number));
 }
 
 Node::~Node() {
   if (!std::getenv("E2E_KEEP")) {
-    std::string cmd = "rm -rf '" + dir.substr(0, dir.rfind('/')) + "'";
+    std::string cmd = "rm -rf " + ShellQuote(dir.substr(0, dir.rfind('/')));
     (void)!std::system(cmd.c_str());
   }
 }
 
 void Node::WritePageIni(const std::vector<std::string>& lines, const std::string& lineEnd) const {
-  std::ofstream f(dir + "/page.ini", std::ios::binary);
-  for (const std::string& l : lines) f << l << lineEnd;
+  std::string s;
+  for (const std::string& l : lines) s += l + lineEnd;
+  WriteFile("page.ini", s);
 }
 
-std::string Node::DoorInfoPath() const { return dir + "/DOORS/VRDOOR." + std::to_string(number); }
+void Node::WriteFile(const std::string& relative, const std::string& bytes) const {
+  std::ofstream f(Path(relative), std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::string Node::ReadFile(const std::string& relative) const { return ReadAll(Path(relative)); }
+
+bool Node::Exists(const std::string& relative) const {
+  struct stat st;
+  return stat(Path(relative).c_str(), &st) == 0;
+}
+
+std::string Node::DoorInfoPath() const { return Path("DOORS/VRDOOR." + std::to_string(number)); }
+std::string Node::ConfigPath() const { return Path("CONFIG." + std::to_string(number)); }
+std::string Node::CapturePath() const { return Path("CAPTURE/VRCAP" + std::to_string(number) + ".CAP"); }
 
 std::vector<uint8_t> Node::DoorInfo() const {
   std::string s = ReadAll(DoorInfoPath());
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-std::string Node::Capture() const { return ReadAll(dir + "/CAPTURE/VRCAP" + std::to_string(number) + ".CAP"); }
+std::string Node::Capture() const { return ReadAll(CapturePath()); }
 
 // ---- Caller -------------------------------------------------------------------
 
-struct Caller::Vt {
-  VTerm* vt;
-  VTermScreen* screen;
-  Vt() {
-    vt = vterm_new(25, 80);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Vt() { vterm_free(vt); }
-};
-
 struct Caller::Telnet {
   telnet_t* t = nullptr;
-  Caller* owner = nullptr;
 };
 
 namespace {
 
-const telnet_telopt_t kTelnetOpts[] = {
+// A caller's telnet client: it lets the BBS echo and suppress go-ahead, and
+// takes binary mode both ways unless told to stay a plain NVT.
+const telnet_telopt_t kBinaryClient[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+const telnet_telopt_t kNvtClient[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
 
 }  // namespace
 
-Caller::Caller(Kind kind) : kind_(kind), vt_(new Vt) {
-  if (kind == Kind::kTcp || kind == Kind::kTelnet) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listenFd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  } else if (kind == Kind::kSocketPair) {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    fd_ = sv[0];
-    fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    childFd_ = sv[1];
+Caller::Caller(Kind kind) : kind_(kind) {
+  if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  switch (kind) {
+    case Kind::kTcp:
+    case Kind::kTelnet:
+    case Kind::kTelnetNvt: listenFd_ = ListenLoopback(port_); break;
+    case Kind::kInheritedTelnet: {
+      int port = 0;
+      int l = ListenLoopback(port);
+      childFd_ = DialLoopback(port);
+      fd_ = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+      close(l);
+      if (childFd_ < 0 || fd_ < 0) throw std::runtime_error("cannot make a loopback connection");
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      break;
+    }
+    case Kind::kSocketPair: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+      fd_ = sv[0];
+      childFd_ = sv[1];
+      break;
+    }
+    case Kind::kTelnetServer:
+    case Kind::kPty: break;
   }
 }
 
 Caller::~Caller() {
   HangUp();
-  if (reader_.joinable()) reader_.join();
   if (telnet_ && telnet_->t) telnet_free(telnet_->t);
   if (listenFd_ >= 0) close(listenFd_);
   if (childFd_ >= 0) close(childFd_);
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+std::string Caller::Name(Kind kind) {
+  switch (kind) {
+    case Kind::kTcp: return "Tcp";
+    case Kind::kTelnet: return "Telnet";
+    case Kind::kTelnetNvt: return "TelnetNvt";
+    case Kind::kTelnetServer: return "TelnetServer";
+    case Kind::kInheritedTelnet: return "InheritedTelnet";
+    case Kind::kSocketPair: return "SocketPair";
+    case Kind::kPty: return "Pty";
+  }
+  return "?";
+}
+
+bool Caller::IsTelnet() const {
+  return kind_ == Kind::kTelnet || kind_ == Kind::kTelnetNvt || kind_ == Kind::kTelnetServer ||
+         kind_ == Kind::kInheritedTelnet;
 }
 
 std::string Caller::LineSetting() const {
   switch (kind_) {
     case Kind::kTcp: return "tcp:127.0.0.1:" + std::to_string(port_);
-    case Kind::kTelnet: return "telnet:127.0.0.1:" + std::to_string(port_);
+    case Kind::kTelnet:
+    case Kind::kTelnetNvt: return "telnet:127.0.0.1:" + std::to_string(port_);
+    case Kind::kTelnetServer: return "telnet:127.0.0.1:0,server=on";
+    case Kind::kInheritedTelnet: return "fd:3,telnet=on";
     case Kind::kSocketPair: return "fd:3";
     case Kind::kPty: return "pty";
   }
   return "null";
 }
 
+void Caller::StartTelnet() {
+  telnet_.reset(new Telnet);
+  telnet_->t = telnet_init(
+      kind_ == Kind::kTelnetNvt ? kNvtClient : kBinaryClient,
+      [](telnet_t*, telnet_event_t* ev, void* user) {
+        auto* self = static_cast<Caller*>(user);
+        if (ev->type == TELNET_EV_DATA) self->Feed(ev->data.buffer, ev->data.size);
+        else if (ev->type == TELNET_EV_SEND) self->Write(ev->data.buffer, ev->data.size);
+      },
+      0, this);
+}
+
+namespace {
+
+// The text after "COM1: " on a line of the door's stderr.
+bool Announced(const std::string& err, const std::string& prefix, std::string& rest) {
+  size_t p = err.find("COM1: " + prefix);
+  if (p == std::string::npos) return false;
+  size_t b = p + 6 + prefix.size();
+  size_t e = err.find('\n', b);
+  if (e == std::string::npos) return false;
+  rest = err.substr(b, e - b);
+  return true;
+}
+
+}  // namespace
+
 bool Caller::Connect(const std::function<std::string()>& doorStderr, std::chrono::milliseconds limit) {
-  if (kind_ == Kind::kTcp || kind_ == Kind::kTelnet) {
-    struct pollfd p {listenFd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd_ < 0) return false;
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (kind_ == Kind::kTelnet) {
-      telnet_.reset(new Telnet);
-      telnet_->owner = this;
-      telnet_->t = telnet_init(
-          kTelnetOpts,
-          [](telnet_t*, telnet_event_t* ev, void* user) {
-            auto* self = static_cast<Caller*>(user);
-            if (ev->type == TELNET_EV_DATA) self->Feed(ev->data.buffer, ev->data.size);
-            else if (ev->type == TELNET_EV_SEND)
-              (void)!::send(self->fd_, ev->data.buffer, ev->data.size, MSG_NOSIGNAL);
-          },
-          0, this);
+  switch (kind_) {
+    case Kind::kTcp:
+    case Kind::kTelnet:
+    case Kind::kTelnetNvt: {
+      struct pollfd p {listenFd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+      fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd_ < 0) return false;
+      int one = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      break;
     }
-  } else if (kind_ == Kind::kSocketPair) {
-    close(childFd_);
-    childFd_ = -1;
-  } else {
-    std::string slave;
-    if (!WaitUntil(
-            [&] {
-              std::string err = doorStderr();
-              auto p = err.find("/dev/pts/");
-              if (p == std::string::npos) return false;
-              auto e = err.find_first_of(" \r\n", p);
-              if (e == std::string::npos) return false;
-              slave = err.substr(p, e - p);
-              return true;
-            },
-            limit))
-      return false;
-    fd_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct termios t;
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
+    case Kind::kTelnetServer: {
+      std::string where;
+      if (!WaitUntil([&] { return Announced(doorStderr(), "listening on ", where); }, limit)) return false;
+      int port = std::atoi(where.substr(where.rfind(':') + 1).c_str());
+      fd_ = DialLoopback(port);
+      if (fd_ < 0) return false;
+      break;
+    }
+    case Kind::kInheritedTelnet:
+    case Kind::kSocketPair:
+      close(childFd_);  // the door holds its own copy now
+      childFd_ = -1;
+      break;
+    case Kind::kPty: {
+      std::string slave;
+      if (!WaitUntil([&] { return Announced(doorStderr(), "/dev/", slave); }, limit)) return false;
+      slave = "/dev/" + slave;
+      fd_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) return false;
+      struct termios t;
+      tcgetattr(fd_, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+      break;
+    }
   }
+  if (IsTelnet()) StartTelnet();
   reader_ = std::thread([this] { Reader(); });
   return true;
 }
 
 void Caller::Feed(const char* data, size_t n) {
   std::lock_guard<std::mutex> g(m_);
-  received_.append(data, n);
-  // A BBS caller's terminal reads the bytes as code page 437.
-  std::string utf8;
+  std::string bytes;
   for (size_t i = 0; i < n; ++i) {
-    uint8_t b = static_cast<uint8_t>(data[i]);
-    utf8 += b < 0x80 ? std::string(1, static_cast<char>(b)) : Utf8(pc::screen::Cp437ToUnicode(b));
+    char c = data[i];
+    // Outside binary mode the door sends a lone CR as CR NUL.
+    if (kind_ == Kind::kTelnetNvt && afterCr_ && c == '\0') {
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = c == '\r';
+    bytes += c;
   }
-  vterm_input_write(vt_->vt, utf8.data(), utf8.size());
+  received_ += bytes;
+  screen_.Receive(bytes);
 }
 
 void Caller::Reader() {
   char buf[4096];
   for (;;) {
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::lock_guard<std::mutex> g(m_);
-      closedByDoor_ = true;
-      return;
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    if (p[1].revents) return;  // hung up from our side
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
     if (telnet_) telnet_recv(telnet_->t, buf, static_cast<size_t>(n));
     else Feed(buf, static_cast<size_t>(n));
+  }
+  std::lock_guard<std::mutex> g(m_);
+  closedByDoor_ = true;
+}
+
+void Caller::Write(const char* data, size_t n) {
+  while (n > 0 && fd_ >= 0) {
+    ssize_t w = kind_ == Kind::kPty ? ::write(fd_, data, n) : ::send(fd_, data, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
   }
 }
 
 void Caller::Send(const Bytes& bytes) {
   if (fd_ < 0) return;
-  if (telnet_) telnet_send(telnet_->t, bytes.data(), bytes.size());
-  else (void)!::write(fd_, bytes.data(), bytes.size());
+  if (!telnet_) {
+    Write(bytes.data(), bytes.size());
+    return;
+  }
+  std::string out;
+  for (char c : bytes) {
+    out += c;
+    if (c == '\r' && kind_ == Kind::kTelnetNvt) out += '\0';
+  }
+  telnet_send(telnet_->t, out.data(), out.size());
 }
 
 Bytes Caller::Received() {
@@ -264,50 +393,123 @@ bool Caller::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
   return WaitUntil([&] { return Received().find(text) != std::string::npos; }, limit);
 }
 
+bool Caller::WaitForCount(const std::string& text, size_t count, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        std::string r = Received();
+        size_t n = 0;
+        for (size_t p = r.find(text); p != std::string::npos; p = r.find(text, p + text.size())) ++n;
+        return n >= count;
+      },
+      limit);
+}
+
 void Caller::HangUp() {
+  if (reader_.joinable()) {
+    char b = 1;
+    (void)!::write(stopPipe_[1], &b, 1);
+    reader_.join();
+  }
   if (fd_ >= 0) {
-    shutdown(fd_, SHUT_RDWR);
+    if (kind_ != Kind::kPty) shutdown(fd_, SHUT_RDWR);
     close(fd_);
     fd_ = -1;
   }
 }
 
-bool Caller::StillConnected() {
+bool Caller::ClosedByDoor() {
   std::lock_guard<std::mutex> g(m_);
-  return fd_ >= 0 && !closedByDoor_;
+  return closedByDoor_;
+}
+
+bool Caller::WaitClosedByDoor(std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return ClosedByDoor(); }, limit);
+}
+
+std::vector<std::string> Caller::Screen() {
+  std::lock_guard<std::mutex> g(m_);
+  return screen_.Rows();
 }
 
 std::string Caller::ScreenRow(int row) {
   std::lock_guard<std::mutex> g(m_);
-  std::string out;
-  for (int c = 0; c < 80; ++c) {
-    VTermScreenCell cell;
-    VTermPos pos{row - 1, c};
-    vterm_screen_get_cell(vt_->screen, pos, &cell);
-    uint32_t ch = cell.chars[0];
-    out += ch == 0 ? std::string(" ") : Utf8(ch);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return screen_.Row(row);
 }
 
 std::string Caller::ScreenText() {
-  std::string s;
-  for (int r = 1; r <= 25; ++r) s += ScreenRow(r) + "\n";
-  return s;
+  std::lock_guard<std::mutex> g(m_);
+  return screen_.Text();
+}
+
+bool Caller::WaitForScreen(const std::function<bool(const std::vector<std::string>&)>& cond,
+                           std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return cond(Screen()); }, limit);
 }
 
 // ---- Door ---------------------------------------------------------------------
 
-Door::Door(const Node& node, const DoorOptions& o) {
-  std::string base = node.dir + "/../run-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o.ptyRows)) {
+  static std::atomic<int> serial{0};
+  std::string base = node.dir + "/../run-" + std::to_string(++serial);
   dumpPath_ = base + ".dump";
   errPath_ = base + ".err";
-  struct winsize ws {25, 80, 0, 0};
+
+  // Everything the child needs is built before the fork: between fork and
+  // exec only async-signal-safe calls are made.
+  std::vector<std::string> env;
+  auto dropped = [&](const std::string& name) {
+    for (const std::string& u : o.unset)
+      if (u == name) return true;
+    for (const std::string& e : o.env)
+      if (e.compare(0, e.find('='), name) == 0 && e.find('=') == name.size()) return true;
+    return false;
+  };
+  std::vector<std::string> ours = {"SYSTEM=C:\\",
+                                   "VIREO_DRIVE_C=" + node.dir,
+                                   "VIREO_SCREEN_DUMP=" + dumpPath_,
+                                   std::string("VIREO_CONSOLE=") + (o.sysopPty ? "tty" : "none"),
+                                   "VIREO_AUDIO=none",
+                                   "TERM=xterm-256color",
+                                   "LANG=C.UTF-8"};
+  if (o.caller) ours.push_back("VIREO_COM1=" + o.caller->LineSetting());
+  for (const std::string& e : o.env) ours.push_back(e);
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string name = kv.substr(0, kv.find('='));
+    if (name.rfind("VIREO_", 0) == 0) continue;  // only what the test sets
+    bool overridden = dropped(name);
+    for (const std::string& our : ours)
+      if (our.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
+    if (!overridden) env.push_back(kv);
+  }
+  for (const std::string& e : ours) {
+    std::string name = e.substr(0, e.find('='));
+    bool removed = false;
+    for (const std::string& u : o.unset)
+      if (u == name) removed = true;
+    if (!removed) env.push_back(e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string prog = Program(o.program);
+  std::vector<std::string> args = o.args;
+  if (args.empty() && !o.noArgs) args.push_back(std::to_string(node.number));
+  std::vector<char*> argv;
+  argv.push_back(prog.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string cwd = o.cwd.empty() ? node.dir : o.cwd;
+
+  struct winsize ws {static_cast<unsigned short>(o.ptyRows), 80, 0, 0};
   int slave = -1;
   if (o.sysopPty && openpty(&ptyMaster_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
   if (ptyMaster_ >= 0) fcntl(ptyMaster_, F_SETFD, FD_CLOEXEC);
   int callerFd = o.caller ? o.caller->InheritedFd() : -1;
+  int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
@@ -316,37 +518,20 @@ Door::Door(const Node& node, const DoorOptions& o) {
       dup2(slave, 0);
       dup2(slave, 1);
     } else {
-      int nul = open("/dev/null", O_RDWR);
       dup2(nul, 0);
       dup2(nul, 1);
     }
-    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
-    if (callerFd >= 0) dup2(callerFd, 3);
-    for (int fd = 4; fd < 256; ++fd) close(fd);
-    if (chdir(node.dir.c_str()) != 0) _exit(126);
-    setenv("SYSTEM", "C:\\", 1);
-    setenv("VIREO_DRIVE_C", node.dir.c_str(), 1);
-    setenv("VIREO_SCREEN_DUMP", dumpPath_.c_str(), 1);
-    setenv("VIREO_CONSOLE", o.sysopPty ? "tty" : "none", 1);
-    setenv("VIREO_AUDIO", "none", 1);
-    setenv("TERM", "xterm-256color", 1);
-    if (o.caller) setenv("VIREO_COM1", o.caller->LineSetting().c_str(), 1);
-    for (const std::string& e : o.env) {
-      auto eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::string prog = Program(o.program);
-    std::vector<std::string> args = o.args;
-    if (args.empty() && !o.noArgs) args.push_back(std::to_string(node.number));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
+    if (callerFd == 3) fcntl(3, F_SETFD, 0);
+    else if (callerFd >= 0) dup2(callerFd, 3);
+    for (int fd = callerFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(prog.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (slave >= 0) close(slave);
+  close(err);
+  close(nul);
   if (ptyMaster_ >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
 }
 
@@ -354,23 +539,30 @@ Door::~Door() {
   if (!done_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    done_ = true;
   }
-  if (ptyMaster_ >= 0) close(ptyMaster_);
   if (ptyReader_.joinable()) ptyReader_.join();
+  if (ptyMaster_ >= 0) close(ptyMaster_);
 }
 
 void Door::DrainPty() {
+  // Runs until the door is gone and its terminal has nothing more to say:
+  // the door blocks when nobody reads what it draws.
   char buf[4096];
   for (;;) {
     struct pollfd p {ptyMaster_, POLLIN, 0};
-    int r = poll(&p, 1, 200);
+    int r = poll(&p, 1, 50);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
+      std::lock_guard<std::mutex> g(m_);
       if (done_) return;
       continue;
     }
     ssize_t n = read(ptyMaster_, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EIO: no process holds the terminal any more
+    std::lock_guard<std::mutex> g(m_);
+    console_->ReceiveUtf8(std::string(buf, static_cast<size_t>(n)));
   }
 }
 
@@ -379,6 +571,7 @@ void Door::SysopKeys(const std::string& bytes) {
 }
 
 bool Door::Running() {
+  std::lock_guard<std::mutex> g(m_);
   if (done_) return false;
   int st;
   pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -392,31 +585,32 @@ bool Door::Running() {
 
 int Door::Wait(std::chrono::milliseconds limit) {
   if (!WaitUntil([&] { return !Running(); }, limit)) {
+    std::lock_guard<std::mutex> g(m_);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     done_ = true;
-    return -1;
+    exitCode_ = -1;
   }
   return exitCode_;
 }
 
 std::string Door::Stderr() { return ReadAll(errPath_); }
-std::string Door::ScreenDump() { return ReadAll(dumpPath_); }
 
-std::string Door::DumpRow(int row) {
-  std::istringstream in(ScreenDump());
-  std::string line;
-  for (int r = 1; std::getline(in, line); ++r)
-    if (r == row) return line;
-  return "";
+std::vector<std::string> Door::Console() {
+  std::lock_guard<std::mutex> g(m_);
+  return console_->Rows();
 }
 
-std::string Door::DumpAttrRow(int row, int rows) {
-  std::istringstream in(ScreenDump());
-  std::string line;
-  for (int r = 1; std::getline(in, line); ++r)
-    if (r == rows + 1 + row) return line;
-  return "";
+bool Door::WaitForConsole(const std::string& text, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        for (const std::string& r : Console())
+          if (r.find(text) != std::string::npos) return true;
+        return false;
+      },
+      limit);
 }
+
+ScreenDump Door::Dump() { return ParseScreenDump(ReadAll(dumpPath_)); }
 
 }  // namespace e2e

@@ -1,6 +1,6 @@
 // The end-to-end harness: real door programs with the sysop's console on a
-// pseudo-terminal and the caller on a real line, and the checks a person
-// would make afterwards (what the caller saw, the local screen, the files).
+// pseudo-terminal and the caller on a real line, and what a person would
+// look at afterwards (what the caller saw, the local screen, the files).
 #pragma once
 
 #include <sys/types.h>
@@ -14,88 +14,135 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/terminal.h"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
+using namespace std::chrono_literals;
 
-// Keys as a terminal sends them.
+// How long any one expected effect may take before a test gives up on it. A
+// generous bound: it only matters when something is broken.
+constexpr std::chrono::milliseconds kPatience = 20s;
+
+// Keys as an xterm sends them to the sysop's console.
 namespace key {
-inline const char* F1 = "\x1bOP";
-inline const char* F10 = "\x1b[21~";
-inline const char* ShiftF1 = "\x1b[1;2P";
-inline const char* CtrlF1 = "\x1b[1;5P";
-inline const char* PgUp = "\x1b[5~";
-inline const char* PgDn = "\x1b[6~";
-inline const char* Esc = "\x1b";
+inline const std::string F1 = "\x1bOP";
+inline const std::string F10 = "\x1b[21~";
+inline const std::string PgUp = "\x1b[5~";
+inline const std::string PgDn = "\x1b[6~";
+inline const std::string Up = "\x1b[A";
+inline const std::string Esc = "\x1b";
+inline const std::string Enter = "\r";
+std::string ShiftF(int n);  // Shift-F1 .. Shift-F10
+std::string CtrlF(int n);   // Ctrl-F1 .. Ctrl-F10
 std::string Alt(char letter);
 }  // namespace key
 
 // Polls cond until it holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience);
 
-// A node directory made with vireo-node init.
+// A node directory made with vireo-node init: CONFIG.<n> at its root (the
+// BBS directory C:\), DOORS\VRDOOR.<n>, CAPTURE\ and a page.ini.
 struct Node {
   std::string dir;
   int number = 1;
   explicit Node(const std::vector<std::string>& initArgs = {}, int node = 1);
   ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  std::string Path(const std::string& relative) const { return dir + "/" + relative; }
   void WritePageIni(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n") const;
-  std::vector<uint8_t> DoorInfo() const;
-  std::vector<uint8_t> DoorInfoAtStart() const { return initialDoorInfo; }
-  std::string Capture() const;  // the capture file's bytes, empty when none
+  void WriteFile(const std::string& relative, const std::string& bytes) const;
+  std::string ReadFile(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
   std::string DoorInfoPath() const;
-  std::vector<uint8_t> initialDoorInfo;
+  std::string ConfigPath() const;
+  std::string CapturePath() const;
+  std::vector<uint8_t> DoorInfo() const;
+  std::string Capture() const;  // the capture file's bytes, empty when none
+  std::vector<uint8_t> initialDoorInfo;  // as the BBS wrote it
+  std::string initialConfig;
 };
 
 int32_t Int32At(const std::vector<uint8_t>& rec, int offset);
 
-// The caller's line. Each kind starts a listener or makes the descriptor and
-// gives the VIREO_COM1 value that points the door at it.
+// The caller's line. Each kind sets up its end and gives the VIREO_COM1
+// value that points the door at it.
 class Caller {
  public:
-  enum class Kind { kTcp, kTelnet, kSocketPair, kPty };
+  enum class Kind {
+    kTcp,              // the door dials our TCP listener; bytes pass raw
+    kTelnet,           // the door dials us and speaks telnet; we agree to binary
+    kTelnetNvt,        // as kTelnet, but we refuse binary and end lines CR NUL
+    kTelnetServer,     // the door listens (port 0, server=on) and we dial it
+    kInheritedTelnet,  // a connected TCP socket handed down as descriptor 3
+    kSocketPair,       // a socket pair handed down as descriptor 3, raw
+    kPty,              // the door makes a pseudo-terminal; we open its slave
+  };
   explicit Caller(Kind kind);
   ~Caller();
-  std::string LineSetting() const;  // the VIREO_COM1 value
-  int InheritedFd() const { return childFd_; }  // for kSocketPair: becomes fd 3
-  // Connects the caller once the door is up (accepts, or opens the pty slave
-  // named on the door's stderr).
-  bool Connect(const std::function<std::string()>& doorStderr, std::chrono::milliseconds limit);
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  Kind kind() const { return kind_; }
+  static std::string Name(Kind kind);
+  std::string LineSetting() const;              // the VIREO_COM1 value
+  int InheritedFd() const { return childFd_; }  // becomes descriptor 3 of the door
+  // Connects once the door is up: accepts its call, dials its listener or
+  // opens the pty slave it names on stderr.
+  bool Connect(const std::function<std::string()>& doorStderr, std::chrono::milliseconds limit = kPatience);
+  // Keys typed by the caller. A telnet caller outside binary mode sends
+  // Enter as CR NUL, as a telnet client does.
   void Send(const Bytes& bytes);
+  // Data bytes received, telnet commands taken out (and CR NUL read as CR).
   Bytes Received();
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit);
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  bool WaitForCount(const std::string& text, size_t count, std::chrono::milliseconds limit = kPatience);
+  // Hangs up: the line is closed from the caller's side.
   void HangUp();
-  bool StillConnected();  // the door has not closed its end
-  // The caller's screen as a real terminal emulator renders what arrived.
-  std::string ScreenRow(int row);  // 1-based, trailing blanks removed, UTF-8
-  std::string ScreenText();        // all rows joined with \n
+  bool WaitClosedByDoor(std::chrono::milliseconds limit = kPatience);
+  bool ClosedByDoor();
+  // The caller's screen as a BBS terminal renders what arrived.
+  std::vector<std::string> Screen();
+  std::string ScreenRow(int row);
+  std::string ScreenText();
+  bool WaitForScreen(const std::function<bool(const std::vector<std::string>&)>& cond,
+                     std::chrono::milliseconds limit = kPatience);
+  bool IsTelnet() const;
 
  private:
   void Reader();
   void Feed(const char* data, size_t n);
+  void StartTelnet();
+  void Write(const char* data, size_t n);
   Kind kind_;
+  int stopPipe_[2] = {-1, -1};
   int listenFd_ = -1;
   int fd_ = -1;
   int childFd_ = -1;
   int port_ = 0;
   std::mutex m_;
   Bytes received_;
+  bool afterCr_ = false;
   bool closedByDoor_ = false;
   std::thread reader_;
-  struct Vt;
-  std::unique_ptr<Vt> vt_;
+  AnsiTerminal screen_;
   struct Telnet;
   std::unique_ptr<Telnet> telnet_;
 };
 
 struct DoorOptions {
   std::string program = "pager1";
-  std::vector<std::string> env;  // NAME=VALUE
-  Caller* caller = nullptr;      // null: the node runs as set in its records
-  bool sysopPty = true;          // the local console on a pseudo-terminal
-  std::vector<std::string> args; // empty: the node number
+  std::vector<std::string> env;    // NAME=VALUE, set last
+  std::vector<std::string> unset;  // names removed from the environment
+  Caller* caller = nullptr;        // null: the node runs as its records say
+  bool sysopPty = true;            // the local console on a pseudo-terminal
+  int ptyRows = 25;
+  std::vector<std::string> args;   // empty: the node number
   bool noArgs = false;
+  std::string cwd;                 // empty: the node directory
 };
 
 // A running door program.
@@ -103,15 +150,22 @@ class Door {
  public:
   Door(const Node& node, const DoorOptions& opts);
   ~Door();
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  // Keys typed at the sysop's keyboard (the bytes an xterm sends).
   void SysopKeys(const std::string& bytes);
   // Waits for the door to end; -1 when it did not within the limit (it is
   // then killed).
-  int Wait(std::chrono::milliseconds limit);
+  int Wait(std::chrono::milliseconds limit = kPatience);
   bool Running();
+  int ExitCode() const { return exitCode_; }
   std::string Stderr();
-  std::string ScreenDump();  // the local screen as the door left it
-  std::string DumpRow(int row);
-  std::string DumpAttrRow(int row, int rows = 25);  // 160 hex digits
+  // The sysop's terminal while the door runs, as the pseudo-terminal shows it.
+  std::vector<std::string> Console();
+  bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  // The local screen as the door left it (VIREO_SCREEN_DUMP).
+  ScreenDump Dump();
   pid_t Pid() const { return pid_; }
 
  private:
@@ -119,6 +173,8 @@ class Door {
   pid_t pid_ = -1;
   int ptyMaster_ = -1;
   std::thread ptyReader_;
+  std::mutex m_;
+  std::unique_ptr<AnsiTerminal> console_;
   std::string dumpPath_, errPath_;
   int exitCode_ = -1;
   bool done_ = false;

@@ -1,0 +1,141 @@
+#include "tests/e2e/checks.h"
+
+#include <sstream>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr int kDoorInfoSize = 1453;
+constexpr int kTimeAllowance = 368;
+
+std::string Side(const std::vector<std::string>& caller, const ScreenDump& local) {
+  std::ostringstream s;
+  s << "caller's screen:\n";
+  for (size_t i = 0; i < caller.size(); ++i) s << (i + 1 < 10 ? " " : "") << i + 1 << "|" << caller[i] << "\n";
+  s << "local console:\n";
+  for (int r = 1; r <= local.rows(); ++r) s << (r < 10 ? " " : "") << r << "|" << local.Row(r) << "\n";
+  return s.str();
+}
+
+}  // namespace
+
+::testing::AssertionResult ScreensAgree(const std::vector<std::string>& caller, const ScreenDump& local,
+                                        const ScreenMap& map) {
+  if (!local.valid) return ::testing::AssertionFailure() << "the door left no screen dump";
+  std::ostringstream bad;
+  if (map.bar) {
+    // The bar is drawn from the records, never sent; it must be there.
+    if (local.Row(1).find("SecLvl:[") == std::string::npos || local.Row(1).find("Flags:[") == std::string::npos ||
+        local.Row(2).find("CnfAxs:[") == std::string::npos)
+      bad << "no status bar in rows 1 and 2\n";
+  }
+  const int windowTop = map.bar ? 3 : 1;
+  int compared = 0;
+  for (int r = 1; r <= static_cast<int>(caller.size()); ++r) {
+    bool allowed = false;
+    for (const ScreenMap::Allowed& a : map.allowed) allowed |= a.row == r;
+    if (allowed) continue;
+    const int l = r + map.shift;
+    if (l < windowTop || l > local.rows()) continue;  // not shown by the local window
+    ++compared;
+    if (caller[static_cast<size_t>(r - 1)] != local.Row(l))
+      bad << "caller row " << r << " [" << caller[static_cast<size_t>(r - 1)] << "]\n  local row " << l << " ["
+          << local.Row(l) << "]\n";
+  }
+  if (compared == 0) bad << "no row compared\n";
+  if (bad.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the screens differ (shift " << map.shift << "):\n"
+                                       << bad.str() << Side(caller, local);
+}
+
+::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes,
+                                               int32_t timeLo, int32_t timeHi) {
+  std::vector<uint8_t> now = node.DoorInfo();
+  const std::vector<uint8_t>& was = node.initialDoorInfo;
+  if (now.size() != kDoorInfoSize)
+    return ::testing::AssertionFailure() << "VRDOOR holds " << now.size() << " bytes, not " << kDoorInfoSize;
+  std::ostringstream bad;
+  for (int i = 0; i < kDoorInfoSize; ++i) {
+    if (i >= kTimeAllowance && i < kTimeAllowance + 4) continue;
+    int expected = i < static_cast<int>(was.size()) ? was[static_cast<size_t>(i)] : -1;
+    for (const ByteChange& c : changes)
+      if (c.offset == i) expected = c.value;
+    if (now[static_cast<size_t>(i)] != expected)
+      bad << "byte " << i << " is " << int(now[static_cast<size_t>(i)]) << ", expected " << expected << "\n";
+  }
+  int32_t t = Int32At(now, kTimeAllowance);
+  if (t < timeLo || t > timeHi) bad << "time allowance " << t << " outside [" << timeLo << ", " << timeHi << "]\n";
+  if (bad.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "VRDOOR as written back:\n" << bad.str();
+}
+
+::testing::AssertionResult DoorInfoUntouched(const Node& node) {
+  if (node.DoorInfo() == node.initialDoorInfo) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "VRDOOR was rewritten although no door exit ran";
+}
+
+std::string ExpandBackspaces(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) out += c == '\b' ? std::string("\b \b") : std::string(1, c);
+  return out;
+}
+
+::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
+                                                bool callerHungUp) {
+  std::string expanded = ExpandBackspaces(capture);
+  if (expanded == received) return ::testing::AssertionSuccess();
+  if (callerHungUp && expanded.compare(0, received.size(), received) == 0) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < expanded.size() && i < received.size() && expanded[i] == received[i]) ++i;
+  auto around = [&](const std::string& s) {
+    std::string part = s.substr(i > 20 ? i - 20 : 0, 60);
+    std::string shown;
+    for (unsigned char c : part) shown += c < 32 || c > 126 ? "\\x" + std::to_string(c) + " " : std::string(1, c);
+    return shown;
+  };
+  return ::testing::AssertionFailure() << "capture (" << capture.size() << " bytes, " << expanded.size()
+                                       << " as sent) and the caller's bytes (" << received.size()
+                                       << ") part at byte " << i << ":\n  capture: " << around(expanded)
+                                       << "\n  caller:  " << around(received);
+}
+
+std::string CollapseRepeats(const std::string& bytes, const std::string& seq) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes.compare(i, seq.size(), seq) == 0) {
+      out += seq;
+      while (bytes.compare(i, seq.size(), seq) == 0) i += seq.size();
+    } else {
+      out += bytes[i++];
+    }
+  }
+  return out;
+}
+
+std::string CursorTo(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+std::string StripAnsi(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) ++j;
+      i = j;
+      continue;
+    }
+    out += bytes[i];
+  }
+  return out;
+}
+
+}  // namespace e2e

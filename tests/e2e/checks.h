@@ -1,0 +1,79 @@
+// What every end-to-end run is checked against once the door has ended.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/terminal.h"
+
+namespace e2e {
+
+struct Node;
+
+// How the door's screen (what the caller's terminal shows, row r) lies on
+// the local console (row r + shift). Below the status bar the shift is 2;
+// the local window is two rows shorter than the caller's screen, so output
+// that scrolls it makes the shift smaller: each line the local window
+// scrolled more than the caller's screen takes one off.
+struct ScreenMap {
+  int shift = 2;
+  bool bar = true;  // rows 1 and 2 of the local screen hold the status bar
+  // Caller rows the system lets differ, each with the reason.
+  struct Allowed {
+    int row;
+    std::string why;
+  };
+  std::vector<Allowed> allowed;
+
+  static ScreenMap Bar() { return ScreenMap{}; }
+  static ScreenMap NoBar() { return ScreenMap{0, false, {}}; }
+};
+
+// The one comparison every test makes: the text on the caller's screen and
+// on the local console agree, row by row, with the mapping above. What the
+// system lets differ, and so is not compared:
+//   - colours: the caller's terminal shows "@X08" then "@X07" text bold
+//     (white) where the console shows light grey, and a bold foreground
+//     outlives the next code; only the characters are compared;
+//   - the status bar, rows 1 and 2 of the local screen, which is never sent
+//     (it is checked to be there instead);
+//   - door rows the local window cannot show: below the console's last row
+//     (rows 24 and 25 of a 25-row caller screen below the bar) and above the
+//     local window's top once it has scrolled further than the caller's;
+//   - rows named in ScreenMap::allowed, each with its reason.
+::testing::AssertionResult ScreensAgree(const std::vector<std::string>& caller, const ScreenDump& local,
+                                        const ScreenMap& map = ScreenMap::Bar());
+
+// The door information file as the door exit wrote it: exactly 1453 bytes,
+// every byte as the BBS wrote it except the listed changes, and the time
+// allowance (offset 368) within [timeLo, timeHi].
+struct ByteChange {
+  int offset;
+  uint8_t value;
+};
+::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes,
+                                               int32_t timeLo, int32_t timeHi);
+// The door information file exactly as the BBS wrote it (no door exit ran).
+::testing::AssertionResult DoorInfoUntouched(const Node& node);
+
+// The capture file holds what the caller received, except that a backspace
+// is stored as the single byte the door was given where the line carried
+// BS, space, BS. When the caller hung up, what it received is a prefix.
+::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
+                                                bool callerHungUp = false);
+
+// The bytes with every BS written out as the line carries it.
+std::string ExpandBackspaces(const std::string& bytes);
+// Runs of one repeated sequence made single (the menu's choice loop sends
+// its cursor position on every poll, as often as the line lets it).
+std::string CollapseRepeats(const std::string& bytes, const std::string& seq);
+// ESC [ row ; col H
+std::string CursorTo(int row, int col);
+size_t Count(const std::string& haystack, const std::string& needle);
+// The text with every ESC [ ... final sequence taken out.
+std::string StripAnsi(const std::string& bytes);
+
+}  // namespace e2e

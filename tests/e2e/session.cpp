@@ -1,0 +1,115 @@
+#include "tests/e2e/session.h"
+
+namespace e2e {
+
+std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count) {
+  std::vector<std::string> lines = {password, seconds, count};
+  const char* handles[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back(handles[i]);
+    lines.push_back(std::string("Desk of ") + handles[i]);
+    lines.push_back("C:\\TUNES\\OP" + std::to_string(i + 1) + ".HSC");
+  }
+  return lines;
+}
+
+std::vector<std::string> Session::InitArgs(const SessionSpec& spec) {
+  std::vector<std::string> a = {"--local", spec.remote ? "0" : "1"};
+  bool captureGiven = false;
+  for (const std::string& f : spec.init) captureGiven |= f == "--capture";
+  if (!spec.remote && spec.localCapture && !captureGiven) {
+    a.push_back("--capture");
+    a.push_back("1");
+  }
+  a.insert(a.end(), spec.init.begin(), spec.init.end());
+  return a;
+}
+
+Session::Session(const SessionSpec& spec) : spec_(spec), node(InitArgs(spec)) {
+  if (spec.pageIni) node.WritePageIni(*spec.pageIni);
+  if (spec.remote) caller = std::make_unique<Caller>(spec.line);
+}
+
+Session::~Session() {
+  if (caller) caller->HangUp();
+  door.reset();
+}
+
+::testing::AssertionResult Session::Start() {
+  DoorOptions o;
+  o.program = spec_.program;
+  o.env = spec_.env;
+  if (spec_.clockRate != 1) o.env.push_back("VIREO_CLOCK_RATE=" + std::to_string(spec_.clockRate));
+  o.unset = spec_.unset;
+  o.caller = caller.get();
+  o.args = spec_.args;
+  o.noArgs = spec_.noArgs;
+  door = std::make_unique<Door>(node, o);
+  if (caller && !caller->Connect([this] { return door->Stderr(); }))
+    return ::testing::AssertionFailure() << "the caller could not connect on " << caller->LineSetting()
+                                         << "; door stderr: " << door->Stderr();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Session::Shows(const std::string& text, std::chrono::milliseconds limit) {
+  bool seen = false;
+  if (caller) {
+    seen = caller->WaitForScreen(
+        [&](const std::vector<std::string>& rows) {
+          for (const std::string& r : rows)
+            if (r.find(text) != std::string::npos) return true;
+          return false;
+        },
+        limit);
+  } else {
+    seen = door->WaitForConsole(text, limit);
+  }
+  if (seen) return ::testing::AssertionSuccess();
+  std::string screen;
+  if (caller) screen = caller->ScreenText();
+  else
+    for (const std::string& r : door->Console()) screen += r + "\n";
+  return ::testing::AssertionFailure() << "\"" << text << "\" never appeared; the screen:\n"
+                                       << screen << "door stderr: " << door->Stderr();
+}
+
+::testing::AssertionResult Session::Sent(const std::string& text, std::chrono::milliseconds limit) {
+  if (!caller) return Shows(text, limit);
+  if (caller->WaitFor(text, limit)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the caller never received \"" << text << "\"";
+}
+
+void Session::Type(const std::string& keys) {
+  if (caller) caller->Send(keys);
+  else door->SysopKeys(keys);
+}
+
+int Session::End(std::chrono::milliseconds limit) { return door->Wait(limit); }
+
+std::string Session::Received() { return caller ? caller->Received() : node.Capture(); }
+
+std::vector<std::string> Session::CallerScreen() {
+  return caller ? caller->Screen() : RenderCallerScreen(node.Capture());
+}
+
+::testing::AssertionResult Session::ScreensAgree(const ScreenMap& map) {
+  return e2e::ScreensAgree(CallerScreen(), Dump(), map);
+}
+
+std::string Columns(const std::string& row, int col, int len) {
+  std::string out;
+  int c = 1;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    if (b >= 0xF0) n = 4;
+    else if (b >= 0xE0) n = 3;
+    else if (b >= 0xC0) n = 2;
+    if (c >= col && c < col + len) out += row.substr(i, n);
+    i += n;
+    ++c;
+  }
+  return out;
+}
+
+}  // namespace e2e

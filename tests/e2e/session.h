@@ -1,0 +1,79 @@
+// One door run as a test tells it: a node, a door program, and a caller on
+// a line (remote) or nobody but the sysop (local).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+
+struct SessionSpec {
+  std::string program = "pager1";
+  bool remote = true;
+  Caller::Kind line = Caller::Kind::kTcp;
+  std::vector<std::string> init;  // vireo-node init fields beyond the defaults below
+  std::vector<std::string> env;   // NAME=VALUE for the door
+  std::vector<std::string> unset;
+  std::optional<std::vector<std::string>> pageIni;  // unset: vireo-node's sample
+  int clockRate = 1;                                // VIREO_CLOCK_RATE
+  std::vector<std::string> args;
+  bool noArgs = false;
+  // A local session keeps a capture file unless the test says otherwise: it
+  // is what a caller would have received, and so stands in for the caller's
+  // screen.
+  bool localCapture = true;
+};
+
+// page.ini with the password, the seconds and the operator count given, and
+// five operators "Alice", "Bob", "Carol", "Dave", "Eve".
+std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count);
+
+class Session {
+ public:
+  explicit Session(const SessionSpec& spec);
+  ~Session();
+
+  // Starts the door and, when remote, connects the caller. Fails the test
+  // when the caller cannot connect.
+  ::testing::AssertionResult Start();
+  bool remote() const { return spec_.remote; }
+
+  // Waits until the door's screen shows the text: the caller's screen when
+  // remote, the sysop's console when local.
+  ::testing::AssertionResult Shows(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  // Waits until the bytes sent to the caller (remote) or the sysop's console
+  // (local) hold the text.
+  ::testing::AssertionResult Sent(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  // Keys typed by the person on the other side of the door: the caller when
+  // remote, the sysop at the local keyboard when local.
+  void Type(const std::string& keys);
+  void Sysop(const std::string& keys) { door->SysopKeys(keys); }
+
+  // Waits for the door to end; its exit code, -1 when it did not end.
+  int End(std::chrono::milliseconds limit = kPatience);
+
+  // After the end: what the caller received (the capture file of a local
+  // session), the caller's screen, the local screen.
+  std::string Received();
+  std::vector<std::string> CallerScreen();
+  ScreenDump Dump() { return door->Dump(); }
+  ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());
+
+  SessionSpec spec_;
+  Node node;
+  std::unique_ptr<Caller> caller;
+  std::unique_ptr<Door> door;
+
+ private:
+  static std::vector<std::string> InitArgs(const SessionSpec& spec);
+};
+
+// The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
+std::string Columns(const std::string& row, int col, int len);
+
+}  // namespace e2e

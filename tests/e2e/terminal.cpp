@@ -1,0 +1,176 @@
+#include "tests/e2e/terminal.h"
+
+#include <vterm.h>
+
+#include <sstream>
+
+#include "platform/screen/screen.h"
+
+namespace e2e {
+
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string Cp437ToUtf8(const std::string& cp437) {
+  std::string out;
+  for (unsigned char b : cp437) out += b < 0x80 ? std::string(1, static_cast<char>(b)) : Utf8Of(pc::screen::Cp437ToUnicode(b));
+  return out;
+}
+
+struct AnsiTerminal::Vt {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+};
+
+AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
+  vt_->vt = vterm_new(rows, 80);
+  vterm_set_utf8(vt_->vt, 1);
+  vt_->screen = vterm_obtain_screen(vt_->vt);
+  vt_->state = vterm_obtain_state(vt_->vt);
+  vterm_screen_reset(vt_->screen, 1);
+}
+
+AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
+
+void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
+
+void AnsiTerminal::Receive(const std::string& cp437) {
+  // Control sequences are rewritten where the DOS ANSI driver and a VT100
+  // part ways; everything else goes through as it came.
+  std::string in = pending_ + cp437;
+  pending_.clear();
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] != '\x1b') {
+      size_t j = in.find('\x1b', i);
+      if (j == std::string::npos) j = in.size();
+      out += Cp437ToUtf8(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (i + 1 >= in.size()) {
+      pending_ = in.substr(i);
+      break;
+    }
+    if (in[i + 1] != '[') {
+      out += in.substr(i, 2);
+      i += 2;
+      continue;
+    }
+    size_t j = i + 2;
+    while (j < in.size() && ((in[j] >= '0' && in[j] <= '9') || in[j] == ';' || in[j] == '?')) ++j;
+    if (j >= in.size()) {
+      pending_ = in.substr(i);
+      break;
+    }
+    std::string params = in.substr(i + 2, j - i - 2);
+    char final = in[j];
+    if (final == 'J' && params == "2") out += "\x1b[2J\x1b[H";
+    else if (final == 's' && params.empty()) out += "\x1b" "7";
+    else if (final == 'u' && params.empty()) out += "\x1b" "8";
+    else out += in.substr(i, j + 1 - i);
+    i = j + 1;
+  }
+  ReceiveUtf8(out);
+}
+
+std::string AnsiTerminal::Row(int row) const {
+  std::string s;
+  for (int col = 0; col < 80; ++col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col}, &cell);
+    s += Utf8Of(cell.chars[0] ? cell.chars[0] : U' ');
+  }
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::vector<std::string> AnsiTerminal::Rows() const {
+  std::vector<std::string> r;
+  for (int row = 1; row <= rows_; ++row) r.push_back(Row(row));
+  return r;
+}
+
+std::string AnsiTerminal::Text() const {
+  std::string s;
+  for (int row = 1; row <= rows_; ++row) s += Row(row) + "\n";
+  return s;
+}
+
+void AnsiTerminal::Cursor(int& row, int& col) const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vt_->state, &pos);
+  row = pos.row + 1;
+  col = pos.col + 1;
+}
+
+int AnsiTerminal::Foreground(int row, int col) const {
+  VTermScreenCell cell;
+  vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col - 1}, &cell);
+  if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
+  int idx = cell.fg.indexed.idx;
+  if (cell.attrs.bold && idx < 8) idx += 8;
+  return idx;
+}
+
+std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows) {
+  AnsiTerminal t(rows);
+  t.Receive(cp437);
+  return t.Rows();
+}
+
+std::string ScreenDump::Row(int row) const {
+  if (row < 1 || row > rows()) return "";
+  return text[static_cast<size_t>(row - 1)];
+}
+
+uint8_t ScreenDump::Attr(int row, int col) const {
+  if (row < 1 || row > rows() || col < 1 || col > 80) return 0;
+  const std::string& hex = attrs[static_cast<size_t>(row - 1)];
+  if (hex.size() < static_cast<size_t>(col * 2)) return 0;
+  return static_cast<uint8_t>(std::stoi(hex.substr(static_cast<size_t>((col - 1) * 2), 2), nullptr, 16));
+}
+
+std::string ScreenDump::Text() const {
+  std::string s;
+  for (const std::string& r : text) s += r + "\n";
+  return s;
+}
+
+ScreenDump ParseScreenDump(const std::string& file) {
+  ScreenDump d;
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  // ConsoleRows text lines, one empty line, ConsoleRows lines of attributes.
+  if (lines.size() < 3 || lines.size() % 2 == 0) return d;
+  size_t rows = (lines.size() - 1) / 2;
+  if (!lines[rows].empty()) return d;
+  d.text.assign(lines.begin(), lines.begin() + static_cast<long>(rows));
+  d.attrs.assign(lines.begin() + static_cast<long>(rows) + 1, lines.end());
+  for (const std::string& a : d.attrs)
+    if (a.size() != 160) return d;
+  d.valid = true;
+  return d;
+}
+
+}  // namespace e2e

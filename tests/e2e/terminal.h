@@ -1,0 +1,66 @@
+// Screens as a person sees them: the caller's ANSI terminal rendering the
+// bytes that reached it, and the local console as the door's screen dump
+// left it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A BBS caller's terminal: ANSI with the PC character set, 80 columns. It is
+// libvterm with the two habits of the DOS ANSI driver that BBS terminals
+// keep and a VT100 lacks: ESC [2J also homes the cursor, and ESC [s / ESC [u
+// save and restore it.
+class AnsiTerminal {
+ public:
+  explicit AnsiTerminal(int rows = 25);
+  ~AnsiTerminal();
+  AnsiTerminal(const AnsiTerminal&) = delete;
+  AnsiTerminal& operator=(const AnsiTerminal&) = delete;
+
+  // Bytes as the line carried them (code page 437). A sequence may be split
+  // over several calls.
+  void Receive(const std::string& cp437);
+  // Bytes that are already UTF-8 (the host terminal's own output).
+  void ReceiveUtf8(const std::string& utf8);
+
+  int rows() const { return rows_; }
+  std::string Row(int row) const;  // 1-based, UTF-8, trailing blanks removed
+  std::vector<std::string> Rows() const;
+  std::string Text() const;  // every row, each ending in \n
+  void Cursor(int& row, int& col) const;
+  // The foreground colour index (0 to 15, bold folded in as the terminal
+  // shows it) of a cell, or -1 for the default colour.
+  int Foreground(int row, int col) const;
+
+ private:
+  int rows_;
+  struct Vt;
+  std::unique_ptr<Vt> vt_;
+  std::string pending_;  // the start of an escape sequence awaiting its end
+};
+
+// Renders a whole byte stream on a fresh terminal.
+std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows = 25);
+
+// The local screen as VIREO_SCREEN_DUMP wrote it.
+struct ScreenDump {
+  std::vector<std::string> text;  // UTF-8, trailing blanks removed
+  std::vector<std::string> attrs; // 160 hex digits per row
+  bool valid = false;
+  int rows() const { return static_cast<int>(text.size()); }
+  std::string Row(int row) const;  // 1-based; empty past the end
+  uint8_t Attr(int row, int col) const;
+  std::string Text() const;
+};
+
+ScreenDump ParseScreenDump(const std::string& file);
+
+std::string Utf8Of(char32_t c);
+// Code page 437 bytes as the UTF-8 text the dump and the terminals show.
+std::string Cp437ToUtf8(const std::string& cp437);
+
+}  // namespace e2e
