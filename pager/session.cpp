@@ -2,6 +2,7 @@
 // at the exit: the cursor to the theme's exit row, then the door exit.
 #include "pager/session.h"
 
+#include <string>
 #include <string_view>
 
 #include "doorkit/helpers.h"
@@ -12,6 +13,7 @@
 #include "music/music.h"
 #include "pager/config.h"
 #include "platform/console/console.h"
+#include "platform/remote/remote_console.h"
 
 uint8_t chosenKey = 0;
 Text selectedTune;
@@ -127,6 +129,15 @@ bool reasonRule(const ScreenTheme& theme, uint8_t n) {
   return false;
 }
 
+// A sysop watching the node's console from elsewhere hears of the page at
+// once, not only when the countdown shows on the screen.
+void announcePage() {
+  int i = chosenKey - '0';
+  if (i < 1 || i > 5) return;
+  pc::remote::Publish("page " + std::to_string(NodeNumber) + " " + std::to_string(i) + " " +
+                      pagerConfig.operators[i - 1].handle.str());
+}
+
 void endTune() {
   TuneFade();
   pc::console::Delay(kFadeMs);
@@ -138,6 +149,7 @@ void endTune() {
 void paging(const ScreenTheme& theme, uint8_t n) {
   const uint8_t row = choiceRow(theme, n);
   SetDoorFlag(kDiPagedFlag, true);
+  announcePage();
   remaining = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
   TuneLoad(selectedTune);
   TuneStart(0, 0);

@@ -140,7 +140,36 @@ int CmdAttach(const Args& args) {
 
 namespace {
 
-void Alert(const std::string& node, const std::string& op, const std::string& handle) {
+// The handle as page.ini has it, without its colour codes.
+std::string Plain(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '@' && i + 1 < s.size() && (s[i + 1] == 'X' || s[i + 1] == 'x')) {
+      i += 3;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 32 || c == 127) {
+      out += '?';  // nothing from page.ini drives the sysop's terminal
+    } else if (c < 128) {
+      out += static_cast<char>(c);
+    } else {
+      char32_t u = pc::screen::Cp437ToUnicode(c);
+      if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+  }
+  return out;
+}
+
+void Alert(const std::string& node, const std::string& op, const std::string& rawHandle) {
+  std::string handle = Plain(rawHandle);
   std::printf("\a*** node %s: the caller is paging operator %s (%s) ***\n", node.c_str(), op.c_str(), handle.c_str());
   std::fflush(stdout);
   // A desktop notification where the desktop offers one; the handle goes in

@@ -242,8 +242,9 @@ int CmdDemo(const Args& args) {
     std::fprintf(stderr, "vireo-node demo: %s\n", err.c_str());
     return 1;
   }
-  std::printf("Demo node in %s. The door runs locally: you are the caller and the sysop.\n"
-              "Page with a digit; the password is \"vireo\". Alt-X ends the door; F1 chats.\n",
+  std::printf("Demo node in %s\n"
+              "The door runs locally: you are both the caller and the sysop.\n"
+              "Page with a digit; the password is \"vireo\". Alt-X ends the door, F1 chats.\n",
               dir.c_str());
   std::fflush(stdout);
   RunOptions o;
