@@ -32,9 +32,9 @@ bool MakeDirs(const std::string& path, std::string* error) {
 std::string SamplePageIni() {
   const char* lines[18] = {
       "vireo", "30", "3",
-      "@X0FSysop", "@X07The one who runs this place", "C:\\TUNES\\TUNE1.HSC",
-      "@X0BCo-Sysop", "@X07Files, uploads and the message bases", "C:\\TUNES\\TUNE2.HSC",
-      "@X0DTech", "@X07Modems, doors and other trouble", "C:\\TUNES\\TUNE3.HSC",
+      "Sysop", "@X07The one who runs this place", "C:\\TUNES\\TUNE1.HSC",
+      "Co-Sysop", "@X07Files, uploads and the message bases", "C:\\TUNES\\TUNE2.HSC",
+      "Tech", "@X0BModems, doors and other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
       "", "", "", "", "", ""};
   std::string s;
   for (const char* l : lines) s += std::string(l) + "\r\n";
