@@ -19,9 +19,12 @@ constexpr size_t kBufferSamples = 4096;
 // A live output is fed this far ahead of the present, enough to ride out a
 // late wake-up, little enough that a stop is heard at once.
 constexpr int64_t kLiveLeadSamples = TuneRenderer::kSampleRate * 80 / 1000;
-// How often the thread wakes while it has samples to produce. With the
-// manual clock it looks for the test's steps a little more often.
-constexpr auto kPeriod = std::chrono::milliseconds(20);
+// How often the thread wakes while it has samples to produce: often for a
+// live output, which must be fed ahead; seldom for a recording, where each
+// request lands on its own sample however late the thread sees it. With the
+// manual clock it looks for the test's steps often.
+constexpr auto kLivePeriod = std::chrono::milliseconds(20);
+constexpr auto kRecordingPeriod = std::chrono::milliseconds(100);
 constexpr auto kManualPeriod = std::chrono::milliseconds(5);
 
 }  // namespace
@@ -36,9 +39,7 @@ PlayerThread::PlayerThread(std::unique_ptr<AudioSink> sink)
   thread_ = std::thread([this] { Run(); });
 }
 
-PlayerThread::~PlayerThread() {
-  if (thread_.joinable()) Finish(std::chrono::hours(1));
-}
+PlayerThread::~PlayerThread() { Finish(std::chrono::hours(24)); }
 
 void PlayerThread::Post(Request r) {
   {
@@ -50,7 +51,6 @@ void PlayerThread::Post(Request r) {
 }
 
 bool PlayerThread::Finish(std::chrono::milliseconds grace) {
-  if (!thread_.joinable()) return true;
   {
     std::lock_guard<std::mutex> lk(mutex_);
     quit_ = true;
@@ -61,11 +61,13 @@ bool PlayerThread::Finish(std::chrono::milliseconds grace) {
     std::unique_lock<std::mutex> lk(mutex_);
     ended = wake_.wait_for(lk, grace, [this] { return done_; });
   }
-  if (ended) {
-    thread_.join();
-  } else {
-    std::fprintf(stderr, "music: the sound output did not close in time; left to finish\n");
-    thread_.detach();
+  if (thread_.joinable()) {
+    if (ended) {
+      thread_.join();
+    } else {
+      std::fprintf(stderr, "music: the sound output did not close in time; left to finish\n");
+      thread_.detach();
+    }
   }
   return ended;
 }
@@ -95,17 +97,20 @@ void PlayerThread::Run() {
 
     std::unique_lock<std::mutex> lk(mutex_);
     if (!queue_.empty() || quit_) continue;
-    if (!live_ || renderer_.Sounding())
-      wake_.wait_for(lk, pc::clock::IsManual() ? kManualPeriod : kPeriod);
+    if (pc::clock::IsManual())
+      wake_.wait_for(lk, kManualPeriod);
+    else if (!live_)
+      wake_.wait_for(lk, kRecordingPeriod);
+    else if (renderer_.Sounding())
+      wake_.wait_for(lk, kLivePeriod);
     else
       wake_.wait(lk, [this] { return !queue_.empty() || quit_; });  // nothing to play: no wake-ups
   }
   sink_->Close();
   if (!sink_->error().empty()) std::fprintf(stderr, "music: %s; the sound output stops there\n", sink_->error().c_str());
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    done_ = true;
-  }
+  // Told under the lock: once a waiter sees done_ it may destroy this.
+  std::lock_guard<std::mutex> lk(mutex_);
+  done_ = true;
   wake_.notify_all();
 }
 

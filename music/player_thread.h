@@ -42,7 +42,8 @@ class PlayerThread {
 
   // Ends the thread: a recording is completed up to the machine's present,
   // the sink closed. Waits at most grace; false when the thread did not end
-  // in time (it is then left to finish on its own).
+  // in time: it is then left to finish on its own, and this object must stay
+  // until a later Finish returns true.
   bool Finish(std::chrono::milliseconds grace);
 
  private:

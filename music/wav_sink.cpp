@@ -41,15 +41,32 @@ bool WriteAll(int fd, const void* buf, size_t n) {
   return true;
 }
 
-bool PutAt(int fd, off_t at, uint32_t v) {
-  uint8_t b[4];
-  Put32(b, v);
-  return ::pwrite(fd, b, 4, at) == 4;
-}
+struct WavHeader {
+  uint8_t bytes[kHeaderBytes];
+
+  WavHeader() {
+    std::memcpy(bytes, "RIFF", 4);
+    std::memcpy(bytes + 8, "WAVEfmt ", 8);
+    Put32(bytes + 16, 16);
+    Put16(bytes + 20, 1);  // PCM
+    Put16(bytes + 22, kChannels);
+    Put32(bytes + 24, TuneRenderer::kSampleRate);
+    Put32(bytes + 28, TuneRenderer::kSampleRate * kChannels * kBytesPerSample);
+    Put16(bytes + 32, kChannels * kBytesPerSample);
+    Put16(bytes + 34, 16);
+    std::memcpy(bytes + 36, "data", 4);
+  }
+  void SetDataBytes(uint32_t n) {
+    Put32(bytes + 4, n + 36);
+    Put32(bytes + 40, n);
+  }
+  // Both lengths in one write: bytes 4 to 43.
+  bool Rewrite(int fd) const { return ::pwrite(fd, bytes + 4, kHeaderBytes - 4, 4) == kHeaderBytes - 4; }
+};
 
 class WavSink : public AudioSink {
  public:
-  WavSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  WavSink(int fd, std::string path, const WavHeader& h) : fd_(fd), path_(std::move(path)), header_(h) {}
   ~WavSink() override { Close(); }
 
   bool Live() const override { return false; }
@@ -67,8 +84,8 @@ class WavSink : public AudioSink {
       done += k;
     }
     dataBytes_ += bytes;
-    if (!PutAt(fd_, 4, static_cast<uint32_t>(dataBytes_ + 36)) || !PutAt(fd_, 40, static_cast<uint32_t>(dataBytes_)))
-      return Fail(std::strerror(errno));
+    header_.SetDataBytes(static_cast<uint32_t>(dataBytes_));
+    if (!header_.Rewrite(fd_)) return Fail(std::strerror(errno));
     return true;
   }
 
@@ -89,6 +106,7 @@ class WavSink : public AudioSink {
 
   int fd_;
   std::string path_;
+  WavHeader header_;
   uint64_t dataBytes_ = 0;
 };
 
@@ -100,25 +118,14 @@ std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, std::string* err
     *error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  uint8_t h[kHeaderBytes];
-  std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);  // PCM
-  Put16(h + 22, kChannels);
-  Put32(h + 24, TuneRenderer::kSampleRate);
-  Put32(h + 28, TuneRenderer::kSampleRate * kChannels * kBytesPerSample);
-  Put16(h + 32, kChannels * kBytesPerSample);
-  Put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, 0);
-  if (!WriteAll(fd, h, sizeof h)) {
+  WavHeader h;
+  h.SetDataBytes(0);
+  if (!WriteAll(fd, h.bytes, sizeof h.bytes)) {
     *error = "writing " + path + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<WavSink>(fd, path);
+  return std::make_unique<WavSink>(fd, path, h);
 }
 
 }  // namespace music
