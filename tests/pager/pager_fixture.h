@@ -200,7 +200,7 @@ class PagerTest : public ::testing::Test {
     WriteFile(root_ / "page.ini", ini);
   }
 
-  // Types keys at the local keyboard; a byte of 0 is not typed.
+  // Types keys at the local keyboard, one character each.
   static void Type(const std::string& keys) {
     for (unsigned char c : keys) pc::console::PushKey(c, 0);
   }

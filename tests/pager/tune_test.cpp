@@ -1,5 +1,6 @@
 // The operator's tune during a page, heard through a WAV recording of the
 // sound output, whose timeline is the machine's clock.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
