@@ -38,7 +38,10 @@ std::string Side(const std::vector<std::string>& caller, const ScreenDump& local
     bool allowed = false;
     for (const ScreenMap::Allowed& a : map.allowed) allowed |= a.row == r;
     if (allowed) continue;
-    const int l = r + map.shift;
+    int shift = map.shift;
+    for (const ScreenMap::Band& b : map.bands)
+      if (r >= b.from && r <= b.to) shift = b.shift;
+    const int l = r + shift;
     if (l < windowTop || l > local.rows()) continue;  // not shown by the local window
     ++compared;
     if (caller[static_cast<size_t>(r - 1)] != local.Row(l))
@@ -49,6 +52,18 @@ std::string Side(const std::vector<std::string>& caller, const ScreenDump& local
   if (bad.str().empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the screens differ (shift " << map.shift << "):\n"
                                        << bad.str() << Side(caller, local);
+}
+
+::testing::AssertionResult LinesInOrder(const std::vector<std::string>& screen, const std::vector<std::string>& texts) {
+  for (size_t first = 0; first + texts.size() <= screen.size(); ++first) {
+    bool all = true;
+    for (size_t k = 0; k < texts.size() && all; ++k) all = screen[first + k].rfind(texts[k], 0) == 0;
+    if (all) return ::testing::AssertionSuccess();
+  }
+  std::ostringstream s;
+  for (size_t i = 0; i < screen.size(); ++i) s << i + 1 << "|" << screen[i] << "\n";
+  return ::testing::AssertionFailure() << "the lines \"" << (texts.empty() ? "" : texts[0])
+                                       << "\"... do not follow one another on:\n" << s.str();
 }
 
 ::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes,

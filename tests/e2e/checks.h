@@ -18,9 +18,20 @@ struct Node;
 // the local window is two rows shorter than the caller's screen, so output
 // that scrolls it makes the shift smaller: each line the local window
 // scrolled more than the caller's screen takes one off.
+//
+// Colour-code output moves the local output cursor down on CR only, never
+// on LF, while the caller's terminal moves on both: after a text such as
+// CR LF LF "This is Sysop..." the local screen is one row behind the
+// caller's. Rows written after it lie in a band with a shift one smaller.
 struct ScreenMap {
   int shift = 2;
   bool bar = true;  // rows 1 and 2 of the local screen hold the status bar
+  // Caller rows from..to that lie at another shift, with the reason.
+  struct Band {
+    int from, to, shift;
+    std::string why;
+  };
+  std::vector<Band> bands;
   // Caller rows the system lets differ, each with the reason.
   struct Allowed {
     int row;
@@ -29,7 +40,15 @@ struct ScreenMap {
   std::vector<Allowed> allowed;
 
   static ScreenMap Bar() { return ScreenMap{}; }
-  static ScreenMap NoBar() { return ScreenMap{0, false, {}}; }
+  static ScreenMap NoBar() { return ScreenMap{0, false, {}, {}}; }
+  ScreenMap& Allow(int from, int to, const std::string& why) {
+    for (int r = from; r <= to; ++r) allowed.push_back({r, why});
+    return *this;
+  }
+  ScreenMap& Shift(int from, int to, int s, const std::string& why) {
+    bands.push_back({from, to, s, why});
+    return *this;
+  }
 };
 
 // The one comparison every test makes: the text on the caller's screen and
@@ -46,6 +65,10 @@ struct ScreenMap {
 //   - rows named in ScreenMap::allowed, each with its reason.
 ::testing::AssertionResult ScreensAgree(const std::vector<std::string>& caller, const ScreenDump& local,
                                         const ScreenMap& map = ScreenMap::Bar());
+
+// The texts begin rows that follow one another, in this order, somewhere on
+// the screen.
+::testing::AssertionResult LinesInOrder(const std::vector<std::string>& screen, const std::vector<std::string>& texts);
 
 // The door information file as the door exit wrote it: exactly 1453 bytes,
 // every byte as the BBS wrote it except the listed changes, and the time

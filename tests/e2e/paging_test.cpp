@@ -78,7 +78,7 @@ TEST_P(Paging, EndsAsTheCallerChose) {
   if (outcome == Outcome::kCFlag) spec.init = {"--c-flag", "1"};
   Session s(spec);
   ASSERT_TRUE(s.Start());
-  ASSERT_TRUE(s.Shows("Carol"));  // the menu with its handles is drawn
+  ASSERT_TRUE(s.AtMenu(kOperators));
 
   const int choice = theme.ChoiceRow(kOperators), prompt = theme.PromptRow(kOperators);
   int chosen = 0;

@@ -1,5 +1,7 @@
 #include "tests/e2e/session.h"
 
+#include "tests/e2e/themes.h"
+
 namespace e2e {
 
 std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count) {
@@ -71,6 +73,15 @@ Session::~Session() {
     for (const std::string& r : door->Console()) screen += r + "\n";
   return ::testing::AssertionFailure() << "\"" << text << "\" never appeared; the screen:\n"
                                        << screen << "door stderr: " << door->Stderr();
+}
+
+::testing::AssertionResult Session::AtMenu(int n) {
+  const char* handles[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
+  const std::string last = std::string("Desk of ") + handles[n - 1];
+  if (!caller) return Shows(last);
+  for (const ThemeGeometry& t : Themes())
+    if (t.program == spec_.program) return Sent(last + "\r\n" + CursorTo(t.ChoiceRow(n), t.choiceCol));
+  return ::testing::AssertionFailure() << "no geometry for " << spec_.program;
 }
 
 ::testing::AssertionResult Session::Sent(const std::string& text, std::chrono::milliseconds limit) {

@@ -46,6 +46,9 @@ class Session {
   // Waits until the door's screen shows the text: the caller's screen when
   // remote, the sysop's console when local.
   ::testing::AssertionResult Shows(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  // Waits until the menu of n operators of vireo-e2e's page.ini is drawn
+  // and the door waits for the choice.
+  ::testing::AssertionResult AtMenu(int n = 3);
   // Waits until the bytes sent to the caller (remote) or the sysop's console
   // (local) hold the text.
   ::testing::AssertionResult Sent(const std::string& text, std::chrono::milliseconds limit = kPatience);
