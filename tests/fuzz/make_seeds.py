@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/.
+
+Each seed is a small input in the target's own layout (see the comment at
+the top of each *_fuzz.cpp) that reaches one of the door's paths, so a short
+run starts from the interesting places instead of finding them first.
+Run it again after changing a layout; the files are committed.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Script events (fuzz::Script): two bytes each.
+def caller(data):
+    return b"".join(bytes([0, c]) for c in data)
+
+def sysop_char(c):
+    return bytes([3, ord(c)])
+
+def sysop_key(scan):
+    return bytes([4, scan])
+
+def silence(ticks):
+    return bytes([5, ticks])
+
+def esc(b):
+    return bytes([6, ord(b)])
+
+HANG_UP = bytes([7, 0])
+
+F1, F10, PGUP, PGDN, ALT_A, ALT_C, ALT_Q, ALT_X = 59, 68, 73, 81, 30, 46, 16, 45
+SHIFT_F1, CTRL_F1 = 84, 94
+
+# Session flags (fuzz::SetupFrom): flags byte, column, row.
+ASC, BAR, LOCAL, CAPTURE, LOCK = 1, 2, 4, 8, 16
+
+def session(flags=0, col=0, row=0):
+    return bytes([flags, col, row])
+
+
+def write_colour():
+    texts = [
+        (0, b"@X1Fhi@X07there@X0E@X07"),
+        (ASC | BAR, b"@X1Fhi@CLS@ Mail me @home now @NAME:A12@ end@"),
+        (CAPTURE, b"one\x01two\x08\x08@x1f@X8F@X"),
+        (BAR, b"\r\n" * 30 + b"@X4Cwrapped " * 8),
+        (LOCAL | CAPTURE, b"@cls@\x01\x01"),
+    ]
+    seeds = {}
+    for i, (flags, text) in enumerate(texts):
+        text = text[:255]
+        seeds["text%d" % i] = session(flags, 10, 5) + bytes([len(text)]) + text + caller(b" \r q")
+    return seeds
+
+
+def ansi_feed():
+    streams = [
+        b"\x1b[5;10Hx\x1b[Hy\x1b[;Hz\x1b[5H",
+        b"\x1b[1;33;44mA\x1b[0mB\x1b[mC\x1b[7mD",
+        b"\x1b[2J\x1b[J\x1b[0J\x0c",
+        b"\x1bx\x1b[?7h",
+        b"\x1b[s\x1b[10;10H\x1b[u\x1b[5C\x1b[99D\x1b[30;90H",
+        b"\x1b[1;2;3;4;5;6;7;8;9;0;1;2;3;4m" + b"\x1b[99999999999999A",
+        b"line\r\nline\r\n" * 30 + b"\x08\x08\x07\x1b[K",
+    ]
+    seeds = {}
+    for i, s in enumerate(streams):
+        seeds["stream%d" % i] = session(BAR if i % 2 else 0, 1, 3) + bytes([i * 4]) + s
+        seeds["lock%d" % i] = session(LOCK | BAR, 1, 3) + bytes([1 + 8 * i]) + s
+    return seeds
+
+
+def caller_input():
+    key_poll, line_input, chat, pause, paging = range(5)
+    def seed(flags, mode, parameter, script):
+        return session(flags, 1, 5) + bytes([mode, parameter]) + script
+    return {
+        "keys": seed(0, key_poll, 0, esc("[") + caller(b"A") + esc("x") + caller(b"y")
+                     + sysop_key(PGDN) + sysop_key(PGUP) + sysop_key(ALT_A) + sysop_key(ALT_Q)
+                     + sysop_key(ALT_Q) + sysop_key(F10) + sysop_key(SHIFT_F1) + caller(b" ")
+                     + sysop_key(CTRL_F1)),
+        "line": seed(BAR, line_input, 12, caller(b"abc\x08\x18defghijklmnopq\r")),
+        "masked": seed(CAPTURE, line_input, 0x80 | 12, caller(b"secret\x08\r")),
+        "chat": seed(0, chat, 0, caller(b"hello world\t") + sysop_char("h") + sysop_char("i")
+                     + caller(b"x" * 85 + b"\rexit\r")),
+        "chat_esc": seed(ASC, chat, 0, caller(b"hi ") + bytes([3, 27])),
+        "pause": seed(0, pause, 0, caller(b"q") + silence(20) + caller(b" ")),
+        "paging": seed(0, paging, 2, caller(b"2pw\rneed help\r") + silence(100)),
+        "paging_c": seed(BAR, paging, 32 | 16 | 8, caller(b" 1reason\r") + sysop_char("k")),
+        "paging_wrong": seed(LOCAL, paging, 3, sysop_char("3") + sysop_char("x") + bytes([3, 13])),
+        "hangup": seed(0, line_input, 20, caller(b"ab") + HANG_UP),
+        "lone_esc": seed(0, key_poll, 0, caller(b"\x1b") + silence(40) + caller(b"z")),
+    }
+
+
+def page_ini():
+    lines = [b"vireo", b"30", b"3", b"@X0FSysop", b"@X07The one", b"C:\\TUNES\\TUNE1.HSC",
+             b"@X0BCo", b"@X07Files", b"C:\\TUNES\\TUNE2.HSC"]
+    return {
+        "sample": b"\r\n".join(lines) + b"\r\n",
+        "lf_only": b"\n".join(lines) + b"\n",
+        "long_line": b"x" * 300 + b"\r\n" + b"\r\n".join(lines),
+        "ctrl_z": b"pw\r\n\x1a30\r\n3\r\n",
+        "bare_cr": b"pw \r30\r\r\n3\n\r",
+        "empty": b"",
+    }
+
+
+def door_records():
+    # Offsets into CONFIG then VRDOOR laid end to end (both of record size).
+    def door(offset):
+        return 10000 + offset
+    def patch(at, value):
+        return struct.pack(">HB", at, value)
+    fixed, fake_port, own_argument = 1, 2, 4
+    return {
+        "local": bytes([fixed, 0, 0]),
+        "bar_capture": bytes([fixed, 0, 0]) + patch(door(756), 2) + patch(door(757), 1),
+        "remote_fake": bytes([fixed | fake_port, 0, 0]) + patch(door(765), 0) + patch(857, 2)
+                       + patch(door(1114), 0x7F),
+        "remote_driver": bytes([fixed, 0, 0]) + patch(door(765), 0) + patch(857, 0)
+                         + patch(845, 9) + patch(846, 2) + patch(847, ord("$")) + patch(848, ord("F")),
+        "short_config": bytes([fixed, 255, 0]),
+        "long_door": bytes([fixed, 0, 230]),
+        "argument": bytes([fixed | own_argument, 0, 0, 3]) + b"$0A",
+        "dirs": bytes([0, 0, 0]) + patch(174, 40) + patch(723, 0),
+        "texts": bytes([fixed, 0, 0]) + patch(door(0), 255) + patch(door(31), 255) + patch(door(202), 255)
+                 + patch(door(761), 200) + patch(door(250), 0x7F) + patch(door(242), 0xFF),
+    }
+
+
+def telnet_codec():
+    IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+    def peer(data):
+        return bytes([0, len(data)]) + data
+    def door(data):
+        return bytes([1, len(data)]) + data
+    neg = bytes([IAC, DO, 1, IAC, DONT, 0, IAC, WILL, 1, IAC, WONT, 0, IAC, DO, 24, IAC, WILL, 31])
+    return {
+        "negotiation": peer(neg) + door(b"hi\r\nthere\r") + peer(b"ab\r\0cd\r\nef\rg"),
+        "binary_off": peer(bytes([IAC, DONT, 0, IAC, WONT, 0])) + door(b"a\rb\xffc\r") + peer(b"x\r\ny\r\0"),
+        "subneg": peer(bytes([IAC, SB, 24, 1]) + b"t" * 200) + peer(b"u" * 200 + bytes([IAC, SE]) + b"data"),
+        "commands": peer(bytes([IAC, 246, IAC, 241, IAC, IAC, IAC, 243, IAC])) + peer(bytes([244]) + b"z"),
+        "compress": peer(bytes([IAC, SB, 86, IAC, SE, 0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27])),
+        "toggle": peer(bytes([IAC, DO, 3, IAC, DONT, 3] * 10)) + door(b"\xff\xff"),
+    }
+
+
+def hsc_load():
+    header = bytes(128 * 12)
+    def module(orders, patterns):
+        o = bytes(orders) + bytes([0xFF] * (51 - len(orders)))
+        return header + o + b"".join(patterns)
+    def pattern(cells):
+        p = bytearray(64 * 9 * 2)
+        for (row, ch, note, effect) in cells:
+            p[(row * 9 + ch) * 2] = note
+            p[(row * 9 + ch) * 2 + 1] = effect
+        return bytes(p)
+    tune = pattern([(r, r % 9, 1 + r % 90, 0) for r in range(64)])
+    effects = pattern([(0, 0, 0x80, 5), (1, 1, 0x7F, 0), (2, 2, 12, 0xF3), (3, 3, 0, 0xD1), (4, 4, 30, 0x01)])
+    return {
+        "one_pattern": module([0], [tune]),
+        "two_patterns": module([0, 1, 0x80], [tune, effects]),
+        "jump": module([1, 0], [tune, effects]),
+        "truncated": module([0, 1], [tune]),
+        "bad_instrument": module([0], [pattern([(5, 0, 0x80, 200)])]),
+        "header_only": header + bytes(51),
+    }
+
+
+def main():
+    for name, make in [("fuzz_write_colour", write_colour), ("fuzz_ansi_feed", ansi_feed),
+                       ("fuzz_caller_input", caller_input), ("fuzz_page_ini", page_ini),
+                       ("fuzz_door_records", door_records), ("fuzz_telnet_codec", telnet_codec),
+                       ("fuzz_hsc_load", hsc_load)]:
+        out = os.path.join(HERE, "corpus", name)
+        os.makedirs(out, exist_ok=True)
+        for seed, data in make().items():
+            with open(os.path.join(out, seed), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
