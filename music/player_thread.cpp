@@ -6,6 +6,8 @@
 // request is never stamped earlier than samples already rendered for it.
 #include "music/player_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +83,7 @@ int64_t PlayerThread::SampleAt(int64_t machineMicros) const {
 }
 
 void PlayerThread::Run() {
+  pthread_setname_np(pthread_self(), "vireo-music");  // for the sysop's top -H
   std::vector<Request> requests;
   for (;;) {
     int64_t now;
