@@ -7,6 +7,7 @@
 //
 // Run without arguments: each scenario runs in a fresh child process (the
 // machine reads its VIREO_ settings once) and one table is printed.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,9 @@ Figures Send(bool paced, size_t count) {
     std::vector<uint8_t> buf(65536);
     size_t at = 0;
     while (at < count) {
+      // Bytes lost on the way never arrive: a second of silence ends it.
+      struct pollfd pfd = {sv[0], POLLIN, 0};
+      if (poll(&pfd, 1, 1000) <= 0) break;
       const ssize_t n = read(sv[0], buf.data(), buf.size());
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i, ++at)
@@ -125,7 +129,7 @@ Figures Receive(bool paced, size_t count) {
     for (size_t i = 0; i < count; ++i) all[i] = PatternByte(i);
     size_t at = 0;
     while (at < count) {
-      const ssize_t n = write(sv[0], all.data() + at, count - at);
+      const ssize_t n = send(sv[0], all.data() + at, count - at, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
@@ -153,6 +157,7 @@ Figures Receive(bool paced, size_t count) {
   f.seconds = std::chrono::duration<double>(lastByte - start).count();
   f.bytes = at;
   f.lost = (count - at) + errors;
+  shutdown(sv[0], SHUT_RDWR);  // a writer the line stopped taking from gives up
   writer.join();
   ClosePort(p);
   return f;
@@ -239,7 +244,7 @@ Figures LibraryCost(size_t count) {
 
 int RunScenario(const std::string& name) {
   const size_t pacedBytes = static_cast<size_t>(kLineBytesPerSecond * 2);  // two seconds
-  const size_t unpacedBytes = 4u << 20;
+  const size_t unpacedBytes = 256u << 10;
   if (name == "send-paced") Print("send 115200 paced", Send(true, pacedBytes), true);
   else if (name == "receive-paced") Print("receive 115200 paced", Receive(true, pacedBytes), true);
   else if (name == "send-unpaced") Print("send pace=off", Send(false, unpacedBytes), false);
@@ -255,6 +260,7 @@ int main(int argc, char** argv) {
   if (argc == 2) return RunScenario(argv[1]);
   std::printf("%-22s %10s %9s %12s %9s %8s\n", "scenario", "bytes", "seconds", "bytes/s",
               "of line", "lost");
+  std::fflush(stdout);  // before the children write their rows
   int failed = 0;
   for (const char* scenario :
        {"send-paced", "receive-paced", "send-unpaced", "receive-unpaced", "library"}) {
@@ -267,6 +273,7 @@ int main(int argc, char** argv) {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::printf("%-22s failed (status %d)\n", scenario, status);
+      std::fflush(stdout);
       failed = 1;
     }
   }
