@@ -1,0 +1,356 @@
+// The door as a BBS and its sysop meet it: a telnet caller answered by
+// vireo-node, a door started from a DOOR32.SYS drop file with the caller's
+// socket inherited, and the local console published for a sysop elsewhere.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tests/bbs/bbs_support.h"
+
+namespace {
+
+using namespace bbs;
+
+std::string MakeNode(const std::string& dir, const std::vector<std::string>& extra = {}) {
+  std::string node = dir + "/node";
+  std::string cmd = VireoNode() + " init " + node;
+  for (const std::string& e : extra) cmd += " " + e;
+  cmd += " >/dev/null";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  return node;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A sysop's viewer of the published console, speaking its packets.
+class Viewer {
+ public:
+  explicit Viewer(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connected_) reader_ = std::thread([this] { Read(); });
+  }
+  ~Viewer() {
+    shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+  }
+  bool Connected() const { return connected_; }
+  void Key(uint8_t ch, uint8_t scan) {
+    uint8_t m[3] = {'K', ch, scan};
+    send(fd_, m, 3, MSG_NOSIGNAL);
+  }
+  void Type(const std::string& s) {
+    for (char c : s) Key(static_cast<uint8_t>(c), 0);
+  }
+  std::string Screen() {
+    std::lock_guard<std::mutex> g(m_);
+    return screen_;
+  }
+  bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return PollUntil([&] { return Screen().find(text) != std::string::npos; }, limit);
+  }
+  std::string Events() {
+    std::lock_guard<std::mutex> g(m_);
+    return events_;
+  }
+  bool Ended() {
+    std::lock_guard<std::mutex> g(m_);
+    return ended_;
+  }
+
+ private:
+  void Read() {
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> g(m_);
+      if (buf[0] == 'F' && n >= 6) {
+        int rows = buf[1];
+        std::string s;
+        for (int r = 0; r < rows; ++r) {
+          for (int c = 0; c < 80; ++c) {
+            size_t i = 6 + 2 * (r * 80 + c);
+            if (static_cast<ssize_t>(i) >= n) break;
+            uint8_t ch = buf[i];
+            s += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : ' ';
+          }
+          s += '\n';
+        }
+        screen_ = s;
+      } else if (buf[0] == 'P') {
+        events_.append(reinterpret_cast<char*>(buf.data()) + 1, static_cast<size_t>(n - 1));
+        events_ += '\n';
+      } else if (buf[0] == 'E') {
+        ended_ = true;
+      }
+    }
+  }
+  int fd_;
+  bool connected_ = false;
+  std::thread reader_;
+  std::mutex m_;
+  std::string screen_, events_;
+  bool ended_ = false;
+};
+
+// Runs `vireo-node run NODE pagerN --listen` and dials in as the caller.
+struct ListenRun {
+  std::unique_ptr<Child> bbs;
+  std::unique_ptr<TelnetCaller> caller;
+  ListenRun(const std::string& node, int pager, const std::vector<std::string>& env = {"VIREO_CLOCK_RATE=20"}) {
+    bbs = std::make_unique<Child>(
+        std::vector<std::string>{VireoNode(), "run", node, "pager" + std::to_string(pager), "--listen", "127.0.0.1:0",
+                                 "--hangup-after", "20"},
+        env);
+    EXPECT_TRUE(bbs->WaitOutput("waiting for a telnet caller on")) << bbs->Output();
+    int port = ParsePort(bbs->Output());
+    int fd = TelnetCaller::Dial(port);
+    EXPECT_GE(fd, 0);
+    caller = std::make_unique<TelnetCaller>(fd);
+  }
+};
+
+TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("Chose A Numba")) << c.Received();
+  c.Send("1");
+  ASSERT_TRUE(c.WaitFor("Password"));
+  c.Send("vireo\r");
+  ASSERT_TRUE(c.WaitFor("Reason"));
+  c.Send("help me\r");
+  ASSERT_TRUE(c.WaitFor("No response!!!", 20s)) << c.Received();
+  ASSERT_TRUE(c.WaitFor("back at the BBS")) << c.Received();
+  EXPECT_FALSE(c.Closed()) << "the door took the caller's line down with it";
+  ASSERT_TRUE(run.bbs->WaitOutput("paged            0 -> 1")) << run.bbs->Output();
+  EXPECT_NE(run.bbs->Output().find("the door ended with exit code 0"), std::string::npos);
+  c.Send("x");
+  ASSERT_TRUE(c.WaitFor("Goodbye!"));
+  EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
+  EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+}
+
+TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);  // its sample page.ini
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(lfd, 1);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  TelnetCaller caller(TelnetCaller::Dial(ntohs(a.sin_port)));
+  int bbsSide = accept(lfd, nullptr, nullptr);  // inheritable, as a BBS hands it on
+  ASSERT_GE(bbsSide, 0);
+  close(lfd);
+
+  std::string drop = dir + "/door32.sys";
+  std::ofstream(drop) << "2\r\n" << bbsSide << "\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  Child door({VireoNode(), "door32", drop, Pager(3), "--pager-dir", pagerDir},
+             {"VIREO_CLOCK_RATE=20", "TMPDIR=" + tmp}, "", bbsSide);
+  ASSERT_TRUE(caller.WaitFor("Chose OP to page")) << caller.Received() << door.Output();
+  caller.Send("2");
+  ASSERT_TRUE(caller.WaitFor("Password"));
+  caller.Send("vireo\r");
+  ASSERT_TRUE(caller.WaitFor("Reason"));
+  caller.Send("files\r");
+  ASSERT_TRUE(caller.WaitFor("No response!!!", 20s)) << caller.Received();
+  EXPECT_EQ(door.Wait(), 0) << door.Output();
+  // The BBS carries on with its caller.
+  const char back[] = "\r\nBack at the test BBS.\r\n";
+  ASSERT_EQ(send(bbsSide, back, sizeof back - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof back - 1));
+  EXPECT_TRUE(caller.WaitFor("Back at the test BBS."));
+  EXPECT_FALSE(caller.Closed());
+  close(bbsSide);
+  struct stat st;
+  EXPECT_EQ(stat((tmp + "/.").c_str(), &st), 0);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1, {"VIREO_CLOCK_RATE=4"});
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("Chose A Numba"));
+  Viewer sysop(node + "/console-1.sock");
+  ASSERT_TRUE(sysop.Connected());
+  ASSERT_TRUE(sysop.Shows("Chose A Numba"));
+  c.Send("2");
+  ASSERT_TRUE(c.WaitFor("Password"));
+  c.Send("vireo\r");
+  ASSERT_TRUE(c.WaitFor("Reason"));
+  c.Send("help\r");
+  ASSERT_TRUE(sysop.Shows("Secs Reamaining: 2")) << sysop.Screen();
+  EXPECT_NE(sysop.Events().find("page 1 2 Co-Sysop"), std::string::npos) << sysop.Events();
+  sysop.Key(' ', 57);  // answers the page
+  ASSERT_TRUE(c.WaitFor("back at the BBS", 15s)) << c.Received();
+  EXPECT_EQ(c.Received().find("No response!!!"), std::string::npos);
+  EXPECT_TRUE(PollUntil([&] { return sysop.Ended(); }));
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
+  EXPECT_NE(run.bbs->Output().find("paged            0 -> 1"), std::string::npos) << run.bbs->Output();
+}
+
+TEST(PublishedConsole, SysopElsewhereChatsWithTheCaller) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 2);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("Chose a Numba"));
+  Viewer sysop(node + "/console-1.sock");
+  ASSERT_TRUE(sysop.Shows("Chose a Numba"));
+  sysop.Key(0, 59);  // F1
+  ASSERT_TRUE(c.WaitFor("This is Sysop, How can I help you?")) << c.Received();
+  sysop.Type("hi there");
+  ASSERT_TRUE(c.WaitFor("hi there"));
+  c.Send("hello sysop");
+  ASSERT_TRUE(sysop.Shows("hello sysop")) << sysop.Screen();
+  sysop.Key(0, 59);  // F1 ends the chat
+  ASSERT_TRUE(c.WaitFor("Ending Chat."));
+  c.Send("\r");  // Enter at the menu ends the door
+  ASSERT_TRUE(c.WaitFor("back at the BBS")) << c.Received();
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
+  EXPECT_NE(run.bbs->Output().find("chat-flag        0 -> 1"), std::string::npos) << run.bbs->Output();
+}
+
+TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
+  int master, slave;
+  struct winsize ws {25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    setenv("TERM", "xterm", 1);
+    execl(VireoNode().c_str(), VireoNode().c_str(), "attach", "--node", "1", node.c_str(), nullptr);
+    _exit(127);
+  }
+  close(slave);
+  std::string seen;
+  std::mutex m;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> g(m);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  });
+  auto saw = [&](const std::string& t) {
+    return PollUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return seen.find(t) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(saw("Numba"));
+  ASSERT_EQ(write(master, "\x1bOP", 3), 3);  // F1 typed at the attached terminal
+  EXPECT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
+  ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
+  int st = 0;
+  EXPECT_TRUE(PollUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }));
+  EXPECT_TRUE(saw("detached; the door goes on"));
+  close(master);
+  reader.join();
+  // The door never saw the detach key and is still in its chat.
+  run.caller->Send("still here");
+  Viewer check(node + "/console-1.sock");
+  EXPECT_TRUE(check.Shows("still here"));
+}
+
+TEST(PublishedConsole, OnlyTheDoorsUserMayConnect) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  chmod(dir.c_str(), 0755);
+  ListenRun run(node, 1);
+  ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
+  std::string path = node + "/console-1.sock";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    _exit(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : 1);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "another user could connect to the console";
+  Viewer owner(path);
+  EXPECT_TRUE(owner.Shows("Chose A Numba"));
+}
+
+TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  std::string path = node + "/console-1.sock";
+  {
+    // What a killed door leaves: a socket nobody listens on.
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  {
+    ListenRun run(node, 1);
+    ASSERT_TRUE(run.caller->WaitFor("Chose A Numba")) << run.bbs->Output();
+    Viewer v(path);
+    EXPECT_TRUE(v.Shows("Chose A Numba"));
+    run.caller->Send("\r");
+    ASSERT_TRUE(run.caller->WaitFor("back at the BBS"));
+    run.caller->Send("x");
+    EXPECT_EQ(run.bbs->Wait(), 0);
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the door left its socket behind";
+
+  std::ofstream(path) << "the sysop's notes";
+  Child door({VireoNode(), "run", node, "pager1"});
+  EXPECT_EQ(door.Wait(), 1);  // the door's own exit code, passed on
+  EXPECT_NE(door.Output().find("is not a socket; refusing to replace it"), std::string::npos) << door.Output();
+  EXPECT_NE(door.Output().find("exit code 1"), std::string::npos) << door.Output();
+  EXPECT_EQ(ReadFile(path), "the sysop's notes");
+}
+
+}  // namespace
