@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -242,7 +244,38 @@ Figures LibraryCost(size_t count) {
   return f;
 }
 
+// A door waiting for a key on an open port: each poll tests carrier and
+// input and reads the clock, as GetKey does. The figure is the CPU time of
+// the whole process (machine threads included) per second of waiting.
+int IdlePoll(double seconds) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
+  PortRecord* p = PowerOnAndOpen(sv[1], true);
+  timespec cpu0, cpu1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+  const auto start = Clock::now();
+  size_t polls = 0;
+  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+    if (!CarrierDetect(p)) break;
+    if (CharReady(p)) {
+      uint8_t ch;
+      GetChar(p, ch);
+    }
+    TickCount();
+    ++polls;
+  }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+  std::printf("%-22s %10zu %9.3f %11.2f%% of a core\n", "waiting for a key", polls, wall,
+              100.0 * cpu / wall);
+  std::fflush(stdout);
+  ClosePort(p);
+  return 0;
+}
+
 int RunScenario(const std::string& name) {
+  if (name == "idle") return IdlePoll(3.0);
   const size_t pacedBytes = static_cast<size_t>(kLineBytesPerSecond * 2);  // two seconds
   const size_t unpacedBytes = 256u << 10;
   if (name == "send-paced") Print("send 115200 paced", Send(true, pacedBytes), true);
@@ -263,7 +296,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);  // before the children write their rows
   int failed = 0;
   for (const char* scenario :
-       {"send-paced", "receive-paced", "send-unpaced", "receive-unpaced", "library"}) {
+       {"send-paced", "receive-paced", "send-unpaced", "receive-unpaced", "library", "idle"}) {
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/proc/self/exe", argv[0], scenario, static_cast<char*>(nullptr));
