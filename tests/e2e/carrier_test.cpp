@@ -15,6 +15,7 @@ struct Case {
   Where where;
   Caller::Kind line;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 

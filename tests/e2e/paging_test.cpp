@@ -24,6 +24,8 @@ const char* OutcomeName(Outcome o) {
   return "?";
 }
 
+void PrintTo(Outcome o, std::ostream* os) { *os << OutcomeName(o); }
+
 constexpr int kOperators = 3;
 constexpr int kRate = 10;  // the countdown's seconds pass ten times faster
 const Outcome kOutcomes[] = {Outcome::kEnterAtMenu, Outcome::kWrongPassword, Outcome::kCFlag,

@@ -12,6 +12,10 @@
 
 namespace e2e {
 
+// page.ini with the password, the seconds and the operator count given, and
+// five operators "Alice", "Bob", "Carol", "Dave", "Eve".
+std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count);
+
 struct SessionSpec {
   std::string program = "pager1";
   bool remote = true;
@@ -19,7 +23,8 @@ struct SessionSpec {
   std::vector<std::string> init;  // vireo-node init fields beyond the defaults below
   std::vector<std::string> env;   // NAME=VALUE for the door
   std::vector<std::string> unset;
-  std::optional<std::vector<std::string>> pageIni;  // unset: vireo-node's sample
+  // Unset: vireo-node's sample page.ini.
+  std::optional<std::vector<std::string>> pageIni = PageIni("secret", "30", "3");
   int clockRate = 1;                                // VIREO_CLOCK_RATE
   std::vector<std::string> args;
   bool noArgs = false;
@@ -28,10 +33,6 @@ struct SessionSpec {
   // screen.
   bool localCapture = true;
 };
-
-// page.ini with the password, the seconds and the operator count given, and
-// five operators "Alice", "Bob", "Carol", "Dave", "Eve".
-std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count);
 
 class Session {
  public:
