@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -121,7 +122,12 @@ Figures Send(bool paced, size_t count) {
 }
 
 // Receiving as the door's GetKey does: poll CharReady, take with GetChar.
+// The door has no flow control, so a caller faster than the door overruns
+// its input buffer by design; without pacing the caller therefore sends in
+// blocks smaller than the buffer and waits for the door's acknowledgement
+// (one byte) after each, as a transfer protocol would.
 Figures Receive(bool paced, size_t count) {
+  constexpr size_t kBlock = 500;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
   PortRecord* p = PowerOnAndOpen(sv[1], paced);
@@ -129,11 +135,20 @@ Figures Receive(bool paced, size_t count) {
   std::thread writer([&] {
     std::vector<uint8_t> all(count);
     for (size_t i = 0; i < count; ++i) all[i] = PatternByte(i);
+    const size_t block = paced ? count : kBlock;
     size_t at = 0;
     while (at < count) {
-      const ssize_t n = send(sv[0], all.data() + at, count - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
+      const size_t end = std::min(count, at + block);
+      while (at < end) {
+        const ssize_t n = send(sv[0], all.data() + at, end - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+      }
+      if (!paced && at < count) {
+        struct pollfd pfd = {sv[0], POLLIN, 0};
+        char ack;
+        if (poll(&pfd, 1, 1000) <= 0 || read(sv[0], &ack, 1) != 1) return;
+      }
     }
   });
 
@@ -155,6 +170,7 @@ Figures Receive(bool paced, size_t count) {
     if (ch != PatternByte(at)) ++errors;
     ++at;
     lastByte = Clock::now();
+    if (!paced && at % kBlock == 0) PutChar(p, 'k');
   }
   f.seconds = std::chrono::duration<double>(lastByte - start).count();
   f.bytes = at;
@@ -281,7 +297,7 @@ int RunScenario(const std::string& name) {
   if (name == "send-paced") Print("send 115200 paced", Send(true, pacedBytes), true);
   else if (name == "receive-paced") Print("receive 115200 paced", Receive(true, pacedBytes), true);
   else if (name == "send-unpaced") Print("send pace=off", Send(false, unpacedBytes), false);
-  else if (name == "receive-unpaced") Print("receive pace=off", Receive(false, unpacedBytes), false);
+  else if (name == "receive-unpaced") Print("receive pace=off, acked", Receive(false, unpacedBytes), false);
   else if (name == "library") Print("library alone (send)", LibraryCost(16u << 20), false);
   else return 2;
   return 0;
