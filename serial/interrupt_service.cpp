@@ -2,6 +2,7 @@
 // foreground. Everything here runs with interrupts disabled.
 #include "serial/interrupt_service.h"
 
+#include "serial/flow_control.h"
 #include "serial/uart_registers.h"
 
 using pc::machine::In;
@@ -20,7 +21,7 @@ void ReceiveSteps(PortRecord* r, uint8_t iir) {
   for (;;) {
     const uint8_t ch = In(base + kRbr);
     bool flowChar = false;
-    if (r->SwFlowOptions & 0x02) {
+    if (r->SwFlowOptions & kSwTransmitSide) {
       if (ch == r->XoffChar) {
         r->XoffReceived = true;
         flowChar = true;
@@ -33,7 +34,7 @@ void ReceiveSteps(PortRecord* r, uint8_t iir) {
     if (!flowChar) {
       // Thresholds compare the count before this character is stored.
       const uint16_t waiting = r->InCount;
-      if ((r->SwFlowOptions & 0x01) && waiting >= r->SwStopAt && !r->XoffSent) {
+      if ((r->SwFlowOptions & kSwReceiveSide) && waiting >= r->SwStopAt && !r->XoffSent) {
         r->XoffSent = true;
         SendImmediate(r, r->XoffChar);
       }
@@ -120,7 +121,7 @@ void KickTransmitter(PortRecord* r) {
     r->TxHold = 1;
     return;
   }
-  if (r->SwFlowOptions & 0x02) {
+  if (r->SwFlowOptions & kSwTransmitSide) {
     r->TxHold = 2;
     if (r->XoffReceived) return;
   }
