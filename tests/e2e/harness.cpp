@@ -405,6 +405,7 @@ bool Caller::WaitForCount(const std::string& text, size_t count, std::chrono::mi
 }
 
 void Caller::HangUp() {
+  if (fd_ >= 0) hungUp_ = true;
   if (reader_.joinable()) {
     char b = 1;
     (void)!::write(stopPipe_[1], &b, 1);

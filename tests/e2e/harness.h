@@ -104,6 +104,7 @@ class Caller {
   void HangUp();
   bool WaitClosedByDoor(std::chrono::milliseconds limit = kPatience);
   bool ClosedByDoor();
+  bool HungUp() const { return hungUp_; }
   // The caller's screen as a BBS terminal renders what arrived.
   std::vector<std::string> Screen();
   std::string ScreenRow(int row);
@@ -127,6 +128,7 @@ class Caller {
   Bytes received_;
   bool afterCr_ = false;
   bool closedByDoor_ = false;
+  bool hungUp_ = false;
   std::thread reader_;
   AnsiTerminal screen_;
   struct Telnet;

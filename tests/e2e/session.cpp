@@ -95,7 +95,15 @@ void Session::Type(const std::string& keys) {
   else door->SysopKeys(keys);
 }
 
-int Session::End(std::chrono::milliseconds limit) { return door->Wait(limit); }
+int Session::End(std::chrono::milliseconds limit) {
+  int rc = door->Wait(limit);
+  // The door's end closes the line; what it sent last may still be on its
+  // way to the caller.
+  if (rc >= 0 && caller && !caller->HungUp() && !caller->WaitClosedByDoor(limit)) {
+    ADD_FAILURE() << "the line stayed open after the door ended";
+  }
+  return rc;
+}
 
 std::string Session::Received() { return caller ? caller->Received() : node.Capture(); }
 

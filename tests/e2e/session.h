@@ -58,7 +58,8 @@ class Session {
   void Type(const std::string& keys);
   void Sysop(const std::string& keys) { door->SysopKeys(keys); }
 
-  // Waits for the door to end; its exit code, -1 when it did not end.
+  // Waits for the door to end, and for the caller to have read all it was
+  // sent; the door's exit code, -1 when it did not end.
   int End(std::chrono::milliseconds limit = kPatience);
 
   // After the end: what the caller received (the capture file of a local
