@@ -35,6 +35,8 @@ struct Cpu {
   std::condition_variable flagCv;  // threads waiting to disable interrupts
   bool flagHeld = false;
   int flagWaiters = 0;
+  int servingIrq = -1;  // the IRQ whose handler the interrupt thread is running
+  uint64_t delivered = 0;  // handlers run so far
   Pic8259 master{kMasterVectors, kMasterMaskAtBoot};
   Pic8259 slave{kSlaveVectors, kSlaveMaskAtBoot};
   std::thread thread;
@@ -88,6 +90,7 @@ void InterruptThread() {
     if (c.stop) break;
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
+    c.servingIrq = irq;
     c.flagHeld = true;
     tHoldsFlag = true;
     lk.unlock();
@@ -101,6 +104,8 @@ void InterruptThread() {
     }
 
     lk.lock();
+    ++c.delivered;
+    c.servingIrq = -1;
     c.flagHeld = false;
     tHoldsFlag = false;
     if (c.flagWaiters > 0) c.flagCv.notify_all();
@@ -149,9 +154,13 @@ bool DisableInterrupts() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   // Like STI on a real CPU, giving the flag back lets a pending interrupt in
-  // before the foreground can take it again.
+  // before the foreground can take it again; but one is enough, so that an
+  // interrupt that keeps coming back does not starve the foreground.
+  const uint64_t seen = c.delivered;
   ++c.flagWaiters;
-  c.flagCv.wait(lk, [&] { return !c.flagHeld && !(c.running && !c.stop && DeliverableLocked(c)); });
+  c.flagCv.wait(lk, [&] {
+    return !c.flagHeld && (c.delivered != seen || !(c.running && !c.stop && DeliverableLocked(c)));
+  });
   --c.flagWaiters;
   c.flagHeld = true;
   tHoldsFlag = true;
@@ -188,6 +197,7 @@ bool IrqInProgress(int irq) {
   Cpu& c = C();
   std::lock_guard<std::mutex> g(c.m);
   if (irq == kCascadeInput) irq = 9;
+  if (c.servingIrq == irq) return true;  // its handler is still running, EOI or not
   auto owed = [](const Pic8259& pic, int line) {
     const uint8_t bit = static_cast<uint8_t>(1u << line);
     return (pic.InService() & bit) || ((pic.Requests() & bit) && !(pic.Mask() & bit));

@@ -63,10 +63,10 @@ void UnexpectedInterrupt();
 // 70h-77h.
 void SetIrqLine(int irq, bool high);
 
-// True while the CPU owes the IRQ service: its request is latched and not
-// yet acknowledged, or its handler is in service (no end of interrupt yet).
-// A UART gives its driver time while this holds, as a real CPU would never
-// be that slow.
+// True while the CPU owes the IRQ service: its request is latched, unmasked
+// and not yet acknowledged, or it is in service, or its handler is still
+// running. A UART gives its driver more time while this holds: the host
+// may be slow to run the interrupt thread, a PC's CPU never is.
 bool IrqInProgress(int irq);
 
 // Powers on the bus, the controllers (all IRQs masked but the timer and the

@@ -99,10 +99,13 @@ void UartChip::Write(int offset, uint8_t value, int64_t now) {
       lcr_ = value;
       RecomputeCharTime();
       break;
-    case kMcr:
+    case kMcr: {
+      const bool dtrWas = Pins().dtr;
       mcr_ = value & 0x1F;
+      if (dtrWas && !Pins().dtr) ++dtrDrops_;
       UpdateModemInputs();
       break;
+    }
     case kLsr:
     case kMsr: break;  // read-only (factory test registers on some parts)
     case kScr:
@@ -177,6 +180,7 @@ LinePins UartChip::Pins() const {
   p.dtr = !loop && (mcr_ & kMcrDtr);
   p.rts = !loop && (mcr_ & kMcrRts);
   p.breakOn = !loop && (lcr_ & kLcrBreak);
+  p.dtrDrops = dtrDrops_;
   p.divisor = divisor_;
   p.lcr = lcr_ & 0x3F & ~kLcrBreak;
   return p;

@@ -51,6 +51,7 @@ struct LinePins {
   bool dtr = false;
   bool rts = false;
   bool breakOn = false;
+  uint32_t dtrDrops = 0;  // DTR falls so far: a drop is a hang-up however short
   uint16_t divisor = 12;
   uint8_t lcr = 0x03;  // framing bits only (no DLAB, no break)
   bool operator==(const LinePins&) const = default;
@@ -120,6 +121,7 @@ class UartChip {
   const bool paced_;
 
   uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
+  uint32_t dtrDrops_ = 0;
   uint16_t divisor_;
   uint8_t msr_ = 0;         // inputs (bits 4-7) and change bits (0-3)
   uint8_t lineInputs_ = 0;  // what the line says, used outside loopback

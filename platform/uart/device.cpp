@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,8 +89,10 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
     AfterChangeLocked();
   }
   // A driver spinning on the line status (waiting for THRE, or for a
-  // character) blocks here until the worker changes something.
-  if (unchanged) events::IdlePoll();
+  // character) blocks here until the worker changes something. Not with
+  // interrupts disabled: a handler or a critical section only ever waits a
+  // character time, and must not wait longer.
+  if (unchanged && machine::InterruptsEnabled()) events::IdlePoll();
   return v;
 }
 
@@ -130,6 +133,9 @@ void UartDevice::Worker() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // Character times are tens of microseconds; the default timer slack of
+  // 50 us would make every one of them late.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
 
   std::vector<RxByte> rx;
   std::string out;
@@ -246,6 +252,7 @@ void UartDevice::Worker() {
     if (!rx.empty()) {
       std::lock_guard<std::mutex> g(m_);
       chip_.FromLine(rx.data(), rx.size(), Now());
+      UpdateIrqLocked();
       rx.clear();
     }
   }

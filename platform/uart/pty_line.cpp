@@ -103,8 +103,8 @@ class PtyLine final : public Line {
   void SetPins(const LinePins& pins) override {
     // Dropping DTR hangs up: the master goes, and the slave's holder gets
     // its hang-up.
-    if (dtr_ && !pins.dtr) Close();
-    dtr_ = pins.dtr;
+    if (pins.dtrDrops != dtrDrops_) Close();
+    dtrDrops_ = pins.dtrDrops;
   }
 
   void Close() override {
@@ -120,7 +120,7 @@ class PtyLine final : public Line {
   int master_ = -1;
   int watch_ = -1;
   bool connected_ = false;
-  bool dtr_ = false;
+  uint32_t dtrDrops_ = 0;
 };
 
 }  // namespace

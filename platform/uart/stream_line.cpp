@@ -116,7 +116,9 @@ uint8_t StreamLine::ModemInputs() const {
 }
 
 void StreamLine::SetPins(const LinePins& pins) {
-  if (dtr_ && !pins.dtr && Connected()) {
+  const bool dropped = pins.dtrDrops != dtrDrops_;
+  dtrDrops_ = pins.dtrDrops;
+  if (dropped && Connected()) {
     if (writeIsSocket_) shutdown(writeFd_, SHUT_RDWR);
     if (readIsSocket_ && readFd_ != writeFd_) shutdown(readFd_, SHUT_RDWR);
     if (hangUp_ == HangUp::kReleaseStdio) {
@@ -131,7 +133,6 @@ void StreamLine::SetPins(const LinePins& pins) {
     }
     Disconnect();
   }
-  dtr_ = pins.dtr;
 }
 
 void StreamLine::Disconnect() {

@@ -48,7 +48,7 @@ class StreamLine : public Line {
   bool readIsSocket_ = false;
   bool writeIsSocket_ = false;
   HangUp hangUp_ = HangUp::kClose;
-  bool dtr_ = false;
+  uint32_t dtrDrops_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;
 };
 

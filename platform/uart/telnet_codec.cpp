@@ -25,11 +25,11 @@ TelnetCodec::~TelnetCodec() {
 }
 
 void TelnetCodec::Start() {
+  telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_BINARY);
   telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_SGA);
-  telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_BINARY);
-  telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_BINARY);
 }
 
 void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
@@ -75,19 +75,24 @@ void TelnetCodec::Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out)
 
 void TelnetCodec::Encode(const uint8_t* data, size_t n) {
   if (ourBinary_) {
+    sentCr_ = CrState::kData;
     telnet_send(t_, reinterpret_cast<const char*>(data), n);
     return;
   }
-  // Outside binary mode a bare CR is sent as CR NUL.
+  // Outside binary mode a CR is followed by LF or NUL. The NUL of a CR that
+  // ended the last piece goes out with the next one, unless that starts
+  // with the LF.
+  const char nul = 0;
   size_t start = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (data[i] != kCr || (i + 1 < n && data[i + 1] == kLf)) continue;
-    telnet_send(t_, reinterpret_cast<const char*>(data + start), i + 1 - start);
-    const char nul = 0;
-    telnet_send(t_, &nul, 1);
-    start = i + 1;
+    if (sentCr_ == CrState::kAfterCr && data[i] != kLf) {
+      telnet_send(t_, reinterpret_cast<const char*>(data + start), i - start);
+      telnet_send(t_, &nul, 1);
+      start = i;
+    }
+    sentCr_ = data[i] == kCr ? CrState::kAfterCr : CrState::kData;
   }
-  if (start < n) telnet_send(t_, reinterpret_cast<const char*>(data + start), n - start);
+  telnet_send(t_, reinterpret_cast<const char*>(data + start), n - start);
 }
 
 }  // namespace pc::uart

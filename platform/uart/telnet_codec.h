@@ -46,7 +46,8 @@ class TelnetCodec {
   std::vector<RxByte>* out_ = nullptr;
   bool peerBinary_ = false;
   bool ourBinary_ = false;
-  CrState cr_ = CrState::kData;
+  CrState cr_ = CrState::kData;      // received
+  CrState sentCr_ = CrState::kData;  // sent
 };
 
 }  // namespace pc::uart

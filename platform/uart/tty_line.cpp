@@ -144,6 +144,13 @@ class TtyLine final : public Line {
   void SetPins(const LinePins& pins) override {
     if (fd_ < 0) return;
     if (!configured_ || pins.divisor != pins_.divisor || pins.lcr != pins_.lcr) Configure(pins);
+    if (hasModem_ && configured_ && pins.dtrDrops != pins_.dtrDrops && pins.dtr) {
+      // DTR fell and rose again since we last looked: the modem still gets
+      // its drop.
+      int dtr = TIOCM_DTR;
+      ioctl(fd_, TIOCMBIC, &dtr);
+      pins_.dtr = false;
+    }
     if (hasModem_ && (!configured_ || pins.dtr != pins_.dtr || pins.rts != pins_.rts)) {
       int set = (pins.dtr ? TIOCM_DTR : 0) | (pins.rts ? TIOCM_RTS : 0);
       int clear = (TIOCM_DTR | TIOCM_RTS) & ~set;

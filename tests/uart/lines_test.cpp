@@ -1,0 +1,216 @@
+// The UART's lines, through the registers: data both ways, carrier following
+// the far end, DTR dropping the line, telnet, and waiting for a caller.
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "tests/uart/far_end.h"
+
+namespace uart_test {
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::function<Connected()> make;
+};
+
+const LineCase kLines[] = {
+    {"tcp", [] { return OverTcp("tcp", ",pace=off"); }},
+    {"telnet", [] { return OverTcp("telnet", ",pace=off"); }},
+    {"fd socket pair", [] { return OverSocketPair(",pace=off"); }},
+    {"pty", [] { return OverPty(",pace=off"); }},
+};
+
+// What the telnet line's opening offers look like to a raw peer; skipped so
+// the raw checks below see only data.
+std::string WithoutTelnetOffers(std::string s) {
+  while (s.size() >= 3 && static_cast<uint8_t>(s[0]) == 0xFF) s.erase(0, 3);
+  return s;
+}
+
+TEST(UartLines, DataBothWaysThenCarrierDropsWhenTheFarEndCloses) {
+  for (const LineCase& lc : kLines) {
+    SCOPED_TRACE(lc.name);
+    Connected c = lc.make();
+    ASSERT_TRUE(c.port.dev && c.far >= 0);
+    EXPECT_EQ(c.port.R(kMsr) & 0xF0, kMsrDcd | kMsrDsr | kMsrCts) << "connected: carrier, DSR and CTS";
+    WriteAll(c.far, "hello", 5);
+    EXPECT_EQ(c.port.Receive(5), "hello");
+    c.port.Send("world");
+    const size_t offers = std::string(lc.name) == "telnet" ? 15 : 0;
+    EXPECT_EQ(WithoutTelnetOffers(ReadFor(c.far, 5 + offers)), "world");
+    close(c.far);
+    uint8_t changes = 0;
+    EXPECT_TRUE(c.port.CarrierBecomes(false, &changes));
+    EXPECT_EQ(changes & kMsrDdcd, kMsrDdcd);
+  }
+}
+
+TEST(UartLines, DroppingDtrHangsUp) {
+  for (const LineCase& lc : kLines) {
+    SCOPED_TRACE(lc.name);
+    Connected c = lc.make();
+    ASSERT_TRUE(c.port.dev && c.far >= 0);
+    EXPECT_EQ(c.port.R(kMcr) & (kMcrDtr | kMcrRts), kMcrDtr | kMcrRts) << "handed over with DTR up";
+    c.port.W(kMcr, kMcrOut2 | kMcrRts);
+    c.port.W(kMcr, kMcrOut2 | kMcrDtr | kMcrRts);  // raising it again brings nobody back
+    EXPECT_TRUE(SeesEndOfStream(c.far));
+    EXPECT_TRUE(c.port.CarrierBecomes(false));
+    close(c.far);
+  }
+}
+
+TEST(UartLines, NothingAttachedHasNoCarrierAndSwallowsOutput) {
+  Port p = MakePort("null,pace=off");
+  ASSERT_TRUE(p.dev);
+  EXPECT_EQ(p.R(kMsr), 0);
+  p.Send("gone");
+  EXPECT_TRUE(WaitUntil([&] { return (p.R(kLsr) & kLsrTemt) != 0; }));
+  EXPECT_EQ(p.R(kLsr) & kLsrDr, 0);
+}
+
+TEST(UartLines, ServerLinesWaitForOneCaller) {
+  char dir[] = "/tmp/uart_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/line";
+  struct Case {
+    std::string setting;
+    std::string announcedPrefix;
+    std::function<int(const std::string& announced)> call;
+  } cases[] = {
+      {"tcp::0,server=on,pace=off", "COM1: listening on 127.0.0.1:",
+       [](const std::string& a) { return ConnectLoopback(std::stoi(a.substr(a.rfind(':') + 1))); }},
+      {"unix:" + path + ",server=on,pace=off", "COM1: listening on " + path,
+       [&](const std::string&) {
+         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::strcpy(a.sun_path, path.c_str());
+         return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::mutex m;
+    std::string announced;
+    std::atomic<bool> built{false};
+    Port port;
+    std::thread maker([&] {
+      port = MakePort(c.setting, [&](const std::string& text) {
+        std::lock_guard<std::mutex> g(m);
+        announced = text;
+      });
+      built = true;
+    });
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      text = announced;
+      return !text.empty();
+    }));
+    EXPECT_EQ(text.rfind(c.announcedPrefix, 0), 0u) << text;
+    EXPECT_FALSE(built) << "the program does not go on without its caller";
+    const int far = c.call(text);
+    ASSERT_GE(far, 0);
+    maker.join();
+    ASSERT_TRUE(port.dev);
+    WriteAll(far, "x", 1);
+    EXPECT_EQ(port.Receive(1), "x");
+    close(far);
+  }
+  rmdir(dir);
+}
+
+// ---- telnet against a libtelnet peer ----------------------------------------
+
+class TelnetPeer {
+ public:
+  TelnetPeer(int fd, bool binary) : fd_(fd) {
+    static const telnet_telopt_t kBinary[] = {
+        {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO}, {-1, 0, 0}};
+    static const telnet_telopt_t kPlain[] = {{TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO}, {-1, 0, 0}};
+    t_ = telnet_init(binary ? kBinary : kPlain, &TelnetPeer::Event, 0, this);
+  }
+  ~TelnetPeer() { telnet_free(t_); }
+
+  void Send(const std::string& data) { telnet_send(t_, data.data(), data.size()); }
+  // Reads and decodes until the condition holds.
+  bool PumpUntil(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      pollfd p{fd_, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        telnet_recv(t_, buf, static_cast<size_t>(n));
+      }
+      return done();
+    });
+  }
+  std::string data;
+  int willBinary = 0, doBinary = 0, doSga = 0;
+
+ private:
+  static void Event(telnet_t*, telnet_event_t* ev, void* user) {
+    auto* self = static_cast<TelnetPeer*>(user);
+    switch (ev->type) {
+      case TELNET_EV_DATA: self->data.append(ev->data.buffer, ev->data.size); break;
+      case TELNET_EV_SEND: WriteAll(self->fd_, ev->data.buffer, ev->data.size); break;
+      case TELNET_EV_WILL:
+        if (ev->neg.telopt == TELNET_TELOPT_BINARY) ++self->willBinary;
+        break;
+      case TELNET_EV_DO:
+        if (ev->neg.telopt == TELNET_TELOPT_BINARY) ++self->doBinary;
+        if (ev->neg.telopt == TELNET_TELOPT_SGA) ++self->doSga;
+        break;
+      default: break;
+    }
+  }
+  int fd_;
+  telnet_t* t_;
+};
+
+TEST(UartLines, TelnetCarriesEveryByteBothWaysInBinaryMode) {
+  Connected c = OverTcp("telnet", ",pace=off");
+  ASSERT_TRUE(c.port.dev && c.far >= 0);
+  TelnetPeer peer(c.far, true);
+  ASSERT_TRUE(peer.PumpUntil([&] { return peer.willBinary && peer.doBinary; })) << "binary offered both ways";
+  const std::string in("\xFF\x0D\x00\x41\xFF\xFF\x0A", 7);
+  peer.Send(in);
+  EXPECT_EQ(c.port.Receive(in.size()), in);
+  const std::string out("\xFF\x0D\x00\xFE\xFF\x0D\x0A", 7);
+  c.port.Send(out);
+  ASSERT_TRUE(peer.PumpUntil([&] { return peer.data.size() >= out.size(); }));
+  EXPECT_EQ(peer.data, out);
+  close(c.far);
+}
+
+TEST(UartLines, TelnetEndsLinesTheNvtWayWithAPeerThatRefusesBinary) {
+  Connected c = OverTcp("telnet", ",pace=off");
+  ASSERT_TRUE(c.port.dev && c.far >= 0);
+  TelnetPeer peer(c.far, false);
+  // Our last offer; the peer has answered everything before it.
+  ASSERT_TRUE(peer.PumpUntil([&] { return peer.doSga > 0; }));
+  EXPECT_EQ(peer.willBinary + peer.doBinary, 0);
+  peer.Send(std::string("a\r\0b\r\nc\xFF", 8));
+  EXPECT_EQ(c.port.Receive(6), "a\rb\rc\xFF");
+  c.port.Send("x\ry\r\n");
+  ASSERT_TRUE(peer.PumpUntil([&] { return peer.data.size() >= 6; }));
+  EXPECT_EQ(peer.data, std::string("x\r\0y\r\n", 6));
+  close(c.far);
+}
+
+}  // namespace
+}  // namespace uart_test
