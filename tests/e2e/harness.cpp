@@ -116,10 +116,10 @@ Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
   dir = buf.data();
   std::string cmd = ShellQuote(VireoNode()) + " init " + ShellQuote(dir + "/node") + " --node " + std::to_string(node);
   for (const std::string& a : initArgs) cmd += " " + ShellQuote(a);
-  cmd += " >" + ShellQuote(dir + "/init.log") + " 2>&1";
+  const std::string log = dir + "/init.log";
+  cmd += " >" + ShellQuote(log) + " 2>&1";
   dir += "/node";
-  if (std::system(cmd.c_str()) != 0)
-    throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + ReadAll(dir + "/../init.log"));
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + ReadAll(log));
   initialDoorInfo = DoorInfo();
   initialConfig = ReadFile("CONFIG." + std::to_string(number));
 }
@@ -156,6 +156,16 @@ std::string Node::CapturePath() const { return Path("CAPTURE/VRCAP" + std::to_st
 std::vector<uint8_t> Node::DoorInfo() const {
   std::string s = ReadAll(DoorInfoPath());
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void Node::PatchDoorInfo(int offset, uint8_t value) {
+  initialDoorInfo.at(static_cast<size_t>(offset)) = value;
+  WriteFile("DOORS/VRDOOR." + std::to_string(number), std::string(initialDoorInfo.begin(), initialDoorInfo.end()));
+}
+
+void Node::PadDoorInfo(size_t extraBytes) {
+  WriteFile("DOORS/VRDOOR." + std::to_string(number),
+            std::string(initialDoorInfo.begin(), initialDoorInfo.end()) + std::string(extraBytes, 'x'));
 }
 
 std::string Node::Capture() const { return ReadAll(CapturePath()); }

@@ -61,6 +61,10 @@ struct Node {
   std::string ConfigPath() const;
   std::string CapturePath() const;
   std::vector<uint8_t> DoorInfo() const;
+  // The BBS writes a byte vireo-node would not (a flag of 2, say), or a
+  // longer file than one record.
+  void PatchDoorInfo(int offset, uint8_t value);
+  void PadDoorInfo(size_t extraBytes);
   std::string Capture() const;  // the capture file's bytes, empty when none
   std::vector<uint8_t> initialDoorInfo;  // as the BBS wrote it
   std::string initialConfig;
