@@ -1,0 +1,80 @@
+// Directories and files the door must write are read-only for it: the
+// capture directory or file, and the directory of the door information
+// file. The door stops with the run-time error "access denied" (5) at the
+// write that fails, and the door information file stays as the BBS wrote
+// it, whole. The door runs as nobody: root writes wherever it likes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <sstream>
+
+#include "tests/e2e/session.h"
+#include "tests/faults/faults.h"
+
+namespace {
+
+using e2e::Session;
+using e2e::SessionSpec;
+
+constexpr int kAccessDenied = 5;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> init;
+  const char* readOnly;  // relative to the node directory
+  std::function<void(Session&)> drive;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+const Case kCases[] = {
+    // Capture asked for by the BBS: the file cannot be made at start-up.
+    {"CaptureDirectoryAtStart", {"--capture", "1"}, "CAPTURE", [](Session&) {}},
+    // The capture file is there but may not be written.
+    {"CaptureFileAtStart", {"--capture", "1"}, "CAPTURE/VRCAP1.CAP", [](Session&) {}},
+    // The sysop switches capture on during the session.
+    {"CaptureDirectoryAtAltQ", {}, "CAPTURE",
+     [](Session& s) {
+       if (s.AtMenu()) s.Sysop(e2e::key::Alt('q'));
+     }},
+    // The door exit cannot put the new record in place.
+    {"DoorDirectoryAtExit", {}, "DOORS",
+     [](Session& s) {
+       if (s.AtMenu()) s.Type("\r");
+     }},
+};
+
+class ReadOnly : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadOnly, StopsWithAccessDeniedAndLeavesTheRecordWhole) {
+  const Case& c = GetParam();
+  std::string failure = faults::AsNobody([&c]() -> std::string {
+    std::ostringstream bad;
+    SessionSpec spec;
+    spec.init = c.init;
+    Session s(spec);
+    const std::string target = s.node.Path(c.readOnly);
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) s.node.WriteFile(c.readOnly, "captured before\r\n");
+    const bool directory = stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (chmod(target.c_str(), directory ? 0555 : 0444) != 0) return "cannot make " + target + " read-only";
+
+    if (!s.Start()) return "the door did not start: " + s.door->Stderr();
+    c.drive(s);
+    const int code = s.End();
+    chmod(target.c_str(), directory ? 0755 : 0644);  // so that the node can be removed
+    if (code != kAccessDenied) bad << "exit code " << code << ", not " << kAccessDenied << "; " << s.door->Stderr();
+    if (!e2e::DoorInfoUntouched(s.node)) bad << "VRDOOR changed: it holds " << s.node.DoorInfo().size() << " bytes\n";
+    if (faults::CountEntries(s.node.Path("DOORS"), ".VRDOOR") != 0) bad << "a temporary is left in DOORS\n";
+    if (!s.caller->WaitClosedByDoor()) bad << "the caller's line was not let go\n";
+    if (s.Dump().Text().find("Runtime error 005 at ") == std::string::npos)
+      bad << "no run-time error report on the local screen:\n" << s.Dump().Text();
+    return bad.str();
+  });
+  EXPECT_EQ(failure, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ForTheDoor, ReadOnly, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
