@@ -428,6 +428,12 @@ void Caller::HangUp() {
   }
 }
 
+bool Caller::Dialled() const {
+  if (listenFd_ < 0) return false;
+  struct pollfd p {listenFd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 bool Caller::ClosedByDoor() {
   std::lock_guard<std::mutex> g(m_);
   return closedByDoor_;
@@ -467,39 +473,33 @@ Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o
 
   // Everything the child needs is built before the fork: between fork and
   // exec only async-signal-safe calls are made.
+  // The test's settings replace what this process has, the later of two
+  // settings of one name wins, and the VIREO_ settings of this process are
+  // never passed on: a door sees only what its test gave it.
   std::vector<std::string> env;
-  auto dropped = [&](const std::string& name) {
-    for (const std::string& u : o.unset)
-      if (u == name) return true;
-    for (const std::string& e : o.env)
-      if (e.compare(0, e.find('='), name) == 0 && e.find('=') == name.size()) return true;
-    return false;
+  auto set = [&env](const std::string& kv) {
+    const std::string name = kv.substr(0, kv.find('=') + 1);
+    for (std::string& e : env)
+      if (e.compare(0, name.size(), name) == 0) {
+        e = kv;
+        return;
+      }
+    env.push_back(kv);
   };
-  std::vector<std::string> ours = {"SYSTEM=C:\\",
-                                   "VIREO_DRIVE_C=" + node.dir,
-                                   "VIREO_SCREEN_DUMP=" + dumpPath_,
-                                   std::string("VIREO_CONSOLE=") + (o.sysopPty ? "tty" : "none"),
-                                   "VIREO_AUDIO=none",
-                                   "TERM=xterm-256color",
-                                   "LANG=C.UTF-8"};
-  if (o.caller) ours.push_back("VIREO_COM1=" + o.caller->LineSetting());
-  for (const std::string& e : o.env) ours.push_back(e);
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string name = kv.substr(0, kv.find('='));
-    if (name.rfind("VIREO_", 0) == 0) continue;  // only what the test sets
-    bool overridden = dropped(name);
-    for (const std::string& our : ours)
-      if (our.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
-    if (!overridden) env.push_back(kv);
-  }
-  for (const std::string& e : ours) {
-    std::string name = e.substr(0, e.find('='));
-    bool removed = false;
-    for (const std::string& u : o.unset)
-      if (u == name) removed = true;
-    if (!removed) env.push_back(e);
-  }
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VIREO_", 6) != 0) set(*e);
+  set("SYSTEM=C:\\");
+  set("VIREO_DRIVE_C=" + node.dir);
+  set("VIREO_SCREEN_DUMP=" + dumpPath_);
+  set(std::string("VIREO_CONSOLE=") + (o.sysopPty ? "tty" : "none"));
+  set("VIREO_AUDIO=none");
+  set("TERM=xterm-256color");
+  set("LANG=C.UTF-8");
+  if (o.caller) set("VIREO_COM1=" + o.caller->LineSetting());
+  for (const std::string& e : o.env) set(e);
+  for (const std::string& u : o.unset)
+    for (size_t i = 0; i < env.size(); ++i)
+      if (env[i].compare(0, u.size() + 1, u + "=") == 0) env.erase(env.begin() + static_cast<long>(i--));
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -109,6 +109,10 @@ class Caller {
   bool WaitClosedByDoor(std::chrono::milliseconds limit = kPatience);
   bool ClosedByDoor();
   bool HungUp() const { return hungUp_; }
+  bool Connected() const { return reader_.joinable(); }
+  // A door dialled the listener (kTcp, kTelnet, kTelnetNvt) and has not
+  // been answered.
+  bool Dialled() const;
   // The caller's screen as a BBS terminal renders what arrived.
   std::vector<std::string> Screen();
   std::string ScreenRow(int row);

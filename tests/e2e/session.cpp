@@ -37,7 +37,7 @@ Session::~Session() {
   door.reset();
 }
 
-::testing::AssertionResult Session::Start() {
+DoorOptions Session::Options() {
   DoorOptions o;
   o.program = spec_.program;
   o.env = spec_.env;
@@ -46,7 +46,12 @@ Session::~Session() {
   o.caller = caller.get();
   o.args = spec_.args;
   o.noArgs = spec_.noArgs;
-  door = std::make_unique<Door>(node, o);
+  if (!spec_.cwd.empty()) o.cwd = node.Path(spec_.cwd);
+  return o;
+}
+
+::testing::AssertionResult Session::Start() {
+  door = std::make_unique<Door>(node, Options());
   if (caller && !caller->Connect([this] { return door->Stderr(); }))
     return ::testing::AssertionFailure() << "the caller could not connect on " << caller->LineSetting()
                                          << "; door stderr: " << door->Stderr();
@@ -99,7 +104,7 @@ int Session::End(std::chrono::milliseconds limit) {
   int rc = door->Wait(limit);
   // The door's end closes the line; what it sent last may still be on its
   // way to the caller.
-  if (rc >= 0 && caller && !caller->HungUp() && !caller->WaitClosedByDoor(limit)) {
+  if (rc >= 0 && caller && caller->Connected() && !caller->HungUp() && !caller->WaitClosedByDoor(limit)) {
     ADD_FAILURE() << "the line stayed open after the door ended";
   }
   return rc;

@@ -28,6 +28,7 @@ struct SessionSpec {
   int clockRate = 1;                                // VIREO_CLOCK_RATE
   std::vector<std::string> args;
   bool noArgs = false;
+  std::string cwd;  // the door's current directory within the node; empty: the node
   // A local session keeps a capture file unless the test says otherwise: it
   // is what a caller would have received, and so stands in for the caller's
   // screen.
@@ -42,6 +43,8 @@ class Session {
   // Starts the door and, when remote, connects the caller. Fails the test
   // when the caller cannot connect.
   ::testing::AssertionResult Start();
+  // The door's options as the spec gives them.
+  DoorOptions Options();
   bool remote() const { return spec_.remote; }
 
   // Waits until the door's screen shows the text: the caller's screen when

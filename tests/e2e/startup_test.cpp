@@ -1,0 +1,164 @@
+// A door that cannot start: every start-up error shown on the local
+// console, the run-time errors of missing and short files, and the node
+// number's forms that are taken.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/session.h"
+
+namespace e2e {
+namespace {
+
+const std::string kBlock = "■";  // byte 0xFE, the door kit's mark
+const std::string kDashes(75, '-');
+
+struct StartCase {
+  const char* name;
+  std::function<void(SessionSpec&)> spec;
+  std::function<void(Node&)> damage;  // what the BBS got wrong on disk
+  std::vector<std::string> message;   // the error block's message lines; empty: see report
+  std::string report;                 // a regex of a line shown without an error block
+  int exitCode;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+std::string StartName(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
+
+auto Args(std::vector<std::string> a) {
+  return [a](SessionSpec& s) { s.args = a; };
+}
+auto Remove(std::string relative) {
+  return [relative](Node& n) { std::remove(n.Path(relative).c_str()); };
+}
+auto Truncate(std::string relative, size_t size) {
+  return [relative, size](Node& n) { n.WriteFile(relative, n.ReadFile(relative).substr(0, size)); };
+}
+
+const std::vector<std::string> kSystemMessage = {
+    kBlock + " You Must have enviroment SYSTEM set to point to your bbs path!",
+    kBlock + " Example: SET SYSTEM=C:\\BBS\\"};
+
+const StartCase kStarts[] = {
+    {"NoArgument", [](SessionSpec& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0},
+    {"NodeZero", Args({"0"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
+    {"Node256", Args({"256"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
+    {"NodeNegative", Args({"-1"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
+    {"NodeNotANumber", Args({"7a"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
+    {"SystemUnset", [](SessionSpec& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0},
+    {"SystemEmpty", [](SessionSpec& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0},
+    {"ConfigMissing", [](SessionSpec& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
+     {kBlock + " File Not Found: C:\\CONFIG.1"}, "", 0},
+    {"DoorInfoMissing", nullptr, Remove("DOORS/VRDOOR.1"), {kBlock + " File Not Found: C:\\DOORS\\VRDOOR.1"}, "", 0},
+    {"PortCannotOpen",
+     [](SessionSpec& s) {
+       s.remote = false;  // no line on COM1 at all
+       s.localCapture = false;
+       s.init = {"--local", "0"};
+     },
+     nullptr, {},
+     kBlock + " Failed to open port: [0-9]+", 0},
+    {"PortNotThere", [](SessionSpec& s) { s.init = {"--port", "2"}; }, nullptr, {},
+     kBlock + " Failed to open port: [0-9]+", 0},
+    {"PageIniMissing", nullptr, Remove("page.ini"), {}, "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
+    {"PageIniNotInTheCurrentDirectory", [](SessionSpec& s) { s.cwd = "DOORS"; }, nullptr, {},
+     "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
+    {"ConfigShort", nullptr, Truncate("CONFIG.1", 9999), {}, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100},
+    {"DoorInfoShort", nullptr, Truncate("DOORS/VRDOOR.1", 1452), {},
+     "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100},
+};
+
+class StartUp : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
+  const StartCase& c = GetParam();
+  SessionSpec spec;
+  if (c.spec) c.spec(spec);
+  Session s(spec);
+  if (c.damage) c.damage(s.node);
+  const std::vector<uint8_t> before = s.node.DoorInfo();
+  // The caller's line is connected before the door runs, as a BBS hands
+  // it over.
+  ASSERT_TRUE(s.Start());
+  ASSERT_EQ(s.End(), c.exitCode) << s.door->Stderr();
+
+  const ScreenDump dump = s.Dump();
+  ASSERT_TRUE(dump.valid);
+  if (!c.message.empty()) {
+    // The error block: a line of 75 dashes, then the message.
+    int dashes = 0;
+    for (int r = 1; r <= dump.rows(); ++r)
+      if (dump.Row(r) == kDashes) dashes = r;
+    ASSERT_GT(dashes, 0) << dump.Text();
+    for (size_t i = 0; i < c.message.size(); ++i)
+      EXPECT_EQ(dump.Row(dashes + 1 + static_cast<int>(i)), c.message[i]) << dump.Text();
+  } else {
+    bool found = false;
+    for (const std::string& row : dump.text) found |= std::regex_match(row, std::regex(c.report));
+    EXPECT_TRUE(found) << "no line matches " << c.report << " on:\n" << dump.Text();
+    for (const std::string& row : dump.text) EXPECT_NE(row, kDashes);
+  }
+  // Nothing reached the caller, and the BBS's file is as it wrote it.
+  if (s.caller) {
+    EXPECT_EQ(s.Received(), "");
+  }
+  EXPECT_EQ(s.node.DoorInfo(), before);
+  EXPECT_FALSE(s.node.Exists("CAPTURE/VRCAP1.CAP"));
+  // Start-up errors are the one case the system shows on the local console
+  // only; everything else on the two screens agrees (it is blank).
+  ScreenMap map = dump.Row(1).find("SecLvl:[") != std::string::npos ? ScreenMap::Bar() : ScreenMap::NoBar();
+  for (int r = 1; r <= 25; ++r)
+    if (!dump.Row(r + map.shift).empty()) map.Allow(r, r, "the error is shown on the local console only");
+  EXPECT_TRUE(s.ScreensAgree(map));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, StartUp, ::testing::ValuesIn(kStarts), StartName);
+
+// The node number is converted as a whole: leading zeros and "$" with hex
+// digits are numbers too, and name the node's files without them.
+struct NodeCase {
+  const char* name;
+  const char* arg;
+  int node;
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class NodeNumber : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeNumber, NamesTheNodesFiles) {
+  const NodeCase& c = GetParam();
+  Node node({"--local", "1", "--capture", "1"}, c.node);
+  node.WritePageIni(PageIni("secret", "30", "3"));
+  DoorOptions o;
+  o.args = {c.arg};
+  Door door(node, o);
+  ASSERT_TRUE(door.WaitForConsole("Desk of Carol"));
+  door.SysopKeys("\r");
+  ASSERT_EQ(door.Wait(), 0) << door.Stderr();
+  EXPECT_TRUE(DoorInfoWrittenBack(node, {}, 3590, 3600));
+  EXPECT_TRUE(ScreensAgree(RenderCallerScreen(node.Capture()), door.Dump()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
+                         ::testing::Values(NodeCase{"LeadingZero", "07", 7}, NodeCase{"Hexadecimal", "$0A", 10},
+                                           NodeCase{"LeadingBlank", " 3", 3}),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+
+// An operator count other than "1" to "5" draws nothing and ends without
+// the door exit.
+TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
+  for (const char* count : {" 3", "3 ", "03", "0", "6", ""}) {
+    SCOPED_TRACE(std::string("count [") + count + "]");
+    SessionSpec spec;
+    spec.pageIni = PageIni("secret", "30", count);
+    Session s(spec);
+    ASSERT_TRUE(s.Start());
+    ASSERT_EQ(s.End(), 0);
+    EXPECT_EQ(s.Received(), "");
+    EXPECT_TRUE(DoorInfoUntouched(s.node));
+    const ScreenDump dump = s.Dump();
+    for (int r = 3; r <= dump.rows(); ++r) EXPECT_EQ(dump.Row(r), "") << r;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
