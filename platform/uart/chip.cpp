@@ -253,8 +253,14 @@ void UartChip::StartTransmitter(int64_t t) {
   tsr_ = tx_.front();
   tx_.pop_front();
   shifting_ = true;
-  tsrDone_ = paced_ ? t + charTime_ : t;
+  tsrDone_ = paced_ && !hurry_ ? t + charTime_ : t;
   if (tx_.empty()) threPending_ = true;
+}
+
+void UartChip::FinishTransmitting(int64_t now) {
+  hurry_ = true;
+  if (shifting_) tsrDone_ = std::min(tsrDone_, now);
+  Advance(now);
 }
 
 void UartChip::FinishCharacter(int64_t t) {

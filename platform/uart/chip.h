@@ -74,6 +74,12 @@ class UartChip {
 
   bool IrqOutput() const;  // the pin to the interrupt controller (OUT2 gated)
 
+  // The program is ending but the chip would go on shifting: what the
+  // transmitter holds goes out now, without waiting for its character
+  // times.
+  void FinishTransmitting(int64_t now);
+  bool TransmitterIdle() const { return tx_.empty() && !shifting_; }
+
   // ---- the line side ----
   void FromLine(const RxByte* bytes, size_t n, int64_t now);
   size_t InboundWaiting() const { return inbound_.size(); }
@@ -119,6 +125,7 @@ class UartChip {
 
   const Model model_;
   const bool paced_;
+  bool hurry_ = false;
 
   uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
   uint32_t dtrDrops_ = 0;

@@ -25,6 +25,8 @@ using std::chrono::steady_clock;
 // reading (the sender then meets the kernel's flow control).
 constexpr size_t kInboundLimit = 65536;
 constexpr size_t kWriteChunk = 4096;
+// How long the end of the program waits for the line to take the last bytes.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -58,9 +60,17 @@ void UartDevice::Start() {
 void UartDevice::Stop() {
   if (!started_) return;
   started_ = false;
+  {
+    // On a PC the chip goes on sending after the program has ended.
+    std::unique_lock<std::mutex> lk(m_);
+    draining_ = true;
+    WakeWorkerLocked();
+    drainedCv_.wait_until(lk, steady_clock::now() + kDrainLimit, [this] { return drained_; });
+  }
   stop_.store(true);
   {
     std::lock_guard<std::mutex> g(m_);
+    woken_ = false;
     WakeWorkerLocked();
   }
   if (worker_.joinable()) worker_.join();
@@ -149,6 +159,7 @@ void UartDevice::Worker() {
     LinePins pins;
     {
       std::lock_guard<std::mutex> g(m_);
+      if (draining_) chip_.FinishTransmitting(Now());
       chip_.Advance(Now());
       UpdateIrqLocked();
       pins = chip_.Pins();
@@ -187,6 +198,10 @@ void UartDevice::Worker() {
       inboundFull = chip_.InboundWaiting() >= kInboundLimit;
       changes = chip_.Changes();
       woken_ = false;
+      if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.Outbound().empty() && !line_->HasOwnOutput()) {
+        drained_ = true;
+        drainedCv_.notify_all();
+      }
     }
     if (changes != changesNotified || written > 0) {
       changesNotified = changes;

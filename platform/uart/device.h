@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,8 @@ class UartDevice final : public machine::IoDevice {
   // Attaches the registers to the bus and starts the worker.
   void Start();
   // Stops the worker, detaches from the bus, drops the IRQ line and closes
-  // the line. Safe to call twice.
+  // the line; what the transmitter still held is sent first (for a few
+  // seconds at most, should the line take nothing). Safe to call twice.
   void Stop();
 
   uint8_t ReadPort(uint16_t port) override;
@@ -55,6 +57,9 @@ class UartDevice final : public machine::IoDevice {
   bool workerWatchesOutput_ = false;
   LinePins workerPins_;
   bool woken_ = false;
+  bool draining_ = false;
+  bool drained_ = false;
+  std::condition_variable drainedCv_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   bool started_ = false;

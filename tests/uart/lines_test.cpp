@@ -72,6 +72,17 @@ TEST(UartLines, DroppingDtrHangsUp) {
   }
 }
 
+TEST(UartLines, WhatTheTransmitterHoldsStillGoesOutWhenTheProgramEnds) {
+  Connected c = OverTcp("tcp", ",baud=300");
+  ASSERT_TRUE(c.port.dev && c.far >= 0);
+  c.port.W(kThr, 'A');  // into the shift register
+  c.port.W(kThr, 'B');  // waits in THR
+  c.port.dev->Stop();
+  EXPECT_EQ(ReadFor(c.far, 2, 5000), "AB");
+  EXPECT_TRUE(SeesEndOfStream(c.far));
+  close(c.far);
+}
+
 TEST(UartLines, NothingAttachedHasNoCarrierAndSwallowsOutput) {
   Port p = MakePort("null,pace=off");
   ASSERT_TRUE(p.dev);
