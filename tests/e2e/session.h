@@ -68,6 +68,9 @@ class Session {
   // After the end: what the caller received (the capture file of a local
   // session), the caller's screen, the local screen.
   std::string Received();
+  // What a line carried, or would have carried in a local session (the
+  // capture with each BS written out as the line sends it).
+  std::string Wire() { return caller ? Received() : ExpandBackspaces(Received()); }
   std::vector<std::string> CallerScreen();
   ScreenDump Dump() { return door->Dump(); }
   ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());

@@ -1,0 +1,73 @@
+// Every kind of caller's line carries the session byte for byte: what the
+// caller receives is what a local session with the same keys writes to its
+// capture file.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/session.h"
+
+namespace e2e {
+namespace {
+
+const Caller::Kind kKinds[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,
+                               Caller::Kind::kTelnetNvt,    Caller::Kind::kTelnetServer,
+                               Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair,
+                               Caller::Kind::kPty};
+
+// One page with no answer. The reason holds byte 0xFF, which telnet must
+// escape both ways; the sysop types it as the character it is (U+00A0).
+struct Outcome {
+  std::string sent;     // what the caller received, or the local capture
+  std::string capture;  // the capture file
+  ScreenDump dump;
+  std::vector<std::string> callerScreen;
+  std::vector<uint8_t> doorInfo;
+};
+
+Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
+  SessionSpec spec;
+  spec.remote = remote;
+  spec.line = kind;
+  spec.clockRate = 10;
+  spec.init = {"--capture", "1"};
+  spec.pageIni = PageIni("secret", "3", "3");
+  Session s(spec);
+  Outcome run;
+  EXPECT_TRUE(s.Start());
+  EXPECT_TRUE(s.AtMenu());
+  s.Type("2");
+  EXPECT_TRUE(s.Shows("Password"));
+  s.Type("secret\r");
+  EXPECT_TRUE(s.Shows("Reason"));
+  s.Type(remote ? "a\xff\r" : "a\xc2\xa0\r");
+  EXPECT_TRUE(s.Shows("No response!!!"));
+  EXPECT_EQ(s.End(), 0);
+  run.sent = s.Received();
+  run.capture = s.node.Capture();
+  run.dump = s.Dump();
+  run.callerScreen = s.CallerScreen();
+  run.doorInfo = s.node.DoorInfo();
+  EXPECT_TRUE(s.ScreensAgree());
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {{760, 1}}, 3500, 3600));
+  return run;
+}
+
+class Lines : public ::testing::TestWithParam<Caller::Kind> {};
+
+TEST_P(Lines, CarryWhatALocalSessionCaptures) {
+  const Outcome local = PageWithoutAnswer(false, GetParam());
+  const Outcome remote = PageWithoutAnswer(true, GetParam());
+  if (::testing::Test::HasFailure()) return;
+  EXPECT_TRUE(CaptureMatchesCaller(remote.capture, remote.sent));
+  EXPECT_TRUE(CaptureMatchesCaller(local.capture, remote.sent)) << "the line changed what the door sent";
+  EXPECT_NE(remote.sent.find("a\xff"), std::string::npos) << "byte 0xFF was not echoed as itself";
+  EXPECT_EQ(remote.callerScreen, local.callerScreen);
+  // Below the bar (whose free memory differs by the port's buffers).
+  EXPECT_EQ(std::vector<std::string>(remote.dump.text.begin() + 2, remote.dump.text.end()),
+            std::vector<std::string>(local.dump.text.begin() + 2, local.dump.text.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Lines, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Caller::Kind>& info) { return Caller::Name(info.param); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,133 @@
+// The door's screen at its edges: the largest menu of each program on a
+// 25-row and a 50-row console, a pause prompt inside the menu, and a caller
+// without ANSI graphics.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/session.h"
+#include "tests/e2e/themes.h"
+
+namespace e2e {
+namespace {
+
+struct RowsCase {
+  int theme;
+  int rows;
+};
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << Themes()[static_cast<size_t>(c.theme)].program << "x" << c.rows; }
+
+class FiveOperators : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(FiveOperators, FitBothScreens) {
+  const ThemeGeometry& theme = Themes()[static_cast<size_t>(GetParam().theme)];
+  const int rows = GetParam().rows;
+  SessionSpec spec;
+  spec.program = theme.program;
+  spec.pageIni = PageIni("secret", "30", "5");
+  spec.env = {"VIREO_ROWS=" + std::to_string(rows)};
+  Session s(spec);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu(5));
+  s.Type("5");
+  ASSERT_TRUE(s.Shows("Password"));
+  s.Type("nope\r");
+  ASSERT_EQ(s.End(), 0);
+
+  const std::string bytes = s.Received();
+  const int prompt = theme.PromptRow(5);
+  EXPECT_NE(bytes.find(CursorTo(theme.MenuRow(5), 22) + theme.Highlight(5, 5) + "Eve\x1b[0m"), std::string::npos);
+  std::vector<std::string> screen = s.CallerScreen();
+  EXPECT_EQ(Columns(screen.at(static_cast<size_t>(prompt - 1)), 38, 12), "WRONG PSW!!!");
+  // The exit row lies below a 25-row screen for pager1 (27): both the
+  // caller's terminal and the local renderer keep the cursor on row 25 of
+  // the door's screen at most.
+  EXPECT_NE(bytes.rfind(CursorTo(theme.ExitRow(5), 1)), std::string::npos);
+  const ScreenDump dump = s.Dump();
+  EXPECT_EQ(dump.rows(), rows);
+  // On a 50-row console every row of the caller's screen is shown.
+  EXPECT_TRUE(s.ScreensAgree());
+  EXPECT_EQ(Columns(dump.Row(prompt + 2), 38, 12), "WRONG PSW!!!") << dump.Text();
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
+                         ::testing::Values(RowsCase{0, 25}, RowsCase{1, 25}, RowsCase{2, 25}, RowsCase{0, 50},
+                                           RowsCase{1, 50}, RowsCase{2, 50}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) {
+                           return Themes()[static_cast<size_t>(info.param.theme)].program + "_" +
+                                  std::to_string(info.param.rows) + "Rows";
+                         });
+
+// A Ctrl-A in a handle stops the menu with the pause prompt until the caller
+// presses space; the prompt then erases itself and the menu goes on.
+TEST(PausePrompt, StopsTheMenuUntilSpace) {
+  for (bool remote : {true, false}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    SessionSpec spec;
+    spec.remote = remote;
+    std::vector<std::string> ini = PageIni("secret", "30", "3");
+    ini[3] = "Al\x01ice";
+    spec.pageIni = ini;
+    Session s(spec);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Shows("(Pause)...Space to Resume:"));
+    s.Type("q");  // not a key that ends the pause
+    s.Type(" ");
+    ASSERT_TRUE(s.AtMenu());
+    s.Type("\r");
+    ASSERT_EQ(s.End(), 0);
+
+    const std::string bytes = s.Wire();
+    const std::string prompt = "\x1b[32m(\x1b[33mPause\x1b[32m)\x1b[34m...\x1b[32mSpace to Resume\x1b[33m:\x1b[37m ";
+    size_t at = bytes.find("Al");
+    ASSERT_NE(at, std::string::npos);
+    size_t p = bytes.find(prompt, at);
+    ASSERT_NE(p, std::string::npos) << "no pause prompt after \"Al\"";
+    std::string erase;
+    for (int i = 0; i < 27; ++i) erase += "\b \b \b \b";
+    EXPECT_EQ(bytes.compare(p + prompt.size(), erase.size() + 3, erase + "ice"), 0)
+        << "the prompt was not erased with 27 backspaces before the handle went on";
+    EXPECT_TRUE(s.ScreensAgree());
+    EXPECT_EQ(Columns(s.CallerScreen().at(13), 22, 5), "Alice");
+    EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
+  }
+}
+
+// A caller without ANSI graphics gets the texts without colour sequences;
+// the door's raw output (positions, highlight) still reaches it as it is.
+TEST(PlainCaller, GetsNoColours) {
+  const ThemeGeometry& theme = Themes()[1];
+  SessionSpec spec;
+  spec.program = theme.program;
+  spec.line = Caller::Kind::kTelnetNvt;
+  spec.init = {"--graphics", "ASC"};
+  spec.clockRate = 10;
+  spec.pageIni = PageIni("secret", "3", "3");
+  Session s(spec);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Type("1");
+  ASSERT_TRUE(s.Shows("Password"));
+  s.Type("secret\r");
+  ASSERT_TRUE(s.Shows("Reason"));
+  s.Type("hi\r");
+  ASSERT_TRUE(s.Shows("No response!!!"));
+  ASSERT_EQ(s.End(), 0);
+  const std::string bytes = s.Received();
+  // "@CLS@" still clears the caller's screen.
+  EXPECT_EQ(bytes.rfind("\x1b[2J", 0), 0u);
+  // Every escape sequence is a position, the highlight or its reset.
+  std::string rest = bytes;
+  for (size_t p = rest.find('\x1b'); p != std::string::npos; p = rest.find('\x1b', p + 1)) {
+    size_t e = rest.find_first_not_of("0123456789;", p + 2);
+    ASSERT_NE(e, std::string::npos);
+    std::string seq = rest.substr(p, e + 1 - p);
+    bool allowed = rest[e] == 'H' || seq == "\x1b[2J" || seq == "\x1b[0m" || seq == "\x1b[5;1;36m";
+    EXPECT_TRUE(allowed) << "colour sequence sent to a plain caller: " << seq.substr(1);
+  }
+  EXPECT_NE(bytes.find(CursorTo(theme.PromptRow(3), 38) + "Password: "), std::string::npos);
+  EXPECT_TRUE(s.ScreensAgree());
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {{760, 1}}, 3500, 3600));
+}
+
+}  // namespace
+}  // namespace e2e
