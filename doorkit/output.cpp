@@ -176,7 +176,6 @@ void WriteColour(const Text& original) {
   // A copy: the pause prompt writes colour-code output of its own.
   const Text text = original;
   const size_t n = text.size();
-  const bool ansi = GraphicsMode == "ANS";
 
   HideCursor();
   TextCount = 0;
@@ -184,7 +183,9 @@ void WriteColour(const Text& original) {
   while (i < n) {
     uint8_t b = text[i];
     if (b == '@' && i + 1 < n && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
-      if (ansi) {
+      // Asked at every code: the sysop may switch the mode with Alt-A while
+      // a pause prompt inside this text waits.
+      if (GraphicsMode == "ANS") {
         if (i + 2 < n) BackgroundStep(text[i + 2]);
         if (i + 3 < n) ForegroundStep(text[i + 3]);
       }

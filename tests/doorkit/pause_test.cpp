@@ -45,6 +45,38 @@ TEST_F(PauseTest, PromptIsWrittenAndErasedInBothModes) {
   }
 }
 
+// The sysop's Alt-A while the prompt waits holds for the rest of the text:
+// each colour code looks at the graphics mode as it stands when it comes.
+TEST_F(PauseTest, GraphicsModeChangedDuringThePromptHoldsForTheRestOfTheText) {
+  struct Case {
+    const char* mode;
+    std::string before;  // "@X07a" and the prompt, in the mode at the start
+    std::string after;   // "@X0Fb", in the other mode
+    uint8_t attrOfB;
+  };
+  const Case cases[] = {
+      // The prompt's "@X02" needs no background after "@X07".
+      {"ANS", "\x1b[0m\x1b[37ma" + kPromptAnsi.substr(4), "b", 0x07},
+      {"ASC", "a" + kPromptAsc, "\x1b[0m\x1b[0;1mb", 0x0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    GraphicsMode = c.mode;
+    LastBackground.clear();
+    pc::console::ClrScr();
+    pc::console::SetTextAttr(0x1E);
+    OutCol = OutRow = 1;
+    SysopPresses(kAltA);
+    CallerTypes(" ");
+
+    WriteColour("@X07a\x01@X0Fb");
+
+    EXPECT_EQ(Take(), c.before + Repeat(kErase, 27) + c.after);
+    EXPECT_EQ(RowText(1), "ab");
+    EXPECT_EQ(AttrAt(1, 2), c.attrOfB) << "the console follows the mode in force too";
+  }
+}
+
 struct EndCase {
   const char* name;
   std::function<void()> keys;
