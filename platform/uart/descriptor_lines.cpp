@@ -100,8 +100,8 @@ class FdLine final : public StreamLine {
 
 std::unique_ptr<Line> MakeStdioLine(bool telnet) { return std::make_unique<StdioLine>(telnet); }
 
-std::unique_ptr<Line> MakeFdLine(int fd, bool telnet) {
-  if (!telnet && isatty(fd)) return MakeTtyLine({}, fd);
+std::unique_ptr<Line> MakeFdLine(int fd, bool telnet, uint16_t divisor) {
+  if (!telnet && isatty(fd)) return MakeTtyLine({}, fd, divisor);
   return std::make_unique<FdLine>(fd, telnet);
 }
 

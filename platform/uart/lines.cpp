@@ -13,12 +13,12 @@ std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
   switch (s.kind) {
     case LineKind::kNull: return MakeNullLine();
     case LineKind::kStdio: return MakeStdioLine(s.telnet);
-    case LineKind::kFd: return MakeFdLine(s.fd, s.telnet);
+    case LineKind::kFd: return MakeFdLine(s.fd, s.telnet, s.divisor);
     case LineKind::kTcp:
     case LineKind::kTelnet:
     case LineKind::kUnix: return MakeSocketLine(s, std::move(announce));
     case LineKind::kPty: return MakePtyLine(s.com, std::move(announce));
-    case LineKind::kDevice: return MakeTtyLine(s.path, -1);
+    case LineKind::kDevice: return MakeTtyLine(s.path, -1, s.divisor);
   }
   return MakeNullLine();
 }

@@ -24,10 +24,11 @@ std::unique_ptr<Line> MakeNullLine();
 // A connected descriptor pair (a socket, a pipe, stdio); own: closed with the line.
 std::unique_ptr<Line> MakeStreamLine(int readFd, int writeFd, bool own, bool telnet);
 std::unique_ptr<Line> MakeStdioLine(bool telnet);
-std::unique_ptr<Line> MakeFdLine(int fd, bool telnet);
+std::unique_ptr<Line> MakeFdLine(int fd, bool telnet, uint16_t divisor);
 std::unique_ptr<Line> MakeSocketLine(const PortSetting& setting, Announce announce);
 std::unique_ptr<Line> MakePtyLine(int com, Announce announce);
-// A serial device by path, or an inherited tty descriptor (fd >= 0).
-std::unique_ptr<Line> MakeTtyLine(const std::string& path, int fd);
+// A serial device by path, or an inherited tty descriptor (fd >= 0), at the
+// rate of the divisor until the UART sets its own.
+std::unique_ptr<Line> MakeTtyLine(const std::string& path, int fd, uint16_t divisor);
 
 }  // namespace pc::uart

@@ -46,7 +46,11 @@ void StreamLine::Attach(int readFd, int writeFd, bool own, HangUp hangUp) {
 
 Line::WaitSet StreamLine::Wait() const {
   WaitSet w;
-  w.readFd = readFd_;
+  // Each telnet request the peer sends has its answer queued; a peer that
+  // asks and never reads gets nothing more taken until it has read the
+  // answers, so they cannot pile up without end.
+  const bool answersWaiting = telnet_ && telnet_->Wire().size() >= kWireLimit;
+  w.readFd = answersWaiting ? -1 : readFd_;
   w.writeFd = writeFd_;
   return w;
 }

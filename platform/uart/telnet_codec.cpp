@@ -15,6 +15,48 @@ const telnet_telopt_t kOptions[] = {
 };
 
 constexpr uint8_t kCr = 0x0D, kLf = 0x0A, kNul = 0x00;
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+
+// What the subnegotiation filter does with a byte of the peer's stream.
+enum class Keep : uint8_t {
+  kPass,       // to the library as it is
+  kHold,       // an IAC: what follows decides
+  kPassAfter,  // the held IAC, then this byte
+  kDrop,       // part of a subnegotiation
+  kReread,     // ends a subnegotiation abnormally: read again as after IAC
+};
+
+enum ByteClass : uint8_t { kIacByte, kSbByte, kSeByte, kVerbByte, kOtherByte, kByteClasses };
+
+ByteClass ClassOf(uint8_t b) {
+  if (b == kIac) return kIacByte;
+  if (b == kSb) return kSbByte;
+  if (b == kSe) return kSeByte;
+  if (b >= kWill && b <= kDont) return kVerbByte;
+  return kOtherByte;
+}
+
+// The states of TelnetCodec::InState, in its order.
+constexpr uint8_t kInData = 0, kInIac = 1, kInOption = 2, kInSub = 3, kInSubIac = 4, kInStates = 5;
+
+struct Step {
+  uint8_t next;
+  Keep keep;
+};
+
+// [state][byte class: IAC, SB, SE, WILL to DONT, any other].
+constexpr Step kFilter[kInStates][kByteClasses] = {
+    /* data */ {{kInIac, Keep::kHold}, {kInData, Keep::kPass}, {kInData, Keep::kPass}, {kInData, Keep::kPass},
+                {kInData, Keep::kPass}},
+    /* IAC */ {{kInData, Keep::kPassAfter}, {kInSub, Keep::kDrop}, {kInData, Keep::kPassAfter},
+               {kInOption, Keep::kPassAfter}, {kInData, Keep::kPassAfter}},
+    /* option */ {{kInData, Keep::kPass}, {kInData, Keep::kPass}, {kInData, Keep::kPass}, {kInData, Keep::kPass},
+                  {kInData, Keep::kPass}},
+    /* SB */ {{kInSubIac, Keep::kDrop}, {kInSub, Keep::kDrop}, {kInSub, Keep::kDrop}, {kInSub, Keep::kDrop},
+              {kInSub, Keep::kDrop}},
+    /* SB IAC */ {{kInSub, Keep::kDrop}, {kInIac, Keep::kReread}, {kInData, Keep::kDrop},
+                  {kInIac, Keep::kReread}, {kInIac, Keep::kReread}},
+};
 
 }  // namespace
 
@@ -67,9 +109,32 @@ void TelnetCodec::Data(const char* p, size_t n) {
   }
 }
 
+// None of the options we agree to has a subnegotiation, so a peer's SB is
+// one of a refused option, or the start of compressed input (COMPRESS2),
+// which only a server may send and which would make the library inflate
+// whatever follows. The library never sees one: it would buffer up to its
+// limit and then hand the rest of a long one on as data, that is as keys.
+void TelnetCodec::DropSubnegotiations(const uint8_t* raw, size_t n, std::string& kept) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = raw[i];
+    Step step = kFilter[static_cast<uint8_t>(in_)][ClassOf(b)];
+    if (step.keep == Keep::kReread) step = kFilter[kInIac][ClassOf(b)];
+    in_ = static_cast<InState>(step.next);
+    switch (step.keep) {
+      case Keep::kPassAfter: kept.push_back(static_cast<char>(kIac)); [[fallthrough]];
+      case Keep::kPass: kept.push_back(static_cast<char>(b)); break;
+      case Keep::kHold:
+      case Keep::kDrop:
+      case Keep::kReread: break;
+    }
+  }
+}
+
 void TelnetCodec::Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out) {
+  kept_.clear();
+  DropSubnegotiations(raw, n, kept_);
   out_ = &out;
-  telnet_recv(t_, reinterpret_cast<const char*>(raw), n);
+  telnet_recv(t_, kept_.data(), kept_.size());
   out_ = nullptr;
 }
 

@@ -38,8 +38,13 @@ class TelnetCodec {
  private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self);
   void Data(const char* p, size_t n);
+  // The peer's bytes without its subnegotiations, for the library.
+  void DropSubnegotiations(const uint8_t* raw, size_t n, std::string& kept);
 
   enum class CrState { kData, kAfterCr };
+  // Where the peer's byte stream stands in the command grammar, as far as
+  // telling a subnegotiation apart needs.
+  enum class InState : uint8_t { kData, kIac, kOption, kSub, kSubIac };
 
   telnet_t* t_ = nullptr;
   std::string wire_;
@@ -48,6 +53,8 @@ class TelnetCodec {
   bool ourBinary_ = false;
   CrState cr_ = CrState::kData;      // received
   CrState sentCr_ = CrState::kData;  // sent
+  InState in_ = InState::kData;
+  std::string kept_;
 };
 
 }  // namespace pc::uart

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/uart/lines.h"
+#include "platform/uart/parmrk.h"
 
 namespace pc::uart {
 namespace {
@@ -39,42 +40,11 @@ speed_t NearestSpeed(uint32_t baud) {
   return best;
 }
 
-// The kernel's marks with PARMRK: FF FF is a data byte FF, FF 00 00 a
-// break, FF 00 x a character x received with a parity or framing error.
-class MarkDecoder {
- public:
-  enum class State { kData, kMark, kMarkNul };
-
-  void Feed(uint8_t b, bool parityOn, std::vector<RxByte>& out) {
-    const int cls = b == 0xFF ? 0 : b == 0x00 ? 1 : 2;
-    const Step& s = kTable[static_cast<int>(state_)][cls];
-    switch (s.action) {
-      case Action::kNone: break;
-      case Action::kEmit: out.push_back({b, 0}); break;
-      case Action::kError: out.push_back({b, parityOn ? reg::kLsrPe : reg::kLsrFe}); break;
-      case Action::kBreak: out.push_back({0, reg::kLsrBi}); break;
-    }
-    state_ = s.next;
-  }
-
- private:
-  enum class Action { kNone, kEmit, kError, kBreak };
-  struct Step {
-    Action action;
-    State next;
-  };
-  // Rows: state; columns: byte FF, byte 00, any other byte.
-  static constexpr Step kTable[3][3] = {
-      /* kData    */ {{Action::kNone, State::kMark}, {Action::kEmit, State::kData}, {Action::kEmit, State::kData}},
-      /* kMark    */ {{Action::kEmit, State::kData}, {Action::kNone, State::kMarkNul}, {Action::kEmit, State::kData}},
-      /* kMarkNul */ {{Action::kError, State::kData}, {Action::kBreak, State::kData}, {Action::kError, State::kData}},
-  };
-  State state_ = State::kData;
-};
-
 class TtyLine final : public Line {
  public:
-  TtyLine(std::string path, int fd) : path_(std::move(path)), inherited_(fd) {}
+  TtyLine(std::string path, int fd, uint16_t divisor) : path_(std::move(path)), inherited_(fd) {
+    pins_.divisor = divisor;
+  }
   ~TtyLine() override { Close(); }
 
   std::string Open() override {
@@ -95,6 +65,9 @@ class TtyLine final : public Line {
       return what + " is not a serial device";
     }
     haveSaved_ = true;
+    // Raw from the start: nothing that arrives before the UART first
+    // programs the line may meet the terminal's cooked mode.
+    Configure(pins_);
     int bits = 0;
     hasModem_ = ioctl(fd_, TIOCMGET, &bits) == 0;
     if (hasModem_) modem_ = ToMsr(bits);
@@ -221,6 +194,8 @@ class TtyLine final : public Line {
 
 }  // namespace
 
-std::unique_ptr<Line> MakeTtyLine(const std::string& path, int fd) { return std::make_unique<TtyLine>(path, fd); }
+std::unique_ptr<Line> MakeTtyLine(const std::string& path, int fd, uint16_t divisor) {
+  return std::make_unique<TtyLine>(path, fd, divisor);
+}
 
 }  // namespace pc::uart

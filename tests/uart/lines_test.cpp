@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -81,6 +83,75 @@ TEST(UartLines, WhatTheTransmitterHoldsStillGoesOutWhenTheProgramEnds) {
   EXPECT_EQ(ReadFor(c.far, 2, 5000), "AB");
   EXPECT_TRUE(SeesEndOfStream(c.far));
   close(c.far);
+}
+
+TEST(UartLines, PtyCarrierComesBackWhenTheSlaveIsOpenedAgain) {
+  Connected c = OverPty(",pace=off");
+  ASSERT_TRUE(c.port.dev && c.far >= 0);
+  char name[128];
+  ASSERT_EQ(ttyname_r(c.far, name, sizeof name), 0);
+  close(c.far);
+  ASSERT_TRUE(c.port.CarrierBecomes(false));
+  const int again = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  uint8_t changes = 0;
+  EXPECT_TRUE(c.port.CarrierBecomes(true, &changes));
+  EXPECT_EQ(changes & kMsrDdcd, kMsrDdcd);
+  WriteAll(again, "r", 1);
+  EXPECT_EQ(c.port.Receive(1), "r");
+  close(again);
+}
+
+// A terminal device: here the slave of a pseudo-terminal the test makes,
+// which has no modem lines, so carrier is the device being there.
+TEST(UartLines, DeviceLineCarriesMarkedBytesAndLosesCarrierWithTheDevice) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  termios t;
+  tcgetattr(master, &t);
+  cfmakeraw(&t);
+  tcsetattr(master, TCSANOW, &t);
+  Port p = MakePort(std::string(ptsname(master)) + ",pace=off,baud=2400");
+  ASSERT_TRUE(p.dev);
+  EXPECT_EQ(p.R(kMsr) & kMsrDcd, kMsrDcd);
+  const std::string in("A\xFF\x00" "B", 4);
+  WriteAll(master, in.data(), in.size());
+  EXPECT_EQ(p.Receive(4), in);
+  EXPECT_EQ(p.R(kLsr) & kLsrErrors, 0);
+  tcgetattr(master, &t);
+  EXPECT_EQ(cfgetospeed(&t), B2400) << "the UART's rate is set on the device";
+  p.Send("\xFFz");
+  EXPECT_EQ(ReadFor(master, 2), "\xFFz");
+  close(master);
+  EXPECT_TRUE(p.CarrierBecomes(false));
+}
+
+// The caller on the program's own standard input and output; in a child
+// process, whose descriptors 0 and 1 the test may take over.
+TEST(UartLinesDeathTest, StdioCarriesTheCallerAndLetsGoOnHangUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        dup2(sv[0], 0);
+        dup2(sv[0], 1);
+        close(sv[0]);
+        Port p = MakePort("stdio,pace=off");
+        int failed = 0;
+        WriteAll(sv[1], "q", 1);
+        if (p.Receive(1) != "q") failed |= 1;
+        p.Send("w");
+        if (ReadFor(sv[1], 1) != "w") failed |= 2;
+        if (!(p.R(kMsr) & kMsrDcd)) failed |= 4;
+        p.W(kMcr, kMcrOut2);  // DTR off
+        if (!SeesEndOfStream(sv[1])) failed |= 8;
+        std::fprintf(stderr, "failed=%d\n", failed);
+        std::exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "failed=0");
 }
 
 TEST(UartLines, NothingAttachedHasNoCarrierAndSwallowsOutput) {
