@@ -1,11 +1,15 @@
 #include "platform/clock/events.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 
 #include "platform/clock/clock.h"
 
@@ -14,21 +18,30 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// After something happened the foreground may spin this long before it is
-// made to block, so that its answer to the event (an echo, a redraw) is
-// never delayed.
-constexpr auto kSpinGrace = std::chrono::microseconds(300);
-// Empty polls further apart than this are not a spinning loop.
+// How many empty polls in a row, with neither a notification nor a tick
+// boundary between them, make a loop idle. A poll cannot tell a loop that
+// spins from one that has just taken a byte and is on its way to answer it:
+// one pass of the door's key poll makes up to seven empty polls (the key
+// test, the tick read for the time of the key, five for the clocks), the
+// chat one more, so between the notification of a byte and the echo of it
+// lie up to fifteen. Blocking any earlier would hold the echo until the next
+// tick; the extra polls cost a few microseconds.
+constexpr int kQuietPolls = 24;
+// Empty polls further apart than this are not a spinning loop: the
+// foreground is busy between them and must not be slowed down.
 constexpr auto kSpinGap = std::chrono::microseconds(2000);
-// Longest single block; the caller polls again and blocks again.
-constexpr auto kMaxBlock = std::chrono::milliseconds(20);
+// Longest single block. Every device notifies; this only bounds the cost of
+// a change some future device forgot to announce.
+constexpr auto kMaxBlock = std::chrono::milliseconds(60);
 
+// The generation is the futex word: a notifier bumps it and wakes the word
+// only when someone sleeps on it, so a Notify() nobody waits for costs one
+// atomic increment.
 struct State {
-  std::atomic<uint64_t> generation{0};
+  std::atomic<uint32_t> generation{0};
   std::atomic<int> waiters{0};
-  std::mutex m;
-  std::condition_variable cv;
   std::atomic<int> enabled{-1};  // -1: not read from the environment yet
+  std::atomic<uint64_t> blocks{0};
 };
 
 State& S() {
@@ -36,31 +49,59 @@ State& S() {
   return s;
 }
 
+uint32_t* FutexWord(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
+
+void WakeAll(State& s) {
+  syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while the generation is still gen, at most until the deadline
+// (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock).
+void SleepWhile(State& s, uint32_t gen, steady_clock::time_point deadline) {
+  s.waiters.fetch_add(1, std::memory_order_seq_cst);
+  while (s.generation.load(std::memory_order_seq_cst) == gen) {
+    auto since = deadline.time_since_epoch();
+    if (steady_clock::now() >= deadline) break;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(secs.count());
+    ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+    long r = syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAIT_BITSET_PRIVATE, gen, &ts, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
+    if (r != 0 && errno == ETIMEDOUT) break;
+  }
+  s.waiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 std::atomic<void (*)()> gForegroundHook{nullptr};
 thread_local bool tlsForeground = false;
 
-thread_local uint64_t tlsLastGen = ~0ull;
-thread_local steady_clock::time_point tlsLastPoll{};
-thread_local steady_clock::time_point tlsStreakStart{};
+// The state of the calling thread's run of empty polls.
+struct QuietRun {
+  uint32_t gen = 0;
+  int polls = 0;
+  steady_clock::time_point lastPoll{};
+  steady_clock::time_point nextBoundary{};  // the tick boundary the run is waiting for
+};
+thread_local QuietRun tlsRun;
 
 }  // namespace
 
 void Notify() {
   State& s = S();
-  s.generation.fetch_add(1, std::memory_order_acq_rel);
-  if (s.waiters.load(std::memory_order_acquire) > 0) {
-    std::lock_guard<std::mutex> g(s.m);
-    s.cv.notify_all();
-  }
+  // Sequentially consistent with SleepWhile's count and check: either the
+  // sleeper sees the new generation or this sees the sleeper.
+  s.generation.fetch_add(1, std::memory_order_seq_cst);
+  if (s.waiters.load(std::memory_order_seq_cst) > 0) WakeAll(s);
 }
 
-uint64_t Generation() { return S().generation.load(std::memory_order_acquire); }
+uint64_t Generation() { return S().generation.load(std::memory_order_seq_cst); }
 
 void SetIdleWaitEnabled(bool on) { S().enabled.store(on ? 1 : 0); }
 
 bool IdleWaitEnabled() {
   State& s = S();
-  int e = s.enabled.load();
+  int e = s.enabled.load(std::memory_order_relaxed);
   if (e < 0) {
     const char* v = std::getenv("VIREO_IDLE");
     e = (v && (std::strcmp(v, "spin") == 0 || std::strcmp(v, "off") == 0)) ? 0 : 1;
@@ -69,33 +110,31 @@ bool IdleWaitEnabled() {
   return e == 1;
 }
 
-void IdlePoll() {
-  State& s = S();
-  uint64_t gen = s.generation.load(std::memory_order_acquire);
-  auto now = steady_clock::now();
-  if (gen != tlsLastGen || now - tlsLastPoll > kSpinGap) tlsStreakStart = now;
-  tlsLastGen = gen;
-  tlsLastPoll = now;
-  if (now - tlsStreakStart < kSpinGrace || !IdleWaitEnabled() || clock::IsManual()) return;
+uint64_t IdleBlocks() { return S().blocks.load(std::memory_order_relaxed); }
 
-  auto deadline = std::min(clock::NextTickBoundary(), now + kMaxBlock);
-  s.waiters.fetch_add(1, std::memory_order_acq_rel);
-  {
-    std::unique_lock<std::mutex> lk(s.m);
-    s.cv.wait_until(lk, deadline, [&] { return s.generation.load(std::memory_order_acquire) != gen; });
+void IdlePoll() {
+  if (!IdleWaitEnabled() || clock::IsManual()) return;
+  State& s = S();
+  QuietRun& run = tlsRun;
+  const uint32_t gen = s.generation.load(std::memory_order_seq_cst);
+  const auto now = steady_clock::now();
+  // A tick boundary is news to the loop just as a notification is: it must
+  // get a whole pass to read the new count before it may block again.
+  if (gen != run.gen || now >= run.nextBoundary || now - run.lastPoll > kSpinGap) {
+    run.gen = gen;
+    run.polls = 0;
+    if (now >= run.nextBoundary) run.nextBoundary = clock::NextTickBoundary();
   }
-  s.waiters.fetch_sub(1, std::memory_order_acq_rel);
-  tlsLastPoll = steady_clock::now();
+  run.lastPoll = now;
+  if (++run.polls <= kQuietPolls) return;
+
+  s.blocks.fetch_add(1, std::memory_order_relaxed);
+  SleepWhile(s, gen, std::min(run.nextBoundary, now + kMaxBlock));
+  run.lastPoll = steady_clock::now();
 }
 
 void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
-  State& s = S();
-  s.waiters.fetch_add(1, std::memory_order_acq_rel);
-  {
-    std::unique_lock<std::mutex> lk(s.m);
-    s.cv.wait_until(lk, deadline, [&] { return s.generation.load(std::memory_order_acquire) != gen; });
-  }
-  s.waiters.fetch_sub(1, std::memory_order_acq_rel);
+  SleepWhile(S(), static_cast<uint32_t>(gen), deadline);
 }
 
 void MarkForeground() { tlsForeground = true; }

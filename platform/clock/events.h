@@ -3,10 +3,10 @@
 // The door waits in tight polling loops by design. Anything that could change
 // what such a loop sees (a key, a received byte, an interrupt delivered, a
 // transmitter finished) calls Notify(). A poll that finds nothing calls
-// IdlePoll(): when the foreground is spinning and nothing has happened since
-// its last empty poll, the call blocks until the next Notify() or the next
-// tick boundary, whichever comes first. No wait of the door changes length;
-// it only stops costing a core.
+// IdlePoll(): once the foreground has polled a few times in a row and
+// neither a Notify() nor a tick boundary came in between, the call blocks
+// until the next Notify() or the next tick boundary, whichever comes first.
+// No wait of the door changes length; it only stops costing a core.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@ void WaitForChange(uint64_t gen, std::chrono::steady_clock::time_point deadline)
 // VIREO_IDLE=spin turns the blocking off (reference figures in bench/).
 void SetIdleWaitEnabled(bool on);
 bool IdleWaitEnabled();
+
+// How many times IdlePoll() has blocked in this process (tests, bench/).
+uint64_t IdleBlocks();
 
 // The foreground is the one thread that runs the system's code. Its platform
 // polls (key test, tick read, delay) call ForegroundPoll(), which runs the
