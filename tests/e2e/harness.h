@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,8 @@ class Door {
   int exitCode_ = -1;
   bool done_ = false;
 };
+
+inline void PrintTo(Caller::Kind k, std::ostream* os) { *os << Caller::Name(k); }
 
 std::string Program(const std::string& name);  // path of a built program
 std::string VireoNode();

@@ -157,6 +157,7 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
     EXPECT_TRUE(DoorInfoUntouched(s.node));
     const ScreenDump dump = s.Dump();
     for (int r = 3; r <= dump.rows(); ++r) EXPECT_EQ(dump.Row(r), "") << r;
+    EXPECT_TRUE(s.ScreensAgree());
   }
 }
 

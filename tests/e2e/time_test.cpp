@@ -132,8 +132,10 @@ std::string IdleName(const ::testing::TestParamInfo<IdleCase>& info) { return in
 
 const IdleCase kIdle[] = {
     {"NoKey", IdleCase::kNobody, "", 3290, 3300},
-    {"CallerKeyRestartsIt", IdleCase::kCaller, "x", 3100, 3180},
-    {"SysopKeyRestartsIt", IdleCase::kSysop, "x", 3100, 3180},
+    // The key comes once two minutes have passed: the door then ends five
+    // minutes after it, not after five minutes in all.
+    {"CallerKeyRestartsIt", IdleCase::kCaller, "x", 2900, 3180},
+    {"SysopKeyRestartsIt", IdleCase::kSysop, "x", 2900, 3180},
     {"SysopArrowDoesNot", IdleCase::kSysop, key::Up, 3290, 3300},
 };
 
