@@ -2,8 +2,9 @@
 // (negotiation of any option, subnegotiations of any length, commands cut
 // anywhere) between the door's own output. The peer must not get us to
 // agree to anything beyond echo, suppress-go-ahead and binary, must not
-// make us send more than it sent, and the door's output must reach it as
-// sent.
+// make us send more than it sent, must not get more bytes to the door than
+// it sent (no inflating of its input), and the door's output must reach it
+// as sent.
 //
 // Input: pieces of (op, length, bytes); an odd op is output of the door,
 // an even one bytes from the peer.
@@ -57,17 +58,25 @@ struct WireReader {
 };
 
 // The door's bytes as a telnet peer must receive them: IAC doubled (undone
-// by the reader), and outside binary mode a CR not followed by LF within
-// the same output sent as CR NUL.
-std::string Expected(const std::string& data, bool binary) {
-  if (binary) return data;
-  std::string e;
-  for (size_t i = 0; i < data.size(); ++i) {
-    e.push_back(data[i]);
-    if (data[i] == '\r' && !(i + 1 < data.size() && data[i + 1] == '\n')) e.push_back('\0');
+// by the reader), and outside binary mode every CR followed by LF or NUL,
+// the NUL going out with whatever comes next. Binary mode sends the bytes
+// as they are.
+struct NvtModel {
+  bool afterCr = false;
+  std::string Piece(const std::string& data, bool binary) {
+    if (binary) {
+      afterCr = false;
+      return data;
+    }
+    std::string e;
+    for (char c : data) {
+      if (afterCr && c != '\n') e.push_back('\0');
+      e.push_back(c);
+      afterCr = c == '\r';
+    }
+    return e;
   }
-  return e;
-}
+};
 
 }  // namespace
 
@@ -76,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc::uart::TelnetCodec codec;
   codec.Start();
   WireReader reader;
+  NvtModel model;
   reader.Feed(codec.Wire());
   codec.Wire().clear();
   reader.data.clear();
@@ -89,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool binary = codec.WeSendBinary();
       codec.Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       reader.Feed(codec.Wire());
-      FUZZ_CHECK(reader.data == Expected(bytes, binary));
+      FUZZ_CHECK(reader.data == model.Piece(bytes, binary));
     } else {
       out.clear();
       codec.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
@@ -99,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Replies carry no data of ours.
       FUZZ_CHECK(reader.data.empty());
       for (const pc::uart::RxByte& b : out) FUZZ_CHECK(b.errors == 0);
+      FUZZ_CHECK(out.size() <= bytes.size());
     }
     codec.Wire().clear();
     reader.data.clear();
