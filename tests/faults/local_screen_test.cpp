@@ -1,0 +1,79 @@
+// What a caller types reaches the sysop's terminal only as the glyphs of
+// its characters: the door mirrors the caller on the local screen's video
+// memory, and the renderer draws cells, never the caller's bytes. Control
+// bytes, ESC, the C1 range 0x80 to 0x9F (which an 8-bit terminal reads as
+// controls) and every other byte show as the character set's pictures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/screen/screen.h"
+#include "tests/e2e/checks.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/session.h"
+#include "tests/faults/faults.h"
+
+namespace {
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// No cell, whatever byte it holds, is drawn as a control character.
+TEST(LocalScreen, EveryCellIsDrawnAsAPicture) {
+  for (int b = 0; b < 256; ++b) EXPECT_FALSE(IsControl(pc::screen::Cp437ToUnicode(static_cast<uint8_t>(b)))) << b;
+}
+
+TEST(LocalScreen, CallersBytesReachTheSysopAsGlyphs) {
+  e2e::Node node({"--local", "0"});
+  faults::RawPeer peer;
+  e2e::DoorOptions o;
+  o.env = {"VIREO_COM1=" + peer.Setting(false)};
+  e2e::Door door(node, o);
+  ASSERT_TRUE(peer.Accept()) << door.Stderr();
+  peer.StartReading();
+  ASSERT_TRUE(peer.WaitFor(e2e::CursorTo(18, 54)));
+  door.SysopKeys(e2e::key::F1);
+  ASSERT_TRUE(peer.WaitFor("This is Sysop, How can I help you?"));
+
+  // Every byte the chat echoes (32 to 255) in lines of 64, each ended with
+  // Enter, and the control bytes between them, which the chat ignores.
+  std::vector<std::string> expected;
+  for (int first = 0x20; first < 0x100; first += 64) {
+    std::string line, glyphs;
+    for (int b = first; b < first + 64 && b < 0x100; ++b) {
+      line += static_cast<char>(b);
+      glyphs += Utf8(pc::screen::Cp437ToUnicode(static_cast<uint8_t>(b)));
+    }
+    while (!glyphs.empty() && glyphs.back() == ' ') glyphs.pop_back();
+    peer.Send(std::string("\x07\x0c\x1b[2J\x9b", 6) + line + "\r");
+    expected.push_back(glyphs);
+  }
+  ASSERT_TRUE(peer.WaitFor("\xff\r\n"));  // the echo of the last line
+  for (const std::string& glyphs : expected) {
+    EXPECT_TRUE(door.WaitForConsole(glyphs)) << "not on the sysop's terminal: " << glyphs;
+  }
+  // Nothing the caller sent cleared the sysop's screen or moved its
+  // drawing: the bar still heads it.
+  const std::vector<std::string> console = door.Console();
+  ASSERT_GE(console.size(), 2u);
+  EXPECT_NE(console[0].find("SecLvl:["), std::string::npos) << console[0];
+  peer.HangUp();
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+}  // namespace
