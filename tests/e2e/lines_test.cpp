@@ -39,8 +39,9 @@ Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
   s.Type("secret\r");
   EXPECT_TRUE(s.Shows("Reason"));
   s.Type(remote ? "a\xff\r" : "a\xc2\xa0\r");
-  EXPECT_TRUE(s.Shows("No response!!!"));
+  // The page runs out and the door ends by itself.
   EXPECT_EQ(s.End(), 0);
+  EXPECT_EQ(Columns(s.CallerScreen().at(17), 38, 14), "No response!!!");
   run.sent = s.Received();
   run.capture = s.node.Capture();
   run.dump = s.Dump();

@@ -48,7 +48,10 @@ class Session {
   bool remote() const { return spec_.remote; }
 
   // Waits until the door's screen shows the text: the caller's screen when
-  // remote, the sysop's console when local.
+  // remote, the sysop's console when local. The console is drawn a few
+  // milliseconds behind the screen memory, and what the door writes just
+  // before it ends may never be drawn there: a test waits for the end and
+  // reads the screen dump instead.
   ::testing::AssertionResult Shows(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // Waits until the menu of n operators of vireo-e2e's page.ini is drawn
   // and the door waits for the choice.
