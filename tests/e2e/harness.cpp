@@ -51,6 +51,13 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
   return true;
 }
 
+std::string ReadFileOf(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 std::string Program(const std::string& name) { return std::string(E2E_BUILD_DIR) + "/pager/" + name; }
 std::string VireoNode() { return std::string(E2E_BUILD_DIR) + "/bin/vireo-node"; }
 

@@ -194,6 +194,7 @@ class Door {
 inline void PrintTo(Caller::Kind k, std::ostream* os) { *os << Caller::Name(k); }
 
 std::string Program(const std::string& name);  // path of a built program
+std::string ReadFileOf(const std::string& path);  // empty when there is none
 std::string VireoNode();
 
 }  // namespace e2e
