@@ -115,6 +115,11 @@ TEST_P(Paging, EndsAsTheCallerChose) {
       choose(3);
       password("secret");
       reason("need help");
+      if (s.remote()) {
+        // The caller's keys during the countdown are not read.
+        ASSERT_TRUE(s.Sent("Secs Reamaining"));
+        s.Type("zz\r");
+      }
       break;
     case Outcome::kAnswered:
       choose(2);
@@ -141,6 +146,7 @@ TEST_P(Paging, EndsAsTheCallerChose) {
   } else {
     EXPECT_EQ(bytes.find("\x1b[5;"), std::string::npos);
   }
+  EXPECT_EQ(bytes.find("zz"), std::string::npos);
   // The password is never shown: six blanks are echoed for it.
   EXPECT_EQ(bytes.find("ecret"), std::string::npos);
   bool asked = outcome != Outcome::kEnterAtMenu && outcome != Outcome::kCFlag;
