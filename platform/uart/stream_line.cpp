@@ -109,7 +109,7 @@ size_t StreamLine::Write(const uint8_t* data, size_t n) {
   return n;
 }
 
-bool StreamLine::HasOwnOutput() const { return telnet_ && !telnet_->Wire().empty(); }
+bool StreamLine::HasOwnOutput() const { return telnet_ && writeFd_ >= 0 && !telnet_->Wire().empty(); }
 
 uint8_t StreamLine::ModemInputs() const {
   // A stream has no modem; one that is there is ready and, while
