@@ -117,20 +117,6 @@ std::string ExpandBackspaces(const std::string& bytes) {
                                        << "\n  caller:  " << around(received);
 }
 
-std::string CollapseRepeats(const std::string& bytes, const std::string& seq) {
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes.compare(i, seq.size(), seq) == 0) {
-      out += seq;
-      while (bytes.compare(i, seq.size(), seq) == 0) i += seq.size();
-    } else {
-      out += bytes[i++];
-    }
-  }
-  return out;
-}
-
 std::string CursorTo(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 size_t Count(const std::string& haystack, const std::string& needle) {

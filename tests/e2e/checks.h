@@ -90,9 +90,6 @@ struct ByteChange {
 
 // The bytes with every BS written out as the line carries it.
 std::string ExpandBackspaces(const std::string& bytes);
-// Runs of one repeated sequence made single (the menu's choice loop sends
-// its cursor position on every poll, as often as the line lets it).
-std::string CollapseRepeats(const std::string& bytes, const std::string& seq);
 // ESC [ row ; col H
 std::string CursorTo(int row, int col);
 size_t Count(const std::string& haystack, const std::string& needle);

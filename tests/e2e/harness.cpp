@@ -435,12 +435,6 @@ void Caller::HangUp() {
   }
 }
 
-bool Caller::Dialled() const {
-  if (listenFd_ < 0) return false;
-  struct pollfd p {listenFd_, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
-
 bool Caller::ClosedByDoor() {
   std::lock_guard<std::mutex> g(m_);
   return closedByDoor_;
@@ -453,11 +447,6 @@ bool Caller::WaitClosedByDoor(std::chrono::milliseconds limit) {
 std::vector<std::string> Caller::Screen() {
   std::lock_guard<std::mutex> g(m_);
   return screen_.Rows();
-}
-
-std::string Caller::ScreenRow(int row) {
-  std::lock_guard<std::mutex> g(m_);
-  return screen_.Row(row);
 }
 
 std::string Caller::ScreenText() {

@@ -111,12 +111,8 @@ class Caller {
   bool ClosedByDoor();
   bool HungUp() const { return hungUp_; }
   bool Connected() const { return reader_.joinable(); }
-  // A door dialled the listener (kTcp, kTelnet, kTelnetNvt) and has not
-  // been answered.
-  bool Dialled() const;
   // The caller's screen as a BBS terminal renders what arrived.
   std::vector<std::string> Screen();
-  std::string ScreenRow(int row);
   std::string ScreenText();
   bool WaitForScreen(const std::function<bool(const std::vector<std::string>&)>& cond,
                      std::chrono::milliseconds limit = kPatience);

@@ -191,3 +191,34 @@ INSTANTIATE_TEST_SUITE_P(AtTheMenu, SysopKeys, ::testing::ValuesIn(kKeys), KeyNa
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Every macro key as an xterm sends it: Shift-F1 to Shift-F10 send macros 1
+// to 10, Ctrl-F1 to Ctrl-F10 macros 11 to 20.
+TEST(Macros, EveryKeySendsItsOwn) {
+  SessionSpec spec;
+  for (int k = 1; k <= 20; ++k) {
+    spec.init.push_back("--macro" + std::to_string(k));
+    spec.init.push_back("<m" + std::to_string(k) + ">");
+  }
+  Session s(spec);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  std::string expected;
+  for (int k = 1; k <= 20; ++k) {
+    s.Sysop(k <= 10 ? key::ShiftF(k) : key::CtrlF(k - 10));
+    expected += "<m" + std::to_string(k) + ">";
+    ASSERT_TRUE(s.Sent("<m" + std::to_string(k) + ">")) << "macro key " << k;
+  }
+  s.Type("\r");
+  ASSERT_EQ(s.End(), 0);
+  // Each macro is written where the last one ended.
+  EXPECT_NE(StripAnsi(s.Received()).find(expected), std::string::npos);
+  EXPECT_TRUE(s.ScreensAgree());
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -123,15 +123,6 @@ void AnsiTerminal::Cursor(int& row, int& col) const {
   col = pos.col + 1;
 }
 
-int AnsiTerminal::Foreground(int row, int col) const {
-  VTermScreenCell cell;
-  vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col - 1}, &cell);
-  if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
-  int idx = cell.fg.indexed.idx;
-  if (cell.attrs.bold && idx < 8) idx += 8;
-  return idx;
-}
-
 std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows) {
   AnsiTerminal t(rows);
   t.Receive(cp437);

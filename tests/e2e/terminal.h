@@ -32,9 +32,6 @@ class AnsiTerminal {
   std::vector<std::string> Rows() const;
   std::string Text() const;  // every row, each ending in \n
   void Cursor(int& row, int& col) const;
-  // The foreground colour index (0 to 15, bold folded in as the terminal
-  // shows it) of a cell, or -1 for the default colour.
-  int Foreground(int row, int col) const;
 
  private:
   int rows_;
