@@ -95,10 +95,13 @@ void UartChip::Write(int offset, uint8_t value, int64_t now) {
       ier_ = value & 0x0F;
       break;
     case kFcr: WriteFcr(value, now); break;
-    case kLcr:
+    case kLcr: {
+      const bool breakWas = Pins().breakOn;
       lcr_ = value;
+      if (!breakWas && Pins().breakOn) ++breaks_;
       RecomputeCharTime();
       break;
+    }
     case kMcr: {
       const bool dtrWas = Pins().dtr;
       mcr_ = value & 0x1F;
@@ -181,6 +184,7 @@ LinePins UartChip::Pins() const {
   p.rts = !loop && (mcr_ & kMcrRts);
   p.breakOn = !loop && (lcr_ & kLcrBreak);
   p.dtrDrops = dtrDrops_;
+  p.breaks = breaks_;
   p.divisor = divisor_;
   p.lcr = lcr_ & 0x3F & ~kLcrBreak;
   return p;

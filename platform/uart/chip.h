@@ -52,6 +52,7 @@ struct LinePins {
   bool rts = false;
   bool breakOn = false;
   uint32_t dtrDrops = 0;  // DTR falls so far: a drop is a hang-up however short
+  uint32_t breaks = 0;    // breaks begun so far, for lines that only sample the pins
   uint16_t divisor = 12;
   uint8_t lcr = 0x03;  // framing bits only (no DLAB, no break)
   bool operator==(const LinePins&) const = default;
@@ -129,6 +130,7 @@ class UartChip {
 
   uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0;
   uint32_t dtrDrops_ = 0;
+  uint32_t breaks_ = 0;
   uint16_t divisor_;
   uint8_t msr_ = 0;         // inputs (bits 4-7) and change bits (0-3)
   uint8_t lineInputs_ = 0;  // what the line says, used outside loopback

@@ -120,6 +120,12 @@ uint8_t StreamLine::ModemInputs() const {
 }
 
 void StreamLine::SetPins(const LinePins& pins) {
+  // A telnet caller hears a break as the protocol's BREAK command.
+  if (pins.breaks != breaks_ && telnet_ && Connected()) {
+    telnet_->SendBreak();
+    FlushWire();
+  }
+  breaks_ = pins.breaks;
   const bool dropped = pins.dtrDrops != dtrDrops_;
   dtrDrops_ = pins.dtrDrops;
   if (dropped && Connected()) {

@@ -49,6 +49,7 @@ class StreamLine : public Line {
   bool writeIsSocket_ = false;
   HangUp hangUp_ = HangUp::kClose;
   uint32_t dtrDrops_ = 0;
+  uint32_t breaks_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;
 };
 

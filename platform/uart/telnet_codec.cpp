@@ -138,6 +138,8 @@ void TelnetCodec::Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out)
   out_ = nullptr;
 }
 
+void TelnetCodec::SendBreak() { telnet_iac(t_, TELNET_BREAK); }
+
 void TelnetCodec::Encode(const uint8_t* data, size_t n) {
   if (ourBinary_) {
     sentCr_ = CrState::kData;

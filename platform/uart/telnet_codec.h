@@ -29,6 +29,8 @@ class TelnetCodec {
   void Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out);
   // Data bytes to send; the encoded bytes join Wire().
   void Encode(const uint8_t* data, size_t n);
+  // A break on the line, as the command IAC BREAK.
+  void SendBreak();
   // Bytes waiting to go out on the socket, replies included.
   std::string& Wire() { return wire_; }
 

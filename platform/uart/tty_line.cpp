@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,16 @@ class TtyLine final : public Line {
       if (set) ioctl(fd_, TIOCMBIS, &set);
       if (clear) ioctl(fd_, TIOCMBIC, &clear);
     }
-    if (!configured_ || pins.breakOn != pins_.breakOn) ioctl(fd_, pins.breakOn ? TIOCSBRK : TIOCCBRK);
+    if (configured_ && pins.breaks != pins_.breaks && !pins.breakOn) {
+      // A break that began and ended since we last looked still goes out,
+      // for a character time or so.
+      ioctl(fd_, TIOCSBRK);
+      const uint32_t baud = kUartClockBaud / (pins.divisor ? pins.divisor : 1);
+      usleep(std::max<uint32_t>(1000, 11000000 / std::max<uint32_t>(baud, 1)));
+      ioctl(fd_, TIOCCBRK);
+    } else if (!configured_ || pins.breakOn != pins_.breakOn) {
+      ioctl(fd_, pins.breakOn ? TIOCSBRK : TIOCCBRK);
+    }
     pins_ = pins;
     configured_ = true;
   }

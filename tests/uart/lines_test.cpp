@@ -242,13 +242,16 @@ class TelnetPeer {
     });
   }
   std::string data;
-  int willBinary = 0, doBinary = 0, doSga = 0;
+  int willBinary = 0, doBinary = 0, doSga = 0, breaks = 0;
 
  private:
   static void Event(telnet_t*, telnet_event_t* ev, void* user) {
     auto* self = static_cast<TelnetPeer*>(user);
     switch (ev->type) {
       case TELNET_EV_DATA: self->data.append(ev->data.buffer, ev->data.size); break;
+      case TELNET_EV_IAC:
+        if (ev->iac.cmd == TELNET_BREAK) ++self->breaks;
+        break;
       case TELNET_EV_SEND: WriteAll(self->fd_, ev->data.buffer, ev->data.size); break;
       case TELNET_EV_WILL:
         if (ev->neg.telopt == TELNET_TELOPT_BINARY) ++self->willBinary;
@@ -276,6 +279,13 @@ TEST(UartLines, TelnetCarriesEveryByteBothWaysInBinaryMode) {
   c.port.Send(out);
   ASSERT_TRUE(peer.PumpUntil([&] { return peer.data.size() >= out.size(); }));
   EXPECT_EQ(peer.data, out);
+  // A break held while a NUL leaves the shift register.
+  c.port.W(kLcr, 0x03 | kLcrBreak);
+  c.port.Send(std::string(1, '\0'));
+  ASSERT_TRUE(WaitUntil([&] { return (c.port.R(kLsr) & kLsrTemt) != 0; }));
+  c.port.W(kLcr, 0x03);
+  EXPECT_TRUE(peer.PumpUntil([&] { return peer.breaks == 1; }));
+  EXPECT_EQ(peer.data, out) << "the NUL went into the break";
   close(c.far);
 }
 
