@@ -274,6 +274,20 @@ TEST(UartChip, FullFifoLosesTheSeventeenthCharacter) {
   EXPECT_EQ(got, data.substr(0, 16));
 }
 
+// The chip is looked at late (the host did not run its thread in time):
+// each character still gets a full character time to be read once it can be.
+TEST(UartChip, LateLookAtTheLineDoesNotOverrun) {
+  Rig r(Model::k16450, true);
+  const int64_t c = r.chip.CharTime();
+  r.Feed("ab");
+  r.At(5 * c);
+  EXPECT_EQ(r.R(kLsr) & (kLsrDr | kLsrOe), kLsrDr);
+  EXPECT_EQ(r.R(kRbr), 'a');
+  r.At(6 * c);
+  EXPECT_EQ(r.R(kLsr) & (kLsrDr | kLsrOe), kLsrDr);
+  EXPECT_EQ(r.R(kRbr), 'b');
+}
+
 TEST(UartChip, ReceiverWaitsWhileTheCpuOwesTheInterrupt) {
   bool owed = true;
   Rig r(Model::k16450, true);
