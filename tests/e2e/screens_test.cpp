@@ -131,3 +131,60 @@ TEST(PlainCaller, GetsNoColours) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The sysop's terminal shows the local screen: what the host-terminal
+// renderer drew on the pseudo-terminal, read back by a terminal emulator,
+// is the screen the door leaves in its dump.
+TEST(SysopsTerminal, ShowsTheLocalScreen) {
+  for (const ThemeGeometry& theme : Themes()) {
+    SCOPED_TRACE(theme.program);
+    SessionSpec spec;
+    spec.program = theme.program;
+    spec.remote = false;
+    Session s(spec);
+    ASSERT_TRUE(s.Start());
+    // The last text of the menu is on the terminal: so is every cell drawn
+    // before it, since each frame draws all of the video memory that changed.
+    ASSERT_TRUE(s.AtMenu());
+    const std::vector<std::string> terminal = s.door->Console();
+    s.Sysop("\r");
+    ASSERT_EQ(s.End(), 0);
+    const ScreenDump dump = s.Dump();
+    ASSERT_EQ(dump.rows(), static_cast<int>(terminal.size()));
+    for (int r = 1; r <= dump.rows(); ++r) {
+      if (r == 1) continue;  // the time and free memory may have moved on since
+      EXPECT_EQ(terminal[static_cast<size_t>(r - 1)], dump.Row(r)) << "row " << r;
+    }
+    EXPECT_EQ(Columns(terminal[0], 1, 42), Columns(dump.Row(1), 1, 42));
+    EXPECT_TRUE(s.ScreensAgree());
+  }
+}
+
+// The status bar shows the caller's record in its fields, in the bar's
+// colours.
+TEST(StatusBar, ShowsTheRecord) {
+  SessionSpec spec;
+  spec.remote = false;
+  spec.init = {"--name", "Jo Caller", "--second-line", "Somewhere far", "--security", "5", "--conference", "ab",
+               "--uploads", "7", "--upload-amount", "1234.6", "--downloads", "3", "--download-amount", "10",
+               "--s-flag", "1", "--f-flag", "1", "--graphics", "ASC", "--bar-fg", "14", "--bar-bg", "4"};
+  Session s(spec);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Sysop("\r");
+  ASSERT_EQ(s.End(), 0);
+  const ScreenDump dump = s.Dump();
+  EXPECT_EQ(Columns(dump.Row(1), 1, 48), "Jo Caller                    SecLvl:[5  ] Left: ");
+  EXPECT_EQ(Columns(dump.Row(1), 61, 14), "Flags:[aScQF-]");  // capture is on in a local test
+  EXPECT_EQ(Columns(dump.Row(1), 79, 2), "kb");
+  EXPECT_EQ(dump.Row(2), "Somewhere far                CnfAxs:[AB ] UL:1235(7)         DL:10(3)");
+  for (int row : {1, 2})
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(dump.Attr(row, col), 0x4E) << row << "," << col;
+  EXPECT_TRUE(s.ScreensAgree());
+}
+
+}  // namespace
+}  // namespace e2e
