@@ -562,12 +562,19 @@ void Door::DrainPty() {
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
       std::lock_guard<std::mutex> g(m_);
-      if (done_) return;
+      if (done_) {
+        ptyClosed_ = true;  // ended, and nothing more came
+        return;
+      }
       continue;
     }
     ssize_t n = read(ptyMaster_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // EIO: no process holds the terminal any more
+    if (n <= 0) {  // EIO: no process holds the terminal any more
+      std::lock_guard<std::mutex> g(m_);
+      ptyClosed_ = true;
+      return;
+    }
     std::lock_guard<std::mutex> g(m_);
     console_->ReceiveUtf8(std::string(buf, static_cast<size_t>(n)));
   }
@@ -606,6 +613,15 @@ std::string Door::Stderr() { return ReadAll(errPath_); }
 std::vector<std::string> Door::Console() {
   std::lock_guard<std::mutex> g(m_);
   return console_->Rows();
+}
+
+bool Door::WaitTerminalClosed(std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(m_);
+        return ptyClosed_;
+      },
+      limit);
 }
 
 bool Door::WaitForConsole(const std::string& text, std::chrono::milliseconds limit) {

@@ -170,6 +170,9 @@ class Door {
   std::string Stderr();
   // The sysop's terminal while the door runs, as the pseudo-terminal shows it.
   std::vector<std::string> Console();
+  // True once everything the door wrote to its terminal has been read (the
+  // door has ended and closed it).
+  bool WaitTerminalClosed(std::chrono::milliseconds limit = kPatience);
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();
@@ -182,6 +185,7 @@ class Door {
   std::thread ptyReader_;
   std::mutex m_;
   std::unique_ptr<AnsiTerminal> console_;
+  bool ptyClosed_ = false;
   std::string dumpPath_, errPath_;
   int exitCode_ = -1;
   bool done_ = false;

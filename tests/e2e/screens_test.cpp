@@ -146,12 +146,12 @@ TEST(SysopsTerminal, ShowsTheLocalScreen) {
     spec.remote = false;
     Session s(spec);
     ASSERT_TRUE(s.Start());
-    // The last text of the menu is on the terminal: so is every cell drawn
-    // before it, since each frame draws all of the video memory that changed.
     ASSERT_TRUE(s.AtMenu());
-    const std::vector<std::string> terminal = s.door->Console();
-    s.Sysop("\r");
+    s.Sysop("\r");  // the door ends without drawing anything more
     ASSERT_EQ(s.End(), 0);
+    // What the door's terminal shows once the door has given it back.
+    ASSERT_TRUE(s.door->WaitTerminalClosed());
+    const std::vector<std::string> terminal = s.door->Console();
     const ScreenDump dump = s.Dump();
     ASSERT_EQ(dump.rows(), static_cast<int>(terminal.size()));
     for (int r = 1; r <= dump.rows(); ++r) {
