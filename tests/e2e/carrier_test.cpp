@@ -44,14 +44,14 @@ class CarrierLost : public ::testing::TestWithParam<Case> {};
 TEST_P(CarrierLost, EndsTheDoorWithTheFlagWrittenBack) {
   const Case& c = GetParam();
   const ThemeGeometry& theme = Themes()[0];
-  SessionSpec spec;
-  spec.line = c.line;
-  spec.init = {"--capture", "1"};
+  SessionSetup setup;
+  setup.line = c.line;
+  setup.init = {"--capture", "1"};
   std::vector<std::string> ini = PageIni("secret", "30", "3");
   // A pause prompt in the first handle stops the menu right there.
   if (c.where == Where::kPause) ini[3] = "Al\x01ice";
-  spec.pageIni = ini;
-  Session s(spec);
+  setup.pageIni = ini;
+  Session s(setup);
   ASSERT_TRUE(s.Start());
 
   std::vector<ByteChange> changes = {{740, 1}};

@@ -36,10 +36,10 @@ class Chat : public ::testing::TestWithParam<ChatCase> {};
 
 TEST_P(Chat, StartedFromTheMenu) {
   const ChatCase& c = GetParam();
-  SessionSpec spec;
-  spec.line = c.line;
-  spec.init = {"--graphics", c.graphics, "--paged", "1", "--capture", "1"};
-  Session s(spec);
+  SessionSetup setup;
+  setup.line = c.line;
+  setup.init = {"--graphics", c.graphics, "--paged", "1", "--capture", "1"};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop(key::F1);

@@ -24,13 +24,13 @@ struct Outcome {
 };
 
 Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
-  SessionSpec spec;
-  spec.remote = remote;
-  spec.line = kind;
-  spec.clockRate = 10;
-  spec.init = {"--capture", "1"};
-  spec.pageIni = PageIni("secret", "3", "3");
-  Session s(spec);
+  SessionSetup setup;
+  setup.remote = remote;
+  setup.line = kind;
+  setup.clockRate = 10;
+  setup.init = {"--capture", "1"};
+  setup.pageIni = PageIni("secret", "3", "3");
+  Session s(setup);
   Outcome run;
   EXPECT_TRUE(s.Start());
   EXPECT_TRUE(s.AtMenu());

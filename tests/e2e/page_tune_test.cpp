@@ -42,12 +42,12 @@ double Loudness(const Wav& w, double a, double b) {
 TEST(PageTune, PlaysWhileTheCountdownRunsThenFades) {
   for (bool withTune : {true, false}) {
     SCOPED_TRACE(withTune ? "operator 1 has a tune" : "operator 1's tune is missing");
-    SessionSpec spec;
-    spec.clockRate = 5;
-    spec.pageIni = PageIni("secret", "4", "3");
-    Session s(spec);
+    SessionSetup setup;
+    setup.clockRate = 5;
+    setup.pageIni = PageIni("secret", "4", "3");
+    Session s(setup);
     const std::string wav = s.node.Path("../page.wav");
-    s.spec_.env = {"VIREO_AUDIO=wav:" + wav};
+    s.setup_.env = {"VIREO_AUDIO=wav:" + wav};
     if (withTune) s.node.WriteFile("TUNES/OP1.HSC", ReadFileOf(std::string(E2E_SOURCE_DIR) + "/music/tunes/tune1.hsc"));
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.AtMenu());

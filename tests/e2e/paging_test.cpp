@@ -71,14 +71,14 @@ class Paging : public ::testing::TestWithParam<Param> {};
 TEST_P(Paging, EndsAsTheCallerChose) {
   const ThemeGeometry& theme = Themes()[static_cast<size_t>(std::get<0>(GetParam()))];
   const Outcome outcome = std::get<1>(GetParam());
-  SessionSpec spec;
-  spec.program = theme.program;
-  spec.remote = std::get<2>(GetParam());
-  spec.line = LineFor(GetParam());
-  spec.clockRate = kRate;
-  spec.pageIni = PageIni("secret", outcome == Outcome::kAnswered ? "200" : "5", std::to_string(kOperators));
-  if (outcome == Outcome::kCFlag) spec.init = {"--c-flag", "1"};
-  Session s(spec);
+  SessionSetup setup;
+  setup.program = theme.program;
+  setup.remote = std::get<2>(GetParam());
+  setup.line = LineFor(GetParam());
+  setup.clockRate = kRate;
+  setup.pageIni = PageIni("secret", outcome == Outcome::kAnswered ? "200" : "5", std::to_string(kOperators));
+  if (outcome == Outcome::kCFlag) setup.init = {"--c-flag", "1"};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu(kOperators));
 

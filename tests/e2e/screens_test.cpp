@@ -20,11 +20,11 @@ class FiveOperators : public ::testing::TestWithParam<RowsCase> {};
 TEST_P(FiveOperators, FitBothScreens) {
   const ThemeGeometry& theme = Themes()[static_cast<size_t>(GetParam().theme)];
   const int rows = GetParam().rows;
-  SessionSpec spec;
-  spec.program = theme.program;
-  spec.pageIni = PageIni("secret", "30", "5");
-  spec.env = {"VIREO_ROWS=" + std::to_string(rows)};
-  Session s(spec);
+  SessionSetup setup;
+  setup.program = theme.program;
+  setup.pageIni = PageIni("secret", "30", "5");
+  setup.env = {"VIREO_ROWS=" + std::to_string(rows)};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu(5));
   s.Type("5");
@@ -62,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
 TEST(PausePrompt, StopsTheMenuUntilSpace) {
   for (bool remote : {true, false}) {
     SCOPED_TRACE(remote ? "remote" : "local");
-    SessionSpec spec;
-    spec.remote = remote;
+    SessionSetup setup;
+    setup.remote = remote;
     std::vector<std::string> ini = PageIni("secret", "30", "3");
     ini[3] = "Al\x01ice";
-    spec.pageIni = ini;
-    Session s(spec);
+    setup.pageIni = ini;
+    Session s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Shows("(Pause)...Space to Resume:"));
     s.Type("q");  // not a key that ends the pause
@@ -96,13 +96,13 @@ TEST(PausePrompt, StopsTheMenuUntilSpace) {
 // the door's raw output (positions, highlight) still reaches it as it is.
 TEST(PlainCaller, GetsNoColours) {
   const ThemeGeometry& theme = Themes()[1];
-  SessionSpec spec;
-  spec.program = theme.program;
-  spec.line = Caller::Kind::kTelnetNvt;
-  spec.init = {"--graphics", "ASC"};
-  spec.clockRate = 10;
-  spec.pageIni = PageIni("secret", "3", "3");
-  Session s(spec);
+  SessionSetup setup;
+  setup.program = theme.program;
+  setup.line = Caller::Kind::kTelnetNvt;
+  setup.init = {"--graphics", "ASC"};
+  setup.clockRate = 10;
+  setup.pageIni = PageIni("secret", "3", "3");
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Type("1");
@@ -141,10 +141,10 @@ namespace {
 TEST(SysopsTerminal, ShowsTheLocalScreen) {
   for (const ThemeGeometry& theme : Themes()) {
     SCOPED_TRACE(theme.program);
-    SessionSpec spec;
-    spec.program = theme.program;
-    spec.remote = false;
-    Session s(spec);
+    SessionSetup setup;
+    setup.program = theme.program;
+    setup.remote = false;
+    Session s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.AtMenu());
     s.Sysop("\r");  // the door ends without drawing anything more
@@ -166,12 +166,12 @@ TEST(SysopsTerminal, ShowsTheLocalScreen) {
 // The status bar shows the caller's record in its fields, in the bar's
 // colours.
 TEST(StatusBar, ShowsTheRecord) {
-  SessionSpec spec;
-  spec.remote = false;
-  spec.init = {"--name", "Jo Caller", "--second-line", "Somewhere far", "--security", "5", "--conference", "ab",
+  SessionSetup setup;
+  setup.remote = false;
+  setup.init = {"--name", "Jo Caller", "--second-line", "Somewhere far", "--security", "5", "--conference", "ab",
                "--uploads", "7", "--upload-amount", "1234.6", "--downloads", "3", "--download-amount", "10",
                "--s-flag", "1", "--f-flag", "1", "--graphics", "ASC", "--bar-fg", "14", "--bar-bg", "4"};
-  Session s(spec);
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop("\r");

@@ -15,21 +15,21 @@ std::vector<std::string> PageIni(const std::string& password, const std::string&
   return lines;
 }
 
-std::vector<std::string> Session::InitArgs(const SessionSpec& spec) {
-  std::vector<std::string> a = {"--local", spec.remote ? "0" : "1"};
+std::vector<std::string> Session::InitArgs(const SessionSetup& setup) {
+  std::vector<std::string> a = {"--local", setup.remote ? "0" : "1"};
   bool captureGiven = false;
-  for (const std::string& f : spec.init) captureGiven |= f == "--capture";
-  if (!spec.remote && spec.localCapture && !captureGiven) {
+  for (const std::string& f : setup.init) captureGiven |= f == "--capture";
+  if (!setup.remote && setup.localCapture && !captureGiven) {
     a.push_back("--capture");
     a.push_back("1");
   }
-  a.insert(a.end(), spec.init.begin(), spec.init.end());
+  a.insert(a.end(), setup.init.begin(), setup.init.end());
   return a;
 }
 
-Session::Session(const SessionSpec& spec) : spec_(spec), node(InitArgs(spec)) {
-  if (spec.pageIni) node.WritePageIni(*spec.pageIni);
-  if (spec.remote) caller = std::make_unique<Caller>(spec.line);
+Session::Session(const SessionSetup& setup) : setup_(setup), node(InitArgs(setup)) {
+  if (setup.pageIni) node.WritePageIni(*setup.pageIni);
+  if (setup.remote) caller = std::make_unique<Caller>(setup.line);
 }
 
 Session::~Session() {
@@ -39,14 +39,14 @@ Session::~Session() {
 
 DoorOptions Session::Options() {
   DoorOptions o;
-  o.program = spec_.program;
-  o.env = spec_.env;
-  if (spec_.clockRate != 1) o.env.push_back("VIREO_CLOCK_RATE=" + std::to_string(spec_.clockRate));
-  o.unset = spec_.unset;
+  o.program = setup_.program;
+  o.env = setup_.env;
+  if (setup_.clockRate != 1) o.env.push_back("VIREO_CLOCK_RATE=" + std::to_string(setup_.clockRate));
+  o.unset = setup_.unset;
   o.caller = caller.get();
-  o.args = spec_.args;
-  o.noArgs = spec_.noArgs;
-  if (!spec_.cwd.empty()) o.cwd = node.Path(spec_.cwd);
+  o.args = setup_.args;
+  o.noArgs = setup_.noArgs;
+  if (!setup_.cwd.empty()) o.cwd = node.Path(setup_.cwd);
   return o;
 }
 
@@ -85,8 +85,8 @@ DoorOptions Session::Options() {
   const std::string last = std::string("Desk of ") + handles[n - 1];
   if (!caller) return Shows(last);
   for (const ThemeGeometry& t : Themes())
-    if (t.program == spec_.program) return Sent(last + "\r\n" + CursorTo(t.ChoiceRow(n), t.choiceCol));
-  return ::testing::AssertionFailure() << "no geometry for " << spec_.program;
+    if (t.program == setup_.program) return Sent(last + "\r\n" + CursorTo(t.ChoiceRow(n), t.choiceCol));
+  return ::testing::AssertionFailure() << "no geometry for " << setup_.program;
 }
 
 ::testing::AssertionResult Session::Sent(const std::string& text, std::chrono::milliseconds limit) {

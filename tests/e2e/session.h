@@ -16,7 +16,7 @@ namespace e2e {
 // five operators "Alice", "Bob", "Carol", "Dave", "Eve".
 std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count);
 
-struct SessionSpec {
+struct SessionSetup {
   std::string program = "pager1";
   bool remote = true;
   Caller::Kind line = Caller::Kind::kTcp;
@@ -37,15 +37,15 @@ struct SessionSpec {
 
 class Session {
  public:
-  explicit Session(const SessionSpec& spec);
+  explicit Session(const SessionSetup& setup);
   ~Session();
 
   // Starts the door and, when remote, connects the caller. Fails the test
   // when the caller cannot connect.
   ::testing::AssertionResult Start();
-  // The door's options as the spec gives them.
+  // The door's options as the setup gives them.
   DoorOptions Options();
-  bool remote() const { return spec_.remote; }
+  bool remote() const { return setup_.remote; }
 
   // Waits until the door's screen shows the text: the caller's screen when
   // remote, the sysop's console when local. The console is drawn a few
@@ -78,13 +78,13 @@ class Session {
   ScreenDump Dump() { return door->Dump(); }
   ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());
 
-  SessionSpec spec_;
+  SessionSetup setup_;
   Node node;
   std::unique_ptr<Caller> caller;
   std::unique_ptr<Door> door;
 
  private:
-  static std::vector<std::string> InitArgs(const SessionSpec& spec);
+  static std::vector<std::string> InitArgs(const SessionSetup& setup);
 };
 
 // The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.

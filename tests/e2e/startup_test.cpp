@@ -15,7 +15,7 @@ const std::string kDashes(75, '-');
 
 struct StartCase {
   const char* name;
-  std::function<void(SessionSpec&)> spec;
+  std::function<void(SessionSetup&)> setup;
   std::function<void(Node&)> damage;  // what the BBS got wrong on disk
   std::vector<std::string> message;   // the error block's message lines; empty: see report
   std::string report;                 // a regex of a line shown without an error block
@@ -25,7 +25,7 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 std::string StartName(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
 
 auto Args(std::vector<std::string> a) {
-  return [a](SessionSpec& s) { s.args = a; };
+  return [a](SessionSetup& s) { s.args = a; };
 }
 auto Remove(std::string relative) {
   return [relative](Node& n) { std::remove(n.Path(relative).c_str()); };
@@ -39,28 +39,28 @@ const std::vector<std::string> kSystemMessage = {
     kBlock + " Example: SET SYSTEM=C:\\BBS\\"};
 
 const StartCase kStarts[] = {
-    {"NoArgument", [](SessionSpec& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0},
+    {"NoArgument", [](SessionSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0},
     {"NodeZero", Args({"0"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
     {"Node256", Args({"256"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
     {"NodeNegative", Args({"-1"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
     {"NodeNotANumber", Args({"7a"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
-    {"SystemUnset", [](SessionSpec& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0},
-    {"SystemEmpty", [](SessionSpec& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0},
-    {"ConfigMissing", [](SessionSpec& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
+    {"SystemUnset", [](SessionSetup& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0},
+    {"SystemEmpty", [](SessionSetup& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0},
+    {"ConfigMissing", [](SessionSetup& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
      {kBlock + " File Not Found: C:\\CONFIG.1"}, "", 0},
     {"DoorInfoMissing", nullptr, Remove("DOORS/VRDOOR.1"), {kBlock + " File Not Found: C:\\DOORS\\VRDOOR.1"}, "", 0},
     {"PortCannotOpen",
-     [](SessionSpec& s) {
+     [](SessionSetup& s) {
        s.remote = false;  // no line on COM1 at all
        s.localCapture = false;
        s.init = {"--local", "0"};
      },
      nullptr, {},
      kBlock + " Failed to open port: [0-9]+", 0},
-    {"PortNotThere", [](SessionSpec& s) { s.init = {"--port", "2"}; }, nullptr, {},
+    {"PortNotThere", [](SessionSetup& s) { s.init = {"--port", "2"}; }, nullptr, {},
      kBlock + " Failed to open port: [0-9]+", 0},
     {"PageIniMissing", nullptr, Remove("page.ini"), {}, "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
-    {"PageIniNotInTheCurrentDirectory", [](SessionSpec& s) { s.cwd = "DOORS"; }, nullptr, {},
+    {"PageIniNotInTheCurrentDirectory", [](SessionSetup& s) { s.cwd = "DOORS"; }, nullptr, {},
      "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
     {"ConfigShort", nullptr, Truncate("CONFIG.1", 9999), {}, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100},
     {"DoorInfoShort", nullptr, Truncate("DOORS/VRDOOR.1", 1452), {},
@@ -71,9 +71,9 @@ class StartUp : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
   const StartCase& c = GetParam();
-  SessionSpec spec;
-  if (c.spec) c.spec(spec);
-  Session s(spec);
+  SessionSetup setup;
+  if (c.setup) c.setup(setup);
+  Session s(setup);
   if (c.damage) c.damage(s.node);
   const std::vector<uint8_t> before = s.node.DoorInfo();
   // The caller's line is connected before the door runs, as a BBS hands
@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
 TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
   for (const char* count : {" 3", "3 ", "03", "0", "6", ""}) {
     SCOPED_TRACE(std::string("count [") + count + "]");
-    SessionSpec spec;
-    spec.pageIni = PageIni("secret", "30", count);
-    Session s(spec);
+    SessionSetup setup;
+    setup.pageIni = PageIni("secret", "30", count);
+    Session s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.End(), 0);
     EXPECT_EQ(s.Received(), "");

@@ -153,9 +153,9 @@ class SysopKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SysopKeys, AreWrittenBack) {
   const KeyCase& c = GetParam();
-  SessionSpec spec;
-  spec.init = c.init;
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = c.init;
+  Session s(setup);
   if (std::string(c.name) == "F10TwiceShowsItAgain") {
     // A flag of 2 is on, and is written back as 1; a BBS that wrote a
     // longer file gets exactly one record back.
@@ -198,12 +198,12 @@ namespace {
 // Every macro key as an xterm sends it: Shift-F1 to Shift-F10 send macros 1
 // to 10, Ctrl-F1 to Ctrl-F10 macros 11 to 20.
 TEST(Macros, EveryKeySendsItsOwn) {
-  SessionSpec spec;
+  SessionSetup setup;
   for (int k = 1; k <= 20; ++k) {
-    spec.init.push_back("--macro" + std::to_string(k));
-    spec.init.push_back("<m" + std::to_string(k) + ">");
+    setup.init.push_back("--macro" + std::to_string(k));
+    setup.init.push_back("<m" + std::to_string(k) + ">");
   }
-  Session s(spec);
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   std::string expected;

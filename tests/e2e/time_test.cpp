@@ -35,11 +35,11 @@ int MinutesShown(const std::vector<std::string>& console) {
 TEST(Time, UsedUpEndsTheDoorAfterWarning) {
   for (bool remote : {true, false}) {
     SCOPED_TRACE(remote ? "remote" : "local");
-    SessionSpec spec;
-    spec.remote = remote;
-    spec.init = {"--time", "20"};
-    spec.clockRate = 20;
-    Session s(spec);
+    SessionSetup setup;
+    setup.remote = remote;
+    setup.init = {"--time", "20"};
+    setup.clockRate = 20;
+    Session s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.End(), 0);  // nobody pressed a key
     // With 20 seconds the warning comes at the first poll, and nothing is
@@ -57,9 +57,9 @@ TEST(Time, UsedUpEndsTheDoorAfterWarning) {
 }
 
 TEST(Time, WarningComesAgainAfterPgUp) {
-  SessionSpec spec;
-  spec.init = {"--time", "120"};  // warned at the first poll
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = {"--time", "120"};  // warned at the first poll
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(s.caller->WaitForCount(kWarning, 1));
@@ -97,9 +97,9 @@ class PageKeys : public ::testing::TestWithParam<PageKeyCase> {};
 
 TEST_P(PageKeys, ChangeTheCallersTime) {
   const PageKeyCase& c = GetParam();
-  SessionSpec spec;
-  spec.init = {"--time", std::to_string(c.allowance)};
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = {"--time", std::to_string(c.allowance)};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   for (const std::string& k : c.keys) s.Sysop(k);
@@ -143,9 +143,9 @@ class Inactivity : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(Inactivity, EndsTheDoorAfterFiveMinutes) {
   const IdleCase& c = GetParam();
-  SessionSpec spec;
-  spec.clockRate = 100;
-  Session s(spec);
+  SessionSetup setup;
+  setup.clockRate = 100;
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   if (c.who != IdleCase::kNobody) {
@@ -180,7 +180,7 @@ class ExitKeys : public ::testing::TestWithParam<ExitKeyCase> {};
 
 TEST_P(ExitKeys, SendTheCallerBack) {
   const ExitKeyCase& c = GetParam();
-  Session s(SessionSpec{});
+  Session s(SessionSetup{});
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   std::vector<ByteChange> changes;
@@ -205,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(Sysop, ExitKeys, ::testing::ValuesIn(kExitKeys), ExitKe
 // A session that starts just before midnight, when the PC's tick count
 // starts again from 0, keeps counting the caller's time down.
 TEST(Midnight, IdleTimeOutStrikesAfterMidnight) {
-  SessionSpec spec;
-  spec.clockRate = 100;
-  spec.env = {"VIREO_CLOCK_START=23:58:00"};
-  Session s(spec);
+  SessionSetup setup;
+  setup.clockRate = 100;
+  setup.env = {"VIREO_CLOCK_START=23:58:00"};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_EQ(s.End(), 0);  // five minutes of silence, three of them after midnight
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3290, 3300));
@@ -217,12 +217,12 @@ TEST(Midnight, IdleTimeOutStrikesAfterMidnight) {
 }
 
 TEST(Midnight, TimeLeftKeepsFalling) {
-  SessionSpec spec;
-  spec.remote = false;
-  spec.clockRate = 20;
-  spec.init = {"--time", "600"};
-  spec.env = {"VIREO_CLOCK_START=23:59:50"};
-  Session s(spec);
+  SessionSetup setup;
+  setup.remote = false;
+  setup.clockRate = 20;
+  setup.init = {"--time", "600"};
+  setup.env = {"VIREO_CLOCK_START=23:59:50"};
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(ConsoleShowsMinutes(s, 8));  // a minute gone, fifty seconds of it after midnight
