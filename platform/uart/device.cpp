@@ -159,6 +159,8 @@ void UartDevice::Worker() {
     LinePins pins;
     {
       std::lock_guard<std::mutex> g(m_);
+      // From here on a change the worker must act on wakes it again.
+      woken_ = false;
       if (draining_) chip_.FinishTransmitting(Now());
       chip_.Advance(Now());
       UpdateIrqLocked();
@@ -197,7 +199,6 @@ void UartDevice::Worker() {
       wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
       inboundFull = chip_.InboundWaiting() >= kInboundLimit;
       changes = chip_.Changes();
-      woken_ = false;
       if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.Outbound().empty() && !line_->HasOwnOutput()) {
         drained_ = true;
         drainedCv_.notify_all();
