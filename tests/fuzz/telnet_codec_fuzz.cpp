@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250;
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWill = 251, kSb = 250;
 constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3;
 
 // What we sent, read as the peer's side reads it: commands taken out and
