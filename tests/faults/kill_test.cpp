@@ -40,8 +40,9 @@ bool OldOrNew(const std::vector<uint8_t>& now, const std::vector<uint8_t>& befor
   return true;
 }
 
-// Waits for an event of the door's directory: a file made (the new
-// record's temporary) or one moved into place (the new record).
+// Waits for an event of the door's directory: the first write of the new
+// record (its temporary made or a file written to), or the record complete
+// (moved into place or closed after writing).
 class DirectoryWatch {
  public:
   DirectoryWatch(const std::string& dir, uint32_t mask) {
@@ -75,8 +76,10 @@ Clock::duration RunAndKill(e2e::Node& node, Moment moment, std::chrono::microsec
   EXPECT_TRUE(caller.WaitFor(kAtChoice)) << door.Stderr();
 
   std::unique_ptr<DirectoryWatch> watch;
-  if (moment == Moment::kTemporaryMade) watch = std::make_unique<DirectoryWatch>(node.Path("DOORS"), IN_CREATE);
-  if (moment == Moment::kRecordInPlace) watch = std::make_unique<DirectoryWatch>(node.Path("DOORS"), IN_MOVED_TO);
+  if (moment == Moment::kTemporaryMade)
+    watch = std::make_unique<DirectoryWatch>(node.Path("DOORS"), IN_CREATE | IN_MODIFY);
+  if (moment == Moment::kRecordInPlace)
+    watch = std::make_unique<DirectoryWatch>(node.Path("DOORS"), IN_MOVED_TO | IN_CLOSE_WRITE);
   const auto start = Clock::now();
   caller.Send("\r");
   if (!kill) {
