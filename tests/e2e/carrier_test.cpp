@@ -99,7 +99,7 @@ TEST_P(CarrierLost, EndsTheDoorWithTheFlagWrittenBack) {
     EXPECT_TRUE(LinesInOrder(s.Dump().text, chat));
   }
   EXPECT_TRUE(s.ScreensAgree(map));
-  EXPECT_TRUE(CaptureMatchesCaller(s.node.Capture(), s.Received(), true));
+  EXPECT_TRUE(CaptureMatchesCaller(s.node.Capture(), s.Received(), LineEnd::kCallerHungUp));
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, changes, 3600 - 60, 3600));
   if (c.where == Where::kPause) {
     EXPECT_EQ(s.Received().find("ice"), std::string::npos);  // the menu never went on

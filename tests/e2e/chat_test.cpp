@@ -101,7 +101,7 @@ TEST_P(Chat, StartedFromTheMenu) {
   map.Allow(23, 23, "the blank line the closing CR LF LF leaves on the caller's screen only");
   map.Shift(24, 25, 0, "below the closing line both screens are level again");
   EXPECT_TRUE(s.ScreensAgree(map));
-  EXPECT_TRUE(CaptureMatchesCaller(s.node.Capture(), bytes));
+  EXPECT_TRUE(CaptureMatchesCaller(s.node.Capture(), bytes, s.CallerGets()));
   // The chat flag is set, the paged flag cleared by the chat.
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, {{737, 1}, {760, 0}}, 3500, 3600));
 }

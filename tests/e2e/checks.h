@@ -82,11 +82,25 @@ struct ByteChange {
 // The door information file exactly as the BBS wrote it (no door exit ran).
 ::testing::AssertionResult DoorInfoUntouched(const Node& node);
 
+// How much of what the door sent a caller can have received.
+enum class LineEnd {
+  kWhole,         // everything: the door drained the line before it ended
+  kCallerHungUp,  // a prefix: the caller went first
+  // Everything but part of the exit's last cursor move (ESC [ row ; 1 H):
+  // a pty line is hung up when the door's process ends, and the kernel
+  // throws away what the caller had not read yet. Anything visible lost is
+  // still a failure.
+  kExitMoveMayBeLost,
+};
+
 // The capture file holds what the caller received, except that a backspace
 // is stored as the single byte the door was given where the line carried
-// BS, space, BS. When the caller hung up, what it received is a prefix.
+// BS, space, BS.
 ::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
-                                                bool callerHungUp = false);
+                                                LineEnd end = LineEnd::kWhole);
+// Whether received lacks nothing of sent but (part of) its final cursor
+// move; says so on stderr when it does lack that.
+bool LostOnlyTheExitMove(const std::string& sent, const std::string& received);
 
 // The bytes with every BS written out as the line carries it.
 std::string ExpandBackspaces(const std::string& bytes);

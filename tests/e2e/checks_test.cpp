@@ -53,8 +53,15 @@ TEST(CaptureMatchesCaller, ExpandsBackspacesOnly) {
   EXPECT_TRUE(CaptureMatchesCaller("ab\bc", "ab\b \bc"));
   EXPECT_FALSE(CaptureMatchesCaller("ab\bc", "ab\bc"));
   EXPECT_FALSE(CaptureMatchesCaller("abc", "ab"));
-  EXPECT_TRUE(CaptureMatchesCaller("abc", "ab", true));
-  EXPECT_FALSE(CaptureMatchesCaller("abc", "ax", true));
+  EXPECT_TRUE(CaptureMatchesCaller("abc", "ab", LineEnd::kCallerHungUp));
+  EXPECT_FALSE(CaptureMatchesCaller("abc", "ax", LineEnd::kCallerHungUp));
+  // A pty line may lose the exit's cursor move, and nothing else.
+  const std::string sent = "No response!!!\r\n\x1b[25;1H";
+  EXPECT_TRUE(CaptureMatchesCaller(sent, "No response!!!\r\n\x1b[25;1", LineEnd::kExitMoveMayBeLost));
+  EXPECT_TRUE(CaptureMatchesCaller(sent, "No response!!!\r\n", LineEnd::kExitMoveMayBeLost));
+  EXPECT_FALSE(CaptureMatchesCaller(sent, "No response!!", LineEnd::kExitMoveMayBeLost));
+  EXPECT_FALSE(CaptureMatchesCaller(sent, "No response!!!\r\n\x1b[25;1", LineEnd::kWhole));
+  EXPECT_FALSE(CaptureMatchesCaller("ab", "a", LineEnd::kExitMoveMayBeLost));
 }
 
 TEST(DoorInfoWrittenBack, CatchesEveryByteThatMoved) {

@@ -21,6 +21,7 @@ struct Outcome {
   ScreenDump dump;
   std::vector<std::string> callerScreen;
   std::vector<uint8_t> doorInfo;
+  LineEnd end = LineEnd::kWhole;
 };
 
 Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
@@ -47,6 +48,7 @@ Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
   run.dump = s.Dump();
   run.callerScreen = s.CallerScreen();
   run.doorInfo = s.node.DoorInfo();
+  run.end = s.CallerGets();
   EXPECT_TRUE(s.ScreensAgree());
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, {{760, 1}}, 3500, 3600));
   return run;
@@ -58,8 +60,8 @@ TEST_P(Lines, CarryWhatALocalSessionCaptures) {
   const Outcome local = PageWithoutAnswer(false, GetParam());
   const Outcome remote = PageWithoutAnswer(true, GetParam());
   if (::testing::Test::HasFailure()) return;
-  EXPECT_TRUE(CaptureMatchesCaller(remote.capture, remote.sent));
-  EXPECT_TRUE(CaptureMatchesCaller(local.capture, remote.sent)) << "the line changed what the door sent";
+  EXPECT_TRUE(CaptureMatchesCaller(remote.capture, remote.sent, remote.end));
+  EXPECT_TRUE(CaptureMatchesCaller(local.capture, remote.sent, remote.end)) << "the line changed what the door sent";
   EXPECT_NE(remote.sent.find("a\xff"), std::string::npos) << "byte 0xFF was not echoed as itself";
   EXPECT_EQ(remote.callerScreen, local.callerScreen);
   // Below the bar (whose free memory differs by the port's buffers).

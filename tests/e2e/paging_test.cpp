@@ -195,13 +195,24 @@ TEST_P(Paging, EndsAsTheCallerChose) {
 
   // The exit goes through the door exit: the cursor on the exit row (the
   // terminal keeps it on its last row), then VRDOOR written back.
-  EXPECT_NE(bytes.rfind(CursorTo(theme.ExitRow(kOperators), 1)), std::string::npos);
-  AnsiTerminal term;
-  term.Receive(bytes);
-  int row, col;
-  term.Cursor(row, col);
-  EXPECT_EQ(row, std::min(theme.ExitRow(kOperators), 25));
-  EXPECT_EQ(col, 1);
+  const std::string exitMove = CursorTo(theme.ExitRow(kOperators), 1);
+  const bool moved = bytes.size() >= exitMove.size() &&
+                     bytes.compare(bytes.size() - exitMove.size(), exitMove.size(), exitMove) == 0;
+  if (!moved && s.CallerGets() == LineEnd::kExitMoveMayBeLost) {
+    // The line may have lost the move's last bytes: what arrived ends with
+    // the start of it.
+    size_t kept = exitMove.size() - 1;
+    while (kept > 0 && (bytes.size() < kept || bytes.compare(bytes.size() - kept, kept, exitMove, 0, kept) != 0)) --kept;
+    EXPECT_TRUE(LostOnlyTheExitMove(bytes.substr(0, bytes.size() - kept) + exitMove, bytes));
+  } else {
+    EXPECT_TRUE(moved) << "the exit's cursor move is not the last thing sent";
+    AnsiTerminal term;
+    term.Receive(bytes);
+    int row, col;
+    term.Cursor(row, col);
+    EXPECT_EQ(row, std::min(theme.ExitRow(kOperators), 25));
+    EXPECT_EQ(col, 1);
+  }
   std::vector<ByteChange> changes;
   if (paged) changes.push_back({760, 1});
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, changes, 3600 - 300, 3600));

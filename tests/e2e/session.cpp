@@ -116,6 +116,12 @@ std::vector<std::string> Session::CallerScreen() {
   return caller ? caller->Screen() : RenderCallerScreen(node.Capture());
 }
 
+LineEnd Session::CallerGets() const {
+  if (caller && caller->HungUp()) return LineEnd::kCallerHungUp;
+  if (caller && caller->kind() == Caller::Kind::kPty) return LineEnd::kExitMoveMayBeLost;
+  return LineEnd::kWhole;
+}
+
 ::testing::AssertionResult Session::ScreensAgree(const ScreenMap& map) {
   return e2e::ScreensAgree(CallerScreen(), Dump(), map);
 }
