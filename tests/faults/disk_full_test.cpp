@@ -16,7 +16,7 @@
 namespace {
 
 using e2e::Session;
-using e2e::SessionSpec;
+using e2e::SessionSetup;
 
 constexpr int kDiskWriteError = 101;
 
@@ -72,7 +72,7 @@ class DiskFull : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiskFull, StopsWithAWriteErrorAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
-  SessionSpec spec;
+  SessionSetup spec;
   spec.init = c.init;
   Session s(spec);
   {
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(WhenWriting, DiskFull, ::testing::ValuesIn(kCases), Cas
 // The report of the stop reaches the local console: a dump needs room, so
 // only the capture case, whose disk is full for one file alone, shows it.
 TEST(DiskFullReport, ShowsTheRunTimeErrorOnTheLocalScreen) {
-  SessionSpec spec;
+  SessionSetup spec;
   spec.init = {"--capture", "1"};
   Session s(spec);
   ASSERT_EQ(symlink("/dev/full", s.node.CapturePath().c_str()), 0);

@@ -15,7 +15,7 @@
 namespace {
 
 using e2e::Session;
-using e2e::SessionSpec;
+using e2e::SessionSetup;
 
 constexpr int kAccessDenied = 5;
 
@@ -51,7 +51,7 @@ TEST_P(ReadOnly, StopsWithAccessDeniedAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
   std::string failure = faults::AsNobody([&c]() -> std::string {
     std::ostringstream bad;
-    SessionSpec spec;
+    SessionSetup spec;
     spec.init = c.init;
     Session s(spec);
     const std::string target = s.node.Path(c.readOnly);

@@ -14,7 +14,7 @@
 namespace {
 
 using e2e::Session;
-using e2e::SessionSpec;
+using e2e::SessionSetup;
 
 struct Case {
   const char* name;
@@ -51,7 +51,7 @@ class Signalled : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Signalled, EndsThroughTheTerminationChain) {
   const Case& c = GetParam();
-  SessionSpec spec;
+  SessionSetup spec;
   spec.init = {"--c-flag", "1"};  // no password before the reason
   spec.pageIni = e2e::PageIni("pw", "120", "3");
   Session s(spec);
