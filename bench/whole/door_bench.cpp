@@ -1,11 +1,11 @@
 // Whole-program benchmarks of the door: what a door costs while it waits
-// (at the menu, at the password prompt, in a chat, in the paging countdown;
-// with a caller on a telnet line and in a local session; for the bytes after
-// a caller's ESC), how fast a caller's keystroke comes
-// back as its echo, how long the door takes to show the caller its first
-// byte, and what 64 doors waiting at once cost the machine. Every figure is
-// measured beside a reference in the same run: the same door with the idle
-// wait off (VIREO_IDLE=spin), or the start of `true`.
+// (at the menu, at the password prompt, in a chat, in the paging countdown,
+// with a caller on a telnet line and in a local session, and for the bytes
+// after a caller's ESC), how fast a caller's keystroke comes back as its
+// echo, how long the door takes to show the caller its first byte, and what
+// 64 doors waiting at once cost the machine. Every figure is measured beside
+// a reference in the same run: the same door with the idle wait off
+// (VIREO_IDLE=spin), or the start of `true`.
 //
 // Prints one line per figure for bench/run:
 //   ROW <tab> figure <tab> measured <tab> reference <tab> target <tab> verdict
@@ -21,9 +21,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -111,7 +108,7 @@ struct Running {
 
 // Starts a door on node dir; remote doors get a telnet caller on loopback.
 Running Launch(const Programs& p, const std::string& dir, int node, bool remote, bool sysopPty, Hub& hub,
-               const std::string& lineOptions, bool spin) {
+               bool spin) {
   Running r;
   r.remote = remote;
   DoorSpec s;
@@ -123,7 +120,7 @@ Running Launch(const Programs& p, const std::string& dir, int node, bool remote,
   if (remote) {
     r.line = MakeLoopbackLine();
     hub.Add(r.line.caller, true);
-    s.line = "fd:3,telnet=on" + lineOptions;
+    s.line = "fd:3,telnet=on";
     s.callerFd = r.line.door;
   }
   r.door = StartDoor(s);
@@ -206,7 +203,7 @@ void MeasureIdle(const Programs& p, Scratch& scratch, std::vector<IdleCase>& cas
     if (c.wait == Wait::kCountdown) fields.insert(fields.end(), {"--c-flag", "1"});
     const std::string dir =
         scratch.MakeNode(p, std::string(spin ? "spin-" : "idle-") + std::to_string(i), 1, fields);
-    doors.push_back(Launch(p, dir, 1, c.remote, true, hub, "", spin));
+    doors.push_back(Launch(p, dir, 1, c.remote, true, hub, spin));
   }
   std::vector<bool> ok(cases.size());
   for (size_t i = 0; i < cases.size(); ++i) ok[i] = Reach(doors[i], hub, cases[i].wait);
@@ -235,7 +232,7 @@ void EscapeFigure(const Programs& p, Scratch& scratch) {
   Running doors[2];
   for (int spin = 0; spin < 2; ++spin) {
     const std::string dir = scratch.MakeNode(p, spin ? "escape-spin" : "escape", 1, {"--local", "0"});
-    doors[spin] = Launch(p, dir, 1, true, true, hub, "", spin == 1);
+    doors[spin] = Launch(p, dir, 1, true, true, hub, spin == 1);
   }
   bool ok = true;
   for (Running& r : doors) ok = Reach(r, hub, Wait::kPassword) && ok;
@@ -455,7 +452,7 @@ void FleetFigures(const Programs& p, Scratch& scratch, int count) {
   std::vector<Running> doors;
   for (int i = 1; i <= count; ++i) {
     const std::string dir = scratch.MakeNode(p, "fleet-" + std::to_string(i), i, {"--local", "0"});
-    doors.push_back(Launch(p, dir, i, true, false, hub, "", false));
+    doors.push_back(Launch(p, dir, i, true, false, hub, false));
   }
   int reached = 0;
   for (Running& r : doors) reached += Reach(r, hub, Wait::kPassword) ? 1 : 0;
@@ -486,8 +483,8 @@ void FleetFigures(const Programs& p, Scratch& scratch, int count) {
   for (Running& r : doors) Finish(r, hub);
 
   const std::string n = std::to_string(count);
-  const std::string figure = n + " doors waiting at the password prompt, remote (" + std::to_string(reached) +
-                             " reached it): total CPU";
+  std::string figure = n + " doors waiting at the password prompt, remote: total CPU";
+  if (reached != count) figure += " (only " + std::to_string(reached) + " got there)";
   const double share = (after - before) / (t1 - t0);
   Row(figure, Fmt("%.2f %% of a core", 100 * share),
       gSpinningPassword < 0 ? "-" : Fmt("%.0f %% spinning", 100 * count * gSpinningPassword) + " (" + n + " x one door)",
