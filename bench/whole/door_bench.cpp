@@ -376,7 +376,7 @@ EchoFigures MeasureEcho(const Programs& p, Scratch& scratch, bool spin, int keys
 }
 
 void EchoFiguresRows(const Programs& p, Scratch& scratch) {
-  const int keys = 400;
+  const int keys = 600;
   const EchoFigures blocking = MeasureEcho(p, scratch, false, keys);
   const EchoFigures spinning = MeasureEcho(p, scratch, true, keys);
   auto ms = [](double s) { return s < 0 ? std::string("failed") : Fmt("%.3f ms", s * 1000); };

@@ -58,16 +58,15 @@ void WakeAll(State& s) {
 // Sleeps while the generation is still gen, at most until the deadline
 // (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock).
 void SleepWhile(State& s, uint32_t gen, steady_clock::time_point deadline) {
+  const auto since = deadline.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(secs.count());
+  ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   s.waiters.fetch_add(1, std::memory_order_seq_cst);
-  while (s.generation.load(std::memory_order_seq_cst) == gen) {
-    auto since = deadline.time_since_epoch();
-    if (steady_clock::now() >= deadline) break;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(secs.count());
-    ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
-    long r = syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAIT_BITSET_PRIVATE, gen, &ts, nullptr,
-                     FUTEX_BITSET_MATCH_ANY);
+  while (s.generation.load(std::memory_order_seq_cst) == gen && steady_clock::now() < deadline) {
+    const long r = syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAIT_BITSET_PRIVATE, gen, &ts, nullptr,
+                           FUTEX_BITSET_MATCH_ANY);
     if (r != 0 && errno == ETIMEDOUT) break;
   }
   s.waiters.fetch_sub(1, std::memory_order_seq_cst);
