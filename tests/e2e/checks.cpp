@@ -98,23 +98,11 @@ std::string ExpandBackspaces(const std::string& bytes) {
   return out;
 }
 
-bool LostOnlyTheExitMove(const std::string& sent, const std::string& received) {
-  if (received.size() >= sent.size() || sent.compare(0, received.size(), received) != 0) return false;
-  const size_t move = sent.rfind("\x1b[");
-  if (move == std::string::npos || move > received.size() || sent.back() != 'H') return false;
-  if (sent.find_first_not_of("0123456789;", move + 2) != sent.size() - 1) return false;
-  std::cerr << "note: the line lost the door's last " << sent.size() - received.size()
-            << " bytes, the exit's cursor move, when the door ended\n";
-  return true;
-}
-
 ::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
                                                 LineEnd end) {
   std::string expanded = ExpandBackspaces(capture);
   if (expanded == received) return ::testing::AssertionSuccess();
   if (end == LineEnd::kCallerHungUp && expanded.compare(0, received.size(), received) == 0)
-    return ::testing::AssertionSuccess();
-  if (end == LineEnd::kExitMoveMayBeLost && LostOnlyTheExitMove(expanded, received))
     return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < expanded.size() && i < received.size() && expanded[i] == received[i]) ++i;

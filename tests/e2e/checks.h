@@ -86,11 +86,6 @@ struct ByteChange {
 enum class LineEnd {
   kWhole,         // everything: the door drained the line before it ended
   kCallerHungUp,  // a prefix: the caller went first
-  // Everything but part of the exit's last cursor move (ESC [ row ; 1 H):
-  // a pty line is hung up when the door's process ends, and the kernel
-  // throws away what the caller had not read yet. Anything visible lost is
-  // still a failure.
-  kExitMoveMayBeLost,
 };
 
 // The capture file holds what the caller received, except that a backspace
@@ -98,9 +93,6 @@ enum class LineEnd {
 // BS, space, BS.
 ::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
                                                 LineEnd end = LineEnd::kWhole);
-// Whether received lacks nothing of sent but (part of) its final cursor
-// move; says so on stderr when it does lack that.
-bool LostOnlyTheExitMove(const std::string& sent, const std::string& received);
 
 // The bytes with every BS written out as the line carries it.
 std::string ExpandBackspaces(const std::string& bytes);

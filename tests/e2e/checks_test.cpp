@@ -55,13 +55,7 @@ TEST(CaptureMatchesCaller, ExpandsBackspacesOnly) {
   EXPECT_FALSE(CaptureMatchesCaller("abc", "ab"));
   EXPECT_TRUE(CaptureMatchesCaller("abc", "ab", LineEnd::kCallerHungUp));
   EXPECT_FALSE(CaptureMatchesCaller("abc", "ax", LineEnd::kCallerHungUp));
-  // A pty line may lose the exit's cursor move, and nothing else.
-  const std::string sent = "No response!!!\r\n\x1b[25;1H";
-  EXPECT_TRUE(CaptureMatchesCaller(sent, "No response!!!\r\n\x1b[25;1", LineEnd::kExitMoveMayBeLost));
-  EXPECT_TRUE(CaptureMatchesCaller(sent, "No response!!!\r\n", LineEnd::kExitMoveMayBeLost));
-  EXPECT_FALSE(CaptureMatchesCaller(sent, "No response!!", LineEnd::kExitMoveMayBeLost));
-  EXPECT_FALSE(CaptureMatchesCaller(sent, "No response!!!\r\n\x1b[25;1", LineEnd::kWhole));
-  EXPECT_FALSE(CaptureMatchesCaller("ab", "a", LineEnd::kExitMoveMayBeLost));
+  EXPECT_FALSE(CaptureMatchesCaller("No response!!!\r\n\x1b[25;1H", "No response!!!\r\n\x1b[25;1"));
 }
 
 TEST(DoorInfoWrittenBack, CatchesEveryByteThatMoved) {

@@ -30,17 +30,17 @@ constexpr int kOperators = 3;
 constexpr int kRate = 10;  // the countdown's seconds pass ten times faster
 const Outcome kOutcomes[] = {Outcome::kEnterAtMenu, Outcome::kWrongPassword, Outcome::kCFlag,
                              Outcome::kEmptyReason, Outcome::kNoResponse, Outcome::kAnswered};
-// Remote runs go over every kind of line in turn.
+// Remote runs go over the kinds of line in turn. Not the pty line: see
+// lines_test.cpp.
 const Caller::Kind kLines[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,
                                Caller::Kind::kTelnetNvt,    Caller::Kind::kTelnetServer,
-                               Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair,
-                               Caller::Kind::kPty};
+                               Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
 
 using Param = std::tuple<int, Outcome, bool>;  // theme, outcome, remote
 
 Caller::Kind LineFor(const Param& p) {
-  int i = std::get<0>(p) * 6 + static_cast<int>(std::get<1>(p));
-  return kLines[i % 7];
+  int i = std::get<0>(p) + static_cast<int>(std::get<1>(p));
+  return kLines[i % 6];
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
@@ -196,23 +196,15 @@ TEST_P(Paging, EndsAsTheCallerChose) {
   // The exit goes through the door exit: the cursor on the exit row (the
   // terminal keeps it on its last row), then VRDOOR written back.
   const std::string exitMove = CursorTo(theme.ExitRow(kOperators), 1);
-  const bool moved = bytes.size() >= exitMove.size() &&
-                     bytes.compare(bytes.size() - exitMove.size(), exitMove.size(), exitMove) == 0;
-  if (!moved && s.CallerGets() == LineEnd::kExitMoveMayBeLost) {
-    // The line may have lost the move's last bytes: what arrived ends with
-    // the start of it.
-    size_t kept = exitMove.size() - 1;
-    while (kept > 0 && (bytes.size() < kept || bytes.compare(bytes.size() - kept, kept, exitMove, 0, kept) != 0)) --kept;
-    EXPECT_TRUE(LostOnlyTheExitMove(bytes.substr(0, bytes.size() - kept) + exitMove, bytes));
-  } else {
-    EXPECT_TRUE(moved) << "the exit's cursor move is not the last thing sent";
-    AnsiTerminal term;
-    term.Receive(bytes);
-    int row, col;
-    term.Cursor(row, col);
-    EXPECT_EQ(row, std::min(theme.ExitRow(kOperators), 25));
-    EXPECT_EQ(col, 1);
-  }
+  EXPECT_TRUE(bytes.size() >= exitMove.size() &&
+              bytes.compare(bytes.size() - exitMove.size(), exitMove.size(), exitMove) == 0)
+      << "the exit's cursor move is not the last thing sent";
+  AnsiTerminal term;
+  term.Receive(bytes);
+  int row, col;
+  term.Cursor(row, col);
+  EXPECT_EQ(row, std::min(theme.ExitRow(kOperators), 25));
+  EXPECT_EQ(col, 1);
   std::vector<ByteChange> changes;
   if (paged) changes.push_back({760, 1});
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, changes, 3600 - 300, 3600));

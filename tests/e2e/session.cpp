@@ -118,7 +118,6 @@ std::vector<std::string> Session::CallerScreen() {
 
 LineEnd Session::CallerGets() const {
   if (caller && caller->HungUp()) return LineEnd::kCallerHungUp;
-  if (caller && caller->kind() == Caller::Kind::kPty) return LineEnd::kExitMoveMayBeLost;
   return LineEnd::kWhole;
 }
 

@@ -75,8 +75,7 @@ class Session {
   // capture with each BS written out as the line sends it).
   std::string Wire() { return caller ? Received() : ExpandBackspaces(Received()); }
   std::vector<std::string> CallerScreen();
-  // How much of what the door sent this session's caller is sure to get:
-  // a pty line may lose the exit's last cursor move (see LineEnd).
+  // How much of what the door sent this session's caller is sure to get.
   LineEnd CallerGets() const;
   ScreenDump Dump() { return door->Dump(); }
   ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());
