@@ -129,8 +129,8 @@ TEST_P(Paging, EndsAsTheCallerChose) {
       s.Sysop("x");
       break;
   }
+  if (::testing::Test::HasFatalFailure()) return;  // a prompt never came
   ASSERT_EQ(s.End(), 0) << s.door->Stderr();
-  if (::testing::Test::HasFatalFailure()) return;
 
   const std::string bytes = s.Received();
   const std::vector<std::string> screen = s.CallerScreen();
