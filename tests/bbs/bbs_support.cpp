@@ -68,8 +68,11 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     for (;;) {
       ssize_t n = read(out_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
       std::lock_guard<std::mutex> g(m_);
+      if (n <= 0) {
+        eof_ = true;
+        return;
+      }
       output_.append(buf, static_cast<size_t>(n));
     }
   });
@@ -109,6 +112,11 @@ int Child::Wait(std::chrono::milliseconds limit) {
     reaped_ = true;
     return -1;
   }
+  // What the child wrote last is read before its exit code is reported.
+  PollUntil([&] {
+    std::lock_guard<std::mutex> g(m_);
+    return eof_;
+  }, 5s);
   return code_;
 }
 

@@ -41,6 +41,7 @@ class Child {
   std::mutex m_;
   std::string output_;
   bool reaped_ = false;
+  bool eof_ = false;  // under m_
   int code_ = -1;
 };
 
