@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ class PtyLine final : public Line {
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0)
       return std::string("cannot watch ") + name + ": " + std::strerror(errno);
+    slaveName_ = name;
     announce_("COM" + std::to_string(com_) + ": " + name);
     return {};
   }
@@ -103,22 +105,46 @@ class PtyLine final : public Line {
   void SetPins(const LinePins& pins) override {
     // Dropping DTR hangs up: the master goes, and the slave's holder gets
     // its hang-up.
-    if (pins.dtrDrops != dtrDrops_) Close();
+    if (pins.dtrDrops != dtrDrops_) HangUp();
     dtrDrops_ = pins.dtrDrops;
   }
 
+  // The end of the program: a modem would have sent every byte before the
+  // line went, but closing the master makes the kernel throw away what the
+  // caller has not read yet. So wait, a little, for the caller to read it.
   void Close() override {
+    DrainToCaller();
+    HangUp();
+  }
+
+ private:
+  void DrainToCaller() {
+    if (!connected_ || master_ < 0 || slaveName_.empty()) return;
+    int slave = open(slaveName_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    const int kLimitMs = 2000;
+    for (int waited = 0; waited < kLimitMs; ++waited) {
+      // The bytes pass from the master to the slave's queue on the kernel's
+      // own time; look once that has had a moment.
+      poll(nullptr, 0, 1);
+      int unread = 0;
+      if (ioctl(slave, FIONREAD, &unread) != 0 || unread == 0) break;
+    }
+    close(slave);
+  }
+
+  void HangUp() {
     connected_ = false;
     if (master_ >= 0) close(master_);
     if (watch_ >= 0) close(watch_);
     master_ = watch_ = -1;
   }
 
- private:
   int com_;
   Announce announce_;
   int master_ = -1;
   int watch_ = -1;
+  std::string slaveName_;
   bool connected_ = false;
   uint32_t dtrDrops_ = 0;
 };

@@ -72,13 +72,9 @@ std::string KindName(const ::testing::TestParamInfo<Caller::Kind>& info) { retur
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, Lines, ::testing::ValuesIn(kKinds), KindName);
 
-// Known fault, off until it is mended: the door's process owns the master of
-// a pty line, and its end hangs the slave up; the kernel then throws away
-// what the caller had not read yet, so the last bytes of a session (under
-// load, whole lines) never arrive. The line would have to wait for its
-// reader before it closes. Pty callers are still tested where they hang up
-// first (carrier_test.cpp).
-INSTANTIATE_TEST_SUITE_P(DISABLED_PtyLine, Lines, ::testing::Values(Caller::Kind::kPty), KindName);
+// A pty line: the door's process owns the master, and its end hangs the
+// slave up; the line waits for the caller to read the last bytes first.
+INSTANTIATE_TEST_SUITE_P(PtyLine, Lines, ::testing::Values(Caller::Kind::kPty), KindName);
 
 }  // namespace
 }  // namespace e2e
