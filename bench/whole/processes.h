@@ -47,7 +47,7 @@ struct Door {
   int ptyMaster = -1;  // -1 without a console
 };
 
-Door StartDoor(const DoorSpec& spec);
+Door StartDoor(const DoorSpec& door);
 // Kills the door (if it still runs) and reaps it.
 void StopDoor(Door& d);
 

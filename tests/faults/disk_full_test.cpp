@@ -72,9 +72,9 @@ class DiskFull : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiskFull, StopsWithAWriteErrorAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
-  SessionSetup spec;
-  spec.init = c.init;
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = c.init;
+  Session s(setup);
   {
     std::shared_ptr<void> full = c.fill(s);
     ASSERT_TRUE(s.Start());
@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(WhenWriting, DiskFull, ::testing::ValuesIn(kCases), Cas
 // The report of the stop reaches the local console: a dump needs room, so
 // only the capture case, whose disk is full for one file alone, shows it.
 TEST(DiskFullReport, ShowsTheRunTimeErrorOnTheLocalScreen) {
-  SessionSetup spec;
-  spec.init = {"--capture", "1"};
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = {"--capture", "1"};
+  Session s(setup);
   ASSERT_EQ(symlink("/dev/full", s.node.CapturePath().c_str()), 0);
   ASSERT_TRUE(s.Start());
   ASSERT_EQ(s.End(), kDiskWriteError) << s.door->Stderr();

@@ -51,9 +51,9 @@ TEST_P(ReadOnly, StopsWithAccessDeniedAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
   std::string failure = faults::AsNobody([&c]() -> std::string {
     std::ostringstream bad;
-    SessionSetup spec;
-    spec.init = c.init;
-    Session s(spec);
+    SessionSetup setup;
+    setup.init = c.init;
+    Session s(setup);
     const std::string target = s.node.Path(c.readOnly);
     struct stat st;
     if (stat(target.c_str(), &st) != 0) s.node.WriteFile(c.readOnly, "captured before\r\n");

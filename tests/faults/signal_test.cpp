@@ -51,10 +51,10 @@ class Signalled : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Signalled, EndsThroughTheTerminationChain) {
   const Case& c = GetParam();
-  SessionSetup spec;
-  spec.init = {"--c-flag", "1"};  // no password before the reason
-  spec.pageIni = e2e::PageIni("pw", "120", "3");
-  Session s(spec);
+  SessionSetup setup;
+  setup.init = {"--c-flag", "1"};  // no password before the reason
+  setup.pageIni = e2e::PageIni("pw", "120", "3");
+  Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(c.reach(s));
 
