@@ -1,4 +1,6 @@
 // Code page 437 as the adapter's character generator draws it.
+#include <string>
+
 #include "platform/screen/screen.h"
 
 namespace pc::screen {
@@ -44,6 +46,30 @@ constexpr char32_t kGlyphs[256] = {
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t c) { return kGlyphs[c]; }
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+std::string Cp437ToUtf8(uint8_t c) {
+  std::string s;
+  AppendUtf8(s, Cp437ToUnicode(c));
+  return s;
+}
 
 int UnicodeToCp437(char32_t u) {
   if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);

@@ -15,18 +15,7 @@ namespace {
 
 const std::string E = "\x1b";
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using pc::screen::AppendUtf8;
 
 // The caller's terminal: an ANSI terminal with the PC character set, of as
 // many rows as the local window has. Such terminals, unlike the VT100 that

@@ -16,20 +16,6 @@
 
 namespace {
 
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -57,7 +43,7 @@ TEST(LocalScreen, CallersBytesReachTheSysopAsGlyphs) {
     std::string line, glyphs;
     for (int b = first; b < first + 64 && b < 0x100; ++b) {
       line += static_cast<char>(b);
-      glyphs += Utf8(pc::screen::Cp437ToUnicode(static_cast<uint8_t>(b)));
+      glyphs += pc::screen::Cp437ToUtf8(static_cast<uint8_t>(b));
     }
     while (!glyphs.empty() && glyphs.back() == ' ') glyphs.pop_back();
     peer.Send(std::string("\x07\x0c\x1b[2J\x9b", 6) + line + "\r");

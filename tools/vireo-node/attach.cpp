@@ -154,15 +154,7 @@ std::string Plain(const std::string& s) {
     } else if (c < 128) {
       out += static_cast<char>(c);
     } else {
-      char32_t u = pc::screen::Cp437ToUnicode(c);
-      if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-      } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-      }
+      out += pc::screen::Cp437ToUtf8(c);
     }
   }
   return out;
