@@ -25,36 +25,18 @@
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
 #include "serial/port.h"
+#include "tests/support/door_test_support.h"
 
 namespace session_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline void PutText(std::string& record, int offset, const std::string& text) {
-  record[static_cast<size_t>(offset)] = static_cast<char>(text.size());
-  record.replace(static_cast<size_t>(offset) + 1, text.size(), text);
-}
-
-inline void PutInt32(std::string& record, int offset, int32_t v) {
-  for (int i = 0; i < 4; ++i)
-    record[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-}
-
-inline void PutDouble(std::string& record, int offset, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) record[static_cast<size_t>(offset + i)] = static_cast<char>(bits >> (8 * i));
-}
+using door_test_support::PutDouble;
+using door_test_support::PutInt32;
+using door_test_support::PutText;
+using door_test_support::ReadFile;
+using door_test_support::ScreenRow;
+using door_test_support::WriteFile;
 
 // The exit code of a stop, or nothing when body returned.
 inline std::optional<int> HaltCode(const std::function<void()>& body) {
@@ -80,14 +62,6 @@ inline int CodeInUnprivilegedChild(const std::function<void()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One row of the displayed screen: its characters, trailing blanks removed.
-inline std::string ScreenRow(int row) {
-  std::string s;
-  for (int c = 1; c <= pc::screen::kColumns; ++c) s += static_cast<char>(pc::screen::Cell(row, c) & 0xFF);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 // Characters and attribute of colour-memory cells, for the status bar.

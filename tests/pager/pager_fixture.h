@@ -35,29 +35,23 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
+#include "tests/support/door_test_support.h"
 #include "video/video.h"
 
 namespace pager_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using door_test_support::ReadFile;
+using door_test_support::ScreenRow;
+using door_test_support::WriteFile;
 
 // The BBS's two records, built field by field.
 struct RecordBuilder {
   std::string bytes;
   explicit RecordBuilder(size_t size) : bytes(size, '\0') {}
   RecordBuilder& Text(int offset, const std::string& text) {
-    bytes[static_cast<size_t>(offset)] = static_cast<char>(text.size());
-    bytes.replace(static_cast<size_t>(offset) + 1, text.size(), text);
+    door_test_support::PutText(bytes, offset, text);
     return *this;
   }
   RecordBuilder& Byte(int offset, uint8_t v) {
@@ -65,8 +59,7 @@ struct RecordBuilder {
     return *this;
   }
   RecordBuilder& Int32(int offset, int32_t v) {
-    for (int i = 0; i < 4; ++i)
-      bytes[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    door_test_support::PutInt32(bytes, offset, v);
     return *this;
   }
 };
@@ -74,15 +67,6 @@ struct RecordBuilder {
 // ESC "[" row ";" column "H", as the caller receives it.
 inline std::string Pos(int row, int col) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
-
-// A row of the displayed screen as code page 437 bytes, trailing blanks
-// removed.
-inline std::string ScreenRow(int row) {
-  std::string s;
-  for (int c = 1; c <= pc::screen::kColumns; ++c) s += static_cast<char>(pc::screen::Cell(row, c) & 0xFF);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
 }
 
 inline std::string ScreenText(int row, int col, size_t n) {

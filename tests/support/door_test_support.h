@@ -1,0 +1,51 @@
+// Small helpers the door's in-process test fixtures share: whole files,
+// record fields written by offset, and rows of the displayed screen.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/screen/screen.h"
+
+namespace door_test_support {
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Record fields: a counted text, a little-endian 32-bit number, a double.
+inline void PutText(std::string& record, int offset, const std::string& text) {
+  record[static_cast<size_t>(offset)] = static_cast<char>(text.size());
+  record.replace(static_cast<size_t>(offset) + 1, text.size(), text);
+}
+
+inline void PutInt32(std::string& record, int offset, int32_t v) {
+  for (int i = 0; i < 4; ++i)
+    record[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+inline void PutDouble(std::string& record, int offset, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int i = 0; i < 8; ++i) record[static_cast<size_t>(offset + i)] = static_cast<char>(bits >> (8 * i));
+}
+
+// One row of the displayed screen as code page 437 bytes, trailing blanks
+// removed.
+inline std::string ScreenRow(int row) {
+  std::string s;
+  for (int c = 1; c <= pc::screen::kColumns; ++c) s += static_cast<char>(pc::screen::Cell(row, c) & 0xFF);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+}  // namespace door_test_support
