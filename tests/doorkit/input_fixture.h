@@ -39,6 +39,7 @@
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 #include "video/video.h"
+#include "tests/support/door_test_support.h"
 
 namespace input_test {
 
@@ -180,14 +181,8 @@ inline std::string Take() {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::clock::UseManualClock(100000);
-    pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
-    pc::bios::ClearVideoForTest();
-    pc::bios::Init();
-    pc::console::Init();
-    pc::console::ClearKeys();
+    door_test_support::PowerOnTestMachine(100000);
     pc::dos::ResetHeap(600000);
-    VideoInit();
 
     char pattern[] = "/tmp/vireo-input-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

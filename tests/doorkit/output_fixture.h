@@ -18,6 +18,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "video/video.h"
+#include "tests/support/door_test_support.h"
 
 namespace output_test {
 
@@ -60,13 +61,7 @@ class OutputTest : public ::testing::Test {
 
   // Everything as at the start of a test (for tests that loop over cases).
   static void Reset() {
-    pc::clock::UseManualClock(1000);
-    pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
-    pc::bios::ClearVideoForTest();
-    pc::bios::Init();
-    pc::console::Init();
-    pc::console::ClearKeys();
-    VideoInit();
+    door_test_support::PowerOnTestMachine(1000);
 
     std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
     std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);

@@ -23,6 +23,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "video/video.h"
+#include "tests/support/door_test_support.h"
 
 namespace fuzz {
 namespace {
@@ -198,13 +199,7 @@ void StartSession(const SessionSetup& s) {
   l.port.InCount = 0;
 
   unlink((gRoot + "/DOORS/VRDOOR.1").c_str());
-  pc::clock::UseManualClock(kNoonTicks);
-  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
-  pc::bios::ClearVideoForTest();
-  pc::bios::Init();
-  pc::console::Init();
-  pc::console::ClearKeys();
-  VideoInit();
+  door_test_support::PowerOnTestMachine(kNoonTicks);
 
   std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
   std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);

@@ -110,13 +110,7 @@ class PagerTest : public ::testing::Test {
     savedCwd_ = fs::current_path();
     fs::current_path(root_);
 
-    pc::clock::UseManualClock(kNoon);
-    pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
-    pc::bios::ClearVideoForTest();
-    pc::bios::Init();
-    pc::console::Init();
-    pc::console::ClearKeys();
-    VideoInit();
+    door_test_support::PowerOnTestMachine(kNoon);
     pc::dos::ResetExitChain();
     pc::dos::ResetHeap(600000);
     SetArgs({"pager", std::to_string(kNode)});

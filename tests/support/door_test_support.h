@@ -8,7 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/bios/bios.h"
+#include "platform/clock/clock.h"
+#include "platform/console/console.h"
 #include "platform/screen/screen.h"
+#include "video/video.h"
 
 namespace door_test_support {
 
@@ -37,6 +41,19 @@ inline void PutDouble(std::string& record, int offset, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   for (int i = 0; i < 8; ++i) record[static_cast<size_t>(offset + i)] = static_cast<char>(bits >> (8 * i));
+}
+
+// The headless machine every door test starts from: the manual clock at the
+// given tick, a 25-row VGA screen, the BIOS, the console with an empty
+// keyboard, and the direct video writer.
+inline void PowerOnTestMachine(uint32_t ticks) {
+  pc::clock::UseManualClock(ticks);
+  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+  pc::bios::ClearVideoForTest();
+  pc::bios::Init();
+  pc::console::Init();
+  pc::console::ClearKeys();
+  VideoInit();
 }
 
 // One row of the displayed screen as code page 437 bytes, trailing blanks
