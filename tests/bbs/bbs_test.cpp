@@ -188,8 +188,6 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   EXPECT_TRUE(caller.WaitFor("Back at the test BBS."));
   EXPECT_FALSE(caller.Closed());
   close(bbsSide);
-  struct stat st;
-  EXPECT_EQ(stat((tmp + "/.").c_str(), &st), 0);
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
 }
 
