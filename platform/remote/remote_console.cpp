@@ -101,14 +101,13 @@ void Serve() {
     std::vector<struct pollfd> fds;
     fds.push_back({s.listenFd, POLLIN, 0});
     fds.push_back({s.wakeRead, POLLIN, 0});
-    {
-      std::lock_guard<std::mutex> g(s.m);
-      for (const Server::Viewer& v : s.viewers) fds.push_back({v.fd, POLLIN, 0});
-    }
     bool anyScreen = false;
     {
       std::lock_guard<std::mutex> g(s.m);
-      for (const Server::Viewer& v : s.viewers) anyScreen |= v.framesWanted;
+      for (const Server::Viewer& v : s.viewers) {
+        fds.push_back({v.fd, POLLIN, 0});
+        anyScreen |= v.framesWanted;
+      }
     }
     // Nobody looking at the screen: sleep until someone comes or speaks.
     int timeout = anyScreen ? kFrameIntervalMs : -1;
