@@ -165,7 +165,7 @@ void Serve() {
 // the socket for one of their own.
 std::string CheckDirectory(const std::string& path) {
   std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
+  if (dir.empty()) dir.assign(1, path.find('/') == 0 ? '/' : '.');
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return "cannot use the directory " + dir + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
