@@ -267,7 +267,7 @@ TEST_F(LayoutTest, EveryThemeAndOperatorCountPutsArtFieldsAndCursorWhereTheTheme
 
       // What the caller received.
       const std::string sent = Capture();
-      EXPECT_EQ(sent.rfind("\x1b[2J", 0), 0u) << "the screen is cleared first";
+      EXPECT_EQ(sent.rfind("\x1b[2J\x1b[H", 0), 0u) << "the screen is cleared and the cursor homed first";
       for (int i = 1; i <= n; ++i) {
         const int row = rows.menuFirst + i - 1;
         EXPECT_NE(sent.find(Pos(row, 22) + "Op" + std::to_string(i)), std::string::npos) << "handle " << i;
@@ -280,9 +280,13 @@ TEST_F(LayoutTest, EveryThemeAndOperatorCountPutsArtFieldsAndCursorWhereTheTheme
       EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail) << "waits in the box, leaves from the exit row";
       EXPECT_EQ(sent.find(wait), sent.size() - tail.size()) << "the box position is sent once";
 
-      // The caller sees what the sysop sees.
-      CallerScreen caller(sent);
-      for (int row = 1; row <= 25; ++row) EXPECT_EQ(caller.Row(row), ScreenRow(row)) << "row " << row;
+      // The caller sees what the sysop sees, also when the BBS's greeting
+      // left the terminal's cursor further down: the art starts at row 1.
+      for (const std::string before : {"", "Welcome to the BBS\r\nStarting the door...\r\n\r\n"}) {
+        CallerScreen caller(sent, before);
+        for (int row = 1; row <= 25; ++row)
+          EXPECT_EQ(caller.Row(row), ScreenRow(row)) << "row " << row << " after \"" << before << "\"";
+      }
     }
   }
 }
