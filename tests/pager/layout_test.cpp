@@ -306,6 +306,44 @@ std::string Visible(std::string_view line) {
   return out;
 }
 
+// The field widths a theme gives (what vireo-node checks page.ini against)
+// are the room the art leaves: a handle or description of exactly that many
+// columns, colour codes not counted, leaves the box's borders standing; one
+// column more runs over them.
+TEST_F(LayoutTest, FieldWidthsAreTheRoomBetweenTheBordersOfTheBox) {
+  for (const Layout& lay : Layouts()) {
+    for (int n : {2, 3}) {
+      for (int over : {0, 1}) {
+        SCOPED_TRACE(std::string(lay.name) + ", " + std::to_string(n) + " operators, " + std::to_string(over) +
+                     " column(s) over");
+        TearDown();
+        SetUp();
+        const int roomH = handleWidth(*lay.theme), roomD = descriptionWidth(*lay.theme, static_cast<uint8_t>(n));
+        const int hw = roomH + over, dw = roomD + over;
+        pageIni_ = PageIni(std::to_string(n));
+        pageIni_[3] = "@X0E" + Repeat('H', hw - 1) + "@X07H";
+        pageIni_[4] = "@X0B" + Repeat('D', dw);
+        Type("\r");
+        ASSERT_EQ(RunPager(*lay.theme), std::nullopt);
+        const int row = lay.rows[n - 1].menuFirst;
+        const int descCol = n <= 2 ? 41 : 38;
+        EXPECT_EQ(lay.midColumn - kHandleColumn, roomH);
+        EXPECT_EQ(lay.rightColumn - descCol, roomD);
+        EXPECT_EQ(ScreenText(row, kHandleColumn, static_cast<size_t>(hw)), Repeat('H', hw));
+        EXPECT_EQ(ScreenText(row, descCol, static_cast<size_t>(dw)), Repeat('D', dw));
+        const std::string mid = ScreenText(row, lay.midColumn, 1), right = ScreenText(row, lay.rightColumn, 1);
+        if (over == 0) {
+          EXPECT_EQ(mid, std::string(1, lay.glyphs[0].mid)) << "the middle border stands";
+          EXPECT_EQ(right, std::string(1, lay.glyphs[0].right)) << "the right border stands";
+        } else {
+          EXPECT_EQ(mid, "H") << "the handle ran over the middle border";
+          EXPECT_EQ(right, "D") << "the description ran over the right border";
+        }
+      }
+    }
+  }
+}
+
 TEST(ThemeArtTest, LinesFitOneOutputAndStayShorterThanTheScreen) {
   struct Case {
     const char* name;
