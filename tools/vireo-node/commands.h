@@ -15,6 +15,9 @@ int CmdShow(const Args& args);
 int CmdDiff(const Args& args);
 int CmdRun(const Args& args);
 int CmdDemo(const Args& args);
+// Exit code 0 when page.ini is fine, 1 when something in it will not work,
+// 2 when the command was used wrongly.
+int CmdCheck(const Args& args);
 void PrintUsage();
 
 // Prints the fields of `after` that differ from `before` ("nothing changed"

@@ -28,13 +28,14 @@ bool MakeDirs(const std::string& path, std::string* error) {
   return true;
 }
 
-// The sample page.ini: CR LF line ends, three operators, one tune each.
+// The sample page.ini: CR LF line ends, three operators, one tune each, and
+// every handle and description within its field in the box of each program.
 std::string SamplePageIni() {
   const char* lines[18] = {
       "vireo", "30", "3",
       "Sysop", "@X07The one who runs this place", "C:\\TUNES\\TUNE1.HSC",
-      "Co-Sysop", "@X07Files, uploads and the message bases", "C:\\TUNES\\TUNE2.HSC",
-      "Tech", "@X0BModems, doors and other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
+      "Co-Sysop", "@X07Files, uploads and messages", "C:\\TUNES\\TUNE2.HSC",
+      "Tech", "@X0BModems, doors, other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
       "", "", "", "", "", ""};
   std::string s;
   for (const char* l : lines) s += std::string(l) + "\r\n";
