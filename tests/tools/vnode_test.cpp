@@ -177,13 +177,16 @@ TEST(VireoNode, LocalDropFileRunsTheDoorAndRemovesTheNode) {
   mkdir(tmp.c_str(), 0700);
   std::ofstream(dir + "/DOOR32.SYS") << Door32("0", "30");
   std::ofstream(dir + "/page.ini") << "";
-  // The door here just reports its argument and what it was given.
-  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1 system=$SYSTEM\"\n"
-                                     "od -An -tu1 -j368 -N4 \"$VIREO_DRIVE_C/DOORS/VRDOOR.$1\"\n";
+  // The door here just reports its argument and what it was given. The
+  // temporary node is drive Z:; drive C: is the pager's directory, where
+  // page.ini's C:\ tune paths are to be found.
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1 system=$SYSTEM c=$VIREO_DRIVE_C cwd=$(pwd)\"\n"
+                                     "od -An -tu1 -j368 -N4 \"$VIREO_DRIVE_Z/DOORS/VRDOOR.$1\"\n";
   chmod((dir + "/door.sh").c_str(), 0755);
-  Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir, "TMPDIR=" + tmp);
+  Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir,
+                   "env -u VIREO_DRIVE_Z TMPDIR=" + tmp);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("node=3 system=C:\\"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("node=3 system=Z:\\ c=" + dir + " cwd=" + dir + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("8   7   0   0"), std::string::npos) << "1800 seconds little-endian: " << r.out;
   EXPECT_TRUE(DirEmpty(tmp));
 }
@@ -301,6 +304,39 @@ TEST(VireoNodeCheck, TheSamplePageIniFitsEveryBox) {
   ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
   Result r = VNode("check " + dir + "/node");
   EXPECT_EQ(r.code, 0) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The commands that start a door say what in page.ini will not work before
+// the door starts, and start it all the same: the door does as page.ini says.
+TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node --local 1").code, 0);
+  std::ofstream(dir + "/node/page.ini", std::ios::binary) << Lines(With(GoodIni(), 3, "3 "), "\r\n");
+  std::ofstream(dir + "/DOOR32.SYS") << Door32("0", "30");
+  std::ofstream(dir + "/DOOR.SYS") << DoorSys("1800");
+  std::ofstream(dir + "/pager1") << "#!/bin/sh\necho the door started\n";
+  chmod((dir + "/pager1").c_str(), 0755);
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  const std::string tail = dir + "/pager1 --pager-dir " + dir + "/node";
+  const std::pair<std::string, std::string> runs[] = {
+      {"run", "run " + dir + "/node " + dir + "/pager1"},
+      {"door32", "door32 " + dir + "/DOOR32.SYS " + tail},
+      {"doorsys", "doorsys " + dir + "/DOOR.SYS " + tail},
+  };
+  for (const auto& [cmd, args] : runs) {
+    SCOPED_TRACE(cmd);
+    Result r = VNode(args, "TMPDIR=" + tmp);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const size_t warned = r.out.find("vireo-node " + cmd + ": page.ini line 3: the operator count is \"3 \"");
+    EXPECT_NE(warned, std::string::npos) << r.out;
+    EXPECT_LT(warned, r.out.find("the door started")) << r.out;
+  }
+  EXPECT_TRUE(DirEmpty(tmp));
 }
 
 }  // namespace

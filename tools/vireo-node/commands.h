@@ -27,7 +27,8 @@ int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<
 
 // Makes a node (records, directories, sample page.ini, tunes) from
 // "--field value" settings; error text on failure, before anything is written.
-std::string InitNode(const std::string& dir, const Args& settings, bool withSamples);
+// The records' directories are on `drive`, the drive the door will see DIR as.
+std::string InitNode(const std::string& dir, const Args& settings, bool withSamples, char drive = 'C');
 
 int CmdDropFile(const Args& args, bool door32);
 int CmdAttach(const Args& args);
@@ -44,6 +45,9 @@ struct DoorLaunch {
   int fd = -1;          // caller line handed in as descriptor 3
   std::string comVar;   // VIREO_COMn=... for the caller line, or empty
   std::string consoleSocket;  // where the door publishes its console, or empty
+  // The drive nodeDir is (SYSTEM names its root). Unless it is C:, drive C:
+  // is cwd, as it is in a run from a node directory that holds page.ini.
+  char nodeDrive = 'C';
 };
 std::string FindDoor(const std::string& door);
 pid_t SpawnDoor(const DoorLaunch& launch);

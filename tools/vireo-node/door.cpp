@@ -13,8 +13,25 @@
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/dropfile.h"
 #include "tools/vireo-node/node.h"
+#include "tools/vireo-node/pageini_check.h"
 
 namespace vnode {
+namespace {
+
+// The temporary node is a drive of its own, the last letter the environment
+// leaves unmapped, so that drive C: can be the pager's directory: the DOS
+// tune paths of page.ini then find the tunes there, as they do in a run from
+// a node directory that holds page.ini and TUNES\. Only when every letter is
+// taken does the node go on C: as before.
+char NodeDrive() {
+  for (char d = 'Z'; d > 'C'; --d) {
+    const char* mapped = std::getenv((std::string("VIREO_DRIVE_") + d).c_str());
+    if (!mapped || !*mapped) return d;
+  }
+  return 'C';
+}
+
+}  // namespace
 
 int CmdDropFile(const Args& args, bool door32) {
   const char* cmd = door32 ? "door32" : "doorsys";
@@ -80,10 +97,10 @@ int CmdDropFile(const Args& args, bool door32) {
     std::fprintf(stderr, "vireo-node %s: %s: %s; the door was not started\n", cmd, pos[0].c_str(), err.c_str());
     return 1;
   }
-  if (pagerDir.empty()) {
-    char cwd[PATH_MAX];
-    pagerDir = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-  }
+  if (pagerDir.empty()) pagerDir = ".";
+  // The door's drive C: too, so it must not depend on where the door starts.
+  char real[PATH_MAX];
+  if (::realpath(pagerDir.c_str(), real)) pagerDir = real;
   std::string ini = pagerDir + "/page.ini";
   if (::access(ini.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "vireo-node %s: no readable page.ini in %s (say where with --pager-dir DIR)\n", cmd,
@@ -132,13 +149,16 @@ int CmdDropFile(const Args& args, bool door32) {
     return 1;
   }
   std::string nodeDir = tmpl.data();
-  err = InitNode(nodeDir, nodeSettings, false);
+  const char drive = NodeDrive();
+  err = InitNode(nodeDir, nodeSettings, false, drive);
   if (!err.empty()) {
     RemoveTree(nodeDir);
     std::fprintf(stderr, "vireo-node %s: %s; the door was not started\n", cmd, err.c_str());
     return 1;
   }
-  DoorLaunch launch{FindDoor(pos[1]), pagerDir, nodeDir, d.node, fd, comVar, ""};
+  const std::string door = FindDoor(pos[1]);
+  WarnAboutPageIni(cmd, pagerDir, door);
+  DoorLaunch launch{door, pagerDir, nodeDir, d.node, fd, comVar, "", drive};
   pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));
