@@ -183,9 +183,15 @@ TEST(VireoNode, LocalDropFileRunsTheDoorAndRemovesTheNode) {
   std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1 system=$SYSTEM c=$VIREO_DRIVE_C cwd=$(pwd)\"\n"
                                      "od -An -tu1 -j368 -N4 \"$VIREO_DRIVE_Z/DOORS/VRDOOR.$1\"\n";
   chmod((dir + "/door.sh").c_str(), 0755);
+  std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
   Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir,
-                   "env -u VIREO_DRIVE_Z TMPDIR=" + tmp);
+                   "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
   EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("vireo-node door32: the door's console, to answer a page or chat: " + std::string(VNODE_BIN) +
+                       " attach " + run + "/vireo/console-3.sock\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("node=3 system=Z:\\ c=" + dir + " cwd=" + dir + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("8   7   0   0"), std::string::npos) << "1800 seconds little-endian: " << r.out;
   EXPECT_TRUE(DirEmpty(tmp));
@@ -320,8 +326,9 @@ TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
   std::ofstream(dir + "/DOOR.SYS") << DoorSys("1800");
   std::ofstream(dir + "/pager1") << "#!/bin/sh\necho the door started\n";
   chmod((dir + "/pager1").c_str(), 0755);
-  std::string tmp = dir + "/tmp";
+  std::string tmp = dir + "/tmp", run = dir + "/run";
   mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
   const std::string tail = dir + "/pager1 --pager-dir " + dir + "/node";
   const std::pair<std::string, std::string> runs[] = {
       {"run", "run " + dir + "/node " + dir + "/pager1"},
@@ -330,7 +337,7 @@ TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
   };
   for (const auto& [cmd, args] : runs) {
     SCOPED_TRACE(cmd);
-    Result r = VNode(args, "TMPDIR=" + tmp);
+    Result r = VNode(args, "TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
     EXPECT_EQ(r.code, 0) << r.out;
     const size_t warned = r.out.find("vireo-node " + cmd + ": page.ini line 3: the operator count is \"3 \"");
     EXPECT_NE(warned, std::string::npos) << r.out;

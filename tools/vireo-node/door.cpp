@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/dropfile.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
@@ -29,6 +30,29 @@ char NodeDrive() {
     if (!mapped || !*mapped) return d;
   }
   return 'C';
+}
+
+// The door's console goes on a socket in the drop-file console directory:
+// the door has no terminal of its own (with --line stdio its terminal is the
+// caller), and without it nobody could answer a page. Says on stderr how to
+// reach it; empty when it cannot be published (the door then runs without).
+std::string PublishConsole(const char* cmd, int node) {
+  std::string socket;
+  const char* given = std::getenv("VIREO_CONSOLE");
+  const char* at = given ? std::strstr(given, "socket:") : nullptr;
+  if (at) {
+    socket = at + 7;  // the sysop's own choice, which the launch keeps
+  } else {
+    const std::string dir = DropFileConsoleDir();
+    if (auto e = PrepareConsoleDir(dir)) {
+      std::fprintf(stderr, "vireo-node %s: %s; the door's console is not published\n", cmd, e->c_str());
+      return "";
+    }
+    socket = FreeConsoleSocket(dir, node);
+  }
+  std::fprintf(stderr, "vireo-node %s: the door's console, to answer a page or chat: %s attach %s\n", cmd,
+               ShellQuote(ProgramPath()).c_str(), ShellQuote(socket).c_str());
+  return at ? "" : socket;
 }
 
 }  // namespace
@@ -158,7 +182,8 @@ int CmdDropFile(const Args& args, bool door32) {
   }
   const std::string door = FindDoor(pos[1]);
   WarnAboutPageIni(cmd, pagerDir, door);
-  DoorLaunch launch{door, pagerDir, nodeDir, d.node, fd, comVar, "", drive};
+  const std::string consoleSocket = PublishConsole(cmd, d.node);
+  DoorLaunch launch{door, pagerDir, nodeDir, d.node, fd, comVar, consoleSocket, drive};
   pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));

@@ -17,8 +17,8 @@ void PrintUsage() {
       "  vireo-node run DIR DOOR [--node N] [--listen HOST:PORT] [--hangup-after SECONDS]\n"
       "  vireo-node demo [pager1|pager2|pager3] [--keep]\n"
       "  vireo-node check DIR [pager1|pager2|pager3]   (DIR/page.ini: what will not work)\n"
-      "  vireo-node attach PATH | attach --node N DIR   (Ctrl-] detaches)\n"
-      "  vireo-node watch DIR\n"
+      "  vireo-node attach PATH | attach --node N [DIR]   (Ctrl-] detaches)\n"
+      "  vireo-node watch [DIR]\n"
       "  vireo-node door32 DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "  vireo-node doorsys DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "\nfields for init (default in brackets):\n");

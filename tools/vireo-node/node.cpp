@@ -126,12 +126,16 @@ std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n)
   return std::nullopt;
 }
 
-std::string ProgramDir() {
+std::string ProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return "vireo-node";
   buf[n] = '\0';
-  std::string p(buf);
+  return buf;
+}
+
+std::string ProgramDir() {
+  std::string p = ProgramPath();
   auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }

@@ -40,6 +40,8 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, 
 
 // Directory of this program, for finding the doors and tunes built beside it.
 std::string ProgramDir();
+// This program's own path, for commands it tells the sysop to run.
+std::string ProgramPath();
 // Where temporary nodes go: $TMPDIR, else /tmp.
 std::string TempBase();
 
