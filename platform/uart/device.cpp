@@ -158,6 +158,8 @@ void UartDevice::Worker() {
   while (!stop_.load()) {
     LinePins pins;
     {
+      // The chip's interrupts are taken by this thread as it leaves.
+      machine::DeviceContext dc;
       std::lock_guard<std::mutex> g(m_);
       // From here on a change the worker must act on wakes it again.
       woken_ = false;
@@ -179,6 +181,7 @@ void UartDevice::Worker() {
     bool wantOutput, inboundFull;
     uint64_t changes;
     {
+      machine::DeviceContext dc;
       std::lock_guard<std::mutex> g(m_);
       const int64_t now = Now();
       if (written > 0) {
@@ -266,6 +269,7 @@ void UartDevice::Worker() {
     }
     if (watch) line_->Watch();
     if (!rx.empty()) {
+      machine::DeviceContext dc;
       std::lock_guard<std::mutex> g(m_);
       chip_.FromLine(rx.data(), rx.size(), Now());
       UpdateIrqLocked();
