@@ -64,6 +64,8 @@ thread_local bool tHoldsFlag = false;
 thread_local bool tInHandler = false;
 thread_local int tDeviceDepth = 0;
 thread_local bool tOwed = false;  // a request became deliverable inside a device context
+thread_local int tBatchDepth = 0;
+thread_local bool tNotifyOwed = false;
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
@@ -134,9 +136,13 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   }
   if (ran) {
     // The foreground's polls may now see what the handlers did.
-    lk.unlock();
-    events::Notify();
-    lk.lock();
+    if (tBatchDepth > 0) {
+      tNotifyOwed = true;
+    } else {
+      lk.unlock();
+      events::Notify();
+      lk.lock();
+    }
   }
 }
 
@@ -209,6 +215,14 @@ DeviceContext::~DeviceContext() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   RunPendingLocked(c, lk, Path::kRaiser);
+}
+
+DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
+
+DeliveryBatch::~DeliveryBatch() {
+  if (--tBatchDepth > 0 || !tNotifyOwed) return;
+  tNotifyOwed = false;
+  events::Notify();
 }
 
 DeliveryCounts Deliveries() {

@@ -86,6 +86,18 @@ class DeviceContext {
   DeviceContext& operator=(const DeviceContext&) = delete;
 };
 
+// A device thread that takes many interrupts in one go (a UART catching up
+// with the character times that passed while it slept) tells the
+// foreground's polls once, when the outermost batch ends, instead of after
+// every handler.
+class DeliveryBatch {
+ public:
+  DeliveryBatch();
+  ~DeliveryBatch();
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+};
+
 // How many handlers each delivery path has run since power-on (tests and
 // benchmarks): the thread that made the request deliverable, a thread giving
 // the flag back, and the machine's interrupt thread.
