@@ -35,10 +35,10 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 // Writes a file whole (temporary file, then rename).
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
 
-// Directory of this program. The doors and the shared files (demo tunes,
-// sample page.ini) are found from it, in the installed layout, which the
-// build tree has too: PREFIX/bin/vireo-node, PREFIX/libexec/vireo-pager/,
-// PREFIX/share/vireo-pager/.
+// Directory of this program. The doors and the demo tunes are found from it,
+// in the installed layout, which the build tree has too:
+// PREFIX/bin/vireo-node, PREFIX/libexec/vireo-pager/ (DoorDir),
+// PREFIX/share/vireo-pager/ (SharedDir).
 std::string ProgramDir();
 std::string DoorDir();
 std::string SharedDir();
