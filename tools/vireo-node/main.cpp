@@ -21,6 +21,7 @@ void PrintUsage() {
       "  vireo-node watch [DIR]\n"
       "  vireo-node door32 DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
       "  vireo-node doorsys DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] [--FIELD VALUE ...]\n"
+      "  vireo-node --version\n"
       "\nfields for init (default in brackets):\n");
   for (const Field& f : AllFields())
     std::printf("  --%-16s %s [%s]\n", f.name, f.help, f.defaultValue);
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     PrintUsage();
     return argc < 2 ? 1 : 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("vireo-node (%s) %s\n", VIREO_PACKAGE, VIREO_VERSION);
+    return 0;
   }
   std::string cmd = argv[1];
   Args args(argv + 2, argv + argc);

@@ -27,7 +27,7 @@ namespace vnode {
 
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
-  const std::string candidates[] = {ProgramDir() + "/../pager/" + door, ProgramDir() + "/" + door};
+  const std::string candidates[] = {DoorDir() + "/" + door, ProgramDir() + "/" + door};
   for (const std::string& c : candidates)
     if (::access(c.c_str(), X_OK) == 0) return c;
   return door;  // left to the PATH
