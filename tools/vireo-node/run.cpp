@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ftw.h>
 
+#include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
 #include "tools/vireo-node/node.h"
@@ -41,6 +42,7 @@ struct RunOptions {
   int node = 0;
   std::string listen;  // HOST:PORT, empty = no caller line
   int hangupAfterSeconds = 60;
+  std::string charset;  // --charset; empty: auto for an ANSI caller
 };
 
 bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
@@ -67,6 +69,9 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
     } else if (a.rfind("--listen", 0) == 0) {
       if (!value(v)) return err = "--listen needs HOST:PORT", false;
       o.listen = v;
+    } else if (a.rfind("--charset", 0) == 0) {
+      if (!value(v) || !ValidCharset(v)) return err = "--charset must be utf8, cp437 or auto", false;
+      o.charset = v;
     } else if (a.rfind("--hangup-after", 0) == 0) {
       if (!value(v)) return err = "--hangup-after needs seconds", false;
       o.hangupAfterSeconds = std::atoi(v.c_str());
@@ -77,6 +82,7 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
     }
   }
   if (pos.size() != 2) return err = "usage: vireo-node run DIR DOOR [--node N] [--listen HOST:PORT]", false;
+  if (!o.charset.empty() && o.listen.empty()) return err = "--charset is for the caller's line of --listen", false;
   o.dir = pos[0];
   o.door = pos[1];
   return true;
@@ -174,7 +180,8 @@ int RunNode(const RunOptions& o) {
     caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(number) +
                 ".\r\nStarting the door...\r\n");
     int port = n.config[FindField("port")->offset];
-    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on";
+    const bool ansi = FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\"";
+    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on" + CharsetSuffix(o.charset, true, ansi);
   }
   std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
