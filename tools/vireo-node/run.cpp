@@ -17,9 +17,11 @@
 #include <cstring>
 #include <ftw.h>
 
+#include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
 #include "tools/vireo-node/node.h"
+#include "tools/vireo-node/pageini_check.h"
 #include "tools/vireo-node/telnet_caller.h"
 
 namespace vnode {
@@ -40,6 +42,7 @@ struct RunOptions {
   int node = 0;
   std::string listen;  // HOST:PORT, empty = no caller line
   int hangupAfterSeconds = 60;
+  std::string charset;  // --charset; empty: auto for an ANSI caller
 };
 
 bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
@@ -66,6 +69,9 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
     } else if (a.rfind("--listen", 0) == 0) {
       if (!value(v)) return err = "--listen needs HOST:PORT", false;
       o.listen = v;
+    } else if (a.rfind("--charset", 0) == 0) {
+      if (!value(v) || !ValidCharset(v)) return err = "--charset must be utf8, cp437 or auto", false;
+      o.charset = v;
     } else if (a.rfind("--hangup-after", 0) == 0) {
       if (!value(v)) return err = "--hangup-after needs seconds", false;
       o.hangupAfterSeconds = std::atoi(v.c_str());
@@ -76,6 +82,7 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
     }
   }
   if (pos.size() != 2) return err = "usage: vireo-node run DIR DOOR [--node N] [--listen HOST:PORT]", false;
+  if (!o.charset.empty() && o.listen.empty()) return err = "--charset is for the caller's line of --listen", false;
   o.dir = pos[0];
   o.door = pos[1];
   return true;
@@ -84,7 +91,8 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
 }  // namespace
 
 // Starts the door as the BBS does: SYSTEM=C:\, the node directory as drive
-// C:, the node number as the only argument, in the given working directory.
+// C: (or the node's own drive), the node number as the only argument, in the
+// given working directory.
 // A caller line, when there is one, is handed to the door as descriptor 3
 // and named in the VIREO_COMn setting.
 pid_t SpawnDoor(const DoorLaunch& l) {
@@ -94,8 +102,10 @@ pid_t SpawnDoor(const DoorLaunch& l) {
     std::fprintf(stderr, "vireo-node: cannot enter %s: %s\n", l.cwd.c_str(), std::strerror(errno));
     _exit(127);
   }
-  ::setenv("SYSTEM", "C:\\", 1);
-  ::setenv("VIREO_DRIVE_C", l.nodeDir.c_str(), 1);
+  const std::string drive(1, l.nodeDrive);
+  ::setenv("SYSTEM", (drive + ":\\").c_str(), 1);
+  ::setenv(("VIREO_DRIVE_" + drive).c_str(), l.nodeDir.c_str(), 1);
+  if (l.nodeDrive != 'C') ::setenv("VIREO_DRIVE_C", l.cwd.c_str(), 1);
   if (l.fd >= 0) {
     if (l.fd != 3) {
       ::dup2(l.fd, 3);
@@ -148,6 +158,7 @@ int RunNode(const RunOptions& o) {
   std::string err;
   std::string vrPath = *DoorInfoPath(n, &err);
   std::string door = FindDoor(o.door);
+  WarnAboutPageIni("run", n.dir, door);
 
   TelnetCaller caller;
   std::string comVar;
@@ -169,7 +180,8 @@ int RunNode(const RunOptions& o) {
     caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(number) +
                 ".\r\nStarting the door...\r\n");
     int port = n.config[FindField("port")->offset];
-    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on";
+    const bool ansi = FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\"";
+    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on" + CharsetSuffix(o.charset, true, ansi);
   }
   std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
