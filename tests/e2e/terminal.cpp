@@ -20,13 +20,19 @@ std::string Cp437ToUtf8(const std::string& cp437) {
   return out;
 }
 
+std::string Cp437OnUtf8Line(const std::string& cp437) {
+  std::string out;
+  for (unsigned char b : cp437) out += b < 0x7F ? std::string(1, static_cast<char>(b)) : Utf8Of(pc::screen::Cp437ToUnicode(b));
+  return out;
+}
+
 struct AnsiTerminal::Vt {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
 };
 
-AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
+AnsiTerminal::AnsiTerminal(int rows, Charset line) : rows_(rows), line_(line), vt_(new Vt) {
   vt_->vt = vterm_new(rows, 80);
   vterm_set_utf8(vt_->vt, 1);
   vt_->screen = vterm_obtain_screen(vt_->vt);
@@ -38,10 +44,10 @@ AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
 
 void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
 
-void AnsiTerminal::Receive(const std::string& cp437) {
+void AnsiTerminal::Receive(const std::string& bytes) {
   // Control sequences are rewritten where the DOS ANSI driver and a VT100
   // part ways; everything else goes through as it came.
-  std::string in = pending_ + cp437;
+  std::string in = pending_ + bytes;
   pending_.clear();
   std::string out;
   size_t i = 0;
@@ -49,7 +55,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     if (in[i] != '\x1b') {
       size_t j = in.find('\x1b', i);
       if (j == std::string::npos) j = in.size();
-      out += Cp437ToUtf8(in.substr(i, j - i));
+      out += line_ == Charset::kUtf8 ? in.substr(i, j - i) : Cp437ToUtf8(in.substr(i, j - i));
       i = j;
       continue;
     }

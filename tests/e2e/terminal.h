@@ -10,20 +10,24 @@
 
 namespace e2e {
 
+// What a caller's line carries: the door's code page 437 bytes as they are,
+// or the same characters coded as UTF-8 (the line's charset=utf8).
+enum class Charset { kCp437, kUtf8 };
+
 // A BBS caller's terminal: ANSI with the PC character set, 80 columns. It is
 // libvterm with the two habits of the DOS ANSI driver that BBS terminals
 // keep and a VT100 lacks: ESC [2J also homes the cursor, and ESC [s / ESC [u
 // save and restore it.
 class AnsiTerminal {
  public:
-  explicit AnsiTerminal(int rows = 25);
+  explicit AnsiTerminal(int rows = 25, Charset line = Charset::kCp437);
   ~AnsiTerminal();
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
 
-  // Bytes as the line carried them (code page 437). A sequence may be split
-  // over several calls.
-  void Receive(const std::string& cp437);
+  // Bytes as the line carried them, in the line's charset. A sequence may
+  // be split over several calls.
+  void Receive(const std::string& bytes);
   // Bytes that are already UTF-8 (the host terminal's own output).
   void ReceiveUtf8(const std::string& utf8);
 
@@ -35,6 +39,7 @@ class AnsiTerminal {
 
  private:
   int rows_;
+  Charset line_;
   struct Vt;
   std::unique_ptr<Vt> vt_;
   std::string pending_;  // the start of an escape sequence awaiting its end
@@ -59,5 +64,8 @@ ScreenDump ParseScreenDump(const std::string& file);
 std::string Utf8Of(char32_t c);
 // Code page 437 bytes as the UTF-8 text the dump and the terminals show.
 std::string Cp437ToUtf8(const std::string& cp437);
+// Code page 437 bytes as a charset=utf8 line carries them: the C0 controls
+// stay controls, DEL and everything above are the PC's glyphs.
+std::string Cp437OnUtf8Line(const std::string& cp437);
 
 }  // namespace e2e
