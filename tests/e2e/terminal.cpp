@@ -26,7 +26,7 @@ struct AnsiTerminal::Vt {
   VTermState* state = nullptr;
 };
 
-AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
+AnsiTerminal::AnsiTerminal(int rows, LineCharset charset) : rows_(rows), charset_(charset), vt_(new Vt) {
   vt_->vt = vterm_new(rows, 80);
   vterm_set_utf8(vt_->vt, 1);
   vt_->screen = vterm_obtain_screen(vt_->vt);
@@ -38,10 +38,10 @@ AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
 
 void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
 
-void AnsiTerminal::Receive(const std::string& cp437) {
+void AnsiTerminal::Receive(const std::string& bytes) {
   // Control sequences are rewritten where the DOS ANSI driver and a VT100
   // part ways; everything else goes through as it came.
-  std::string in = pending_ + cp437;
+  std::string in = pending_ + bytes;
   pending_.clear();
   std::string out;
   size_t i = 0;
@@ -49,7 +49,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     if (in[i] != '\x1b') {
       size_t j = in.find('\x1b', i);
       if (j == std::string::npos) j = in.size();
-      out += Cp437ToUtf8(in.substr(i, j - i));
+      out += charset_ == LineCharset::kCp437 ? Cp437ToUtf8(in.substr(i, j - i)) : in.substr(i, j - i);
       i = j;
       continue;
     }
@@ -109,9 +109,16 @@ void AnsiTerminal::Cursor(int& row, int& col) const {
   col = pos.col + 1;
 }
 
-std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows) {
-  AnsiTerminal t(rows);
-  t.Receive(cp437);
+std::string AnsiTerminal::TakeAnswers() {
+  std::string answers;
+  char buf[256];
+  for (size_t n; (n = vterm_output_read(vt_->vt, buf, sizeof buf)) > 0;) answers.append(buf, n);
+  return answers;
+}
+
+std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows, LineCharset charset) {
+  AnsiTerminal t(rows, charset);
+  t.Receive(bytes);
   return t.Rows();
 }
 

@@ -10,20 +10,23 @@
 
 namespace e2e {
 
-// A BBS caller's terminal: ANSI with the PC character set, 80 columns. It is
-// libvterm with the two habits of the DOS ANSI driver that BBS terminals
-// keep and a VT100 lacks: ESC [2J also homes the cursor, and ESC [s / ESC [u
-// save and restore it.
+// What a caller's terminal takes the line's bytes to be.
+enum class LineCharset { kCp437, kUtf8 };
+
+// A BBS caller's terminal: ANSI with the PC character set (or UTF-8), 80
+// columns. It is libvterm with the two habits of the DOS ANSI driver that
+// BBS terminals keep and a VT100 lacks: ESC [2J also homes the cursor, and
+// ESC [s / ESC [u save and restore it.
 class AnsiTerminal {
  public:
-  explicit AnsiTerminal(int rows = 25);
+  explicit AnsiTerminal(int rows = 25, LineCharset charset = LineCharset::kCp437);
   ~AnsiTerminal();
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
 
-  // Bytes as the line carried them (code page 437). A sequence may be split
-  // over several calls.
-  void Receive(const std::string& cp437);
+  // Bytes as the line carried them (code page 437, or UTF-8 for a UTF-8
+  // terminal). A sequence may be split over several calls.
+  void Receive(const std::string& bytes);
   // Bytes that are already UTF-8 (the host terminal's own output).
   void ReceiveUtf8(const std::string& utf8);
 
@@ -32,16 +35,21 @@ class AnsiTerminal {
   std::vector<std::string> Rows() const;
   std::string Text() const;  // every row, each ending in \n
   void Cursor(int& row, int& col) const;
+  // What the terminal has answered (cursor-position reports) since the last
+  // call, for a caller that sends its terminal's answers back.
+  std::string TakeAnswers();
 
  private:
   int rows_;
+  LineCharset charset_;
   struct Vt;
   std::unique_ptr<Vt> vt_;
   std::string pending_;  // the start of an escape sequence awaiting its end
 };
 
 // Renders a whole byte stream on a fresh terminal.
-std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows = 25);
+std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows = 25,
+                                            LineCharset charset = LineCharset::kCp437);
 
 // The local screen as VIREO_SCREEN_DUMP wrote it.
 struct ScreenDump {
