@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "tests/bbs/bbs_support.h"
+#include "tests/pager/wav.h"
 
 namespace {
 
@@ -172,8 +173,10 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   std::ofstream(drop) << "2\r\n" << bbsSide << "\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
   std::string tmp = dir + "/tmp";
   mkdir(tmp.c_str(), 0700);
+  std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
   Child door({VireoNode(), "door32", drop, Pager(3), "--pager-dir", pagerDir},
-             {"VIREO_CLOCK_RATE=20", "TMPDIR=" + tmp}, "", bbsSide);
+             {"VIREO_CLOCK_RATE=20", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run}, "", bbsSide);
   ASSERT_TRUE(caller.WaitFor("Chose OP to page")) << caller.Received() << door.Output();
   caller.Send("2");
   ASSERT_TRUE(caller.WaitFor("Password"));
@@ -189,6 +192,84 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   EXPECT_FALSE(caller.Closed());
   close(bbsSide);
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+// A caller on the door's stdio, as a BBS that runs doors on the caller's
+// standard input and output starts them: the door has no terminal, and the
+// sysop answers the page through the console it publishes, with the very
+// command vireo-node prints. The tune of page.ini's C:\ path is found in the
+// pager directory and heard.
+TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
+  std::string run = dir + "/run", tmp = dir + "/tmp";
+  mkdir(run.c_str(), 0700);
+  mkdir(tmp.c_str(), 0700);
+  std::string drop = dir + "/door32.sys";
+  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
+  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run,
+                                        "VIREO_AUDIO=wav:" + dir + "/page.wav"};
+  Child watch({VireoNode(), "watch"}, env);
+  ASSERT_TRUE(watch.WaitOutput("watching the doors of " + run + "/vireo")) << watch.Output();
+
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
+             line[1]);
+  close(line[1]);
+  std::string seen;
+  std::mutex m;
+  std::thread caller([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(line[0], buf, sizeof buf)) > 0;) {
+      std::lock_guard<std::mutex> g(m);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  });
+  auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
+    return PollUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return seen.find(t) != std::string::npos;
+    }, limit);
+  };
+  auto type = [&](const std::string& keys) { ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
+
+  ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
+  // The command, exactly as printed on stderr.
+  const std::string said = "vireo-node door32: the door's console, to answer a page or chat: ";
+  ASSERT_TRUE(door.WaitOutput(said)) << door.Output();
+  const std::string out = door.Output();
+  const size_t from = out.find(said) + said.size();
+  const std::string command = out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(command, VireoNode() + " attach " + run + "/vireo/console-3.sock");
+  PtyProgram sysop({"/bin/sh", "-c", command});
+  ASSERT_TRUE(sysop.Saw("Numba")) << "the attached terminal shows the menu";
+
+  type("1");
+  ASSERT_TRUE(callerSaw("Password"));
+  type("vireo\r");
+  ASSERT_TRUE(callerSaw("Reason"));
+  type("need help\r");
+  ASSERT_TRUE(callerSaw("Secs Reamaining"));
+  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
+  sysop.Type(" ");  // answers the page
+  EXPECT_EQ(door.Wait(), 0) << door.Output();
+  EXPECT_TRUE(sysop.Saw("the door has ended"));
+  shutdown(line[0], SHUT_RDWR);
+  caller.join();
+  close(line[0]);
+  EXPECT_EQ(seen.find("No response!!!"), std::string::npos) << "the page was answered";
+  EXPECT_NE(access((run + "/vireo/console-3.sock").c_str(), F_OK), 0) << "the door left its socket behind";
+  struct stat st;
+  ASSERT_EQ(stat((run + "/vireo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+
+  // The operator's tune was heard: its DOS path found the pager directory's
+  // TUNES\, not the temporary node.
+  const pager_test::Recording page = pager_test::ReadWav(ReadFile(dir + "/page.wav"));
+  ASSERT_GT(page.Seconds(), 0.5) << "no recording of the page";
+  EXPECT_GT(page.Level(0.0, page.Seconds()), 100.0) << "the page was silent";
 }
 
 TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
@@ -244,47 +325,13 @@ TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
   std::string node = MakeNode(dir);
   ListenRun run(node, 1);
   ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
-  int master, slave;
-  struct winsize ws {25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    setenv("TERM", "xterm", 1);
-    execl(VireoNode().c_str(), VireoNode().c_str(), "attach", "--node", "1", node.c_str(), nullptr);
-    _exit(127);
-  }
-  close(slave);
-  std::string seen;
-  std::mutex m;
-  std::thread reader([&] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return;
-      std::lock_guard<std::mutex> g(m);
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  });
-  auto saw = [&](const std::string& t) {
-    return PollUntil([&] {
-      std::lock_guard<std::mutex> g(m);
-      return seen.find(t) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(saw("Numba"));
-  ASSERT_EQ(write(master, "\x1bOP", 3), 3);  // F1 typed at the attached terminal
+  PtyProgram attach({VireoNode(), "attach", "--node", "1", node});
+  EXPECT_TRUE(attach.Saw("Numba"));
+  attach.Type("\x1bOP");  // F1 typed at the attached terminal
   EXPECT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
-  ASSERT_EQ(write(master, "\x1d", 1), 1);  // Ctrl-]
-  int st = 0;
-  EXPECT_TRUE(PollUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }));
-  EXPECT_TRUE(saw("detached; the door goes on"));
-  close(master);
-  reader.join();
+  attach.Type("\x1d");  // Ctrl-]
+  EXPECT_TRUE(attach.Exited());
+  EXPECT_TRUE(attach.Saw("detached; the door goes on"));
   // The door never saw the detach key and is still in its chat.
   run.caller->Send("still here");
   Viewer check(node + "/console-1.sock");

@@ -113,8 +113,8 @@ TEST(PlainCaller, GetsNoColours) {
   ASSERT_TRUE(s.Shows("No response!!!"));
   ASSERT_EQ(s.End(), 0);
   const std::string bytes = s.Received();
-  // "@CLS@" still clears the caller's screen.
-  EXPECT_EQ(bytes.rfind("\x1b[2J", 0), 0u);
+  // "@CLS@" still clears the caller's screen and homes the cursor.
+  EXPECT_EQ(bytes.rfind("\x1b[2J\x1b[H", 0), 0u);
   // Every escape sequence is a position, the highlight or its reset.
   std::string rest = bytes;
   for (size_t p = rest.find('\x1b'); p != std::string::npos; p = rest.find('\x1b', p + 1)) {

@@ -21,13 +21,14 @@
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
 #include "tools/vireo-node/node.h"
+#include "tools/vireo-node/pageini_check.h"
 #include "tools/vireo-node/telnet_caller.h"
 
 namespace vnode {
 
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
-  const std::string candidates[] = {ProgramDir() + "/../pager/" + door, ProgramDir() + "/" + door};
+  const std::string candidates[] = {DoorDir() + "/" + door, ProgramDir() + "/" + door};
   for (const std::string& c : candidates)
     if (::access(c.c_str(), X_OK) == 0) return c;
   return door;  // left to the PATH
@@ -90,7 +91,8 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
 }  // namespace
 
 // Starts the door as the BBS does: SYSTEM=C:\, the node directory as drive
-// C:, the node number as the only argument, in the given working directory.
+// C: (or the node's own drive), the node number as the only argument, in the
+// given working directory.
 // A caller line, when there is one, is handed to the door as descriptor 3
 // and named in the VIREO_COMn setting.
 pid_t SpawnDoor(const DoorLaunch& l) {
@@ -100,8 +102,10 @@ pid_t SpawnDoor(const DoorLaunch& l) {
     std::fprintf(stderr, "vireo-node: cannot enter %s: %s\n", l.cwd.c_str(), std::strerror(errno));
     _exit(127);
   }
-  ::setenv("SYSTEM", "C:\\", 1);
-  ::setenv("VIREO_DRIVE_C", l.nodeDir.c_str(), 1);
+  const std::string drive(1, l.nodeDrive);
+  ::setenv("SYSTEM", (drive + ":\\").c_str(), 1);
+  ::setenv(("VIREO_DRIVE_" + drive).c_str(), l.nodeDir.c_str(), 1);
+  if (l.nodeDrive != 'C') ::setenv("VIREO_DRIVE_C", l.cwd.c_str(), 1);
   if (l.fd >= 0) {
     if (l.fd != 3) {
       ::dup2(l.fd, 3);
@@ -154,6 +158,7 @@ int RunNode(const RunOptions& o) {
   std::string err;
   std::string vrPath = *DoorInfoPath(n, &err);
   std::string door = FindDoor(o.door);
+  WarnAboutPageIni("run", n.dir, door);
 
   TelnetCaller caller;
   std::string comVar;
