@@ -40,8 +40,12 @@ struct Cpu {
   std::mutex m;
   std::condition_variable irqCv;   // the interrupt thread waits here
   std::condition_variable flagCv;  // threads waiting to disable interrupts
-  bool flagHeld = false;
-  int flagWaiters = 0;
+  // The flag is taken and given back without the mutex when nobody waits
+  // for it and nothing is pending: a critical section costs two atomic
+  // operations.
+  std::atomic<bool> flagHeld{false};
+  std::atomic<int> flagWaiters{0};
+  std::atomic<bool> pendingHint{false};  // a request may be deliverable
   int servingIrq = -1;     // the IRQ whose handler is running
   bool threadWanted = false;  // a request was left for the interrupt thread
   Pic8259 master{kMasterVectors, kMasterMaskAtBoot};
@@ -102,17 +106,17 @@ void Count(Cpu& c, Path path) {
 // share, leaving the rest to the interrupt thread.
 void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   bool ran = false;
-  for (int n = 0; !c.flagHeld && DeliverableLocked(c); ++n) {
-    if (ran && c.flagWaiters > 0) break;
+  for (int n = 0; DeliverableLocked(c); ++n) {
+    if (ran && c.flagWaiters.load() > 0) break;
     if (n == kDeliveriesInARow && path != Path::kInterruptThread) {
       c.threadWanted = true;
       c.irqCv.notify_one();
       break;
     }
+    if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
     c.servingIrq = irq;
-    c.flagHeld = true;
     tHoldsFlag = true;
     tInHandler = true;
     lk.unlock();
@@ -129,11 +133,12 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     Count(c, path);
     ran = true;
     c.servingIrq = -1;
-    c.flagHeld = false;
+    c.flagHeld.store(false);
     tHoldsFlag = false;
     tInHandler = false;
-    if (c.flagWaiters > 0) c.flagCv.notify_all();
+    if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   }
+  c.pendingHint.store(DeliverableLocked(c));
   if (ran) {
     // The foreground's polls may now see what the handlers did.
     if (tBatchDepth > 0) {
@@ -150,13 +155,15 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
 // it leaves; the flag's holder when it gives the flag back; any other
 // thread (one that drives a line by hand) has the interrupt thread do it.
 void RequestChangedLocked(Cpu& c) {
-  if (c.flagWaiters > 0) c.flagCv.notify_all();
   if (!DeliverableLocked(c)) return;
+  // Seen by a holder giving the flag back without the mutex (the hint is
+  // stored before the flag is read here, the flag before the hint there).
+  c.pendingHint.store(true);
   if (tDeviceDepth > 0) {
     tOwed = true;
     return;
   }
-  if (tHoldsFlag || c.flagHeld) return;
+  if (tHoldsFlag || c.flagHeld.load()) return;
   c.threadWanted = true;
   c.irqCv.notify_one();
 }
@@ -165,7 +172,7 @@ void InterruptThread() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   for (;;) {
-    c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld); });
+    c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld.load()); });
     if (c.stop) break;
     c.threadWanted = false;
     RunPendingLocked(c, lk, Path::kInterruptThread);
@@ -237,13 +244,14 @@ DeliveryCounts Deliveries() {
 bool DisableInterrupts() {
   if (tHoldsFlag) return false;
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  if (c.flagHeld) {
-    ++c.flagWaiters;
-    c.flagCv.wait(lk, [&] { return !c.flagHeld; });
-    --c.flagWaiters;
+  if (!c.flagHeld.exchange(true)) {
+    tHoldsFlag = true;
+    return true;
   }
-  c.flagHeld = true;
+  std::unique_lock<std::mutex> lk(c.m);
+  c.flagWaiters.fetch_add(1);
+  while (c.flagHeld.exchange(true)) c.flagCv.wait(lk);
+  c.flagWaiters.fetch_sub(1);
   tHoldsFlag = true;
   return true;
 }
@@ -252,10 +260,11 @@ void RestoreInterrupts(bool wereEnabled) {
   // A handler cannot let interrupts in: it runs its interrupt to the end.
   if (!wereEnabled || !tHoldsFlag || tInHandler) return;
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  c.flagHeld = false;
+  c.flagHeld.store(false);
   tHoldsFlag = false;
-  if (c.flagWaiters > 0) c.flagCv.notify_all();
+  if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
+  std::unique_lock<std::mutex> lk(c.m);
+  if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   // As STI does: what became pending meanwhile is taken now.
   if (tDeviceDepth == 0) RunPendingLocked(c, lk, Path::kFlagReturn);
   else if (DeliverableLocked(c)) tOwed = true;
@@ -332,13 +341,13 @@ void ResetForTest() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   if (tHoldsFlag && !tInHandler) {
-    c.flagHeld = false;
+    c.flagHeld.store(false);
     tHoldsFlag = false;
   }
   // A handler still running finishes first.
-  ++c.flagWaiters;
-  c.flagCv.wait(lk, [&] { return !c.flagHeld; });
-  --c.flagWaiters;
+  c.flagWaiters.fetch_add(1);
+  c.flagCv.wait(lk, [&] { return !c.flagHeld.load(); });
+  c.flagWaiters.fetch_sub(1);
   PowerOnControllersLocked(c);
   ResetVectors();
   lk.unlock();

@@ -114,6 +114,9 @@ class UartChip {
   uint64_t Changes() const { return changes_; }
 
   int64_t CharTime() const { return charTime_; }
+  // Whether anything the chip does depends on the time: pacing, or the
+  // receive FIFO's time-out.
+  bool Timed() const { return paced_ || FifoMode(); }
   Model model() const { return model_; }
 
   static constexpr size_t kOutboundLimit = 4096;

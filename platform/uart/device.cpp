@@ -118,6 +118,8 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
 }
 
 int64_t UartDevice::AccessTimeLocked() {
+  // An untimed chip goes by the worker's last look at the clock.
+  if (!chip_.Timed()) return chipTime_;
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
