@@ -34,12 +34,26 @@ constexpr uint8_t kEoi = 0x20;
 // device's worker, from it. The interrupt thread takes what is left over.
 constexpr int kDeliveriesInARow = 64;
 
+// About five microseconds of watching the flag before a device's replay
+// sleeps until a handler has run.
+constexpr int kSpinsForTheFlag = 2000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 enum class Path { kRaiser, kFlagReturn, kInterruptThread };
 
 struct Cpu {
   std::mutex m;
   std::condition_variable irqCv;   // the interrupt thread waits here
   std::condition_variable flagCv;  // threads waiting to disable interrupts
+  std::condition_variable servedCv;  // devices waiting for a handler to have run
+  int servedWaiters = 0;
   // The flag is taken and given back without the mutex when nobody waits
   // for it and nothing is pending: a critical section costs two atomic
   // operations.
@@ -69,7 +83,7 @@ thread_local bool tInHandler = false;
 thread_local int tDeviceDepth = 0;
 thread_local bool tOwed = false;  // a request became deliverable inside a device context
 thread_local int tBatchDepth = 0;
-thread_local bool tNotifyOwed = false;
+thread_local uint32_t tNotifyOwed = 0;  // handlers run in the batch so far
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
@@ -106,6 +120,7 @@ void Count(Cpu& c, Path path) {
 // share, leaving the rest to the interrupt thread.
 void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   bool ran = false;
+  uint32_t runs = 0;
   for (int n = 0; DeliverableLocked(c); ++n) {
     if (ran && c.flagWaiters.load() > 0) break;
     if (n == kDeliveriesInARow && path != Path::kInterruptThread) {
@@ -132,6 +147,7 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     lk.lock();
     Count(c, path);
     ran = true;
+    ++runs;
     c.servingIrq = -1;
     c.flagHeld.store(false);
     tHoldsFlag = false;
@@ -139,13 +155,14 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   }
   c.pendingHint.store(DeliverableLocked(c));
+  if (ran && c.servedWaiters > 0) c.servedCv.notify_all();
   if (ran) {
     // The foreground's polls may now see what the handlers did.
     if (tBatchDepth > 0) {
-      tNotifyOwed = true;
+      tNotifyOwed += runs;
     } else {
       lk.unlock();
-      events::Notify();
+      events::Notify(runs);
       lk.lock();
     }
   }
@@ -227,9 +244,10 @@ DeviceContext::~DeviceContext() {
 DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
 
 DeliveryBatch::~DeliveryBatch() {
-  if (--tBatchDepth > 0 || !tNotifyOwed) return;
-  tNotifyOwed = false;
-  events::Notify();
+  if (--tBatchDepth > 0 || tNotifyOwed == 0) return;
+  const uint32_t owed = tNotifyOwed;
+  tNotifyOwed = 0;
+  events::Notify(owed);
 }
 
 DeliveryCounts Deliveries() {
@@ -284,10 +302,9 @@ void SetIrqLine(int irq, bool high) {
   if (high) RequestChangedLocked(c);
 }
 
-bool IrqInProgress(int irq) {
-  if (irq < 0 || irq > 15) return false;
-  Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+namespace {
+
+bool IrqInProgressLocked(Cpu& c, int irq) {
   if (irq == kCascadeInput) irq = 9;
   if (c.servingIrq == irq) return true;  // its handler is still running, EOI or not
   auto owed = [](const Pic8259& pic, int line) {
@@ -296,6 +313,36 @@ bool IrqInProgress(int irq) {
   };
   if (irq < 8) return owed(c.master, irq);
   return owed(c.slave, irq - 8) && owed(c.master, kCascadeInput);
+}
+
+}  // namespace
+
+bool IrqInProgress(int irq) {
+  if (irq < 0 || irq > 15) return false;
+  Cpu& c = C();
+  std::lock_guard<std::mutex> g(c.m);
+  return IrqInProgressLocked(c, irq);
+}
+
+bool AwaitService(int irq, std::chrono::microseconds limit) {
+  if (irq < 0 || irq > 15) return true;
+  Cpu& c = C();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A critical section lasts a fraction of a microsecond: watch the flag a
+  // moment before sleeping on it, which would cost both threads a switch.
+  for (int spin = 0; spin < kSpinsForTheFlag && c.flagHeld.load(std::memory_order_relaxed); ++spin) CpuRelax();
+  std::unique_lock<std::mutex> lk(c.m);
+  while (IrqInProgressLocked(c, irq)) {
+    if (!c.flagHeld.load() && DeliverableLocked(c) && tDeviceDepth == 0 && !tHoldsFlag) {
+      RunPendingLocked(c, lk, Path::kRaiser);
+      continue;
+    }
+    ++c.servedWaiters;
+    const bool timedOut = c.servedCv.wait_until(lk, deadline) == std::cv_status::timeout;
+    --c.servedWaiters;
+    if (timedOut) return !IrqInProgressLocked(c, irq);
+  }
+  return true;
 }
 
 void Init() {

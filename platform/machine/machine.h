@@ -19,6 +19,7 @@
 // of a burst a thread has delivered its share of.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pc::machine {
@@ -113,6 +114,12 @@ DeliveryCounts Deliveries();
 // running. A UART gives its driver more time while this holds: the host
 // may be slow to run a handler, a PC's CPU never is.
 bool IrqInProgress(int irq);
+
+// For a device replaying its timeline: waits, at most the limit, until the
+// CPU no longer owes the IRQ service (the flag's holder runs the handler
+// when it gives the flag back; a free flag is taken to run it here). False
+// when the limit passed first. Call outside any device context.
+bool AwaitService(int irq, std::chrono::microseconds limit);
 
 // Powers on the bus, the controllers (all IRQs masked but the timer and the
 // keyboard, as after the BIOS) and the interrupt thread. Idempotent.

@@ -176,8 +176,16 @@ void UartDevice::WakeWorkerLocked() {
 // once (pace=off) is left for the next round after a long run of them.
 int UartDevice::CatchUp() {
   constexpr int kMostSteps = 4096;
+  // How long the replay waits for a handler held off by the foreground's
+  // critical section: they last microseconds, and the next event must not
+  // find the last one unserved. A foreground that waits for the chip with
+  // interrupts off gets its events after this.
+  constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
+  bool owed = false;
   for (;;) {
+    if (owed) machine::AwaitService(setting_.irq, kServiceWait);
+    owed = false;
     machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
     std::lock_guard<std::mutex> g(m_);
     const int64_t now = Now();
@@ -199,6 +207,7 @@ int UartDevice::CatchUp() {
     chip_.Advance(chipTime_);
     UpdateIrqLocked();
     ++steps;
+    owed = irq_;
   }
 }
 
