@@ -6,6 +6,7 @@
 // few instructions, never while a handler, a device or the foreground's
 // critical section runs: "interrupts disabled" is the flag's owner, not the
 // mutex.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -83,7 +84,8 @@ thread_local bool tInHandler = false;
 thread_local int tDeviceDepth = 0;
 thread_local bool tOwed = false;  // a request became deliverable inside a device context
 thread_local int tBatchDepth = 0;
-thread_local uint32_t tNotifyOwed = 0;  // handlers run in the batch so far
+thread_local bool tNotifyOwed = false;  // a handler ran in the batch
+thread_local uint32_t tBatchNews = 0;   // changes declared by the device
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
@@ -120,7 +122,6 @@ void Count(Cpu& c, Path path) {
 // share, leaving the rest to the interrupt thread.
 void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   bool ran = false;
-  uint32_t runs = 0;
   for (int n = 0; DeliverableLocked(c); ++n) {
     if (ran && c.flagWaiters.load() > 0) break;
     if (n == kDeliveriesInARow && path != Path::kInterruptThread) {
@@ -147,7 +148,6 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     lk.lock();
     Count(c, path);
     ran = true;
-    ++runs;
     c.servingIrq = -1;
     c.flagHeld.store(false);
     tHoldsFlag = false;
@@ -159,10 +159,10 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   if (ran) {
     // The foreground's polls may now see what the handlers did.
     if (tBatchDepth > 0) {
-      tNotifyOwed += runs;
+      tNotifyOwed = true;
     } else {
       lk.unlock();
-      events::Notify(runs);
+      events::Notify();
       lk.lock();
     }
   }
@@ -244,11 +244,14 @@ DeviceContext::~DeviceContext() {
 DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
 
 DeliveryBatch::~DeliveryBatch() {
-  if (--tBatchDepth > 0 || tNotifyOwed == 0) return;
-  const uint32_t owed = tNotifyOwed;
-  tNotifyOwed = 0;
-  events::Notify(owed);
+  if (--tBatchDepth > 0) return;
+  const uint32_t news = std::max<uint32_t>(tBatchNews, tNotifyOwed ? 1 : 0);
+  tNotifyOwed = false;
+  tBatchNews = 0;
+  events::Notify(news);
 }
+
+void DeliveryBatch::News(uint32_t changes) { tBatchNews += changes; }
 
 DeliveryCounts Deliveries() {
   Cpu& c = C();

@@ -90,11 +90,13 @@ class DeviceContext {
 // A device thread that takes many interrupts in one go (a UART catching up
 // with the character times that passed while it slept) tells the
 // foreground's polls once, when the outermost batch ends, instead of after
-// every handler.
+// every handler. News() adds changes the foreground takes one poll pass
+// each for (received bytes), so that the notification buys those passes.
 class DeliveryBatch {
  public:
   DeliveryBatch();
   ~DeliveryBatch();
+  static void News(uint32_t changes);
   DeliveryBatch(const DeliveryBatch&) = delete;
   DeliveryBatch& operator=(const DeliveryBatch&) = delete;
 };

@@ -19,6 +19,10 @@
 namespace pc::uart {
 namespace {
 
+// The device whose replay the calling thread is running: its handlers'
+// register accesses happen at the event being replayed, with no clock read.
+thread_local const UartDevice* tReplaying = nullptr;
+
 using std::chrono::steady_clock;
 
 // Bytes from the line waiting for the receiver before the worker stops
@@ -119,7 +123,7 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
 
 int64_t UartDevice::AccessTimeLocked() {
   // An untimed chip goes by the worker's last look at the clock.
-  if (!chip_.Timed()) return chipTime_;
+  if (!chip_.Timed() || tReplaying == this) return chipTime_;
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -183,6 +187,26 @@ int UartDevice::CatchUp() {
   constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
   bool owed = false;
+  struct Replaying {
+    explicit Replaying(const UartDevice* d) { tReplaying = d; }
+    ~Replaying() { tReplaying = nullptr; }
+  } replaying(this);
+  uint64_t received;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    received = chip_.Received();
+  }
+  // The door takes one received byte per pass of its key poll: each buys a
+  // pass.
+  struct Announce {
+    const UartChip& chip;
+    std::mutex& m;
+    uint64_t from;
+    ~Announce() {
+      std::lock_guard<std::mutex> g(m);
+      machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
+    }
+  } announce{chip_, m_, received};
   for (;;) {
     if (owed) machine::AwaitService(setting_.irq, kServiceWait);
     owed = false;
