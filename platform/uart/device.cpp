@@ -257,9 +257,10 @@ void UartDevice::Worker() {
   while (!stop_.load()) {
     LinePins pins;
     int steps;
-    // Everything the replay's handlers did is one piece of news for the
-    // foreground's polls.
-    machine::DeliveryBatch batch;
+    // Everything this pass did is one notification for the foreground's
+    // polls, given before the worker sleeps.
+    std::optional<machine::DeliveryBatch> batch;
+    batch.emplace();
     {
       std::lock_guard<std::mutex> g(m_);
       // From here on a change the worker must act on wakes it again.
@@ -335,8 +336,9 @@ void UartDevice::Worker() {
     }
     if (changes != changesNotified || written > 0) {
       changesNotified = changes;
-      events::Notify();
+      machine::DeliveryBatch::News(1);
     }
+    batch.reset();
 
     // What to sleep on.
     const Line::WaitSet ws = line_->Wait();
