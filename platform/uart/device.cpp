@@ -19,6 +19,10 @@
 namespace pc::uart {
 namespace {
 
+// The device whose replay the calling thread is running: its handlers'
+// register accesses happen at the event being replayed, with no clock read.
+thread_local const UartDevice* tReplaying = nullptr;
+
 using std::chrono::steady_clock;
 
 // Bytes from the line waiting for the receiver before the worker stops
@@ -118,6 +122,8 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
 }
 
 int64_t UartDevice::AccessTimeLocked() {
+  // An untimed chip goes by the worker's last look at the clock.
+  if (!chip_.Timed() || tReplaying == this) return chipTime_;
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -174,8 +180,36 @@ void UartDevice::WakeWorkerLocked() {
 // once (pace=off) is left for the next round after a long run of them.
 int UartDevice::CatchUp() {
   constexpr int kMostSteps = 4096;
+  // How long the replay waits for a handler held off by the foreground's
+  // critical section: they last microseconds, and the next event must not
+  // find the last one unserved. A foreground that waits for the chip with
+  // interrupts off gets its events after this.
+  constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
+  bool owed = false;
+  struct Replaying {
+    explicit Replaying(const UartDevice* d) { tReplaying = d; }
+    ~Replaying() { tReplaying = nullptr; }
+  } replaying(this);
+  uint64_t received;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    received = chip_.Received();
+  }
+  // The door takes one received byte per pass of its key poll: each buys a
+  // pass.
+  struct Announce {
+    const UartChip& chip;
+    std::mutex& m;
+    uint64_t from;
+    ~Announce() {
+      std::lock_guard<std::mutex> g(m);
+      machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
+    }
+  } announce{chip_, m_, received};
   for (;;) {
+    if (owed) machine::AwaitService(setting_.irq, kServiceWait);
+    owed = false;
     machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
     std::lock_guard<std::mutex> g(m_);
     const int64_t now = Now();
@@ -197,6 +231,7 @@ int UartDevice::CatchUp() {
     chip_.Advance(chipTime_);
     UpdateIrqLocked();
     ++steps;
+    owed = irq_;
   }
 }
 
@@ -222,9 +257,10 @@ void UartDevice::Worker() {
   while (!stop_.load()) {
     LinePins pins;
     int steps;
-    // Everything the replay's handlers did is one piece of news for the
-    // foreground's polls.
-    machine::DeliveryBatch batch;
+    // Everything this pass did is one notification for the foreground's
+    // polls, given before the worker sleeps.
+    std::optional<machine::DeliveryBatch> batch;
+    batch.emplace();
     {
       std::lock_guard<std::mutex> g(m_);
       // From here on a change the worker must act on wakes it again.
@@ -300,8 +336,9 @@ void UartDevice::Worker() {
     }
     if (changes != changesNotified || written > 0) {
       changesNotified = changes;
-      events::Notify();
+      machine::DeliveryBatch::News(1);
     }
+    batch.reset();
 
     // What to sleep on.
     const Line::WaitSet ws = line_->Wait();

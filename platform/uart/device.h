@@ -51,7 +51,7 @@ class UartDevice final : public machine::IoDevice {
 
   // How long the worker lets a busy chip run before it catches up, in
   // machine time.
-  static constexpr int64_t kBatchNs = 8000000;
+  static constexpr int64_t kBatchNs = 20000000;
   // How long a line without pacing gathers the transmitter's bytes into one
   // write once it has just written (machine time; half the chip's outbound
   // queue goes at once).
