@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "tests/bbs/bbs_support.h"
+#include "tests/e2e/terminal.h"
 #include "tests/pager/wav.h"
 
 namespace {
@@ -151,6 +152,32 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   ASSERT_TRUE(c.WaitFor("Goodbye!"));
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
   EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+}
+
+// The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
+// xterm family does not home on ESC [2J; the menu is drawn from row 1 all
+// the same, with the names inside the box.
+TEST(BbsRun, AnXtermCallerSeesTheMenuWhereItBelongsAfterTheGreeting) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("\x1b[18;54H")) << "the door waits in the choice box: " << c.Received();
+  e2e::AnsiTerminal xterm(25, e2e::AnsiTerminal::Family::kXterm);
+  xterm.Receive(c.Received());
+  EXPECT_NE(xterm.Row(1).find("\u2591\u2591\u2592\u2592\u2593\u2593"), std::string::npos) << xterm.Text();
+  EXPECT_EQ(xterm.Text().find("Welcome to the Vireo BBS stand-in"), std::string::npos) << xterm.Text();
+  const struct {
+    int row;
+    const char* name;
+  } handles[] = {{14, "Sysop"}, {15, "Co-Sysop"}, {16, "Tech"}};
+  for (const auto& h : handles)
+    EXPECT_EQ(e2e::Columns(xterm.Row(h.row), 22, 8), (h.name + std::string(8, ' ')).substr(0, 8)) << xterm.Text();
+  EXPECT_EQ(e2e::Columns(xterm.Row(18), 36, 16), "\u2502 Chose A Numba!") << xterm.Text();
+  c.Send("\r");
+  ASSERT_TRUE(c.WaitFor("back at the BBS"));
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
 }
 
 TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {

@@ -13,10 +13,13 @@ namespace e2e {
 // A BBS caller's terminal: ANSI with the PC character set, 80 columns. It is
 // libvterm with the two habits of the DOS ANSI driver that BBS terminals
 // keep and a VT100 lacks: ESC [2J also homes the cursor, and ESC [s / ESC [u
-// save and restore it.
+// save and restore it. As a terminal of the xterm family (PuTTY, the Linux
+// telnet client in a terminal window) it keeps the first habit only: ESC [2J
+// clears and leaves the cursor where it was.
 class AnsiTerminal {
  public:
-  explicit AnsiTerminal(int rows = 25);
+  enum class Family { kBbs, kXterm };
+  explicit AnsiTerminal(int rows = 25, Family family = Family::kBbs);
   ~AnsiTerminal();
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
@@ -35,6 +38,7 @@ class AnsiTerminal {
 
  private:
   int rows_;
+  Family family_;
   struct Vt;
   std::unique_ptr<Vt> vt_;
   std::string pending_;  // the start of an escape sequence awaiting its end
@@ -55,6 +59,9 @@ struct ScreenDump {
 };
 
 ScreenDump ParseScreenDump(const std::string& file);
+
+// The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
+std::string Columns(const std::string& row, int col, int len);
 
 std::string Utf8Of(char32_t c);
 // Code page 437 bytes as the UTF-8 text the dump and the terminals show.
