@@ -12,8 +12,8 @@
 
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
-#include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/dropfile.h"
+#include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
 
