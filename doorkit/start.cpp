@@ -2,6 +2,7 @@
 // capture file, the caller's port, the console window and the status bar.
 // Everything that goes wrong is shown on the local console only.
 #include <cstring>
+#include <string>
 
 #include "doorkit/capture.h"
 #include "doorkit/helpers.h"
@@ -106,6 +107,16 @@ void DoorStart() {
   if (BbsDir.empty())
     FatalError(Marked(" You Must have enviroment SYSTEM set to point to your bbs path!\r\n") +
                Marked(" Example: SET SYSTEM=C:\\BBS\\"));
+
+  // BbsDir keeps 80 characters of SYSTEM; cut, it names another directory
+  // (or none), and its CONFIG file is not this node's.
+  std::string wholeDir = pc::dos::GetEnvWhole("SYSTEM");
+  if (wholeDir.back() != '\\') wholeDir += '\\';
+  if (BbsDir != wholeDir)
+    RefuseFileName("configuration file", wholeDir + "CONFIG." + NumToText(NodeNumber).str(),
+                   "SYSTEM and its closing \"\\\" take " + std::to_string(wholeDir.size()) +
+                       " characters, and the door keeps " + std::to_string(BbsDir.capacity()) +
+                       "; cut, it would name another directory");
 
   Text configName = ConfigFileName();
   if (!FileExists(configName))

@@ -29,10 +29,22 @@ int OpenErrorOf(int e) {
 
 namespace {
 
+bool IsHostLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Opens a resolved host path; refuses directories the way DOS does.
-int OpenHost(DosFile& f, const std::string& path, int flags) {
+int OpenHost(DosFile& f, const std::string& path, int flags, Links links) {
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenErrorOf(errno);
+  if (fd < 0) {
+    int e = errno;
+    // With O_NOFOLLOW a link at the end of the name is ELOOP too, which
+    // otherwise means a path that cannot be resolved.
+    if (e == ELOOP && links == Links::kRefuse && IsHostLink(path)) return kAccessDenied;
+    return OpenErrorOf(e);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -45,7 +57,7 @@ int OpenHost(DosFile& f, const std::string& path, int flags) {
 
 }  // namespace
 
-int Open(DosFile& f, std::string_view name, uint8_t mode) {
+int Open(DosFile& f, std::string_view name, uint8_t mode, Links links) {
   if (f.IsOpen()) Close(f);
   int flags;
   switch (mode & 7) {
@@ -56,15 +68,15 @@ int Open(DosFile& f, std::string_view name, uint8_t mode) {
   }
   HostPath p = Resolve(name);
   if (p.error != 0) return p.error;
-  return OpenHost(f, p.path, flags);
+  return OpenHost(f, p.path, flags, links);
 }
 
-int Create(DosFile& f, std::string_view name) {
+int Create(DosFile& f, std::string_view name, Links links) {
   if (f.IsOpen()) Close(f);
   HostPath p = Resolve(name);
   if (p.error == kPathNotFound) return p.error;
   if (p.path.empty()) return kFileNotFound;
-  return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC);
+  return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC, links);
 }
 
 int ReadExact(DosFile& f, void* buf, size_t n) {

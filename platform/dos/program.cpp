@@ -33,6 +33,7 @@
 #include "platform/machine/machine.h"
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
+#include "platform/settings/settings.h"
 #include "platform/uart/uart.h"
 
 namespace pc::dos {
@@ -145,6 +146,9 @@ struct SetupError {
 
 void PowerOn(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  // Before anything reads them, and before the screen is taken: the
+  // warnings stay readable on the sysop's terminal.
+  settings::CheckEnvironment();
   clock::Init();
   machine::Init();
   screen::Init();
@@ -153,7 +157,7 @@ void PowerOn(int argc, char** argv) {
   uart::Init();
   // The console published on a socket: "socket:PATH", alone or after the
   // terminal mode ("tty,socket:PATH").
-  if (const char* console = std::getenv("VIREO_CONSOLE")) {
+  if (const char* console = settings::Get("VIREO_CONSOLE")) {
     const char* sock = std::strncmp(console, "socket:", 7) == 0 ? console : std::strstr(console, ",socket:");
     if (sock) {
       if (*sock == ',') ++sock;

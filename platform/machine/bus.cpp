@@ -37,7 +37,9 @@ void DetachDevice(IoDevice* dev) {
     if (d == dev) d = nullptr;
 }
 
+// An interrupt the access raises is taken after it, with the bus let go.
 uint8_t In(uint16_t port) {
+  DeviceContext access;
   Bus& bus = TheBus();
   std::shared_lock<std::shared_mutex> lk(bus.m);
   IoDevice* dev = bus.devices[port];
@@ -45,6 +47,7 @@ uint8_t In(uint16_t port) {
 }
 
 void Out(uint16_t port, uint8_t value) {
+  DeviceContext access;
   Bus& bus = TheBus();
   std::shared_lock<std::shared_mutex> lk(bus.m);
   if (IoDevice* dev = bus.devices[port]) dev->WritePort(port, value);

@@ -30,8 +30,8 @@ class HostTerminal : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   TempDir dir;
   const std::string report = dir / "report", ready = dir / "ready";
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VIREO_TEST_REPORT=" + report,
-                               "VIREO_TEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VTEST_REPORT=" + report,
+                               "VTEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
                       true);
   ASSERT_GT(c.pid, 0);
   std::string screen;
@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt
 
 TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
   TempDir dir;
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_TEST_REPORT=" + (dir / "report"),
-                               "VIREO_TEST_READY=" + (dir / "ready")},
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
+                               "VTEST_READY=" + (dir / "ready")},
                       true);
   std::string out;
   ASSERT_TRUE(PollUntil([&] {

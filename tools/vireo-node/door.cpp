@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/dropfile.h"
@@ -61,7 +62,7 @@ std::string PublishConsole(const char* cmd, int node) {
 int CmdDropFile(const Args& args, bool door32) {
   const char* cmd = door32 ? "door32" : "doorsys";
   std::vector<std::string> pos, settings;
-  std::string pagerDir, line;
+  std::string pagerDir, line, charset;
   int com = 1;
   bool keep = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -90,7 +91,13 @@ int CmdDropFile(const Args& args, bool door32) {
     }
     if (key == "pager-dir") pagerDir = val;
     else if (key == "line") line = val;
-    else if (key == "com") {
+    else if (key == "charset") {
+      if (!ValidCharset(val)) {
+        std::fprintf(stderr, "vireo-node %s: --charset must be utf8, cp437 or auto\n", cmd);
+        return 1;
+      }
+      charset = val;
+    } else if (key == "com") {
       char* end = nullptr;
       long v = std::strtol(val.c_str(), &end, 10);
       if (val.empty() || *end || v < 1 || v > 8) {
@@ -105,8 +112,8 @@ int CmdDropFile(const Args& args, bool door32) {
   }
   if (pos.size() != 2) {
     std::fprintf(stderr,
-                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] "
-                 "[--FIELD VALUE ...]\n",
+                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] "
+                 "[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]\n",
                  cmd);
     return 1;
   }
@@ -150,6 +157,9 @@ int CmdDropFile(const Args& args, bool door32) {
       }
       fd = d.handle;
     }
+    // A line given with --line is the sysop's own choice; the telnet socket
+    // of the drop file gets what suits the caller.
+    setting += CharsetSuffix(charset, line.empty() && d.comm == CommType::kTelnet, d.ansi);
     comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
   }
 

@@ -43,16 +43,8 @@ std::string SamplePageIni() {
 }
 
 std::string FindTunesDir() {
-  const std::string candidates[] = {ProgramDir() + "/../tunes", ProgramDir() + "/tunes",
-#ifdef VIREO_SOURCE_DIR
-                                    std::string(VIREO_SOURCE_DIR) + "/music/tunes",
-#endif
-  };
-  for (const std::string& c : candidates) {
-    std::string probe = c + "/tune1.hsc";
-    if (::access(probe.c_str(), R_OK) == 0) return c;
-  }
-  return "";
+  std::string dir = SharedDir() + "/tunes";
+  return ::access((dir + "/tune1.hsc").c_str(), R_OK) == 0 ? dir : "";
 }
 
 }  // namespace
@@ -133,7 +125,8 @@ std::string InitNode(const std::string& dirIn, const Args& settings, bool withSa
       if (!ReadFile(src, data, &err)) return err;
       if (!WriteFileAtomic(dir + "/TUNES/TUNE" + std::to_string(k) + ".HSC", data, &err)) return err;
     }
-    if (tunes.empty()) std::fprintf(stderr, "vireo-node: no demo tunes found; the page will be silent\n");
+    if (tunes.empty())
+      std::fprintf(stderr, "vireo-node: no demo tunes in %s/tunes; the page will be silent\n", SharedDir().c_str());
   }
   return "";
 }

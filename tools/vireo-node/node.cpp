@@ -140,6 +140,10 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+std::string DoorDir() { return ProgramDir() + "/" VIREO_DOORDIR_FROM_BIN; }
+
+std::string SharedDir() { return ProgramDir() + "/" VIREO_DATADIR_FROM_BIN; }
+
 std::string TempBase() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";

@@ -38,8 +38,13 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 // Writes a file whole (temporary file, then rename).
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
 
-// Directory of this program, for finding the doors and tunes built beside it.
+// Directory of this program. The doors and the demo tunes are found from it,
+// in the installed layout, which the build tree has too:
+// PREFIX/bin/vireo-node, PREFIX/libexec/vireo-pager/ (DoorDir),
+// PREFIX/share/vireo-pager/ (SharedDir).
 std::string ProgramDir();
+std::string DoorDir();
+std::string SharedDir();
 // This program's own path, for commands it tells the sysop to run.
 std::string ProgramPath();
 // Where temporary nodes go: $TMPDIR, else /tmp.

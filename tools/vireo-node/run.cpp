@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ftw.h>
 
+#include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
 #include "tools/vireo-node/held_signals.h"
@@ -28,7 +29,7 @@ namespace vnode {
 
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
-  const std::string candidates[] = {ProgramDir() + "/../pager/" + door, ProgramDir() + "/" + door};
+  const std::string candidates[] = {DoorDir() + "/" + door, ProgramDir() + "/" + door};
   for (const std::string& c : candidates)
     if (::access(c.c_str(), X_OK) == 0) return c;
   return door;  // left to the PATH
@@ -42,6 +43,7 @@ struct RunOptions {
   int node = 0;
   std::string listen;  // HOST:PORT, empty = no caller line
   int hangupAfterSeconds = 60;
+  std::string charset;  // --charset; empty: auto for an ANSI caller
 };
 
 // The port of HOST:PORT (or of PORT alone): 1 to 65535, or 0 for any free
@@ -82,6 +84,9 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
       if (!value(v)) return err = "--listen needs HOST:PORT", false;
       if (!ListenPortIsValid(v, err)) return false;
       o.listen = v;
+    } else if (a.rfind("--charset", 0) == 0) {
+      if (!value(v) || !ValidCharset(v)) return err = "--charset must be utf8, cp437 or auto", false;
+      o.charset = v;
     } else if (a.rfind("--hangup-after", 0) == 0) {
       if (!value(v)) return err = "--hangup-after needs seconds", false;
       o.hangupAfterSeconds = std::atoi(v.c_str());
@@ -92,6 +97,7 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
     }
   }
   if (pos.size() != 2) return err = "usage: vireo-node run DIR DOOR [--node N] [--listen HOST:PORT]", false;
+  if (!o.charset.empty() && o.listen.empty()) return err = "--charset is for the caller's line of --listen", false;
   o.dir = pos[0];
   o.door = pos[1];
   return true;
@@ -181,7 +187,8 @@ int RunNode(const RunOptions& o) {
     }
     caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(number) +
                 ".\r\nStarting the door...\r\n");
-    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on";
+    const bool ansi = FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\"";
+    comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on" + CharsetSuffix(o.charset, true, ansi);
   } else if (localNode) {
     const std::string line = "VIREO_COM" + std::to_string(port);
     if (const char* set = std::getenv(line.c_str()); set && *set)

@@ -1,0 +1,109 @@
+// Where the console may be published: every directory on the way to the
+// socket must be safe from other users, not only its own. Another user who
+// may rename an entry above a private directory can move it aside, put a
+// directory of their own in its place and serve viewers a console that
+// takes the sysop's keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/remote/remote_console.h"
+#include "platform/screen/screen.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr uid_t kOtherUser = 65534;
+
+void Dir(const std::string& path, mode_t mode) {
+  fs::create_directories(path);
+  chmod(path.c_str(), mode);
+}
+
+struct Case {
+  const char* name;
+  bool otherUser;  // the case needs another user's files (root only)
+  // Builds the tree under base; gives the socket path.
+  std::function<std::string(const std::string& base)> make;
+  const char* refusal;  // part of the error; nullptr: published
+};
+
+std::string Own(const std::string& d) {
+  Dir(d, 0700);
+  return d + "/console.sock";
+}
+
+const Case kCases[] = {
+    {"PrivateAllTheWay", false, [](const std::string& b) { Dir(b + "/a", 0755); return Own(b + "/a/own"); }, nullptr},
+    {"StickyParentOthersMayWrite", false,
+     [](const std::string& b) { Dir(b + "/a", 01777); return Own(b + "/a/own"); }, nullptr},
+    {"ParentOthersMayWrite", false, [](const std::string& b) { Dir(b + "/a", 0777); return Own(b + "/a/own"); },
+     "/a above the socket is writable by other users and not sticky"},
+    {"ParentTheGroupMayWrite", false, [](const std::string& b) { Dir(b + "/a", 0775); return Own(b + "/a/own"); },
+     "/a above the socket is writable by other users and not sticky"},
+    {"GrandparentOthersMayWrite", false,
+     [](const std::string& b) {
+       Dir(b + "/a", 0777);
+       Dir(b + "/a/b", 0755);
+       return Own(b + "/a/b/own");
+     },
+     "/a above the socket is writable by other users and not sticky"},
+    {"ParentOfAnotherUser", true,
+     [](const std::string& b) {
+       Dir(b + "/a", 0755);
+       std::string p = Own(b + "/a/own");
+       chown((b + "/a").c_str(), kOtherUser, kOtherUser);
+       return p;
+     },
+     "/a above the socket belongs to another user (uid 65534)"},
+    // A link in a sticky directory, made by another user: they may point
+    // it elsewhere whenever they like.
+    {"LinkOfAnotherUserOnTheWay", true,
+     [](const std::string& b) {
+       Dir(b + "/sticky", 01777);
+       Own(b + "/real");
+       fs::create_symlink(b + "/real", b + "/sticky/link");
+       lchown((b + "/sticky/link").c_str(), kOtherUser, kOtherUser);
+       return b + "/sticky/link/console.sock";
+     },
+     "/sticky/link on the way to the socket is a link of another user (uid 65534)"},
+    // Our own link, safe where it is, into a tree others may change.
+    {"LinkIntoATreeOthersMayChange", false,
+     [](const std::string& b) {
+       Dir(b + "/open", 0777);
+       Own(b + "/open/own");
+       fs::create_symlink(b + "/open/own", b + "/link");
+       return b + "/link/console.sock";
+     },
+     "/open above the socket is writable by other users and not sticky"},
+};
+
+class PublishedConsoleDirectories : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PublishedConsoleDirectories, EveryDirectoryOnTheWayIsChecked) {
+  const Case& c = GetParam();
+  if (c.otherUser && geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+  TempDir base;
+  const std::string path = c.make(base.path());
+  const std::string error = pc::remote::Start(path);
+  if (c.refusal) {
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    EXPECT_FALSE(pc::remote::Running());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  } else {
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(pc::remote::Running());
+    pc::remote::Stop(0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublishedConsoleDirectories, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
