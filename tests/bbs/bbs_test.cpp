@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "tests/bbs/bbs_support.h"
+#include "tests/e2e/terminal.h"
 #include "tests/pager/wav.h"
 
 namespace {
@@ -151,6 +152,32 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   ASSERT_TRUE(c.WaitFor("Goodbye!"));
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
   EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+}
+
+// The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
+// xterm family does not home on ESC [2J; the menu is drawn from row 1 all
+// the same, with the names inside the box.
+TEST(BbsRun, AnXtermCallerSeesTheMenuWhereItBelongsAfterTheGreeting) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("\x1b[18;54H")) << "the door waits in the choice box: " << c.Received();
+  e2e::AnsiTerminal xterm(25, e2e::AnsiTerminal::Family::kXterm);
+  xterm.Receive(c.Received());
+  EXPECT_NE(xterm.Row(1).find("\u2591\u2591\u2592\u2592\u2593\u2593"), std::string::npos) << xterm.Text();
+  EXPECT_EQ(xterm.Text().find("Welcome to the Vireo BBS stand-in"), std::string::npos) << xterm.Text();
+  const struct {
+    int row;
+    const char* name;
+  } handles[] = {{14, "Sysop"}, {15, "Co-Sysop"}, {16, "Tech"}};
+  for (const auto& h : handles)
+    EXPECT_EQ(e2e::Columns(xterm.Row(h.row), 22, 8), (h.name + std::string(8, ' ')).substr(0, 8)) << xterm.Text();
+  EXPECT_EQ(e2e::Columns(xterm.Row(18), 36, 16), "\u2502 Chose A Numba!") << xterm.Text();
+  c.Send("\r");
+  ASSERT_TRUE(c.WaitFor("back at the BBS"));
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
 }
 
 TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
@@ -396,6 +423,78 @@ TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {
   EXPECT_NE(door.Output().find("is not a socket; refusing to replace it"), std::string::npos) << door.Output();
   EXPECT_NE(door.Output().find("exit code 1"), std::string::npos) << door.Output();
   EXPECT_EQ(ReadFile(path), "the sysop's notes");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace bbs;
+
+uint8_t LocalFlagOf(const std::string& node) {
+  const std::string rec = ReadFile(node + "/DOORS/VRDOOR.1");
+  return rec.size() > 765 ? static_cast<uint8_t>(rec[765]) : 0xFF;
+}
+
+// A telnet run clears a local node's flag for the caller on the line, for
+// that run only: the node is still a local one afterwards, also when the
+// run was ended by a signal.
+TEST(BbsRun, ATelnetRunLeavesTheNodesLocalFlagAsItWas) {
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "ended by the caller");
+    std::string dir = TempDir();
+    std::string node = MakeNode(dir);
+    ASSERT_EQ(LocalFlagOf(node), 1);
+    ListenRun run(node, 1);
+    ASSERT_TRUE(run.caller->WaitFor("Chose A Numba")) << run.bbs->Output();
+    EXPECT_EQ(LocalFlagOf(node), 0) << "the door has the caller on the line";
+    if (signalled) {
+      kill(run.bbs->Pid(), SIGTERM);
+      EXPECT_EQ(run.bbs->Wait(), 128 + SIGTERM) << run.bbs->Output();
+    } else {
+      run.caller->Send("\r");  // Enter at the menu ends the door
+      ASSERT_TRUE(run.caller->WaitFor("back at the BBS"));
+      run.caller->Send("x");
+      EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
+    }
+    const std::string out = run.bbs->Output();
+    EXPECT_NE(out.find("the node's local flag is cleared for this run"), std::string::npos) << out;
+    EXPECT_NE(out.find("the node's local flag is set again"), std::string::npos) << out;
+    EXPECT_EQ(LocalFlagOf(node), 1);
+  }
+}
+
+// The temporary node of a drop-file run goes when the BBS lets go of the
+// door with SIGHUP; vireo-node ends by the same signal.
+TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/DOOR32.SYS") << "0\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n2\r\n";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho the door started\nexec sleep 20\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  Child door({VireoNode(), "door32", dir + "/DOOR32.SYS", dir + "/door.sh", "--pager-dir", dir},
+             {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run});
+  ASSERT_TRUE(door.WaitOutput("the door started")) << door.Output();
+  EXPECT_NE(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "no temporary node while the door runs";
+  kill(door.Pid(), SIGHUP);
+  EXPECT_EQ(door.Wait(), 128 + SIGHUP) << door.Output();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+// The demo's terminal is closed while the door runs: the demo node goes too.
+TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  PtyProgram demo({"/usr/bin/env", "-u", "VIREO_CONSOLE", "TMPDIR=" + tmp, "VIREO_AUDIO=none", VireoNode(), "demo"});
+  ASSERT_TRUE(demo.Saw("Numba"));
+  demo.HangUp();
+  ASSERT_TRUE(demo.Exited(20s));
+  EXPECT_TRUE(WIFSIGNALED(demo.ExitStatus()) && WTERMSIG(demo.ExitStatus()) == SIGHUP) << demo.ExitStatus();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the demo node was left behind";
 }
 
 }  // namespace

@@ -20,13 +20,30 @@ std::string Cp437ToUtf8(const std::string& cp437) {
   return out;
 }
 
+std::string Columns(const std::string& row, int col, int len) {
+  std::string out;
+  int c = 1;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    if (b >= 0xF0) n = 4;
+    else if (b >= 0xE0) n = 3;
+    else if (b >= 0xC0) n = 2;
+    if (c >= col && c < col + len) out += row.substr(i, n);
+    i += n;
+    ++c;
+  }
+  return out;
+}
+
 struct AnsiTerminal::Vt {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
 };
 
-AnsiTerminal::AnsiTerminal(int rows, LineCharset charset) : rows_(rows), charset_(charset), vt_(new Vt) {
+AnsiTerminal::AnsiTerminal(int rows, LineCharset charset, Family family)
+    : rows_(rows), charset_(charset), family_(family), vt_(new Vt) {
   vt_->vt = vterm_new(rows, 80);
   vterm_set_utf8(vt_->vt, 1);
   vt_->screen = vterm_obtain_screen(vt_->vt);
@@ -70,7 +87,7 @@ void AnsiTerminal::Receive(const std::string& bytes) {
     }
     std::string params = in.substr(i + 2, j - i - 2);
     char final = in[j];
-    if (final == 'J' && params == "2") out += "\x1b[2J\x1b[H";
+    if (final == 'J' && params == "2" && family_ == Family::kBbs) out += "\x1b[2J\x1b[H";
     else if (final == 's' && params.empty()) out += "\x1b" "7";
     else if (final == 'u' && params.empty()) out += "\x1b" "8";
     else out += in.substr(i, j + 1 - i);

@@ -16,10 +16,14 @@ enum class LineCharset { kCp437, kUtf8 };
 // A BBS caller's terminal: ANSI with the PC character set (or UTF-8), 80
 // columns. It is libvterm with the two habits of the DOS ANSI driver that
 // BBS terminals keep and a VT100 lacks: ESC [2J also homes the cursor, and
-// ESC [s / ESC [u save and restore it.
+// ESC [s / ESC [u save and restore it. As a terminal of the xterm family
+// (PuTTY, the Linux telnet client in a terminal window) it keeps the first
+// habit only: ESC [2J clears and leaves the cursor where it was.
 class AnsiTerminal {
  public:
-  explicit AnsiTerminal(int rows = 25, LineCharset charset = LineCharset::kCp437);
+  enum class Family { kBbs, kXterm };
+  explicit AnsiTerminal(int rows = 25, LineCharset charset = LineCharset::kCp437, Family family = Family::kBbs);
+  AnsiTerminal(int rows, Family family) : AnsiTerminal(rows, LineCharset::kCp437, family) {}
   ~AnsiTerminal();
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
@@ -42,6 +46,7 @@ class AnsiTerminal {
  private:
   int rows_;
   LineCharset charset_;
+  Family family_;
   struct Vt;
   std::unique_ptr<Vt> vt_;
   std::string pending_;  // the start of an escape sequence awaiting its end
@@ -63,6 +68,9 @@ struct ScreenDump {
 };
 
 ScreenDump ParseScreenDump(const std::string& file);
+
+// The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
+std::string Columns(const std::string& row, int col, int len);
 
 std::string Utf8Of(char32_t c);
 // Code page 437 bytes as the UTF-8 text the dump and the terminals show.

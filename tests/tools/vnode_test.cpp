@@ -347,3 +347,35 @@ TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VireoNodeRun, RefusesAListenPortOutsideTheRange) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+  for (const char* where : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:", "127.0.0.1:23x",
+                            "telnet", "[::1]:123456"}) {
+    SCOPED_TRACE(where);
+    Result r = VNode("run " + dir + "/node /bin/true --listen " + std::string(where));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("is not a number from 1 to 65535 (or 0 for any free port)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("waiting for a telnet caller"), std::string::npos) << r.out;
+  }
+}
+
+// A local node given a caller's line in the environment runs locally, and
+// says that the line is left alone.
+TEST(VireoNodeRun, SaysWhenTheLocalFlagLeavesTheCallersLineUnused) {
+  for (const char* local : {"1", "0"}) {
+    SCOPED_TRACE(std::string("local flag ") + local);
+    std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node --local " + std::string(local)).code, 0);
+    Result r = VNode("run " + dir + "/node /bin/true", "VIREO_COM1=null");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const bool said = r.out.find("vireo-node run: the node's local flag is set, so the door runs locally and leaves "
+                                 "the caller's line VIREO_COM1=null alone") != std::string::npos;
+    EXPECT_EQ(said, std::string(local) == "1") << r.out;
+  }
+}
+
+}  // namespace
