@@ -116,7 +116,10 @@ TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
     EXPECT_TRUE(found) << "no line matches " << c.report << " on:\n" << dump.Text();
     for (const std::string& row : dump.text) EXPECT_NE(row, kDashes);
   }
-  // The sysop's log has the error as one line, with its cause.
+  // The sysop's terminal still shows the error once the door has ended,
+  // and the sysop's log has it as one line, with its cause.
+  ASSERT_TRUE(s.door->WaitTerminalClosed());
+  EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump));
   const std::string log = std::regex_replace(c.log, std::regex("\\{node\\}"), s.node.dir);
   EXPECT_TRUE(std::regex_match(s.door->Stderr(), std::regex(log + "\n"))) << s.door->Stderr() << "wanted " << log;
   // Nothing reached the caller, and the BBS's file is as it wrote it.
