@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/screen/host_tty.h"
 #include "platform/screen/key_decoder.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
@@ -130,7 +131,7 @@ enum class Palette { kNone, kEight, kSixteen };
 
 class Renderer {
  public:
-  bool Start(bool forced, std::string& why);
+  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why);
   void Stop();
   void Wake() {
     if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
@@ -157,9 +158,9 @@ class Renderer {
   void Resize();
   void LeaveLastScreen();
 
+  HostTty tty_;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
-  bool ownFiles_ = false;
   SCREEN* screen_ = nullptr;
   int inFd_ = -1;
   int wakeFd_ = -1;
@@ -207,20 +208,13 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
   }
 }
 
-bool Renderer::Start(bool forced, std::string& why) {
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    in_ = stdin;
-    out_ = stdout;
-  } else {
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (!tty) {
-      why = "no terminal to draw on";
-      return false;
-    }
-    in_ = out_ = tty;
-    ownFiles_ = true;
-  }
-  (void)forced;
+bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why) {
+  std::string note;
+  if (!OpenHostTty(choice, callerOnStdio, tty_, why, note)) return false;
+  // Before the screen is taken, so that it stays readable above it.
+  if (!note.empty()) std::fprintf(stderr, "local console: %s\n", note.c_str());
+  in_ = tty_.in;
+  out_ = tty_.out;
   inFd_ = fileno(in_);
 
   // Glyphs are drawn as Unicode; the host terminal is taken to speak UTF-8.
@@ -240,11 +234,11 @@ bool Renderer::Start(bool forced, std::string& why) {
   sigaction(SIGWINCH, &sa, &oldWinch_);
 
   set_escdelay(kEscapeDelayMs);
-  screen_ = newterm(nullptr, out_, in_);
+  screen_ = newterm(tty_.profile.c_str(), out_, in_);
   if (!screen_) {
-    why = "the terminal type is unknown (TERM)";
+    why = "TERM=" + tty_.profile + " cannot be set up";
     sigaction(SIGWINCH, &oldWinch_, nullptr);
-    if (ownFiles_) std::fclose(in_);
+    CloseHostTty(tty_);
     gWinchFd.store(-1);
     return false;
   }
@@ -300,9 +294,8 @@ void Renderer::Stop() {
   screen_ = nullptr;
   sigaction(SIGWINCH, &oldWinch_, nullptr);
   gWinchFd.store(-1);
-  if (ownFiles_) std::fclose(in_);
+  CloseHostTty(tty_);
   in_ = out_ = nullptr;
-  ownFiles_ = false;
   shown_.clear();
   cursorVis_ = -2;
 }
@@ -521,12 +514,12 @@ bool gAtExit = false;
 
 }  // namespace
 
-void StartTerminal(bool forced) {
+void StartTerminal(TerminalChoice choice, bool callerOnStdio) {
   std::lock_guard<std::mutex> g(gMutex);
   if (gLive.load()) return;
   std::string why;
-  if (!gRenderer->Start(forced, why)) {
-    std::fprintf(stderr, "local console: %s; running without it\n", why.c_str());
+  if (!gRenderer->Start(choice, callerOnStdio, why)) {
+    std::fprintf(stderr, "local console: %s; running headless\n", why.c_str());
     return;
   }
   gLive.store(gRenderer);
