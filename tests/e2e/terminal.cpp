@@ -53,6 +53,37 @@ AnsiTerminal::AnsiTerminal(int rows, LineCharset charset, Family family)
 
 AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
 
+void AnsiTerminal::UseAlternateScreen() { vterm_screen_enable_altscreen(vt_->screen, 1); }
+
+namespace {
+
+int IndexOf(const VTermColor& c, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -2;
+}
+
+}  // namespace
+
+void AnsiTerminal::CellColours(int row, int col, int& fg, int& bg) const {
+  VTermScreenCell cell;
+  vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col - 1}, &cell);
+  fg = IndexOf(cell.fg, true);
+  bg = IndexOf(cell.bg, false);
+  if (cell.attrs.bold && fg >= 0 && fg < 8) fg += 8;  // bold as the bright colour, as 8-colour terminals draw it
+}
+
+bool AnsiTerminal::PenIsDefault() const {
+  VTermValue v;
+  for (VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_UNDERLINE, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE}) {
+    vterm_state_get_penattr(vt_->state, a, &v);
+    if (v.number != 0) return false;
+  }
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_FOREGROUND, &v);
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_BACKGROUND, &v);
+  return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+}
+
 void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
 
 void AnsiTerminal::Receive(const std::string& bytes) {

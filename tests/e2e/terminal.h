@@ -34,6 +34,10 @@ class AnsiTerminal {
   // Bytes that are already UTF-8 (the host terminal's own output).
   void ReceiveUtf8(const std::string& utf8);
 
+  // A host terminal, as a sysop's xterm is: programs may draw on an
+  // alternate screen, and what they leave there is gone when they leave it.
+  void UseAlternateScreen();
+
   int rows() const { return rows_; }
   std::string Row(int row) const;  // 1-based, UTF-8, trailing blanks removed
   std::vector<std::string> Rows() const;
@@ -42,6 +46,11 @@ class AnsiTerminal {
   // What the terminal has answered (cursor-position reports) since the last
   // call, for a caller that sends its terminal's answers back.
   std::string TakeAnswers();
+  // The colours of a cell as palette indexes (0 to 15; -1 for the
+  // terminal's default), and whether text written now would come out in the
+  // default colours without attributes.
+  void CellColours(int row, int col, int& fg, int& bg) const;
+  bool PenIsDefault() const;
 
  private:
   int rows_;

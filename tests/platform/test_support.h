@@ -111,10 +111,16 @@ inline std::vector<std::string> MergedEnv(const std::string& scenario, const std
   return out;
 }
 
-// stderrPath: a file that receives the child's stderr (empty: this
-// process's stderr).
-inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, bool onPty = false,
-                       const std::string& stderrPath = "") {
+struct SpawnOptions {
+  bool pty = false;          // on a pseudo-terminal of its own (Child::pty)
+  std::string stderrPath;    // a file that receives its stderr (empty: this process's stderr)
+  bool stdoutToNull = false; // standard output is no terminal (the pty stays the process's terminal)
+  bool noTerminal = false;   // a session of its own without any terminal
+};
+
+inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, const SpawnOptions& o) {
+  const bool onPty = o.pty;
+  const std::string& stderrPath = o.stderrPath;
   std::vector<std::string> envs = MergedEnv(scenario, env);
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
@@ -131,6 +137,11 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
     c.pid = fork();
   }
   if (c.pid == 0) {
+    if (o.noTerminal) setsid();
+    if (o.stdoutToNull) {
+      int fd = open("/dev/null", O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+    }
     if (!stderrPath.empty()) {
       int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
@@ -139,6 +150,14 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
     _exit(127);
   }
   return c;
+}
+
+inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, bool onPty = false,
+                       const std::string& stderrPath = "") {
+  SpawnOptions o;
+  o.pty = onPty;
+  o.stderrPath = stderrPath;
+  return SpawnSelf(scenario, env, o);
 }
 
 // Waits for the child's end; false when it is still running at the deadline
