@@ -128,7 +128,7 @@ TEST_P(ChatRun, SendsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatRun, ::testing::ValuesIn(kChats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ChatTest = InputTest;
 
@@ -287,7 +287,7 @@ TEST_P(WrapChatLineCase, CarriesTheUnfinishedWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrapChatLineCase, ::testing::ValuesIn(kWraps),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

@@ -117,7 +117,7 @@ TEST_P(CaptureEcho, FileHoldsTheEchoAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureEcho, ::testing::ValuesIn(kEchoes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct UnwritableCase {
   const char* name;
@@ -185,7 +185,7 @@ TEST_P(CaptureUnwritable, AltQStopsWithRunTimeErrorAndLosesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureUnwritable, ::testing::ValuesIn(kUnwritable),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

@@ -52,9 +52,9 @@ TEST_P(FiveOperators, FitBothScreens) {
 INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
                          ::testing::Values(RowsCase{0, 25}, RowsCase{1, 25}, RowsCase{2, 25}, RowsCase{0, 50},
                                            RowsCase{1, 50}, RowsCase{2, 50}),
-                         [](const ::testing::TestParamInfo<RowsCase>& info) {
-                           return Themes()[static_cast<size_t>(info.param.theme)].program + "_" +
-                                  std::to_string(info.param.rows) + "Rows";
+                         [](const ::testing::TestParamInfo<RowsCase>& p) {
+                           return Themes()[static_cast<size_t>(p.param.theme)].program + "_" +
+                                  std::to_string(p.param.rows) + "Rows";
                          });
 
 // A Ctrl-A in a handle stops the menu with the pause prompt until the caller
