@@ -5,7 +5,9 @@
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +87,79 @@ Child::~Child() {
   }
   if (reader_.joinable()) reader_.join();
   close(out_);
+}
+
+PtyChild::PtyChild(const std::vector<std::string>& argv) {
+  int slave = -1;
+  struct winsize ws {25, 80, 0, 0};
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    setenv("TERM", "xterm", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(slave);
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // EIO once the child and its terminal are gone
+      std::lock_guard<std::mutex> g(m_);
+      output_.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+PtyChild::~PtyChild() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();  // the terminal is gone with the child
+  close(master_);
+}
+
+std::string PtyChild::Output() {
+  std::lock_guard<std::mutex> g(m_);
+  return output_;
+}
+
+bool PtyChild::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
+  return PollUntil([&] { return Output().find(text) != std::string::npos; }, limit);
+}
+
+bool PtyChild::Type(const std::string& bytes) {
+  return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+int PtyChild::Wait(std::chrono::milliseconds limit) {
+  int code = -1;
+  bool done = PollUntil(
+      [&] {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      },
+      limit);
+  if (!done) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+  return code;
 }
 
 std::string Child::Output() {

@@ -45,6 +45,27 @@ class Child {
   int code_ = -1;
 };
 
+// A child process with a pseudo-terminal of 25 x 80 as its terminal
+// (stdin, stdout, stderr), as a sysop's terminal; what it writes there is
+// collected.
+class PtyChild {
+ public:
+  explicit PtyChild(const std::vector<std::string>& argv);
+  ~PtyChild();
+  std::string Output();
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 10s);
+  bool Type(const std::string& bytes);  // false once the terminal is gone
+  int Wait(std::chrono::milliseconds limit = 20s);  // exit code, -1 on time-out (then killed)
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::string output_;
+  bool reaped_ = false;
+};
+
 // A telnet caller: decodes the server's telnet commands, agrees to its
 // options, and keeps what the server sent as data.
 class TelnetCaller {
