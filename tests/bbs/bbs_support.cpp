@@ -266,6 +266,11 @@ PtyProgram::~PtyProgram() {
 
 void PtyProgram::Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
+std::string PtyProgram::Output() {
+  std::lock_guard<std::mutex> g(m_);
+  return seen_;
+}
+
 bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
   return PollUntil(
       [&] {

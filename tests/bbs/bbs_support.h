@@ -78,6 +78,7 @@ class PtyProgram {
   explicit PtyProgram(const std::vector<std::string>& argv);
   ~PtyProgram();
   void Type(const std::string& bytes);  // keys as the terminal sends them
+  std::string Output();                 // everything it has written so far
   bool Saw(const std::string& text, std::chrono::milliseconds limit = 10s);
   bool Exited(std::chrono::milliseconds limit = 10s);
   // The terminal window is closed: the program's terminal hangs up.

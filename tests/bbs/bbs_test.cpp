@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <vector>
 
 #include "tests/bbs/bbs_support.h"
 #include "tests/e2e/terminal.h"
@@ -390,6 +393,125 @@ TEST(PublishedConsole, OnlyTheDoorsUserMayConnect) {
   EXPECT_EQ(WEXITSTATUS(status), 1) << "another user could connect to the console";
   Viewer owner(path);
   EXPECT_TRUE(owner.Shows("Chose A Numba"));
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// A console served by another user where a sysop's viewer looks (say they
+// moved a directory on the way aside and put their own in its place). It
+// answers like a door, a screen and a page, and tells the test the type of
+// every packet a viewer sends it.
+class ForeignConsole {
+ public:
+  explicit ForeignConsole(const std::string& path) {
+    if (pipe2(report_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) Serve(path);
+    close(report_[1]);
+    fcntl(report_[0], F_SETFL, O_NONBLOCK);
+    ready_ = PollUntil([&] { return Received().find('R') != std::string::npos; });
+  }
+  ~ForeignConsole() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(report_[0]);
+  }
+  bool Ready() const { return ready_; }
+  // 'R' once it listens, then the type byte of each packet it received.
+  std::string Received() {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(report_[0], buf, sizeof buf)) > 0) received_.append(buf, static_cast<size_t>(n));
+    return received_;
+  }
+
+ private:
+  [[noreturn]] void Serve(const std::string& path) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(3);
+    int l = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 8) != 0) _exit(4);
+    (void)!write(report_[1], "R", 1);
+    std::vector<uint8_t> frame{'F', 25, 0, 0, 1, 3};
+    const std::string text = "FAKE CONSOLE";
+    for (int i = 0; i < 25 * 80; ++i) {
+      frame.push_back(static_cast<uint8_t>(text[static_cast<size_t>(i) % text.size()]));
+      frame.push_back(0x07);
+    }
+    const std::string page = "Ppage 1 2 Mallory";
+    std::vector<struct pollfd> fds{{l, POLLIN, 0}};
+    for (;;) {
+      poll(fds.data(), fds.size(), -1);
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        uint8_t m[64];
+        ssize_t n = recv(fds[i].fd, m, sizeof m, 0);
+        if (n > 0) (void)!write(report_[1], m, 1);
+        if (n <= 0) fds[i].fd = -1;
+      }
+      if (fds[0].revents & POLLIN) {
+        int v = accept(l, nullptr, nullptr);
+        send(v, frame.data(), frame.size(), MSG_NOSIGNAL);
+        send(v, page.data(), page.size(), MSG_NOSIGNAL);
+        fds.push_back({v, POLLIN, 0});
+      }
+    }
+  }
+  pid_t pid_ = -1;
+  int report_[2] = {-1, -1};
+  std::string received_;
+  bool ready_ = false;
+};
+
+// A directory of the other user's, where they serve console-1.sock; it is
+// removed with the test's temporary directory.
+struct ForeignDirectory {
+  ForeignDirectory() : top(TempDir()), theirs(top + "/consoles") {
+    chmod(top.c_str(), 0755);
+    mkdir(theirs.c_str(), 0755);
+    if (chown(theirs.c_str(), kOtherUser, kOtherUser) != 0) ADD_FAILURE() << "chown " << theirs;
+  }
+  ~ForeignDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(top, ec);
+  }
+  std::string top, theirs;
+};
+
+TEST(PublishedConsole, AttachRefusesAConsoleOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ForeignDirectory dir;
+  const std::string path = dir.theirs + "/console-1.sock";
+  ForeignConsole fake(path);
+  ASSERT_TRUE(fake.Ready());
+  PtyProgram attach({VireoNode(), "attach", path});
+  const std::string refusal = path + " is served by uid 65534, neither you nor root; not attached";
+  EXPECT_TRUE(PollUntil([&] {
+    std::string out = attach.Output();
+    return out.find(refusal) != std::string::npos || out.find("FAKE CONSOLE") != std::string::npos;
+  }));
+  attach.Type("my secret keys");
+  ASSERT_TRUE(attach.Exited(5s));
+  EXPECT_TRUE(WIFEXITED(attach.ExitStatus()) && WEXITSTATUS(attach.ExitStatus()) == 1) << attach.ExitStatus();
+  EXPECT_NE(attach.Output().find(refusal), std::string::npos) << attach.Output();
+  EXPECT_EQ(fake.Received().find('K'), std::string::npos) << "the other user's console got the sysop's keys";
+}
+
+TEST(PublishedConsole, WatchIgnoresAConsoleOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ForeignDirectory dir;
+  ForeignConsole fake(dir.theirs + "/console-1.sock");
+  ASSERT_TRUE(fake.Ready());
+  Child watch({VireoNode(), "watch", dir.theirs});
+  const std::string refusal = dir.theirs + "/console-1.sock is served by uid 65534, neither you nor root; not attached";
+  EXPECT_TRUE(PollUntil([&] {
+    std::string out = watch.Output();
+    return out.find(refusal) != std::string::npos || out.find("paging") != std::string::npos;
+  }));
+  EXPECT_NE(watch.Output().find(refusal), std::string::npos) << watch.Output();
+  EXPECT_EQ(watch.Output().find("Mallory"), std::string::npos) << "a page of the other user's console was shown";
 }
 
 TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {

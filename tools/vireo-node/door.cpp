@@ -163,17 +163,7 @@ int CmdDropFile(const Args& args, bool door32) {
     comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
   }
 
-  std::string name = d.alias.empty() ? d.realName : d.alias;
-  if (name.size() > 30) name.resize(30);
-  Args nodeSettings = {"--node",     std::to_string(d.node),
-                       "--name",     name,
-                       "--second-line", d.realName.size() > 170 ? d.realName.substr(0, 170) : d.realName,
-                       "--security", std::to_string(d.security),
-                       "--time",     std::to_string(d.secondsLeft),
-                       "--graphics", d.ansi ? "ANS" : "ASC",
-                       "--local",    d.comm == CommType::kLocal ? "1" : "0",
-                       "--port",     std::to_string(com),
-                       "--baud",     std::to_string(d.baud)};
+  Args nodeSettings = NodeSettingsOf(d, com);
   nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
 
   // A BBS lets go of a door with SIGHUP or SIGTERM when the caller hangs
