@@ -120,7 +120,7 @@ TEST_P(AutoCharset, PicksWhatTheTerminalShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, AutoCharset, ::testing::ValuesIn(kTerminals),
-                         [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Terminal>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace e2e
