@@ -56,6 +56,16 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// A Latin-1 locale, en_US.ISO-8859-1, made in dir with glibc's localedef
+// (from the locales package); dir is then the LOCPATH that finds it. False
+// when it could not be made.
+inline bool MakeLatin1Locale(const std::string& dir) {
+  std::string out = dir + "/en_US.ISO-8859-1";
+  std::string cmd = "localedef -f ISO-8859-1 -i en_US '" + out + "' >/dev/null 2>&1";
+  (void)!std::system(cmd.c_str());  // warnings give exit code 1 and a usable locale
+  return fs::exists(out + "/LC_CTYPE");
+}
+
 // Sets an environment variable for the scope, then puts the old value back.
 class ScopedEnv {
  public:
