@@ -133,15 +133,19 @@ TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
 }
 
 // VIREO_CONSOLE=tty draws on the process's terminal even when standard
-// output goes elsewhere.
-TEST(HostTerminalChoice, TtyDrawsOnTheTerminalWhenStdoutIsNotOne) {
+// output goes elsewhere; auto draws on standard output, and reads the keys
+// from the terminal when standard input is none.
+class HostTerminalChoice : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
   TempDir dir;
   SpawnOptions o;
   o.pty = true;
-  o.stdoutToNull = true;
+  o.stdoutToNull = GetParam().second;
+  o.stdinFromNull = true;
   o.stderrPath = dir / "stderr";
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
-                               "VTEST_READY=" + (dir / "ready")},
+  Child c = SpawnSelf("keys", {std::string("VIREO_CONSOLE=") + GetParam().first, "TERM=xterm",
+                               "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
                       o);
   std::string screen;
   ASSERT_TRUE(PollUntil([&] {
@@ -156,10 +160,14 @@ TEST(HostTerminalChoice, TtyDrawsOnTheTerminalWhenStdoutIsNotOne) {
   EXPECT_EQ(ReadFile(dir / "stderr"), "");
 }
 
+INSTANTIATE_TEST_SUITE_P(Modes, HostTerminalChoice,
+                         ::testing::Values(std::make_pair("tty", true), std::make_pair("auto", false)),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 // Where nothing can show the screen, the console runs headless; it says
 // why in one line unless the settings asked for it (auto with stdout no
 // terminal, none).
-TEST(HostTerminalChoice, HeadlessSaysWhyOnce) {
+TEST(HostTerminalHeadless, SaysWhyOnce) {
   struct Case {
     const char* what;
     std::vector<std::string> env;
@@ -180,6 +188,9 @@ TEST(HostTerminalChoice, HeadlessSaysWhyOnce) {
       {"tty without any terminal", {"VIREO_CONSOLE=tty", "TERM=xterm"}, noTerminal, "headless",
        "local console: VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: No such device or address); running "
        "headless\n"},
+      // A serial login on stdio: the terminal is the caller's.
+      {"tty with the caller on the terminal", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_COM1=stdio"}, onPty,
+       "headless", "local console: VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio); running headless\n"},
       {"auto with stdout elsewhere", {"VIREO_CONSOLE=auto", "TERM=xterm"}, stdoutElsewhere, "headless", ""},
       {"none", {"VIREO_CONSOLE=none", "TERM=xterm"}, onPty, "headless", ""},
       {"auto on the terminal", {"VIREO_CONSOLE=auto", "TERM=xterm"}, onPty, "terminal", ""},

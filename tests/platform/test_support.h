@@ -125,6 +125,7 @@ struct SpawnOptions {
   bool pty = false;          // on a pseudo-terminal of its own (Child::pty)
   std::string stderrPath;    // a file that receives its stderr (empty: this process's stderr)
   bool stdoutToNull = false; // standard output is no terminal (the pty stays the process's terminal)
+  bool stdinFromNull = false; // nor is standard input
   bool noTerminal = false;   // a session of its own without any terminal
 };
 
@@ -151,6 +152,10 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
     if (o.stdoutToNull) {
       int fd = open("/dev/null", O_WRONLY);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+    }
+    if (o.stdinFromNull) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(125);
     }
     if (!stderrPath.empty()) {
       int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
