@@ -159,6 +159,16 @@ void DoorStart() {
                        Marked(" Example: SET SYSTEM=C:\\BBS\\"),
                    std::getenv("SYSTEM") ? "SYSTEM is empty" : "SYSTEM is not set");
 
+  // BbsDir keeps 80 characters of SYSTEM; cut, it names another directory
+  // (or none), and its CONFIG file is not this node's.
+  std::string wholeDir = pc::dos::GetEnvWhole("SYSTEM");
+  if (wholeDir.back() != '\\') wholeDir += '\\';
+  if (BbsDir != wholeDir)
+    RefuseFileName("configuration file", wholeDir + "CONFIG." + NumToText(NodeNumber).str(),
+                   "SYSTEM and its closing \"\\\" take " + std::to_string(wholeDir.size()) +
+                       " characters, and the door keeps " + std::to_string(BbsDir.capacity()) +
+                       "; cut, it would name another directory");
+
   Text configName = ConfigFileName();
   if (!FileExists(configName))
     StartupFailure(Marked(" File Not Found: ") + UpperCase(BbsDir) + "CONFIG." + NumToText(NodeNumber),

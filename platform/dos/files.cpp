@@ -30,10 +30,22 @@ int OpenErrorOf(int e) {
 
 namespace {
 
+bool IsHostLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Opens a resolved host path; refuses directories the way DOS does.
-int OpenHost(DosFile& f, const std::string& path, int flags) {
+int OpenHost(DosFile& f, const std::string& path, int flags, Links links) {
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenErrorOf(errno);
+  if (fd < 0) {
+    int e = errno;
+    // With O_NOFOLLOW a link at the end of the name is ELOOP too, which
+    // otherwise means a path that cannot be resolved.
+    if (e == ELOOP && links == Links::kRefuse && IsHostLink(path)) return kAccessDenied;
+    return OpenErrorOf(e);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -44,7 +56,7 @@ int OpenHost(DosFile& f, const std::string& path, int flags) {
   return 0;
 }
 
-int DoOpen(DosFile& f, std::string_view name, uint8_t mode) {
+int DoOpen(DosFile& f, std::string_view name, uint8_t mode, Links links) {
   if (f.IsOpen()) Close(f);
   f.dosName = std::string(name);
   int flags;
@@ -56,16 +68,16 @@ int DoOpen(DosFile& f, std::string_view name, uint8_t mode) {
   }
   HostPath p = Resolve(name);
   if (p.error != 0) return p.error;
-  return OpenHost(f, p.path, flags);
+  return OpenHost(f, p.path, flags, links);
 }
 
-int DoCreate(DosFile& f, std::string_view name) {
+int DoCreate(DosFile& f, std::string_view name, Links links) {
   if (f.IsOpen()) Close(f);
   f.dosName = std::string(name);
   HostPath p = Resolve(name);
   if (p.error == kPathNotFound) return p.error;
   if (p.path.empty()) return kFileNotFound;
-  return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC);
+  return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC, links);
 }
 
 int DoReadExact(DosFile& f, void* buf, size_t n) {
@@ -149,8 +161,10 @@ int Noted(int code, std::string_view operation, const DosFile& f) {
 
 }  // namespace
 
-int Open(DosFile& f, std::string_view name, uint8_t mode) { return Noted(DoOpen(f, name, mode), "open", f); }
-int Create(DosFile& f, std::string_view name) { return Noted(DoCreate(f, name), "create", f); }
+int Open(DosFile& f, std::string_view name, uint8_t mode, Links links) {
+  return Noted(DoOpen(f, name, mode, links), "open", f);
+}
+int Create(DosFile& f, std::string_view name, Links links) { return Noted(DoCreate(f, name, links), "create", f); }
 int ReadExact(DosFile& f, void* buf, size_t n) { return Noted(DoReadExact(f, buf, n), "read", f); }
 int Write(DosFile& f, const void* buf, size_t n) { return Noted(DoWrite(f, buf, n), "write", f); }
 int SeekTo(DosFile& f, uint64_t pos) { return Noted(DoSeekTo(f, pos), "seek in", f); }

@@ -171,7 +171,7 @@ class Renderer {
   std::atomic<bool> bell_{false};
   std::vector<uint16_t> shown_;
   int shownRows_ = 0;
-  int cursorVis_ = -2, cursorRow_ = -1, cursorCol_ = -1;
+  int cursorVis_ = -2;
   KeyDecoder decoder_;
   wchar_t glyphs_[256] = {};  // what each code page 437 character is drawn as
   steady_clock::time_point escapeDeadline_{};

@@ -196,6 +196,9 @@ class Door {
 inline void PrintTo(Caller::Kind k, std::ostream* os) { *os << Caller::Name(k); }
 
 std::string Program(const std::string& name);  // path of a built program
+// Takes the programs from dir/pager and dir/bin instead of the build tree
+// (for a run as a user who cannot reach the build tree).
+void UseProgramsFrom(const std::string& dir);
 std::string ReadFileOf(const std::string& path);  // empty when there is none
 std::string VireoNode();
 

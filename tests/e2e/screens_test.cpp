@@ -52,9 +52,9 @@ TEST_P(FiveOperators, FitBothScreens) {
 INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
                          ::testing::Values(RowsCase{0, 25}, RowsCase{1, 25}, RowsCase{2, 25}, RowsCase{0, 50},
                                            RowsCase{1, 50}, RowsCase{2, 50}),
-                         [](const ::testing::TestParamInfo<RowsCase>& info) {
-                           return Themes()[static_cast<size_t>(info.param.theme)].program + "_" +
-                                  std::to_string(info.param.rows) + "Rows";
+                         [](const ::testing::TestParamInfo<RowsCase>& p) {
+                           return Themes()[static_cast<size_t>(p.param.theme)].program + "_" +
+                                  std::to_string(p.param.rows) + "Rows";
                          });
 
 // A Ctrl-A in a handle stops the menu with the pause prompt until the caller
@@ -113,8 +113,8 @@ TEST(PlainCaller, GetsNoColours) {
   ASSERT_TRUE(s.Shows("No response!!!"));
   ASSERT_EQ(s.End(), 0);
   const std::string bytes = s.Received();
-  // "@CLS@" still clears the caller's screen.
-  EXPECT_EQ(bytes.rfind("\x1b[2J", 0), 0u);
+  // "@CLS@" still clears the caller's screen and homes the cursor.
+  EXPECT_EQ(bytes.rfind("\x1b[2J\x1b[H", 0), 0u);
   // Every escape sequence is a position, the highlight or its reset.
   std::string rest = bytes;
   for (size_t p = rest.find('\x1b'); p != std::string::npos; p = rest.find('\x1b', p + 1)) {

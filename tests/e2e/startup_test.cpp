@@ -168,7 +168,7 @@ TEST_P(NodeNumber, NamesTheNodesFiles) {
 INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
                          ::testing::Values(NodeCase{"LeadingZero", "07", 7}, NodeCase{"Hexadecimal", "$0A", 10},
                                            NodeCase{"LeadingBlank", " 3", 3}),
-                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NodeCase>& p) { return std::string(p.param.name); });
 
 // An operator count other than "1" to "5" draws nothing and ends without
 // the door exit.

@@ -20,13 +20,30 @@ std::string Cp437ToUtf8(const std::string& cp437) {
   return out;
 }
 
+std::string Columns(const std::string& row, int col, int len) {
+  std::string out;
+  int c = 1;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    if (b >= 0xF0) n = 4;
+    else if (b >= 0xE0) n = 3;
+    else if (b >= 0xC0) n = 2;
+    if (c >= col && c < col + len) out += row.substr(i, n);
+    i += n;
+    ++c;
+  }
+  return out;
+}
+
 struct AnsiTerminal::Vt {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
 };
 
-AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
+AnsiTerminal::AnsiTerminal(int rows, LineCharset charset, Family family)
+    : rows_(rows), charset_(charset), family_(family), vt_(new Vt) {
   vt_->vt = vterm_new(rows, 80);
   vterm_set_utf8(vt_->vt, 1);
   vt_->screen = vterm_obtain_screen(vt_->vt);
@@ -69,10 +86,10 @@ bool AnsiTerminal::PenIsDefault() const {
 
 void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
 
-void AnsiTerminal::Receive(const std::string& cp437) {
+void AnsiTerminal::Receive(const std::string& bytes) {
   // Control sequences are rewritten where the DOS ANSI driver and a VT100
   // part ways; everything else goes through as it came.
-  std::string in = pending_ + cp437;
+  std::string in = pending_ + bytes;
   pending_.clear();
   std::string out;
   size_t i = 0;
@@ -80,7 +97,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     if (in[i] != '\x1b') {
       size_t j = in.find('\x1b', i);
       if (j == std::string::npos) j = in.size();
-      out += Cp437ToUtf8(in.substr(i, j - i));
+      out += charset_ == LineCharset::kCp437 ? Cp437ToUtf8(in.substr(i, j - i)) : in.substr(i, j - i);
       i = j;
       continue;
     }
@@ -101,7 +118,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     }
     std::string params = in.substr(i + 2, j - i - 2);
     char final = in[j];
-    if (final == 'J' && params == "2") out += "\x1b[2J\x1b[H";
+    if (final == 'J' && params == "2" && family_ == Family::kBbs) out += "\x1b[2J\x1b[H";
     else if (final == 's' && params.empty()) out += "\x1b" "7";
     else if (final == 'u' && params.empty()) out += "\x1b" "8";
     else out += in.substr(i, j + 1 - i);
@@ -140,9 +157,16 @@ void AnsiTerminal::Cursor(int& row, int& col) const {
   col = pos.col + 1;
 }
 
-std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows) {
-  AnsiTerminal t(rows);
-  t.Receive(cp437);
+std::string AnsiTerminal::TakeAnswers() {
+  std::string answers;
+  char buf[256];
+  for (size_t n; (n = vterm_output_read(vt_->vt, buf, sizeof buf)) > 0;) answers.append(buf, n);
+  return answers;
+}
+
+std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows, LineCharset charset) {
+  AnsiTerminal t(rows, charset);
+  t.Receive(bytes);
   return t.Rows();
 }
 
