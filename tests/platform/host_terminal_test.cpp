@@ -162,7 +162,7 @@ TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostTerminalChoice,
                          ::testing::Values(std::make_pair("tty", true), std::make_pair("auto", false)),
-                         [](const auto& info) { return std::string(info.param.first); });
+                         [](const auto& p) { return std::string(p.param.first); });
 
 // Where nothing can show the screen, the console runs headless; it says
 // why in one line unless the settings asked for it (auto with stdout no
