@@ -33,6 +33,7 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
       {"vga", "30", scr::Adapter::kVga, 3, 0xB800, 25, true},
       {"hercules", nullptr, scr::Adapter::kVga, 3, 0xB800, 25, true},
   };
+  NoMachineSettings clean;
   ScopedEnv console("VIREO_CONSOLE", "none");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.video ? c.video : "-") + " " + (c.rows ? c.rows : "-"));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,39 @@ class ScopedEnv {
  private:
   std::string name_, old_;
   bool had_ = false;
+};
+
+// Takes every machine setting (VIREO_) out of the environment for the
+// scope, so that a test that powers the machine on in this process sees
+// only those it sets itself, whatever the shell exported (scripts/test
+// exports VIREO_WERROR and VIREO_JOBS); puts them back after.
+class NoMachineSettings {
+ public:
+  NoMachineSettings() {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VIREO_", 6) == 0) saved_.emplace_back(*e);
+    for (const std::string& kv : saved_) unsetenv(kv.substr(0, kv.find('=')).c_str());
+  }
+  ~NoMachineSettings() {
+    for (char** e = environ; *e;) {
+      if (std::strncmp(*e, "VIREO_", 6) == 0) {
+        std::string kv = *e;
+        unsetenv(kv.substr(0, kv.find('=')).c_str());
+        e = environ;
+      } else {
+        ++e;
+      }
+    }
+    for (const std::string& kv : saved_) {
+      size_t eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+  }
+  NoMachineSettings(const NoMachineSettings&) = delete;
+  NoMachineSettings& operator=(const NoMachineSettings&) = delete;
+
+ private:
+  std::vector<std::string> saved_;
 };
 
 using Clock = std::chrono::steady_clock;
