@@ -77,10 +77,6 @@ bool ChooseProfile(int fd, HostTty& tty, std::string& why, std::string& note) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The process's terminal, unless it is the caller's line.
 FILE* OpenProcessTty(bool callerOnStdio, std::string& why) {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

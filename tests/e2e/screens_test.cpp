@@ -3,6 +3,8 @@
 // without ANSI graphics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/session.h"
 #include "tests/e2e/themes.h"
 
@@ -198,7 +200,8 @@ TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
   EXPECT_NE(text.find("+----"), std::string::npos) << text;
   // Only ASCII reached the terminal: anything else would show as the
   // replacement character.
-  for (unsigned char b : text) EXPECT_LT(b, 0x80) << text;
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      << text;
   EXPECT_TRUE(s.ScreensAgree());
 }
 

@@ -188,12 +188,6 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
   }
 }
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
 // A sysop's typos in the machine's settings and values it does not accept
 // are each reported once as the door starts, and the door runs on the
 // defaults.
