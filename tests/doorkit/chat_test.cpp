@@ -72,6 +72,17 @@ const ChatCase kChats[] = {
      kOpening + "exit now\r\nexit\r\n" + kExitClosingAsc},
     {"BackspaceShortensTheLine", "ASC", [] { CallerTypes("exitx\b\r"); },
      kOpening + "exitx" + kErase + "\r\n" + kExitClosingAsc},
+    // The Backspace key of most terminals sends DEL.
+    {"DelShortensTheLine", "ANS", [] { CallerTypes("exitx\x7f\r"); },
+     kOpening + kSysopColourFirst + kCallerColour + "exitx" + kErase + "\r\n" + kExitClosingAnsi},
+    {"SysopDelShortensTheLine", "ASC", [] { SysopTypes("exitt\x7f\r"); },
+     kOpening + "exitt" + kErase + "\r\n" + kExitClosingAsc},
+    {"DelOnEmptyLineStillErases", "ASC",
+     [] {
+       CallerTypes("\x7f");
+       SysopPresses(kF1);
+     },
+     kOpening + kErase + kClosing},
     {"BackspaceOnEmptyLineStillErases", "ASC",
      [] {
        CallerTypes("\b");
