@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"SystemEmpty", {"7"}, "", true, {kSystemLine1, kSystemLine2}},
         StartFailure{"SystemLowerCase", {"7"}, "c:\\bbs", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
         StartFailure{"SystemWithSeparator", {"7"}, "C:\\BBS\\", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
-        StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true, {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
+        StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true,
+                     {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, DoorDirectoryIsUpperCasedInTheMessage) {
