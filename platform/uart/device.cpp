@@ -307,8 +307,11 @@ void UartDevice::Worker() {
         lastWriteAt_ = now;
       }
       lineFull_ = written < out.size();
+      // A modem drops carrier after the last byte it received: while bytes
+      // that came before the hang-up are still coming in, the carrier stays.
       const uint8_t in = line_->ModemInputs();
-      if (in != inputs) {
+      const bool carrierFalls = (inputs & reg::kMsrDcd) && !(in & reg::kMsrDcd);
+      if (in != inputs && !(carrierFalls && chip_.StillReceiving())) {
         inputs = in;
         chip_.SetLineInputs(in);
       }
