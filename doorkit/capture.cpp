@@ -50,21 +50,26 @@ void PositionForAppend() {
 }  // namespace
 
 Text CaptureFileName() {
-  Text name = ConfigText(kCfgCaptureDirectory, kCfgCaptureDirectoryRoom) + "\\VRCAP" +
-              NumToText(NodeNumber) + ".CAP";
-  name.truncate(kNameRoom);
-  return name;
+  return WholeFileName("capture file",
+                       ConfigText(kCfgCaptureDirectory, kCfgCaptureDirectoryRoom).str() + "\\VRCAP" +
+                           NumToText(NodeNumber).str() + ".CAP",
+                       kNameRoom);
 }
 
+// The capture directory may be one that other users write (a shared log
+// directory). A link they put at the name would have the door append to, and
+// cut at a Ctrl-Z, a file of their choosing, or make one where they like, so
+// the name is opened only as the file it is.
 void OpenCapture() {
   Text name = CaptureFileName();
   gBuffered = 0;
-  if (FileExists(name)) {
-    pc::dos::Check(pc::dos::Open(gFile, name.view(), pc::dos::kOpenReadWrite));
-    PositionForAppend();
-  } else {
-    pc::dos::Check(pc::dos::Create(gFile, name.view()));
-  }
+  const bool exists = FileExists(name);
+  int opened = exists ? pc::dos::Open(gFile, name.view(), pc::dos::kOpenReadWrite, pc::dos::Links::kRefuse)
+                      : pc::dos::Create(gFile, name.view(), pc::dos::Links::kRefuse);
+  if (opened != 0 && pc::dos::IsLink(name.view()))
+    ReportFileRefused("capture file", name.view(), "it is a symbolic link");
+  pc::dos::Check(opened);
+  if (exists) PositionForAppend();
 }
 
 void CaptureAppend(const Text& text) {

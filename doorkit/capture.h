@@ -3,7 +3,8 @@
 
 #include "platform/dos/text.h"
 
-// Capture directory + "\VRCAP" + node + ".CAP", cut to 79 characters.
+// Capture directory + "\VRCAP" + node + ".CAP"; a name longer than 79
+// characters is refused (WholeFileName), never cut.
 Text CaptureFileName();
 
 void OpenCapture();

@@ -4,8 +4,11 @@
 #include "doorkit/session.h"
 
 #include <bit>
+#include <cstdio>
 
 #include "doorkit/helpers.h"
+#include "platform/dos/dos.h"
+#include "platform/screen/screen.h"
 
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room) {
   Text t;
@@ -49,4 +52,39 @@ Text ConfigFileName() { return BbsDir + "CONFIG." + NumToText(NodeNumber); }
 
 Text DoorDirectory() { return ConfigText(kCfgDoorDirectory, kCfgDoorDirectoryRoom); }
 
-Text DoorInfoFileName() { return DoorDirectory() + "\\VRDOOR." + NumToText(NodeNumber); }
+Text DoorInfoFileName() {
+  return WholeFileName("door information file",
+                       DoorDirectory().str() + "\\VRDOOR." + NumToText(NodeNumber).str(), Text::kMaxCapacity);
+}
+
+namespace {
+
+constexpr int kPathNotFound = 3;
+
+// Names come from the BBS's records: control bytes would break the line,
+// and the rest is code page 437.
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) out += c < 32 || c == 127 ? std::string("?") : pc::screen::Cp437ToUtf8(c);
+  return out;
+}
+
+}  // namespace
+
+void ReportFileRefused(const char* what, std::string_view name, const std::string& why) {
+  std::fprintf(stderr, "%s %s: %s; not opened\n", what, Printable(name).c_str(), why.c_str());
+  std::fflush(stderr);
+}
+
+void RefuseFileName(const char* what, std::string_view whole, const std::string& why) {
+  ReportFileRefused(what, whole, why);
+  pc::dos::RunError(kPathNotFound);
+}
+
+Text WholeFileName(const char* what, const std::string& whole, size_t room) {
+  if (whole.size() > room)
+    RefuseFileName(what, whole,
+                   "the name is " + std::to_string(whole.size()) + " characters long, and only " +
+                       std::to_string(room) + " fit; cut, it would name another file");
+  return Text(whole);
+}

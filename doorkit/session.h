@@ -3,7 +3,10 @@
 // information record back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/dos/text.h"
 
@@ -101,10 +104,23 @@ extern uint32_t LastKeyTicks;
 extern bool TimeWarned;
 
 // The node's files: BbsDir + "CONFIG." + node, and the door directory +
-// "\VRDOOR." + node.
+// "\VRDOOR." + node. The door information file's name is refused as below
+// when it would be cut.
 Text ConfigFileName();
 Text DoorDirectory();
 Text DoorInfoFileName();
+
+// A file name the door builds reaches the file whole or not at all: cut to
+// fit its text it would name another file (another node's record, a file
+// in the directory above). WholeFileName gives the name when it has at most
+// room characters; otherwise, and always with RefuseFileName, the file is
+// refused: one line on stderr with what it is, the whole name and why, then
+// the run-time error stop 3 (path not found, DOS's answer to a name that is
+// too long).
+Text WholeFileName(const char* what, const std::string& whole, size_t room);
+[[noreturn]] void RefuseFileName(const char* what, std::string_view whole, const std::string& why);
+// One line on stderr about a file the door will not open.
+void ReportFileRefused(const char* what, std::string_view name, const std::string& why);
 
 // The first line of the error block FatalError shows.
 constexpr const char* kDoorKitBanner = "Vireo Door Kit v1.0";

@@ -8,11 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform/clock/clock.h"
+#include "platform/settings/settings.h"
 
 namespace pc::events {
 namespace {
@@ -113,8 +112,8 @@ bool IdleWaitEnabled() {
   State& s = S();
   int e = s.enabled.load(std::memory_order_relaxed);
   if (e < 0) {
-    const char* v = std::getenv("VIREO_IDLE");
-    e = (v && (std::strcmp(v, "spin") == 0 || std::strcmp(v, "off") == 0)) ? 0 : 1;
+    // Any accepted value (spin, off) turns the idle wait off.
+    e = settings::Get("VIREO_IDLE") ? 0 : 1;
     s.enabled.store(e);
   }
   return e == 1;

@@ -31,9 +31,11 @@ Text ParamStr(int i) {
   return Text(gArgs[static_cast<size_t>(i)]);
 }
 
-Text GetEnv(std::string_view name) {
+Text GetEnv(std::string_view name) { return Text(GetEnvWhole(name)); }
+
+std::string GetEnvWhole(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
-  return v ? Text(v) : Text();
+  return v ? std::string(v) : std::string();
 }
 
 }  // namespace pc::dos

@@ -18,6 +18,7 @@ void SetCommandLine(int argc, char** argv);
 int ParamCount();          // number of arguments after the program name
 Text ParamStr(int i);      // argument i (1-based), cut to 255; empty when absent
 Text GetEnv(std::string_view name);  // value of an environment variable, cut to 255
+std::string GetEnvWhole(std::string_view name);  // the same, however long
 
 // ---- termination -----------------------------------------------------------
 // Handlers registered at start-up run at every end of the program, the most

@@ -26,6 +26,8 @@ HostPath Resolve(std::string_view dosName);
 // True when the name denotes an existing regular file (not a directory, no
 // wildcards).
 bool IsExistingFile(std::string_view dosName);
+// True when the name ends in a symbolic link, dangling or not.
+bool IsLink(std::string_view dosName);
 
 // DOS open modes: low 3 bits access (0 read, 1 write, 2 read/write), bits 4-6
 // sharing (0 compatibility, 0x40 deny none, ...). The host ignores sharing:
@@ -37,12 +39,21 @@ constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
 // A file variable.
 struct DosFile {
   int fd = -1;
+  std::string dosName;  // as the program named it at the last open or create
   std::string hostPath;
   bool IsOpen() const { return fd >= 0; }
 };
 
-int Open(DosFile& f, std::string_view dosName, uint8_t mode);  // existing file
-int Create(DosFile& f, std::string_view dosName);              // made or emptied, read/write
+// Whether the file a name ends in may be reached through a symbolic link. A
+// file in a directory other users may write is opened with kRefuse: a link
+// planted there would send the writes to a file of the planter's choosing.
+// A link found there is access denied (5), dangling or not.
+enum class Links { kFollow, kRefuse };
+
+int Open(DosFile& f, std::string_view dosName, uint8_t mode,  // existing file
+         Links links = Links::kFollow);
+int Create(DosFile& f, std::string_view dosName,  // made or emptied, read/write
+           Links links = Links::kFollow);
 int ReadExact(DosFile& f, void* buf, size_t n);   // 100 when fewer than n bytes remain
 int Write(DosFile& f, const void* buf, size_t n); // 101 when not all written
 int SeekTo(DosFile& f, uint64_t pos);

@@ -145,4 +145,11 @@ bool IsExistingFile(std::string_view name) {
   return stat(p.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsLink(std::string_view name) {
+  HostPath p = Resolve(name);
+  if (p.path.empty() || p.error == kPathNotFound) return false;
+  struct stat st;
+  return lstat(p.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace pc::dos

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,7 +143,10 @@ void Serve() {
         if (msg[0] == kWatchOnly)
           for (Server::Viewer& v : s.viewers)
             if (v.fd == fds[i].fd) v.framesWanted = false;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // A viewer that leaves with screens it has not read makes the first
+        // read after it left fail with ECONNRESET; the keys it typed before
+        // are still queued, and read on the next passes up to its end.
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNRESET)) {
         ::close(fds[i].fd);
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd == fds[i].fd; });
       }
@@ -163,14 +169,74 @@ void Serve() {
 
 // The socket's directory must be this user's alone: nobody else may swap
 // the socket for one of their own.
-std::string CheckDirectory(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
+std::string CheckOwnDirectory(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return "cannot use the directory " + dir + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if (st.st_uid != ::geteuid()) return "the directory " + dir + " does not belong to this user";
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return "the directory " + dir + " is writable by other users";
+  return "";
+}
+
+// A directory above it must be as safe: another user who may rename or
+// replace an entry there could move the private directory aside and put a
+// console of their own in its place. Root's, or ours, and writable by
+// others only when sticky (as /tmp is: there nobody renames what is not
+// theirs).
+std::string CheckDirectoryAbove(const std::string& dir, const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "the directory " + dir + " above the socket belongs to another user (uid " + std::to_string(st.st_uid) +
+           ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    return "the directory " + dir + " above the socket is writable by other users and not sticky";
+  return "";
+}
+
+// "/a/b/c" gives "/", "/a", "/a/b".
+std::vector<std::string> DirectoriesAbove(const std::string& dir) {
+  std::vector<std::string> above{"/"};
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+    above.push_back(dir.substr(0, slash));
+  return above;
+}
+
+// Every directory on the way to the socket, as named (where a link on the
+// way must be root's or ours, its own directory being safe) and as it
+// really lies.
+std::string CheckDirectories(const std::string& path) {
+  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  if (dir.empty()) dir.assign(1, path.find('/') == 0 ? '/' : '.');
+  if (std::string e = CheckOwnDirectory(dir); !e.empty()) return e;
+  if (dir[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::string("cannot find the current directory: ") + std::strerror(errno);
+    dir = std::string(cwd) + (dir == "." ? "" : "/" + dir);
+  }
+  std::vector<std::string> named = DirectoriesAbove(dir);
+  named.push_back(dir);
+  for (const std::string& d : named) {
+    struct stat st;
+    if (::lstat(d.c_str(), &st) != 0) return "cannot use the directory " + d + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return d + " on the way to the socket is a link of another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if (d != dir) {
+      if (std::string e = CheckDirectoryAbove(d, st); !e.empty()) return e;
+    }
+  }
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return "cannot use the directory " + dir + ": " + std::strerror(errno);
+  std::string realDir = real;
+  std::free(real);
+  if (realDir != dir) {
+    if (std::string e = CheckOwnDirectory(realDir); !e.empty()) return e;
+  }
+  for (const std::string& d : DirectoriesAbove(realDir)) {
+    if (d == realDir) continue;
+    struct stat st;
+    if (::stat(d.c_str(), &st) != 0) return "cannot use the directory " + d + ": " + std::strerror(errno);
+    if (std::string e = CheckDirectoryAbove(d, st); !e.empty()) return e;
+  }
   return "";
 }
 
@@ -199,7 +265,7 @@ std::string Start(const std::string& path) {
   if (s.running.load()) return "the console is already published";
   struct sockaddr_un addr {};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
-  if (std::string e = CheckDirectory(path); !e.empty()) return e;
+  if (std::string e = CheckDirectories(path); !e.empty()) return e;
   if (std::string e = ClearStale(path); !e.empty()) return e;
 
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

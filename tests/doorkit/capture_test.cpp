@@ -6,6 +6,7 @@
 #include "doorkit/capture.h"
 #include "doorkit/session.h"
 #include "tests/doorkit/session_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace session_test {
 namespace {
@@ -79,18 +80,62 @@ TEST_F(CaptureTest, FileNameFromTheCaptureDirectoryAndTheNode) {
     uint8_t node;
     std::string name;
   };
-  const std::string longDir = "C:\\" + std::string(100, 'D');
+  // 79 characters with node 12: the longest name there is room for.
+  const std::string longest = "C:\\" + std::string(64, 'D');
   const std::vector<Case> cases{
       {"C:\\BBS\\LOGS", 3, "C:\\BBS\\LOGS\\VRCAP3.CAP"},
       {"", 7, "\\VRCAP7.CAP"},
       {"D:", 255, "D:\\VRCAP255.CAP"},
-      {longDir, 12, (longDir + "\\VRCAP12.CAP").substr(0, 79)},
+      {longest, 12, longest + "\\VRCAP12.CAP"},
   };
   for (const Case& c : cases) {
     PutText(config_, kCfgCaptureDirectory, c.directory);
     LoadRecords();
     NodeNumber = c.node;
     EXPECT_EQ(CaptureFileName(), c.name);
+  }
+}
+
+// Cut to 79 characters the name would be another file: VRCAP1.CA, VRCAP1,
+// the directory's own name, or a file in the directory above. Such a name
+// is refused at the open, with the whole name on stderr, and nothing is
+// made or written under the cut one.
+TEST_F(CaptureTest, NameLongerThanItsRoomIsRefusedNeverCut) {
+  struct Case {
+    size_t directoryLength;  // of the directory's last component
+    uint8_t node;
+  };
+  // "C:\BBS\CAP\" is 11 characters; the rest is a directory of x.
+  const Case cases[] = {
+      {58, 1},   // 80 characters, cut to ...\VRCAP1.CA
+      {61, 1},   // ...\VRCAP1
+      {65, 1},   // ...\VR
+      {68, 1},   // the directory itself
+      {69, 1},   // a file in the directory above, named by the first 79
+      {110, 255},
+  };
+  for (const Case& c : cases) {
+    const std::string component(c.directoryLength, 'x');
+    fs::create_directories(root_ / "BBS" / "CAP" / component);
+    const std::string directory = "C:\\BBS\\CAP\\" + component;
+    const std::string whole = directory + "\\VRCAP" + std::to_string(c.node) + ".CAP";
+    ASSERT_GT(whole.size(), 79u);
+    PutText(config_, kCfgCaptureDirectory, directory);
+    LoadRecords();
+    NodeNumber = c.node;
+    const std::string cut = whole.substr(0, 79);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(HaltCode([] { OpenCapture(); }), 3) << whole;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = LineStartingWith(err, "capture file " + whole + ": ");
+    EXPECT_NE(line.find("only 79 fit"), std::string::npos) << err;
+    EXPECT_TRUE(line.ends_with("; not opened")) << err;
+    // Nothing exists under the cut name, in the capture directory or above.
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "BBS" / "CAP"))
+      if (!e.is_directory()) made.push_back(e.path().string());
+    EXPECT_EQ(made, std::vector<std::string>{}) << cut;
+    fs::remove_all(root_ / "BBS" / "CAP" / component);
   }
 }
 
@@ -103,9 +148,39 @@ TEST_F(CaptureTest, FailuresAreRunTimeErrors) {
 
   PutText(config_, kCfgCaptureDirectory, "C:\\BBS\\CAP");
   LoadRecords();
-  fs::create_symlink("/dev/full", CapturePath());
+  // A disk with no room left for the capture file.
+  WriteFile(CapturePath(), std::string(8192, 'c'));
+  test_support::FileSizeLimit full(4096);
   ASSERT_EQ(HaltCode([] { OpenCapture(); }), std::nullopt);
   EXPECT_EQ(HaltCode([] { CaptureAppend(std::string(128, 'z')); }), 101);
+}
+
+// A link at the capture file's name, to a file of someone else's or to
+// nowhere, is an open that fails: access denied, the run-time error stop.
+// The door appends nothing to the link's target, cuts nothing from it at a
+// Ctrl-Z, and makes no file where a dangling link points.
+TEST_F(CaptureTest, LinkAtTheNameIsRefusedAndItsTargetLeftAlone) {
+  const fs::path theirs = root_ / "theirs.txt";
+  const fs::path nowhere = root_ / "made-by-the-door.txt";
+  struct Case {
+    const char* name;
+    fs::path target;
+  };
+  const Case cases[] = {{"ToAFileWithAMark", theirs}, {"Dangling", nowhere}, {"ToADirectory", root_ / "BBS"}};
+  for (const Case& c : cases) {
+    WriteFile(theirs, "keep\x1A this");
+    fs::remove(CapturePath());
+    fs::create_symlink(c.target, CapturePath());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(HaltCode([] { OpenCapture(); }), 5) << c.name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LineStartingWith(err, "capture file C:\\BBS\\CAP\\VRCAP7.CAP: "),
+              "capture file C:\\BBS\\CAP\\VRCAP7.CAP: it is a symbolic link; not opened")
+        << c.name << ": " << err;
+    EXPECT_EQ(ReadFile(theirs), "keep\x1A this") << c.name;
+    EXPECT_FALSE(fs::exists(nowhere)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(CapturePath())) << c.name;
+  }
 }
 
 TEST_F(CaptureTest, ReadOnlyDirectoryEndsWithARunTimeError) {

@@ -12,6 +12,7 @@
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "tests/doorkit/session_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace session_test {
 namespace {
@@ -88,11 +89,15 @@ TEST_F(SessionTest, ExitClosesTheCaptureFileFirst) {
 TEST_F(SessionTest, FailingCaptureCloseStopsBeforeTheRecordIsWritten) {
   door_[kDiCaptureFlag] = 1;
   WriteNodeFiles();
-  fs::create_symlink("/dev/full", CapturePath());
+  // No room left for the capture file, while the record would fit.
+  WriteFile(CapturePath(), std::string(8192, 'c'));
   ASSERT_EQ(Start(), std::nullopt);
   CaptureAppend("lost");
   DoorInfo.Bytes[kDiSFlag] = 1;
-  EXPECT_EQ(HaltCode([] { DoorExit(); }), 101);
+  {
+    test_support::FileSizeLimit full(4096);
+    EXPECT_EQ(HaltCode([] { DoorExit(); }), 101);
+  }
   EXPECT_EQ(ReadFile(DoorPath()), door_);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,13 +75,112 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"SystemWithSeparator", {"7"}, "C:\\BBS\\", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
         StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true,
                      {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, DoorDirectoryIsUpperCasedInTheMessage) {
   PutText(config_, kCfgDoorDirectory, "c:\\bbs\\doors");
   WriteFile(ConfigPath(), config_);
   EXPECT_EQ(Start(), 0);
   EXPECT_EQ(ScreenRow(3), kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7");
+}
+
+// A DOS directory of exactly n characters under C:\BBS\, made on the host:
+// a first component of the length given, then components of at most 50.
+std::string DirectoryOfLength(const fs::path& root, size_t n, size_t first = 50) {
+  std::string dos = "C:\\BBS";
+  fs::path host = root / "BBS";
+  for (char part = 'a'; dos.size() < n; ++part) {
+    const size_t len = std::min<size_t>(part == 'a' ? first : 50, n - dos.size() - 1);
+    const std::string component(len, part);
+    dos += "\\" + component;
+    host /= component;
+  }
+  fs::create_directories(host);
+  return dos;
+}
+
+fs::path HostOf(const fs::path& root, const std::string& dos) {
+  std::string rel = dos.substr(3);
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return root / rel;
+}
+
+// The names of the node's two records, built the way start-up builds them,
+// are refused when they would be cut to fit: a door directory of 246
+// characters on node 12 would be cut to another node's VRDOOR.1, a SYSTEM
+// of more than 80 characters to another directory. The start stops with
+// the run-time error 3 (path not found) and one line on stderr with the
+// whole name, reading nothing under the cut name.
+TEST_F(SessionTest, RecordNameThatWouldBeCutIsRefused) {
+  struct Case {
+    const char* name;
+    size_t systemLength;    // 0: C:\BBS
+    size_t systemFirst;     // length of its first component below C:\BBS
+    bool systemSeparator;   // SYSTEM ends in "\"
+    size_t doorDirLength;   // 0: C:\BBS\DOORS
+    int node;
+    const char* refused;    // "configuration file", "door information file", nullptr: started
+  };
+  const Case cases[] = {
+      {"DoorDirectoryOnNode12CutToNode1", 0, 0, false, 246, 12, "door information file"},
+      {"DoorDirectoryCutToVRDOOR", 0, 0, false, 248, 7, "door information file"},
+      {"DoorDirectoryThatJustFits", 0, 0, false, 246, 7, nullptr},
+      // Its 80th character is a "\": cut there it names a directory above.
+      {"SystemCutToADirectoryAbove", 120, 72, true, 0, 7, "configuration file"},
+      {"SystemCutInAName", 120, 50, true, 0, 7, "configuration file"},
+      {"SystemOf80WithoutSeparator", 80, 50, false, 0, 7, "configuration file"},
+      {"SystemOf81EndingInSeparator", 81, 50, true, 0, 7, "configuration file"},
+      {"SystemOf300", 300, 50, false, 0, 7, "configuration file"},
+      {"SystemOf79WithoutSeparator", 79, 50, false, 0, 7, nullptr},
+      {"SystemOf80WithSeparator", 80, 50, true, 0, 7, nullptr},
+  };
+  for (const Case& c : cases) {
+    ResetSessionValues();
+    fs::remove_all(root_ / "BBS");
+    fs::create_directories(root_ / "BBS" / "DOORS");
+    const std::string node = std::to_string(c.node);
+    SetArgs({"pager1", node});
+    std::string system = "C:\\BBS";
+    if (c.systemLength > 0) {
+      system = DirectoryOfLength(root_, c.systemLength - (c.systemSeparator ? 1 : 0), c.systemFirst);
+      if (c.systemSeparator) system += "\\";
+    }
+    ASSERT_EQ(system.size(), c.systemLength > 0 ? c.systemLength : 6) << c.name;
+    setenv("SYSTEM", system.c_str(), 1);
+    std::string bbsDir = system.back() == '\\' ? system : system + "\\";
+    std::string doorDir = c.doorDirLength > 0 ? DirectoryOfLength(root_, c.doorDirLength) : "C:\\BBS\\DOORS";
+    ASSERT_EQ(doorDir.size(), c.doorDirLength > 0 ? c.doorDirLength : 12) << c.name;
+    PutText(config_, kCfgDoorDirectory, doorDir);
+    PutText(door_, kDiCallerName, "This Node's Caller");
+    std::string other = door_;
+    PutText(other, kDiCallerName, "Another Node's");
+    // This node's records, and records under every name a cut could give.
+    WriteFile(HostOf(root_, bbsDir + "CONFIG." + node), config_);
+    WriteFile(HostOf(root_, doorDir + "\\VRDOOR." + node), door_);
+    // (A cut SYSTEM that still ends in a directory finds this CONFIG there.)
+    const std::string cutDir = bbsDir.substr(0, bbsDir.substr(0, 80).rfind('\\') + 1);
+    if (cutDir != bbsDir) WriteFile(HostOf(root_, cutDir + "CONFIG." + node), config_);
+    const std::string wholeDoor = doorDir + "\\VRDOOR." + node;
+    if (wholeDoor.size() > 255) WriteFile(HostOf(root_, wholeDoor.substr(0, 255)), other);
+
+    ::testing::internal::CaptureStderr();
+    std::optional<int> code = Start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (!c.refused) {
+      EXPECT_EQ(code, std::nullopt) << c.name << ": " << err;
+      EXPECT_EQ(DoorText(kDiCallerName, kDiCallerNameRoom), "This Node's Caller") << c.name;
+      EXPECT_EQ(err, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(code, 3) << c.name;
+    const std::string whole = std::string(c.refused) == "configuration file" ? bbsDir + "CONFIG." + node
+                                                                             : doorDir + "\\VRDOOR." + node;
+    const std::string line = LineStartingWith(err, std::string(c.refused) + " " + whole + ": ");
+    EXPECT_TRUE(line.ends_with(", it would name another file; not opened") ||
+                line.ends_with(", it would name another directory; not opened"))
+        << c.name << ": " << err;
+    EXPECT_NE(DoorText(kDiCallerName, kDiCallerNameRoom), "Another Node's") << c.name;
+  }
 }
 
 TEST_F(SessionTest, ShortConfigurationFileIsReadPastTheEnd) {

@@ -58,8 +58,13 @@ std::string ReadFileOf(const std::string& path) {
   return ss.str();
 }
 
-std::string Program(const std::string& name) { return std::string(E2E_BUILD_DIR) + "/pager/" + name; }
-std::string VireoNode() { return std::string(E2E_BUILD_DIR) + "/bin/vireo-node"; }
+namespace {
+std::string gProgramsDir = E2E_BUILD_DIR;
+}  // namespace
+
+void UseProgramsFrom(const std::string& dir) { gProgramsDir = dir; }
+std::string Program(const std::string& name) { return gProgramsDir + "/pager/" + name; }
+std::string VireoNode() { return gProgramsDir + "/bin/vireo-node"; }
 
 namespace {
 
@@ -539,6 +544,7 @@ Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o
   if (slave >= 0) close(slave);
   close(err);
   close(nul);
+  console_->UseAlternateScreen();
   if (ptyMaster_ >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
 }
 

@@ -173,6 +173,8 @@ class Door {
   // True once everything the door wrote to its terminal has been read (the
   // door has ended and closed it).
   bool WaitTerminalClosed(std::chrono::milliseconds limit = kPatience);
+  // The sysop's terminal itself, once it is closed (nothing writes to it).
+  const AnsiTerminal& ClosedTerminal() const { return *console_; }
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();
@@ -194,6 +196,9 @@ class Door {
 inline void PrintTo(Caller::Kind k, std::ostream* os) { *os << Caller::Name(k); }
 
 std::string Program(const std::string& name);  // path of a built program
+// Takes the programs from dir/pager and dir/bin instead of the build tree
+// (for a run as a user who cannot reach the build tree).
+void UseProgramsFrom(const std::string& dir);
 std::string ReadFileOf(const std::string& path);  // empty when there is none
 std::string VireoNode();
 

@@ -4,14 +4,15 @@
 // door at once, and the BBS keeps its door information file whole, as it
 // wrote it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -20,23 +21,20 @@ using e2e::SessionSetup;
 
 constexpr int kDiskWriteError = 101;
 
-// Files the door writes from now on stop growing at this size, as on a
-// disk that is full: the record (1453 bytes) no longer fits.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    // Past the limit a write fails with EFBIG instead of killing the writer.
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    struct rlimit r = saved_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+using test_support::FileSizeLimit;
 
- private:
-  struct rlimit saved_;
-};
+// Files larger than this take nothing more: the record (1453 bytes) no
+// longer fits.
+constexpr rlim_t kNoRoomForTheRecord = 1000;
+
+// The capture file already holds more than the disk lets any file have, so
+// the door's appending to it fails while everything else it writes (the
+// record, the screen dump, its stderr) has room.
+constexpr rlim_t kRoomForAllButTheCapture = 512 * 1024;
+std::shared_ptr<void> FillForTheCapture(Session& s) {
+  s.node.WriteFile("CAPTURE/VRCAP1.CAP", std::string(2 * kRoomForAllButTheCapture, 'c'));
+  return std::make_shared<FileSizeLimit>(kRoomForAllButTheCapture);
+}
 
 struct Case {
   const char* name;
@@ -51,17 +49,10 @@ struct Case {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 const Case kCases[] = {
-    {"CaptureFile",
-     {"--capture", "1"},
-     [](Session& s) {
-       // A device that takes nothing: every write to it fails with ENOSPC.
-       EXPECT_EQ(symlink("/dev/full", s.node.CapturePath().c_str()), 0);
-       return std::shared_ptr<void>();
-     },
-     [](Session&) {}},
+    {"CaptureFile", {"--capture", "1"}, FillForTheCapture, [](Session&) {}},
     {"DoorInformationFile",
      {},
-     [](Session&) { return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(1000)); },
+     [](Session&) { return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(kNoRoomForTheRecord)); },
      [](Session& s) {
        ASSERT_TRUE(s.AtMenu());
        s.Type("\r");  // leaves the menu: straight to the door exit
@@ -98,8 +89,10 @@ TEST(DiskFullReport, ShowsTheRunTimeErrorOnTheLocalScreen) {
   SessionSetup setup;
   setup.init = {"--capture", "1"};
   Session s(setup);
-  ASSERT_EQ(symlink("/dev/full", s.node.CapturePath().c_str()), 0);
-  ASSERT_TRUE(s.Start());
+  {
+    std::shared_ptr<void> full = FillForTheCapture(s);
+    ASSERT_TRUE(s.Start());
+  }
   ASSERT_EQ(s.End(), kDiskWriteError) << s.door->Stderr();
   EXPECT_NE(s.Dump().Text().find("Runtime error 101 at "), std::string::npos) << s.Dump().Text();
 }

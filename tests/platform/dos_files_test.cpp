@@ -92,6 +92,46 @@ TEST_F(DosFiles, WriteTruncateAndAppend) {
   EXPECT_EQ(ReadFile(dir / "Cap.TXT"), "hello!+");
 }
 
+// A name that ends in a symbolic link is refused when links are, whether
+// the link points at a file, at nothing, or has another case; the target is
+// neither opened nor made. Links above the last component still count.
+TEST_F(DosFiles, RefusingLinksRefusesTheLinkAtTheEndOfTheName) {
+  WriteFile(dir / "target.txt", "theirs");
+  WriteFile(dir / "real/file.txt", "ours");
+  fs::create_symlink(dir / "target.txt", dir / "tofile.txt");
+  fs::create_symlink(dir / "made.txt", dir / "dangling.txt");
+  fs::create_symlink(dir / "target.txt", dir / "lower.txt");
+  fs::create_symlink(dir / "real", dir / "linkdir");
+  struct Case {
+    const char* name;
+    int open;    // Open for read/write
+    int create;  // Create
+  };
+  const Case cases[] = {
+      {"D:\\tofile.txt", 5, 5},
+      {"D:\\dangling.txt", 2, 5},
+      {"D:\\LOWER.TXT", 5, 5},
+      {"D:\\linkdir\\file.txt", 0, 0},
+  };
+  for (const Case& c : cases) {
+    DosFile f;
+    EXPECT_EQ(pc::dos::Open(f, c.name, pc::dos::kOpenReadWrite, pc::dos::Links::kRefuse), c.open) << c.name;
+    pc::dos::Close(f);
+    EXPECT_EQ(pc::dos::Create(f, c.name, pc::dos::Links::kRefuse), c.create) << c.name;
+    if (f.IsOpen()) {
+      EXPECT_EQ(pc::dos::Write(f, "new", 3), 0);
+    }
+    pc::dos::Close(f);
+  }
+  EXPECT_EQ(ReadFile(dir / "target.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(dir / "made.txt"));
+  EXPECT_EQ(ReadFile(dir / "real/file.txt"), "new");
+  // Following links stays the default.
+  DosFile f;
+  ASSERT_EQ(pc::dos::Open(f, "D:\\tofile.txt", pc::dos::kOpenRead), 0);
+  pc::dos::Close(f);
+}
+
 TEST_F(DosFiles, WriteThatDoesNotFitIsADiskWriteError) {
   // A file size limit stands in for a full disk (root ignores permissions).
   struct rlimit old;
@@ -153,7 +193,7 @@ TEST_F(DosFiles, ReplaceClearsTemporariesAKilledProgramLeft) {
   WriteFile(dir / ".VRDOOR.7.vireo-Ab12Cd", "half a rec");
   WriteFile(dir / ".VRDOOR.8.vireo-Ab12Cd", "another node's");
   std::string fresh(1453, 'n');
-  ASSERT_EQ(pc::dos::ReplaceFile("D:\VRDOOR.7", fresh.data(), fresh.size()), 0);
+  ASSERT_EQ(pc::dos::ReplaceFile("D:\\VRDOOR.7", fresh.data(), fresh.size()), 0);
   EXPECT_EQ((Listing(dir.path())), (std::vector<std::string>{".VRDOOR.8.vireo-Ab12Cd", "VRDOOR.7"}));
 }
 
