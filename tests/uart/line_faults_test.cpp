@@ -12,89 +12,12 @@
 #include <thread>
 
 #include "tests/uart/far_end.h"
+#include "tests/uart/stream_driver.h"
 
 namespace uart_test {
 namespace {
 
-uint8_t Pattern(size_t i) { return static_cast<uint8_t>((i * 41 + i / 251) & 0xFF); }
-
-// An interrupt-driven driver on IRQ 4 that sends kToSend pattern bytes and
-// records what it receives and when the carrier fell.
-struct Driver {
-  static inline uint16_t base = 0x3F8;
-  static inline size_t toSend = 0;
-  static inline std::atomic<size_t> sent{0};
-  static inline std::atomic<size_t> received{0};
-  static inline std::atomic<bool> wrong{false};
-  static inline std::atomic<long> receivedAtCarrierLoss{-1};
-
-  static void Reset(uint16_t b, size_t n) {
-    base = b;
-    toSend = n;
-    sent = 0;
-    received = 0;
-    wrong = false;
-    receivedAtCarrierLoss = -1;
-  }
-
-  static void Handler() {
-    using pc::machine::In;
-    using pc::machine::Out;
-    for (;;) {
-      const uint8_t iir = In(base + 2);
-      if (iir & 1) break;
-      switch (iir & 0x0E) {
-        case 0x04: {
-          const size_t at = received.load();
-          if (In(base) != Pattern(at)) wrong = true;
-          received.store(at + 1);
-          break;
-        }
-        case 0x02: {
-          const size_t at = sent.load();
-          if (at < toSend) {
-            Out(base, Pattern(at));
-            sent.store(at + 1);
-          } else {
-            Out(base + 1, 0x09);
-          }
-          break;
-        }
-        case 0x00:
-          if (!(In(base + 6) & kMsrDcd) && receivedAtCarrierLoss.load() < 0)
-            receivedAtCarrierLoss = static_cast<long>(received.load());
-          break;
-        default: In(base + 5); break;
-      }
-    }
-    Out(0x20, 0x20);
-  }
-
-  static void Install(const Port& p, bool send) {
-    pc::machine::CriticalSection cs;
-    pc::machine::SetVector(0x0C, &Handler);
-    p.W(kLcr, 0x80);
-    p.W(kDll, 1);
-    p.W(kDlm, 0);
-    p.W(kLcr, 0x03);
-    p.W(kMcr, kMcrOut2 | kMcrDtr | kMcrRts);
-    p.R(kMsr);
-    p.W(kIer, send ? 0x0B : 0x09);  // received data and modem status; THRE to send
-    pc::machine::Out(0x21, pc::machine::In(0x21) & ~0x10);
-  }
-
-  static void Remove(const Port& p) {
-    pc::machine::CriticalSection cs;
-    p.W(kIer, 0);
-    pc::machine::Out(0x21, pc::machine::In(0x21) | 0x10);
-  }
-};
-
-std::string PatternBytes(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(Pattern(i));
-  return s;
-}
+using Driver = StreamDriver;
 
 // The far end sends a burst and hangs up at once; the bytes are still on
 // their way through the receiver, one character time apart. A modem drops
@@ -104,9 +27,8 @@ TEST(UartLineFaults, BytesSentBeforeAHangUpArriveBeforeTheCarrierFalls) {
   constexpr size_t kBurst = 600;
   Connected c = OverSocketPair(",baud=115200");
   ASSERT_TRUE(c.port.dev && c.far >= 0);
-  Driver::Reset(c.port.base, 0);
-  Driver::Install(c.port, false);
-  const std::string burst = PatternBytes(kBurst);
+  Driver::Install(c.port, 0, false);
+  const std::string burst = StreamBytes(kBurst);
   WriteAll(c.far, burst.data(), burst.size());
   close(c.far);
   EXPECT_TRUE(WaitUntil([] { return Driver::receivedAtCarrierLoss.load() >= 0; }));
@@ -125,15 +47,14 @@ TEST(UartLineFaults, ALineThatDiesInTheMiddleOfABatchKeepsOrderAndDropsCarrier) 
   constexpr size_t kStream = 4000, kTaken = 300;
   Connected c = OverSocketPair(",baud=115200");
   ASSERT_TRUE(c.port.dev && c.far >= 0);
-  Driver::Reset(c.port.base, kStream);
-  Driver::Install(c.port, true);
+  Driver::Install(c.port, kStream, true);
   const std::string got = ReadFor(c.far, kTaken);
   close(c.far);
   EXPECT_TRUE(WaitUntil([] { return Driver::receivedAtCarrierLoss.load() >= 0; })) << "carrier";
   EXPECT_TRUE(WaitUntil([] { return Driver::sent.load() == kStream; }, std::chrono::seconds(30)))
       << "the transmitter stalled on the dead line";
   Driver::Remove(c.port);
-  EXPECT_EQ(got, PatternBytes(kTaken));
+  EXPECT_EQ(got, StreamBytes(kTaken));
 }
 
 // What a peer makes of the line: raw bytes, or telnet undone (our opening
@@ -219,9 +140,8 @@ TEST(UartLineFaults, APeerThatReadsSlowlyGetsEveryByteInOrder) {
     setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     Port port = MakePort("fd:" + std::to_string(sv[0]) + k.options);
     ASSERT_TRUE(port.dev);
-    Driver::Reset(port.base, kStream);
-    Driver::Install(port, true);
-    const std::string expected = PatternBytes(kStream);
+    Driver::Install(port, kStream, true);
+    const std::string expected = StreamBytes(kStream);
     const std::string data = SlowPeerRead(sv[1], kStream, k.perRead, k.telnet);
     Driver::Remove(port);
     ASSERT_EQ(data.size(), kStream);
