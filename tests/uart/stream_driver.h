@@ -1,7 +1,8 @@
 // A small interrupt-driven driver for the UART tests that move streams: on
-// IRQ 4 it sends a pattern of a given length from THRE interrupts, checks
-// what it receives against the same pattern, and notes how many bytes had
-// come when the carrier fell. Test code; it reaches the UART only through
+// IRQ 4 it sends a pattern of a given length from THRE interrupts (and, on
+// a modem-status change, the next byte as soon as THR is free), checks what
+// it receives against the same pattern, and notes how many bytes had come
+// when the carrier fell. Test code; it reaches the UART only through
 // the bus, the vector table and the interrupt flag.
 #pragma once
 
@@ -79,10 +80,20 @@ struct StreamDriver {
           }
           break;
         }
-        case 0x00:
+        case 0x00: {
           if (!(In(base + 6) & kMsrDcd) && receivedAtCarrierLoss.load() < 0)
             receivedAtCarrierLoss = static_cast<long>(received.load());
+          // As a driver restarts its output after a modem-status change: it
+          // waits for the holding register, however busy the transmitter is.
+          const size_t at = sent.load();
+          if (at < toSend) {
+            while (!(In(base + 5) & kLsrThre)) {
+            }
+            Out(base, StreamByte(at));
+            sent.store(at + 1);
+          }
           break;
+        }
         default: In(base + 5); break;
       }
     }
