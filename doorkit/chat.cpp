@@ -20,6 +20,7 @@ constexpr uint8_t kTab = 9;
 constexpr uint8_t kCR = 13;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kFirstPrintable = 32;
+constexpr uint8_t kDel = 127;  // what most terminals send for Backspace
 
 constexpr size_t kTabStop = 8;
 constexpr size_t kTabLimit = 79;   // a TAB is taken only on a shorter line
@@ -95,7 +96,7 @@ void SysopChat() {
       sysopSide = false;
     }
 
-    if (key == kBS) {
+    if (key == kBS || key == kDel) {
       Backspace(1);
       line.pop_back();
     } else if (key == kTab) {

@@ -50,11 +50,6 @@ constexpr DirectionRow kDirections[] = {
   pc::dos::Halt(0);
 }
 
-[[noreturn]] void CarrierLost() {
-  SetDoorFlag(kDiCarrierLostFlag, true);
-  EndDoor();
-}
-
 bool IsLocal() { return DoorFlag(kDiLocalFlag); }
 
 // Ticks from start to now; the count starts again from 0 at midnight.
@@ -189,13 +184,20 @@ void SysopKey(uint8_t scan) {
 
 }  // namespace
 
+bool CallerOnLine() { return IsLocal() || CarrierDetect(DoorPort); }
+
+void CarrierLost() {
+  SetDoorFlag(kDiCarrierLostFlag, true);
+  EndDoor();
+}
+
 uint8_t GetKey() {
   KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
   SysopBreak = false;
   uint8_t key = 0;
 
+  if (!CallerOnLine()) CarrierLost();
   if (!IsLocal()) {
-    if (!CarrierDetect(DoorPort)) CarrierLost();
     if (PortOperations.CharReady(DoorPort)) {
       PortOperations.GetChar(DoorPort, key);
       LastKeyLocal = false;

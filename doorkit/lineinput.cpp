@@ -13,6 +13,10 @@ constexpr uint8_t kBS = 8;
 constexpr uint8_t kCR = 13;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kFirstPrintable = 32;
+constexpr uint8_t kDel = 127;
+
+// Most terminals send DEL for their Backspace key; a caller means BS by it.
+bool IsBackspace(uint8_t key) { return key == kBS || key == kDel; }
 
 }  // namespace
 
@@ -33,7 +37,7 @@ Text ReadLine(uint8_t maximum, bool masked) {
 
 Text EditLine(const Text& line, uint8_t key, uint8_t maximum, bool masked) {
   Text edited = line;
-  if (key == kBS) {
+  if (IsBackspace(key)) {
     if (!edited.empty()) {
       edited.pop_back();
       WriteRaw("\b \b");

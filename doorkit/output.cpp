@@ -83,9 +83,12 @@ void ForegroundStep(uint8_t f) {
   }
 }
 
+// The caller's screen is cleared and the cursor homed, as the console's is:
+// a BBS terminal homes on ESC [2J alone, but terminals of the xterm family
+// leave the cursor where it was and the art would be drawn from there.
 void ClearScreen() {
   pc::console::ClrScr();
-  SendRaw("\x1b[2J");
+  SendRaw("\x1b[2J\x1b[H");
   OutCol = 1;
   OutRow = StatusBarShown() ? 3 : 1;
 }

@@ -15,6 +15,7 @@
 #include "music/player_thread.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ Kit& K() {
 }
 
 std::unique_ptr<music::AudioSink> SinkFromSetting() {
-  music::AudioSetting s = music::ParseAudioSetting(std::getenv("VIREO_AUDIO"));
-  if (!s.warning.empty()) std::fprintf(stderr, "%s\n", s.warning.c_str());
+  // A value the machine's settings do not accept was reported at power-on.
+  music::AudioSetting s = music::ParseAudioSetting(pc::settings::Get("VIREO_AUDIO"));
   switch (s.output) {
     case music::AudioOutput::kNone:
       return nullptr;

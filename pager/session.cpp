@@ -144,8 +144,18 @@ void endTune() {
   TuneStop();
 }
 
+// A caller who hangs up while the page counts down is gone at once: the
+// tune fades and stops as for an answer, and the door ends as it does when
+// the key input finds the carrier lost, with the carrier-lost flag set.
+void endIfCallerGone() {
+  if (CallerOnLine()) return;
+  endTune();
+  CarrierLost();
+}
+
 // Only the local keyboard is looked at here: a key answers the page and is
-// left in the buffer. The caller's keys wait in the port unread.
+// left in the buffer. The caller's keys wait in the port unread; only the
+// carrier is watched, at every step.
 void paging(const ScreenTheme& theme, uint8_t n) {
   const uint8_t row = choiceRow(theme, n);
   SetDoorFlag(kDiPagedFlag, true);
@@ -164,12 +174,16 @@ void paging(const ScreenTheme& theme, uint8_t n) {
       endTune();
       return;
     }
+    endIfCallerGone();
     --remaining;
     cursorTo(row, kCountdownColumn);
     WriteColour(Text("@X07") + NumToText(remaining) + " ");
     pc::console::Delay(kStepMs);
   }
   endTune();
+  // Nor is a hang-up in the last second or during the fade left in the
+  // record as a caller still on line.
+  if (!CallerOnLine()) CarrierLost();
   cursorTo(row, kLabelColumn);
   WriteColourLn(kEraseCountdown);
   cursorTo(row, kLabelColumn);

@@ -3,9 +3,6 @@
 
 uint8_t menuRow(const ScreenTheme& theme, uint8_t i) { return static_cast<uint8_t>(theme.headerCount + i); }
 
-// Short menus leave the descriptions room to stand further in.
-uint8_t descriptionColumn(uint8_t n) { return n <= 2 ? 41 : 38; }
-
 // The choice prompt is on the second footer line.
 uint8_t choiceRow(const ScreenTheme& theme, uint8_t n) {
   return static_cast<uint8_t>(theme.headerCount + n + 2);

@@ -20,6 +20,8 @@ struct ScreenTheme {
   uint8_t footerCount;
   uint8_t choiceColumn;  // the blank inside the "[ ]" box
   uint8_t exitRowBase;   // the exit row is this plus the operator count
+  uint8_t middleBorderColumn;  // the menu lines' border between handle and description
+  uint8_t rightBorderColumn;   // and their right border
   std::string_view labelColour;
   std::string_view colonColour;
   std::string_view highlight;           // before the chosen handle and digit
@@ -41,8 +43,19 @@ constexpr uint8_t kReasonColumn = 46;
 constexpr uint8_t kCountdownColumn = 55;
 
 uint8_t menuRow(const ScreenTheme& theme, uint8_t i);
-uint8_t descriptionColumn(uint8_t n);
+// Short menus leave the descriptions room to stand further in.
+constexpr uint8_t descriptionColumn(uint8_t n) { return n <= 2 ? 41 : 38; }
 uint8_t choiceRow(const ScreenTheme& theme, uint8_t n);
 uint8_t promptRow(const ScreenTheme& theme, uint8_t n);
 uint8_t exitRow(const ScreenTheme& theme, uint8_t n);
 std::string_view highlightFor(const ScreenTheme& theme, uint8_t n, uint8_t i);
+
+// The columns a handle and a description have before they run into the
+// box's borders (colour codes take none). The texts are written as they are,
+// so a longer one overwrites the border; the sysop is told beforehand.
+constexpr uint8_t handleWidth(const ScreenTheme& theme) {
+  return static_cast<uint8_t>(theme.middleBorderColumn - kHandleColumn);
+}
+constexpr uint8_t descriptionWidth(const ScreenTheme& theme, uint8_t n) {
+  return static_cast<uint8_t>(theme.rightBorderColumn - descriptionColumn(n));
+}

@@ -48,8 +48,8 @@ Machine CurrentMachine();
 // "at" or "ps2"; false for anything else.
 bool ParseMachine(const char* text, Machine& machine);
 
-// Reads VIREO_MACHINE (unset or empty: at; any other value: a warning on
-// stderr, then at), and on a CGA puts the status register 0x3DA on the I/O
+// Reads VIREO_MACHINE (unset, empty or not accepted by the machine's
+// settings: at), and on a CGA puts the status register 0x3DA on the I/O
 // bus. Calling it again re-reads both.
 void Init();
 

@@ -1,22 +1,15 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/bios/state.h"
 #include "platform/bios/bios.h"
 #include "platform/bios/cga_status.h"
 #include "platform/machine/machine.h"
+#include "platform/settings/settings.h"
 
 namespace pc::bios {
 
 void Init() {
   Machine m = Machine::kAt;
-  const char* setting = std::getenv("VIREO_MACHINE");
-  if (setting && *setting && !ParseMachine(setting, m)) {
-    // Like the other machine settings: the screen is already taken by now,
-    // so the program goes on as the default machine rather than dying.
-    std::fprintf(stderr, "VIREO_MACHINE=%s is not a machine (at, ps2); using at\n", setting);
-    m = Machine::kAt;
-  }
+  // A bad value was reported at power-on; the machine is then an AT.
+  if (const char* setting = settings::Get("VIREO_MACHINE")) ParseMachine(setting, m);
   SelectMachine(m);
 
   CgaStatusDevice& status = TheCgaStatus();

@@ -1,14 +1,12 @@
 #include "platform/clock/clock.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "platform/clock/events.h"
+#include "platform/settings/settings.h"
 
 namespace pc::clock {
 namespace {
@@ -68,26 +66,15 @@ int64_t MicrosOfTick(int64_t n) {
 
 }  // namespace
 
-int ParseTimeOfDay(const char* text) {
-  if (!text) return -1;
-  int h, m, s;
-  char extra;
-  if (std::sscanf(text, "%d:%d:%d%c", &h, &m, &s, &extra) != 3) return -1;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return -1;
-  return h * 3600 + m * 60 + s;
-}
+int ParseTimeOfDay(const char* text) { return text ? settings::TimeOfDaySeconds(text) : -1; }
 
 void Init() {
   ClockState& s = S();
   std::call_once(s.once, [&s] {
     s.epoch = steady_clock::now();
     s.rate = 1.0;
-    if (const char* r = std::getenv("VIREO_CLOCK_RATE")) {
-      char* end = nullptr;
-      double v = std::strtod(r, &end);
-      if (end != r && *end == '\0' && v > 0 && std::isfinite(v)) s.rate = v;
-    }
-    int start = ParseTimeOfDay(std::getenv("VIREO_CLOCK_START"));
+    if (const char* r = settings::Get("VIREO_CLOCK_RATE")) s.rate = settings::PositiveFactor(r);
+    int start = ParseTimeOfDay(settings::Get("VIREO_CLOCK_START"));
     s.startMicros = start >= 0 ? static_cast<int64_t>(start) * 1000000LL : LocalMicrosSinceMidnight();
   });
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/dos/dos.h"
+#include "platform/settings/settings.h"
 
 namespace pc::dos {
 namespace {
@@ -39,15 +40,8 @@ void Build(Arena& a, size_t size) {
 }
 
 size_t ConfiguredSize() {
-  const char* v = std::getenv("VIREO_HEAP");
-  if (!v || !*v) return kDefaultHeap;
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(v, &end, 10);
-  if (*end != '\0' || n > (1ull << 30)) {
-    std::fprintf(stderr, "VIREO_HEAP=%s is not a byte count up to 1073741824; using %zu\n", v, kDefaultHeap);
-    return kDefaultHeap;
-  }
-  return static_cast<size_t>(n);
+  const char* v = settings::Get("VIREO_HEAP");
+  return v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : kDefaultHeap;
 }
 
 Arena& Ready() {

@@ -1,11 +1,13 @@
 // The CPU's side of interrupts: the interrupt flag as a lock, the two
-// cascaded controllers on the bus, the request lines, and the thread that
-// plays the CPU's acknowledge cycle and runs the installed handler.
+// cascaded controllers on the bus, the request lines, and the acknowledge
+// cycle that runs the installed handler on whichever thread may take it.
 //
 // One mutex guards the flag and the controllers. It is only ever held for a
 // few instructions, never while a handler, a device or the foreground's
 // critical section runs: "interrupts disabled" is the flag's owner, not the
 // mutex.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -28,21 +30,46 @@ constexpr int kCascadeInput = 2;
 constexpr uint8_t kMasterMaskAtBoot = 0xFC;
 constexpr uint8_t kSlaveMaskAtBoot = 0xFF;
 constexpr uint8_t kEoi = 0x20;
+// Handlers one thread runs in a row before it goes back to its own work:
+// an interrupt that keeps coming back must not keep the foreground, or a
+// device's worker, from it. The interrupt thread takes what is left over.
+constexpr int kDeliveriesInARow = 64;
+
+// About five microseconds of watching the flag before a device's replay
+// sleeps until a handler has run.
+constexpr int kSpinsForTheFlag = 2000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+enum class Path { kRaiser, kFlagReturn, kInterruptThread };
 
 struct Cpu {
   std::mutex m;
   std::condition_variable irqCv;   // the interrupt thread waits here
   std::condition_variable flagCv;  // threads waiting to disable interrupts
-  bool flagHeld = false;
-  int flagWaiters = 0;
-  int servingIrq = -1;  // the IRQ whose handler the interrupt thread is running
-  uint64_t delivered = 0;  // handlers run so far
+  std::condition_variable servedCv;  // devices waiting for a handler to have run
+  int servedWaiters = 0;
+  // The flag is taken and given back without the mutex when nobody waits
+  // for it and nothing is pending: a critical section costs two atomic
+  // operations.
+  std::atomic<bool> flagHeld{false};
+  std::atomic<int> flagWaiters{0};
+  std::atomic<bool> pendingHint{false};  // a request may be deliverable
+  int servingIrq = -1;     // the IRQ whose handler is running
+  bool threadWanted = false;  // a request was left for the interrupt thread
   Pic8259 master{kMasterVectors, kMasterMaskAtBoot};
   Pic8259 slave{kSlaveVectors, kSlaveMaskAtBoot};
   std::thread thread;
   bool running = false;
   bool stop = false;
   bool powered = false;
+  std::atomic<uint64_t> byRaiser{0}, byFlagReturn{0}, byThread{0};
 };
 
 // Never destroyed: a program that leaves through exit() stops the thread in
@@ -53,17 +80,16 @@ Cpu& C() {
 }
 
 thread_local bool tHoldsFlag = false;
-thread_local bool tIsInterruptThread = false;
+thread_local bool tInHandler = false;
+thread_local int tDeviceDepth = 0;
+thread_local bool tOwed = false;  // a request became deliverable inside a device context
+thread_local int tBatchDepth = 0;
+thread_local bool tNotifyOwed = false;  // a handler ran in the batch
+thread_local uint32_t tBatchNews = 0;   // changes declared by the device
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
 bool DeliverableLocked(Cpu& c) { return c.master.Pending() >= 0; }
-
-// Wakes whoever can act on the controllers' new state.
-void WakeLocked(Cpu& c) {
-  if (!c.flagHeld && DeliverableLocked(c)) c.irqCv.notify_one();
-  if (c.flagWaiters > 0) c.flagCv.notify_all();
-}
 
 // The acknowledge cycle: the request moves to in-service on the controllers
 // that take part; returns the vector and the IRQ.
@@ -81,18 +107,34 @@ uint8_t AcknowledgeLocked(Cpu& c, int& irq) {
   return c.master.VectorFor(line);
 }
 
-void InterruptThread() {
-  Cpu& c = C();
-  tIsInterruptThread = true;
-  std::unique_lock<std::mutex> lk(c.m);
-  for (;;) {
-    c.irqCv.wait(lk, [&] { return c.stop || (!c.flagHeld && DeliverableLocked(c)); });
-    if (c.stop) break;
+void Count(Cpu& c, Path path) {
+  switch (path) {
+    case Path::kRaiser: c.byRaiser.fetch_add(1, std::memory_order_relaxed); break;
+    case Path::kFlagReturn: c.byFlagReturn.fetch_add(1, std::memory_order_relaxed); break;
+    case Path::kInterruptThread: c.byThread.fetch_add(1, std::memory_order_relaxed); break;
+  }
+}
+
+// Runs pending handlers on the calling thread, which holds the mutex (lk)
+// and neither the flag nor any device. Stops when nothing is deliverable,
+// when another thread holds the flag, when a thread waits to disable
+// interrupts (it runs the rest when it gives the flag back), or after its
+// share, leaving the rest to the interrupt thread.
+void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
+  bool ran = false;
+  for (int n = 0; DeliverableLocked(c); ++n) {
+    if (ran && c.flagWaiters.load() > 0) break;
+    if (n == kDeliveriesInARow && path != Path::kInterruptThread) {
+      c.threadWanted = true;
+      c.irqCv.notify_one();
+      break;
+    }
+    if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
     c.servingIrq = irq;
-    c.flagHeld = true;
     tHoldsFlag = true;
+    tInHandler = true;
     lk.unlock();
 
     const InterruptHandler handler = GetVector(vector);
@@ -104,14 +146,53 @@ void InterruptThread() {
     }
 
     lk.lock();
-    ++c.delivered;
+    Count(c, path);
+    ran = true;
     c.servingIrq = -1;
-    c.flagHeld = false;
+    c.flagHeld.store(false);
     tHoldsFlag = false;
-    if (c.flagWaiters > 0) c.flagCv.notify_all();
-    lk.unlock();
-    events::Notify();  // the foreground's polls may now see what the handler did
-    lk.lock();
+    tInHandler = false;
+    if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
+  }
+  c.pendingHint.store(DeliverableLocked(c));
+  if (ran && c.servedWaiters > 0) c.servedCv.notify_all();
+  if (ran) {
+    // The foreground's polls may now see what the handlers did.
+    if (tBatchDepth > 0) {
+      tNotifyOwed = true;
+    } else {
+      lk.unlock();
+      events::Notify();
+      lk.lock();
+    }
+  }
+}
+
+// A request became deliverable. A thread inside a device delivers it when
+// it leaves; the flag's holder when it gives the flag back; any other
+// thread (one that drives a line by hand) has the interrupt thread do it.
+void RequestChangedLocked(Cpu& c) {
+  if (!DeliverableLocked(c)) return;
+  // Seen by a holder giving the flag back without the mutex (the hint is
+  // stored before the flag is read here, the flag before the hint there).
+  c.pendingHint.store(true);
+  if (tDeviceDepth > 0) {
+    tOwed = true;
+    return;
+  }
+  if (tHoldsFlag || c.flagHeld.load()) return;
+  c.threadWanted = true;
+  c.irqCv.notify_one();
+}
+
+void InterruptThread() {
+  Cpu& c = C();
+  std::unique_lock<std::mutex> lk(c.m);
+  for (;;) {
+    c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld.load()); });
+    if (c.stop) break;
+    c.threadWanted = false;
+    RunPendingLocked(c, lk, Path::kInterruptThread);
   }
 }
 
@@ -128,7 +209,7 @@ class PicPorts final : public IoDevice {
     std::lock_guard<std::mutex> g(c.m);
     Controller(c, port).Write(port & 1, value);
     UpdateCascade(c);
-    WakeLocked(c);
+    RequestChangedLocked(c);
   }
 
  private:
@@ -149,33 +230,65 @@ void PowerOnControllersLocked(Cpu& c) {
 
 }  // namespace
 
+DeviceContext::DeviceContext() { ++tDeviceDepth; }
+
+DeviceContext::~DeviceContext() {
+  if (--tDeviceDepth > 0 || !tOwed) return;
+  tOwed = false;
+  if (tHoldsFlag) return;  // delivered when the flag is given back
+  Cpu& c = C();
+  std::unique_lock<std::mutex> lk(c.m);
+  RunPendingLocked(c, lk, Path::kRaiser);
+}
+
+DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
+
+DeliveryBatch::~DeliveryBatch() {
+  if (--tBatchDepth > 0) return;
+  const uint32_t news = std::max<uint32_t>(tBatchNews, tNotifyOwed ? 1 : 0);
+  tNotifyOwed = false;
+  tBatchNews = 0;
+  events::Notify(news);
+}
+
+void DeliveryBatch::News(uint32_t changes) { tBatchNews += changes; }
+
+DeliveryCounts Deliveries() {
+  Cpu& c = C();
+  DeliveryCounts d;
+  d.byRaiser = c.byRaiser.load(std::memory_order_relaxed);
+  d.byFlagReturn = c.byFlagReturn.load(std::memory_order_relaxed);
+  d.byInterruptThread = c.byThread.load(std::memory_order_relaxed);
+  return d;
+}
+
 bool DisableInterrupts() {
   if (tHoldsFlag) return false;
   Cpu& c = C();
+  if (!c.flagHeld.exchange(true)) {
+    tHoldsFlag = true;
+    return true;
+  }
   std::unique_lock<std::mutex> lk(c.m);
-  // Like STI on a real CPU, giving the flag back lets a pending interrupt in
-  // before the foreground can take it again; but one is enough, so that an
-  // interrupt that keeps coming back does not starve the foreground.
-  const uint64_t seen = c.delivered;
-  ++c.flagWaiters;
-  c.flagCv.wait(lk, [&] {
-    return !c.flagHeld && (c.delivered != seen || !(c.running && !c.stop && DeliverableLocked(c)));
-  });
-  --c.flagWaiters;
-  c.flagHeld = true;
+  c.flagWaiters.fetch_add(1);
+  while (c.flagHeld.exchange(true)) c.flagCv.wait(lk);
+  c.flagWaiters.fetch_sub(1);
   tHoldsFlag = true;
   return true;
 }
 
 void RestoreInterrupts(bool wereEnabled) {
-  // A handler cannot let interrupts in: there is one interrupt thread and it
-  // is busy running that handler.
-  if (!wereEnabled || !tHoldsFlag || tIsInterruptThread) return;
+  // A handler cannot let interrupts in: it runs its interrupt to the end.
+  if (!wereEnabled || !tHoldsFlag || tInHandler) return;
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
-  c.flagHeld = false;
+  c.flagHeld.store(false);
   tHoldsFlag = false;
-  WakeLocked(c);
+  if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
+  std::unique_lock<std::mutex> lk(c.m);
+  if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
+  // As STI does: what became pending meanwhile is taken now.
+  if (tDeviceDepth == 0) RunPendingLocked(c, lk, Path::kFlagReturn);
+  else if (DeliverableLocked(c)) tOwed = true;
 }
 
 bool InterruptsEnabled() { return !tHoldsFlag; }
@@ -189,13 +302,12 @@ void SetIrqLine(int irq, bool high) {
   if (irq < 8) c.master.SetInput(irq, high);
   else c.slave.SetInput(irq - 8, high);
   UpdateCascade(c);
-  WakeLocked(c);
+  if (high) RequestChangedLocked(c);
 }
 
-bool IrqInProgress(int irq) {
-  if (irq < 0 || irq > 15) return false;
-  Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+namespace {
+
+bool IrqInProgressLocked(Cpu& c, int irq) {
   if (irq == kCascadeInput) irq = 9;
   if (c.servingIrq == irq) return true;  // its handler is still running, EOI or not
   auto owed = [](const Pic8259& pic, int line) {
@@ -204,6 +316,36 @@ bool IrqInProgress(int irq) {
   };
   if (irq < 8) return owed(c.master, irq);
   return owed(c.slave, irq - 8) && owed(c.master, kCascadeInput);
+}
+
+}  // namespace
+
+bool IrqInProgress(int irq) {
+  if (irq < 0 || irq > 15) return false;
+  Cpu& c = C();
+  std::lock_guard<std::mutex> g(c.m);
+  return IrqInProgressLocked(c, irq);
+}
+
+bool AwaitService(int irq, std::chrono::microseconds limit) {
+  if (irq < 0 || irq > 15) return true;
+  Cpu& c = C();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A critical section lasts a fraction of a microsecond: watch the flag a
+  // moment before sleeping on it, which would cost both threads a switch.
+  for (int spin = 0; spin < kSpinsForTheFlag && c.flagHeld.load(std::memory_order_relaxed); ++spin) CpuRelax();
+  std::unique_lock<std::mutex> lk(c.m);
+  while (IrqInProgressLocked(c, irq)) {
+    if (!c.flagHeld.load() && DeliverableLocked(c) && tDeviceDepth == 0 && !tHoldsFlag) {
+      RunPendingLocked(c, lk, Path::kRaiser);
+      continue;
+    }
+    ++c.servedWaiters;
+    const bool timedOut = c.servedCv.wait_until(lk, deadline) == std::cv_status::timeout;
+    --c.servedWaiters;
+    if (timedOut) return !IrqInProgressLocked(c, irq);
+  }
+  return true;
 }
 
 void Init() {
@@ -224,6 +366,7 @@ void Init() {
   std::call_once(atExit, [] { std::atexit(Shutdown); });
   c.stop = false;
   c.running = true;
+  c.threadWanted = DeliverableLocked(c);
   c.thread = std::thread(InterruptThread);
 }
 
@@ -239,7 +382,7 @@ void Shutdown() {
     c.flagCv.notify_all();
     t = std::move(c.thread);
   }
-  // A handler that ends the program cannot wait for its own thread.
+  // A handler that ends the program on this thread cannot wait for it.
   if (t.get_id() == std::this_thread::get_id()) t.detach();
   else if (t.joinable()) t.join();
 }
@@ -247,14 +390,14 @@ void Shutdown() {
 void ResetForTest() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
-  if (tHoldsFlag && !tIsInterruptThread) {
-    c.flagHeld = false;
+  if (tHoldsFlag && !tInHandler) {
+    c.flagHeld.store(false);
     tHoldsFlag = false;
   }
   // A handler still running finishes first.
-  ++c.flagWaiters;
-  c.flagCv.wait(lk, [&] { return !c.flagHeld; });
-  --c.flagWaiters;
+  c.flagWaiters.fetch_add(1);
+  c.flagCv.wait(lk, [&] { return !c.flagHeld.load(); });
+  c.flagWaiters.fetch_sub(1);
   PowerOnControllersLocked(c);
   ResetVectors();
   lk.unlock();

@@ -1,15 +1,25 @@
 // The PC's bus-level machinery: the I/O port bus, the CPU interrupt flag, the
 // interrupt vector table, the two cascaded 8259 interrupt controllers, and
-// the thread that delivers interrupts to installed handlers.
+// the delivery of interrupts to installed handlers.
 //
 // The interrupt flag is a lock. DisableInterrupts() takes it (or, when the
 // calling thread already holds it, only reports that interrupts were off);
 // RestoreInterrupts() gives it back when the saved state says they were on.
-// The interrupt thread takes the same lock to run a handler, so a handler
-// never runs while the foreground has interrupts disabled, and code inside a
-// handler sees interrupts disabled.
+// Whoever runs a handler takes the same lock first, so a handler never runs
+// while the foreground has interrupts disabled, handlers never run at once,
+// and code inside a handler sees interrupts disabled.
+//
+// Who runs a handler: as a CPU takes an interrupt between two instructions,
+// the thread that makes a request deliverable runs it as soon as it is out
+// of the device that raised it (the end of a bus access, the end of a
+// device's DeviceContext), when the flag is free; a thread that gives the
+// flag back runs what became pending while it held it. No thread is woken
+// for an interrupt, except the machine's own interrupt thread for a line
+// raised outside any device context (a test's own device) and for the rest
+// of a burst a thread has delivered its share of.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pc::machine {
@@ -23,7 +33,8 @@ class IoDevice {
 };
 
 // Claims ports [first, first + count) for the device. Unclaimed ports read
-// 0xFF and ignore writes.
+// 0xFF and ignore writes. A device's register handlers run inside a
+// DeviceContext: they may raise their IRQ with their own lock held.
 void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev);
 void DetachDevice(IoDevice* dev);
 
@@ -63,11 +74,54 @@ void UnexpectedInterrupt();
 // 70h-77h.
 void SetIrqLine(int irq, bool high);
 
+// Marks the calling thread as working inside a device (holding its lock):
+// an interrupt it makes deliverable meanwhile is delivered by this thread
+// when the outermost context ends, after the device's lock is released
+// (declare the context before taking the lock). Bus accesses are contexts
+// of their own.
+class DeviceContext {
+ public:
+  DeviceContext();
+  ~DeviceContext();
+  DeviceContext(const DeviceContext&) = delete;
+  DeviceContext& operator=(const DeviceContext&) = delete;
+};
+
+// A device thread that takes many interrupts in one go (a UART catching up
+// with the character times that passed while it slept) tells the
+// foreground's polls once, when the outermost batch ends, instead of after
+// every handler. News() adds changes the foreground takes one poll pass
+// each for (received bytes), so that the notification buys those passes.
+class DeliveryBatch {
+ public:
+  DeliveryBatch();
+  ~DeliveryBatch();
+  static void News(uint32_t changes);
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+};
+
+// How many handlers each delivery path has run since power-on (tests and
+// benchmarks): the thread that made the request deliverable, a thread giving
+// the flag back, and the machine's interrupt thread.
+struct DeliveryCounts {
+  uint64_t byRaiser = 0;
+  uint64_t byFlagReturn = 0;
+  uint64_t byInterruptThread = 0;
+};
+DeliveryCounts Deliveries();
+
 // True while the CPU owes the IRQ service: its request is latched, unmasked
 // and not yet acknowledged, or it is in service, or its handler is still
 // running. A UART gives its driver more time while this holds: the host
-// may be slow to run the interrupt thread, a PC's CPU never is.
+// may be slow to run a handler, a PC's CPU never is.
 bool IrqInProgress(int irq);
+
+// For a device replaying its timeline: waits, at most the limit, until the
+// CPU no longer owes the IRQ service (the flag's holder runs the handler
+// when it gives the flag back; a free flag is taken to run it here). False
+// when the limit passed first. Call outside any device context.
+bool AwaitService(int irq, std::chrono::microseconds limit);
 
 // Powers on the bus, the controllers (all IRQs masked but the timer and the
 // keyboard, as after the BIOS) and the interrupt thread. Idempotent.

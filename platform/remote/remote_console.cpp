@@ -205,7 +205,7 @@ std::vector<std::string> DirectoriesAbove(const std::string& dir) {
 // really lies.
 std::string CheckDirectories(const std::string& path) {
   std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
+  if (dir.empty()) dir.assign(1, path.find('/') == 0 ? '/' : '.');
   if (std::string e = CheckOwnDirectory(dir); !e.empty()) return e;
   if (dir[0] != '/') {
     char cwd[PATH_MAX];

@@ -172,7 +172,7 @@ void KeyDecoder::Char(char32_t c, std::vector<BiosKey>& out) {
         return;
       }
       if (state_ == State::kCsi && c == '[' && params_.empty()) {  // Linux console F1..F5: ESC [ [ A
-        params_ = "[";
+        params_.assign(1, '[');
         return;
       }
       Final(c, out);

@@ -8,6 +8,7 @@
 
 #include "platform/screen/renderer.h"
 #include "platform/screen/screen.h"
+#include "platform/settings/settings.h"
 
 namespace pc::screen {
 namespace {
@@ -54,7 +55,6 @@ Adapter AdapterFromSetting(const char* v) {
   if (!v || !*v) return Adapter::kVga;
   for (const Name& n : kNames)
     if (std::strcmp(v, n.name) == 0) return n.adapter;
-  std::fprintf(stderr, "VIREO_VIDEO=%s is not an adapter (vga, ega, ega-mono, mcga, cga, mda); using vga\n", v);
   return Adapter::kVga;
 }
 
@@ -63,7 +63,6 @@ int RowsFromSetting(const char* v) {
   if (std::strcmp(v, "25") == 0) return 25;
   if (std::strcmp(v, "43") == 0) return 43;
   if (std::strcmp(v, "50") == 0) return 50;
-  std::fprintf(stderr, "VIREO_ROWS=%s is not 25, 43 or 50; using 25\n", v);
   return 25;
 }
 
@@ -83,8 +82,8 @@ void PowerOnState(Adapter a, int rows) {
 void Init() {
   std::lock_guard<std::mutex> g(M().lifecycle);
   StopRenderer();
-  PowerOnState(AdapterFromSetting(std::getenv("VIREO_VIDEO")), RowsFromSetting(std::getenv("VIREO_ROWS")));
-  const char* dump = std::getenv("VIREO_SCREEN_DUMP");
+  PowerOnState(AdapterFromSetting(settings::Get("VIREO_VIDEO")), RowsFromSetting(settings::Get("VIREO_ROWS")));
+  const char* dump = settings::Get("VIREO_SCREEN_DUMP");
   M().dumpPath = dump ? dump : "";
   StartRendererIfWanted();
 }

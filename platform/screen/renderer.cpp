@@ -10,6 +10,7 @@
 #include "platform/screen/renderer.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
+#include "platform/settings/settings.h"
 
 namespace pc::screen {
 namespace {
@@ -29,7 +30,6 @@ ConsoleMode ModeFromSetting(const char* setting) {
   if (v == "auto") return ConsoleMode::kAuto;
   if (v == "tty") return ConsoleMode::kTty;
   if (v == "none") return ConsoleMode::kNone;
-  std::fprintf(stderr, "VIREO_CONSOLE=%s is not auto, tty or none; using auto\n", setting);
   return ConsoleMode::kAuto;
 }
 
@@ -39,7 +39,7 @@ bool CallerOnStdio() {
   char name[] = "VIREO_COMx";
   for (char n = '1'; n <= '8'; ++n) {
     name[9] = n;
-    const char* v = std::getenv(name);
+    const char* v = settings::Get(name);
     if (v && std::strncmp(v, "stdio", 5) == 0 && (v[5] == '\0' || v[5] == ',')) return true;
   }
   return false;
@@ -48,10 +48,13 @@ bool CallerOnStdio() {
 }  // namespace
 
 void StartRendererIfWanted() {
-  ConsoleMode mode = ModeFromSetting(std::getenv("VIREO_CONSOLE"));
+  ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
   if (mode == ConsoleMode::kNone) return;
-  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || CallerOnStdio())) return;
-  StartTerminal(mode == ConsoleMode::kTty);
+  bool callerOnStdio = CallerOnStdio();
+  // auto draws only where stdout is a terminal of its own; tty looks for
+  // the terminal wherever it is.
+  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return;
+  StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout, callerOnStdio);
 }
 
 void StopRenderer() { StopTerminal(); }

@@ -234,18 +234,25 @@ int64_t UartChip::NextTimeout() const {
   return rxActivity_ + kTimeoutCharacters * charTime_;
 }
 
+int64_t UartChip::Lead() const { return paced_ && !hurry_ && !(mcr_ & kMcrLoop) ? lead_ : 0; }
+
+// When the transmitter's next character is due to be finished: its end,
+// less the lead.
+static int64_t DueAhead(int64_t at, int64_t lead) { return at == UartChip::kNever ? at : at - lead; }
+
 int64_t UartChip::NextEvent() const {
-  return std::min({NextTransmitEvent(), NextReceiveEvent(), NextTimeout()});
+  return std::min({DueAhead(NextTransmitEvent(), Lead()), NextReceiveEvent(), NextTimeout()});
 }
 
 void UartChip::Advance(int64_t now) {
   for (;;) {
     const int64_t tx = NextTransmitEvent();
+    const int64_t txDue = DueAhead(tx, Lead());
     const int64_t rx = NextReceiveEvent();
     const int64_t to = NextTimeout();
-    const int64_t t = std::min({tx, rx, to});
+    const int64_t t = std::min({txDue, rx, to});
     if (t == kNever || t > now) return;
-    if (t == tx) FinishCharacter(t);
+    if (t == txDue) FinishCharacter(tx);
     else if (t == rx) DeliverFromLine(t, now);
     else timeoutFired_ = true;
     ++changes_;
@@ -257,8 +264,26 @@ void UartChip::StartTransmitter(int64_t t) {
   tsr_ = tx_.front();
   tx_.pop_front();
   shifting_ = true;
-  tsrDone_ = paced_ && !hurry_ ? t + charTime_ : t;
+  // A transmitter that ran ahead starts its next character where the last
+  // one ended, not before.
+  tsrDone_ = paced_ && !hurry_ ? std::max(t, txFreeAt_) + charTime_ : t;
   if (tx_.empty()) threPending_ = true;
+}
+
+void UartChip::OutboundDrained(int64_t now) {
+  while (outboundAt_.size() > outbound_.size()) outboundAt_.pop_front();
+  Advance(now);
+}
+
+size_t UartChip::OutboundDue(int64_t now) const {
+  if (hurry_) return outbound_.size();
+  const auto late = std::upper_bound(outboundAt_.begin(), outboundAt_.end(), now);
+  return static_cast<size_t>(late - outboundAt_.begin());
+}
+
+int64_t UartChip::OutboundNextAt() const {
+  if (outbound_.empty()) return kNever;
+  return hurry_ ? INT64_MIN : outboundAt_.front();
 }
 
 void UartChip::FinishTransmitting(int64_t now) {
@@ -269,11 +294,13 @@ void UartChip::FinishTransmitting(int64_t now) {
 
 void UartChip::FinishCharacter(int64_t t) {
   shifting_ = false;
+  txFreeAt_ = t;
   const bool breakOn = (lcr_ & kLcrBreak) != 0;
   if (mcr_ & kMcrLoop) {
     Receive(breakOn ? RxByte{0, kLsrBi} : RxByte{tsr_, 0}, t);
   } else if (!breakOn) {
     outbound_.push_back(static_cast<char>(tsr_));
+    outboundAt_.push_back(t);
   }
   // A character sent while the break holds the line at space is lost in it.
   StartTransmitter(t);  // the next character follows without a gap
@@ -308,6 +335,7 @@ void UartChip::DeliverFromLine(int64_t t, int64_t now) {
 
 void UartChip::Receive(RxByte b, int64_t t) {
   rxActivity_ = t;
+  ++received_;
   if (rx_.size() < RxCapacity()) {
     const bool wasEmpty = rx_.empty();
     rx_.push_back(b);

@@ -6,7 +6,11 @@
 //
 // The line side is a queue each way: bytes that came from the line wait in
 // the inbound queue until the receiver takes them, one per character time;
-// bytes the transmitter finished wait in the outbound queue for the line.
+// bytes the transmitter finished wait in the outbound queue for the line,
+// each with the time its last bit leaves the chip. A paced transmitter may
+// be given a lead: it then finishes characters up to that much ahead of
+// time (the driver sees THRE early, as behind a deeper buffer), while the
+// line still takes each byte only at its own time.
 // The caller serialises access.
 #pragma once
 
@@ -85,8 +89,17 @@ class UartChip {
   void FromLine(const RxByte* bytes, size_t n, int64_t now);
   size_t InboundWaiting() const { return inbound_.size(); }
   std::string& Outbound() { return outbound_; }
-  // The line took bytes from the outbound queue; the transmitter may go on.
-  void OutboundDrained(int64_t now) { Advance(now); }
+  const std::string& Outbound() const { return outbound_; }
+  // The line took bytes from the front of the outbound queue; the
+  // transmitter may go on.
+  void OutboundDrained(int64_t now);
+  // Leading bytes of the outbound queue whose time has come.
+  size_t OutboundDue(int64_t now) const;
+  // The time of the oldest byte in the outbound queue, or kNever.
+  int64_t OutboundNextAt() const;
+  // How far ahead of time a paced transmitter may finish characters (not
+  // in loopback, where the receiver hears them at once).
+  void SetTransmitLead(int64_t ns) { lead_ = ns; }
   // Modem inputs from the line: MSR bits CTS, DSR, RI, DCD.
   void SetLineInputs(uint8_t inputs);
   LinePins Pins() const;
@@ -99,8 +112,13 @@ class UartChip {
   // Counts every change a poll of the registers could see; the worker
   // wakes the foreground's polls when it moves.
   uint64_t Changes() const { return changes_; }
+  // Characters the receiver has taken in so far.
+  uint64_t Received() const { return received_; }
 
   int64_t CharTime() const { return charTime_; }
+  // Whether anything the chip does depends on the time: pacing, or the
+  // receive FIFO's time-out.
+  bool Timed() const { return paced_ || FifoMode(); }
   Model model() const { return model_; }
 
   static constexpr size_t kOutboundLimit = 4096;
@@ -121,6 +139,7 @@ class UartChip {
   void UpdateModemInputs();
   void WriteFcr(uint8_t value, int64_t now);
   int64_t NextTransmitEvent() const;
+  int64_t Lead() const;
   int64_t NextReceiveEvent() const;
   int64_t NextTimeout() const;
 
@@ -154,10 +173,14 @@ class UartChip {
   uint8_t tsr_ = 0;
   int64_t tsrDone_ = 0;
   bool threPending_ = false;
+  int64_t txFreeAt_ = 0;  // the last character's end: the next one starts no earlier
+  int64_t lead_ = 0;
   std::string outbound_;
+  std::deque<int64_t> outboundAt_;  // each outbound byte's time, oldest first
 
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
+  uint64_t received_ = 0;
 };
 
 }  // namespace pc::uart

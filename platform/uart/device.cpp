@@ -19,6 +19,10 @@
 namespace pc::uart {
 namespace {
 
+// The device whose replay the calling thread is running: its handlers'
+// register accesses happen at the event being replayed, with no clock read.
+thread_local const UartDevice* tReplaying = nullptr;
+
 using std::chrono::steady_clock;
 
 // Bytes from the line waiting for the receiver before the worker stops
@@ -36,6 +40,11 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   const int irq = setting.irq;
   chip_.SetServiceOwed([irq] { return machine::IrqInProgress(irq); });
   const int64_t now = Now();
+  chipTime_ = now;
+  // Two batches: the driver, told early that THR is free, has refilled it
+  // before the character in the shift register has left, however late in a
+  // batch its ring ran dry.
+  if (setting.pace) chip_.SetTransmitLead(2 * kBatchNs);
   // The BBS hands its line over with DTR and RTS up and the modem's inputs
   // settled: no change bits are waiting at power-on.
   chip_.Write(reg::kMcr, reg::kMcrDtr | reg::kMcrRts, now);
@@ -91,7 +100,7 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    v = chip_.Read(offset, Now());
+    v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
       unchanged = v == lastLsr_;
       lastLsr_ = v;
@@ -108,8 +117,23 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
 
 void UartDevice::WritePort(uint16_t port, uint8_t value) {
   std::lock_guard<std::mutex> g(m_);
-  chip_.Write((port - setting_.base) & 7, value, Now());
+  chip_.Write((port - setting_.base) & 7, value, AccessTimeLocked());
   AfterChangeLocked();
+}
+
+int64_t UartDevice::AccessTimeLocked() {
+  // An untimed chip goes by the worker's last look at the clock.
+  if (!chip_.Timed() || tReplaying == this) return chipTime_;
+  const int64_t now = Now();
+  if (now <= chipTime_) return chipTime_;
+  if (chip_.NextEvent() > now) {
+    chipTime_ = now;  // nothing falls due on the way
+  } else if (!workerAwake_ && workerDeadline_ > now) {
+    // Someone looks at a chip whose events wait for the worker's batch:
+    // bring the replay forward.
+    WakeWorkerLocked();
+  }
+  return chipTime_;
 }
 
 void UartDevice::UpdateIrqLocked() {
@@ -121,9 +145,23 @@ void UartDevice::UpdateIrqLocked() {
 
 void UartDevice::AfterChangeLocked() {
   UpdateIrqLocked();
-  if (chip_.NextEvent() < workerDeadline_ || (!chip_.Outbound().empty() && !workerWatchesOutput_) ||
-      !(chip_.Pins() == workerPins_))
+  if (workerAwake_) return;  // it looks at everything before it sleeps again
+  if (std::min(chip_.NextEvent(), WriteAtLocked()) < workerDeadline_ || !(chip_.Pins() == workerPins_))
     WakeWorkerLocked();
+}
+
+// When the line should next be written: a paced line once a batch (the first
+// byte after a quiet spell at its own time), a line without pacing as soon
+// as half the outbound queue is full, else after a moment's gathering.
+int64_t UartDevice::WriteAtLocked() const {
+  if (lineFull_ || chip_.Outbound().empty()) return UartChip::kNever;
+  if (draining_) return INT64_MIN;
+  const int64_t first = chip_.OutboundNextAt();
+  if (!setting_.pace) {
+    if (chip_.Outbound().size() >= UartChip::kOutboundLimit / 2) return INT64_MIN;
+    return std::max(first, lastWriteAt_ + kGatherNs);
+  }
+  return std::max(first, lastWriteAt_ + kBatchNs);
 }
 
 void UartDevice::WakeWorkerLocked() {
@@ -135,6 +173,67 @@ void UartDevice::WakeWorkerLocked() {
 }
 
 // ---- the worker ----------------------------------------------------------------
+
+// Replays the chip's timeline up to the present, one event at a time, each
+// event's interrupt taken (by this thread, when the flag is free) before the
+// next; returns how many events it crossed. A chip whose events come at
+// once (pace=off) is left for the next round after a long run of them.
+int UartDevice::CatchUp() {
+  constexpr int kMostSteps = 4096;
+  // How long the replay waits for a handler held off by the foreground's
+  // critical section: they last microseconds, and the next event must not
+  // find the last one unserved. A foreground that waits for the chip with
+  // interrupts off gets its events after this.
+  constexpr auto kServiceWait = std::chrono::microseconds(200);
+  int steps = 0;
+  bool owed = false;
+  struct Replaying {
+    explicit Replaying(const UartDevice* d) { tReplaying = d; }
+    ~Replaying() { tReplaying = nullptr; }
+  } replaying(this);
+  uint64_t received;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    received = chip_.Received();
+  }
+  // The door takes one received byte per pass of its key poll: each buys a
+  // pass.
+  struct Announce {
+    const UartChip& chip;
+    std::mutex& m;
+    uint64_t from;
+    ~Announce() {
+      std::lock_guard<std::mutex> g(m);
+      machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
+    }
+  } announce{chip_, m_, received};
+  for (;;) {
+    if (owed) machine::AwaitService(setting_.irq, kServiceWait);
+    owed = false;
+    machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
+    std::lock_guard<std::mutex> g(m_);
+    const int64_t now = Now();
+    if (draining_) {
+      // On a PC the chip goes on sending after the program has ended.
+      chipTime_ = std::max(chipTime_, now);
+      chip_.FinishTransmitting(chipTime_);
+      UpdateIrqLocked();
+      return steps;
+    }
+    const int64_t next = chip_.NextEvent();
+    if (next > now || steps >= kMostSteps) {
+      if (next > now) chipTime_ = std::max(chipTime_, now);
+      chip_.Advance(chipTime_);
+      UpdateIrqLocked();
+      return steps;
+    }
+    chipTime_ = std::max(chipTime_, next);
+    chip_.Advance(chipTime_);
+    UpdateIrqLocked();
+    ++steps;
+    owed = irq_;
+  }
+}
 
 void UartDevice::Worker() {
   // A write to a pipe whose reader is gone reports EPIPE here instead of
@@ -157,34 +256,57 @@ void UartDevice::Worker() {
 
   while (!stop_.load()) {
     LinePins pins;
+    int steps;
+    // Everything this pass did is one notification for the foreground's
+    // polls, given before the worker sleeps.
+    std::optional<machine::DeliveryBatch> batch;
+    batch.emplace();
     {
       std::lock_guard<std::mutex> g(m_);
       // From here on a change the worker must act on wakes it again.
       woken_ = false;
-      if (draining_) chip_.FinishTransmitting(Now());
-      chip_.Advance(Now());
+      workerAwake_ = true;
+    }
+    steps = CatchUp();
+    {
+      machine::DeviceContext dc;
+      std::lock_guard<std::mutex> g(m_);
+      if (!rx.empty()) {
+        // Arrived now: each character still takes its character time to
+        // come in.
+        chip_.FromLine(rx.data(), rx.size(), chipTime_);
+        rx.clear();
+      }
       UpdateIrqLocked();
       pins = chip_.Pins();
-      out.assign(chip_.Outbound(), 0, kWriteChunk);
+      // Before the pins change (a hang-up, a break) the line gets every byte
+      // sent before it.
+      const bool flush = draining_ || (pinsApplied && !(pins == applied));
+      const size_t due = flush ? chip_.Outbound().size() : chip_.OutboundDue(chipTime_);
+      out.assign(chip_.Outbound(), 0, std::min(due, kWriteChunk));
     }
+    size_t written = 0;
+    if (!out.empty() || line_->HasOwnOutput()) written = line_->Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
     if (!pinsApplied || !(pins == applied)) {
       line_->SetPins(pins);
       applied = pins;
       pinsApplied = true;
     }
-    size_t written = 0;
-    if (!out.empty() || line_->HasOwnOutput()) written = line_->Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 
     int64_t deadline;
-    bool wantOutput, inboundFull;
+    int64_t machineNow;
+    bool wantOutput, inboundFull, pinsMoved;
     uint64_t changes;
     {
+      machine::DeviceContext dc;
       std::lock_guard<std::mutex> g(m_);
-      const int64_t now = Now();
+      const int64_t now = AccessTimeLocked();
       if (written > 0) {
         chip_.Outbound().erase(0, written);
         chip_.OutboundDrained(now);
+        lastWriteAt_ = now;
       }
+      lineFull_ = written < out.size();
       const uint8_t in = line_->ModemInputs();
       if (in != inputs) {
         inputs = in;
@@ -193,9 +315,17 @@ void UartDevice::Worker() {
       chip_.Advance(now);
       UpdateIrqLocked();
       deadline = chip_.NextEvent();
+      // A chip that stays busy is looked at once a batch, not once a
+      // character; one that has just started gets its first event on time.
+      if (setting_.pace && steps > 0 && deadline != UartChip::kNever) deadline = std::max(deadline, now + kBatchNs);
+      deadline = std::min(deadline, WriteAtLocked());
+      machineNow = now;
       workerDeadline_ = deadline;
-      workerWatchesOutput_ = !chip_.Outbound().empty();
+      workerWatchesOutput_ = lineFull_;
       workerPins_ = pins;
+      // Pins changed while this pass was under way are applied next pass.
+      pinsMoved = !(chip_.Pins() == pins);
+      workerAwake_ = false;
       wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
       inboundFull = chip_.InboundWaiting() >= kInboundLimit;
       changes = chip_.Changes();
@@ -206,8 +336,9 @@ void UartDevice::Worker() {
     }
     if (changes != changesNotified || written > 0) {
       changesNotified = changes;
-      events::Notify();
+      machine::DeliveryBatch::News(1);
     }
+    batch.reset();
 
     // What to sleep on.
     const Line::WaitSet ws = line_->Wait();
@@ -234,11 +365,14 @@ void UartDevice::Worker() {
     }
     std::optional<steady_clock::duration> wait;
     const auto hostNow = steady_clock::now();
-    if (deadline != UartChip::kNever) {
+    if (deadline <= machineNow) {
+      wait = steady_clock::duration::zero();
+    } else if (deadline != UartChip::kNever) {
       // A manual clock moves only when a test says so; look again soon.
       if (clock::IsManual()) wait = std::chrono::milliseconds(1);
       else wait = std::max(steady_clock::duration::zero(), clock::HostTimeAt((deadline + 999) / 1000) - hostNow);
     }
+    if (pinsMoved) wait = steady_clock::duration::zero();
     if (ws.periodMs >= 0) {
       const auto toWatch = std::max(steady_clock::duration::zero(), nextWatch - hostNow);
       wait = wait ? std::min(*wait, toWatch) : toWatch;
@@ -250,6 +384,7 @@ void UartDevice::Worker() {
       ts.tv_nsec = ns % 1000000000;
     }
     const int r = ppoll(fds, nfds, wait ? &ts : nullptr, nullptr);
+    wakes_.fetch_add(1, std::memory_order_relaxed);
     if (r < 0) continue;  // EINTR
 
     if (fds[0].revents) {
@@ -265,12 +400,6 @@ void UartDevice::Worker() {
       nextWatch = steady_clock::now() + std::chrono::milliseconds(ws.periodMs);
     }
     if (watch) line_->Watch();
-    if (!rx.empty()) {
-      std::lock_guard<std::mutex> g(m_);
-      chip_.FromLine(rx.data(), rx.size(), Now());
-      UpdateIrqLocked();
-      rx.clear();
-    }
   }
 }
 

@@ -3,6 +3,17 @@
 // chip to its line back end. The worker sleeps in poll() on the line and on
 // the chip's next deadline (a character finishing, one arriving, the
 // receive time-out) and never spins.
+//
+// The chip's clock is the worker's. While the transmitter or the receiver
+// stays busy the worker sleeps for a batch of character times, then replays
+// them: it moves the chip from one event to the next, taking the interrupt
+// each one raises before the next (the handler's register accesses happen
+// at that event's time), and writes what the batch sent to the line at
+// once. Between events any register access moves the chip to the present;
+// while events wait for the worker's replay, accesses happen at the time
+// the chip has reached, so no character time is skipped or taken twice.
+// The first event after an idle chip gets no batch delay: a character
+// written to an idle transmitter leaves after its own character time.
 #pragma once
 
 #include <atomic>
@@ -38,11 +49,24 @@ class UartDevice final : public machine::IoDevice {
 
   const PortSetting& Setting() const { return setting_; }
 
+  // How long the worker lets a busy chip run before it catches up, in
+  // machine time.
+  static constexpr int64_t kBatchNs = 20000000;
+  // How long a line without pacing gathers the transmitter's bytes into one
+  // write once it has just written (machine time; half the chip's outbound
+  // queue goes at once).
+  static constexpr int64_t kGatherNs = 500000;
+  // Times the worker has woken from its sleep (tests, benchmarks).
+  uint64_t WorkerWakes() const { return wakes_.load(std::memory_order_relaxed); }
+
  private:
   int64_t Now() const;
+  int64_t AccessTimeLocked();
+  int64_t WriteAtLocked() const;
   void AfterChangeLocked();
   void UpdateIrqLocked();
   void WakeWorkerLocked();
+  int CatchUp();
   void Worker();
 
   const PortSetting setting_;
@@ -51,6 +75,11 @@ class UartDevice final : public machine::IoDevice {
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
+  int64_t chipTime_ = 0;  // how far the chip's timeline has run
+  int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
+  bool lineFull_ = false;  // the last write left due bytes behind: wait for room
+  // Between the worker's wake and its next sleep it sees every change.
+  bool workerAwake_ = true;
   // What the worker went to sleep on; a change that moves any of these needs
   // it awake.
   int64_t workerDeadline_ = UartChip::kNever;
@@ -62,6 +91,7 @@ class UartDevice final : public machine::IoDevice {
   std::condition_variable drainedCv_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> wakes_{0};
   bool started_ = false;
   std::thread worker_;
 };

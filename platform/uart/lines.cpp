@@ -9,7 +9,9 @@ void AnnounceOnStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
+namespace {
+
+std::unique_ptr<Line> MakeBareLine(const PortSetting& s, Announce announce) {
   switch (s.kind) {
     case LineKind::kNull: return MakeNullLine();
     case LineKind::kStdio: return MakeStdioLine(s.telnet);
@@ -21,6 +23,12 @@ std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
     case LineKind::kDevice: return MakeTtyLine(s.path, -1, s.divisor);
   }
   return MakeNullLine();
+}
+
+}  // namespace
+
+std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
+  return MakeCharsetLine(MakeBareLine(s, announce), s.charset, s.com, announce);
 }
 
 }  // namespace pc::uart

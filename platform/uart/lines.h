@@ -30,5 +30,8 @@ std::unique_ptr<Line> MakePtyLine(int com, Announce announce);
 // A serial device by path, or an inherited tty descriptor (fd >= 0), at the
 // rate of the divisor until the UART sets its own.
 std::unique_ptr<Line> MakeTtyLine(const std::string& path, int fd, uint16_t divisor);
+// The line as a terminal of that character set reaches it: unchanged for
+// code page 437, wrapped in a CharsetLine otherwise.
+std::unique_ptr<Line> MakeCharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce);
 
 }  // namespace pc::uart

@@ -170,6 +170,20 @@ bool BaudOption(std::string_view v, PortSetting& s, std::string& error) {
   return true;
 }
 
+bool CharsetOption(std::string_view v, PortSetting& s, std::string& error) {
+  static constexpr Charset kAll[] = {Charset::kCp437, Charset::kUtf8, Charset::kAuto};
+  std::string lower(v);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (Charset c : kAll) {
+    if (lower == CharsetName(c)) {
+      s.charset = c;
+      return true;
+    }
+  }
+  error = "charset " + Quoted(v) + " is not utf8, cp437 or auto";
+  return false;
+}
+
 bool PaceOption(std::string_view v, PortSetting& s, std::string& error) { return ParseOnOff("pace", v, s.pace, error); }
 bool ServerOption(std::string_view v, PortSetting& s, std::string& error) {
   return ParseOnOff("server", v, s.server, error);
@@ -185,7 +199,7 @@ struct OptionEntry {
 
 constexpr OptionEntry kOptions[] = {
     {"base", BaseOption}, {"irq", IrqOption},       {"uart", UartOption},     {"baud", BaudOption},
-    {"pace", PaceOption}, {"server", ServerOption}, {"telnet", TelnetOption},
+    {"pace", PaceOption}, {"server", ServerOption}, {"telnet", TelnetOption}, {"charset", CharsetOption},
 };
 
 bool ParseOption(std::string_view text, PortSetting& s, std::string& error) {
@@ -232,6 +246,15 @@ const char* ModelName(Model model) {
     case Model::k16450: return "16450";
     case Model::k16550: return "16550";
     case Model::k16550A: return "16550A";
+  }
+  return "?";
+}
+
+const char* CharsetName(Charset charset) {
+  switch (charset) {
+    case Charset::kCp437: return "cp437";
+    case Charset::kUtf8: return "utf8";
+    case Charset::kAuto: return "auto";
   }
   return "?";
 }

@@ -12,6 +12,10 @@ namespace pc::uart {
 
 enum class LineKind { kNull, kStdio, kFd, kTcp, kTelnet, kUnix, kPty, kDevice };
 
+// The character set of the caller's terminal: code page 437 as the door
+// sends it, UTF-8, or whichever the terminal answers to at the start.
+enum class Charset { kCp437, kUtf8, kAuto };
+
 struct PortSetting {
   int com = 1;  // 1 to 8
   LineKind kind = LineKind::kNull;
@@ -22,6 +26,7 @@ struct PortSetting {
   bool server = false;
   bool telnet = false;
   bool pace = true;
+  Charset charset = Charset::kCp437;
   uint16_t base = 0x3F8;
   int irq = 4;
   Model model = Model::k16550A;
@@ -37,5 +42,6 @@ int DefaultIrq(int com);
 bool ParsePortSetting(int com, std::string_view text, PortSetting& out, std::string& error);
 
 const char* ModelName(Model model);
+const char* CharsetName(Charset charset);
 
 }  // namespace pc::uart

@@ -3,7 +3,7 @@
 // VIREO_COM1 .. VIREO_COM8 each name a line (null, stdio, fd:N,
 // tcp:HOST:PORT, telnet:HOST:PORT, unix:PATH, pty, or a device path) with
 // options ,base=0x2F8 ,irq=3 ,uart=8250b|16450|16550|16550a ,baud=N
-// ,pace=off ,server=on ,telnet=on.
+// ,pace=off ,server=on ,telnet=on ,charset=utf8|cp437|auto.
 #pragma once
 
 #include <cstdint>

@@ -38,16 +38,21 @@ std::string VireoNode() { return std::string(BBS_BUILD_DIR) + "/bin/vireo-node";
 std::string Pager(int n) { return std::string(BBS_BUILD_DIR) + "/pager/pager" + std::to_string(n); }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
-             int keepFd) {
+             int keepFd, int stdioFd) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
-    dup2(p[1], 1);
     dup2(p[1], 2);
-    int nul = open("/dev/null", O_RDONLY);
-    dup2(nul, 0);
+    if (stdioFd >= 0) {
+      dup2(stdioFd, 0);
+      dup2(stdioFd, 1);
+    } else {
+      dup2(p[1], 1);
+      int nul = open("/dev/null", O_RDONLY);
+      dup2(nul, 0);
+    }
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != keepFd) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -87,79 +92,6 @@ Child::~Child() {
   }
   if (reader_.joinable()) reader_.join();
   close(out_);
-}
-
-PtyChild::PtyChild(const std::vector<std::string>& argv) {
-  int slave = -1;
-  struct winsize ws {25, 80, 0, 0};
-  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    setenv("TERM", "xterm", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(slave);
-  reader_ = std::thread([this] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // EIO once the child and its terminal are gone
-      std::lock_guard<std::mutex> g(m_);
-      output_.append(buf, static_cast<size_t>(n));
-    }
-  });
-}
-
-PtyChild::~PtyChild() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (reader_.joinable()) reader_.join();  // the terminal is gone with the child
-  close(master_);
-}
-
-std::string PtyChild::Output() {
-  std::lock_guard<std::mutex> g(m_);
-  return output_;
-}
-
-bool PtyChild::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil([&] { return Output().find(text) != std::string::npos; }, limit);
-}
-
-bool PtyChild::Type(const std::string& bytes) {
-  return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
-int PtyChild::Wait(std::chrono::milliseconds limit) {
-  int code = -1;
-  bool done = PollUntil(
-      [&] {
-        int st;
-        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-        reaped_ = true;
-        code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return true;
-      },
-      limit);
-  if (!done) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    reaped_ = true;
-  }
-  return code;
 }
 
 std::string Child::Output() {
@@ -280,6 +212,82 @@ void TelnetCaller::Close() {
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
+  int slave = -1;
+  struct winsize ws {25, 80, 0, 0};
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    setenv("TERM", "xterm", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(slave);
+  // The reader never sits in a read the hang-up would have to wait for.
+  reader_ = std::thread([this] {
+    char buf[4096];
+    while (!stop_.load()) {
+      struct pollfd p {master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> g(m_);
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+void PtyProgram::HangUp() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+PtyProgram::~PtyProgram() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  HangUp();
+}
+
+void PtyProgram::Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+std::string PtyProgram::Output() {
+  std::lock_guard<std::mutex> g(m_);
+  return seen_;
+}
+
+bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
+  return PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(m_);
+        return seen_.find(text) != std::string::npos;
+      },
+      limit);
+}
+
+bool PtyProgram::Exited(std::chrono::milliseconds limit) {
+  return PollUntil(
+      [&] {
+        if (reaped_) return true;
+        reaped_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+        return reaped_;
+      },
+      limit);
 }
 
 int ParsePort(const std::string& out) {

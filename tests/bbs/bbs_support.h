@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -25,9 +26,11 @@ std::string Pager(int n);
 // A child process whose output is collected.
 class Child {
  public:
-  // env: NAME=VALUE additions; keepFd: a descriptor the child inherits as is.
+  // env: NAME=VALUE additions; keepFd: a descriptor the child inherits as is;
+  // stdioFd: the child's standard input and output (a caller on stdio),
+  // leaving only its standard error to Output().
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-        const std::string& cwd = "", int keepFd = -1);
+        const std::string& cwd = "", int keepFd = -1, int stdioFd = -1);
   ~Child();
   std::string Output();
   bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 10s);
@@ -43,27 +46,6 @@ class Child {
   bool reaped_ = false;
   bool eof_ = false;  // under m_
   int code_ = -1;
-};
-
-// A child process with a pseudo-terminal of 25 x 80 as its terminal
-// (stdin, stdout, stderr), as a sysop's terminal; what it writes there is
-// collected.
-class PtyChild {
- public:
-  explicit PtyChild(const std::vector<std::string>& argv);
-  ~PtyChild();
-  std::string Output();
-  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 10s);
-  bool Type(const std::string& bytes);  // false once the terminal is gone
-  int Wait(std::chrono::milliseconds limit = 20s);  // exit code, -1 on time-out (then killed)
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::thread reader_;
-  std::mutex m_;
-  std::string output_;
-  bool reaped_ = false;
 };
 
 // A telnet caller: decodes the server's telnet commands, agrees to its
@@ -87,6 +69,31 @@ class TelnetCaller {
   std::string data_;
   bool closed_ = false;
   std::thread reader_;
+};
+
+// A program on a terminal of its own (a pseudo-terminal of 25 by 80, TERM
+// xterm), as a sysop runs vireo-node attach.
+class PtyProgram {
+ public:
+  explicit PtyProgram(const std::vector<std::string>& argv);
+  ~PtyProgram();
+  void Type(const std::string& bytes);  // keys as the terminal sends them
+  std::string Output();                 // everything it has written so far
+  bool Saw(const std::string& text, std::chrono::milliseconds limit = 10s);
+  bool Exited(std::chrono::milliseconds limit = 10s);
+  // The terminal window is closed: the program's terminal hangs up.
+  void HangUp();
+  int ExitStatus() const { return status_; }  // as waitpid gave it, once Exited
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex m_;
+  std::string seen_;
 };
 
 int ParsePort(const std::string& output);  // from "… on 127.0.0.1:PORT"

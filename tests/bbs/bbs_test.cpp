@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "tests/bbs/bbs_support.h"
+#include "tests/e2e/terminal.h"
+#include "tests/pager/wav.h"
 
 namespace {
 
@@ -155,6 +157,32 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
 }
 
+// The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
+// xterm family does not home on ESC [2J; the menu is drawn from row 1 all
+// the same, with the names inside the box.
+TEST(BbsRun, AnXtermCallerSeesTheMenuWhereItBelongsAfterTheGreeting) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("\x1b[18;54H")) << "the door waits in the choice box: " << c.Received();
+  e2e::AnsiTerminal xterm(25, e2e::AnsiTerminal::Family::kXterm);
+  xterm.Receive(c.Received());
+  EXPECT_NE(xterm.Row(1).find("\u2591\u2591\u2592\u2592\u2593\u2593"), std::string::npos) << xterm.Text();
+  EXPECT_EQ(xterm.Text().find("Welcome to the Vireo BBS stand-in"), std::string::npos) << xterm.Text();
+  const struct {
+    int row;
+    const char* name;
+  } handles[] = {{14, "Sysop"}, {15, "Co-Sysop"}, {16, "Tech"}};
+  for (const auto& h : handles)
+    EXPECT_EQ(e2e::Columns(xterm.Row(h.row), 22, 8), (h.name + std::string(8, ' ')).substr(0, 8)) << xterm.Text();
+  EXPECT_EQ(e2e::Columns(xterm.Row(18), 36, 16), "\u2502 Chose A Numba!") << xterm.Text();
+  c.Send("\r");
+  ASSERT_TRUE(c.WaitFor("back at the BBS"));
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
+}
+
 TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   std::string dir = TempDir();
   std::string pagerDir = MakeNode(dir);  // its sample page.ini
@@ -175,8 +203,10 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   std::ofstream(drop) << "2\r\n" << bbsSide << "\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
   std::string tmp = dir + "/tmp";
   mkdir(tmp.c_str(), 0700);
+  std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
   Child door({VireoNode(), "door32", drop, Pager(3), "--pager-dir", pagerDir},
-             {"VIREO_CLOCK_RATE=20", "TMPDIR=" + tmp}, "", bbsSide);
+             {"VIREO_CLOCK_RATE=20", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run}, "", bbsSide);
   ASSERT_TRUE(caller.WaitFor("Chose OP to page")) << caller.Received() << door.Output();
   caller.Send("2");
   ASSERT_TRUE(caller.WaitFor("Password"));
@@ -192,6 +222,84 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   EXPECT_FALSE(caller.Closed());
   close(bbsSide);
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+// A caller on the door's stdio, as a BBS that runs doors on the caller's
+// standard input and output starts them: the door has no terminal, and the
+// sysop answers the page through the console it publishes, with the very
+// command vireo-node prints. The tune of page.ini's C:\ path is found in the
+// pager directory and heard.
+TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
+  std::string run = dir + "/run", tmp = dir + "/tmp";
+  mkdir(run.c_str(), 0700);
+  mkdir(tmp.c_str(), 0700);
+  std::string drop = dir + "/door32.sys";
+  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
+  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run,
+                                        "VIREO_AUDIO=wav:" + dir + "/page.wav"};
+  Child watch({VireoNode(), "watch"}, env);
+  ASSERT_TRUE(watch.WaitOutput("watching the doors of " + run + "/vireo")) << watch.Output();
+
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
+             line[1]);
+  close(line[1]);
+  std::string seen;
+  std::mutex m;
+  std::thread caller([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(line[0], buf, sizeof buf)) > 0;) {
+      std::lock_guard<std::mutex> g(m);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  });
+  auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
+    return PollUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return seen.find(t) != std::string::npos;
+    }, limit);
+  };
+  auto type = [&](const std::string& keys) { ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
+
+  ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
+  // The command, exactly as printed on stderr.
+  const std::string said = "vireo-node door32: the door's console, to answer a page or chat: ";
+  ASSERT_TRUE(door.WaitOutput(said)) << door.Output();
+  const std::string out = door.Output();
+  const size_t from = out.find(said) + said.size();
+  const std::string command = out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(command, VireoNode() + " attach " + run + "/vireo/console-3.sock");
+  PtyProgram sysop({"/bin/sh", "-c", command});
+  ASSERT_TRUE(sysop.Saw("Numba")) << "the attached terminal shows the menu";
+
+  type("1");
+  ASSERT_TRUE(callerSaw("Password"));
+  type("vireo\r");
+  ASSERT_TRUE(callerSaw("Reason"));
+  type("need help\r");
+  ASSERT_TRUE(callerSaw("Secs Reamaining"));
+  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
+  sysop.Type(" ");  // answers the page
+  EXPECT_EQ(door.Wait(), 0) << door.Output();
+  EXPECT_TRUE(sysop.Saw("the door has ended"));
+  shutdown(line[0], SHUT_RDWR);
+  caller.join();
+  close(line[0]);
+  EXPECT_EQ(seen.find("No response!!!"), std::string::npos) << "the page was answered";
+  EXPECT_NE(access((run + "/vireo/console-3.sock").c_str(), F_OK), 0) << "the door left its socket behind";
+  struct stat st;
+  ASSERT_EQ(stat((run + "/vireo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+
+  // The operator's tune was heard: its DOS path found the pager directory's
+  // TUNES\, not the temporary node.
+  const pager_test::Recording page = pager_test::ReadWav(ReadFile(dir + "/page.wav"));
+  ASSERT_GT(page.Seconds(), 0.5) << "no recording of the page";
+  EXPECT_GT(page.Level(0.0, page.Seconds()), 100.0) << "the page was silent";
 }
 
 TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
@@ -247,13 +355,13 @@ TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
   std::string node = MakeNode(dir);
   ListenRun run(node, 1);
   ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
-  PtyChild attach({VireoNode(), "attach", "--node", "1", node});
-  EXPECT_TRUE(attach.WaitOutput("Numba"));
-  ASSERT_TRUE(attach.Type("\x1bOP"));  // F1 typed at the attached terminal
+  PtyProgram attach({VireoNode(), "attach", "--node", "1", node});
+  EXPECT_TRUE(attach.Saw("Numba"));
+  attach.Type("\x1bOP");  // F1 typed at the attached terminal
   EXPECT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
-  ASSERT_TRUE(attach.Type("\x1d"));  // Ctrl-]
-  EXPECT_EQ(attach.Wait(), 0);
-  EXPECT_TRUE(attach.WaitOutput("detached; the door goes on"));
+  attach.Type("\x1d");  // Ctrl-]
+  EXPECT_TRUE(attach.Exited());
+  EXPECT_TRUE(attach.Saw("detached; the door goes on"));
   // The door never saw the detach key and is still in its chat.
   run.caller->Send("still here");
   Viewer check(node + "/console-1.sock");
@@ -378,14 +486,15 @@ TEST(PublishedConsole, AttachRefusesAConsoleOfAnotherUser) {
   const std::string path = dir.theirs + "/console-1.sock";
   ForeignConsole fake(path);
   ASSERT_TRUE(fake.Ready());
-  PtyChild attach({VireoNode(), "attach", path});
+  PtyProgram attach({VireoNode(), "attach", path});
   const std::string refusal = path + " is served by uid 65534, neither you nor root; not attached";
   EXPECT_TRUE(PollUntil([&] {
     std::string out = attach.Output();
     return out.find(refusal) != std::string::npos || out.find("FAKE CONSOLE") != std::string::npos;
   }));
   attach.Type("my secret keys");
-  EXPECT_EQ(attach.Wait(5s), 1);
+  ASSERT_TRUE(attach.Exited(5s));
+  EXPECT_TRUE(WIFEXITED(attach.ExitStatus()) && WEXITSTATUS(attach.ExitStatus()) == 1) << attach.ExitStatus();
   EXPECT_NE(attach.Output().find(refusal), std::string::npos) << attach.Output();
   EXPECT_EQ(fake.Received().find('K'), std::string::npos) << "the other user's console got the sysop's keys";
 }
@@ -436,6 +545,78 @@ TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {
   EXPECT_NE(door.Output().find("is not a socket; refusing to replace it"), std::string::npos) << door.Output();
   EXPECT_NE(door.Output().find("exit code 1"), std::string::npos) << door.Output();
   EXPECT_EQ(ReadFile(path), "the sysop's notes");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace bbs;
+
+uint8_t LocalFlagOf(const std::string& node) {
+  const std::string rec = ReadFile(node + "/DOORS/VRDOOR.1");
+  return rec.size() > 765 ? static_cast<uint8_t>(rec[765]) : 0xFF;
+}
+
+// A telnet run clears a local node's flag for the caller on the line, for
+// that run only: the node is still a local one afterwards, also when the
+// run was ended by a signal.
+TEST(BbsRun, ATelnetRunLeavesTheNodesLocalFlagAsItWas) {
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "ended by the caller");
+    std::string dir = TempDir();
+    std::string node = MakeNode(dir);
+    ASSERT_EQ(LocalFlagOf(node), 1);
+    ListenRun run(node, 1);
+    ASSERT_TRUE(run.caller->WaitFor("Chose A Numba")) << run.bbs->Output();
+    EXPECT_EQ(LocalFlagOf(node), 0) << "the door has the caller on the line";
+    if (signalled) {
+      kill(run.bbs->Pid(), SIGTERM);
+      EXPECT_EQ(run.bbs->Wait(), 128 + SIGTERM) << run.bbs->Output();
+    } else {
+      run.caller->Send("\r");  // Enter at the menu ends the door
+      ASSERT_TRUE(run.caller->WaitFor("back at the BBS"));
+      run.caller->Send("x");
+      EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
+    }
+    const std::string out = run.bbs->Output();
+    EXPECT_NE(out.find("the node's local flag is cleared for this run"), std::string::npos) << out;
+    EXPECT_NE(out.find("the node's local flag is set again"), std::string::npos) << out;
+    EXPECT_EQ(LocalFlagOf(node), 1);
+  }
+}
+
+// The temporary node of a drop-file run goes when the BBS lets go of the
+// door with SIGHUP; vireo-node ends by the same signal.
+TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/DOOR32.SYS") << "0\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n2\r\n";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho the door started\nexec sleep 20\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  Child door({VireoNode(), "door32", dir + "/DOOR32.SYS", dir + "/door.sh", "--pager-dir", dir},
+             {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run});
+  ASSERT_TRUE(door.WaitOutput("the door started")) << door.Output();
+  EXPECT_NE(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "no temporary node while the door runs";
+  kill(door.Pid(), SIGHUP);
+  EXPECT_EQ(door.Wait(), 128 + SIGHUP) << door.Output();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+// The demo's terminal is closed while the door runs: the demo node goes too.
+TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  PtyProgram demo({"/usr/bin/env", "-u", "VIREO_CONSOLE", "TMPDIR=" + tmp, "VIREO_AUDIO=none", VireoNode(), "demo"});
+  ASSERT_TRUE(demo.Saw("Numba"));
+  demo.HangUp();
+  ASSERT_TRUE(demo.Exited(20s));
+  EXPECT_TRUE(WIFSIGNALED(demo.ExitStatus()) && WTERMSIG(demo.ExitStatus()) == SIGHUP) << demo.ExitStatus();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the demo node was left behind";
 }
 
 }  // namespace

@@ -72,6 +72,17 @@ const ChatCase kChats[] = {
      kOpening + "exit now\r\nexit\r\n" + kExitClosingAsc},
     {"BackspaceShortensTheLine", "ASC", [] { CallerTypes("exitx\b\r"); },
      kOpening + "exitx" + kErase + "\r\n" + kExitClosingAsc},
+    // The Backspace key of most terminals sends DEL.
+    {"DelShortensTheLine", "ANS", [] { CallerTypes("exitx\x7f\r"); },
+     kOpening + kSysopColourFirst + kCallerColour + "exitx" + kErase + "\r\n" + kExitClosingAnsi},
+    {"SysopDelShortensTheLine", "ASC", [] { SysopTypes("exitt\x7f\r"); },
+     kOpening + "exitt" + kErase + "\r\n" + kExitClosingAsc},
+    {"DelOnEmptyLineStillErases", "ASC",
+     [] {
+       CallerTypes("\x7f");
+       SysopPresses(kF1);
+     },
+     kOpening + kErase + kClosing},
     {"BackspaceOnEmptyLineStillErases", "ASC",
      [] {
        CallerTypes("\b");
@@ -117,7 +128,7 @@ TEST_P(ChatRun, SendsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatRun, ::testing::ValuesIn(kChats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ChatTest = InputTest;
 
@@ -239,7 +250,7 @@ TEST_F(ChatTest, StartRedrawsTheBarWhenTheCallerHasAName) {
     SysopPresses(kF1);
     GetKey();
     EXPECT_EQ(pc::screen::Cell(1, 30) & 0xFF, c.redrawn ? 'S' : '#');
-    if (c.redrawn) EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks";
+    if (c.redrawn) { EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks"; }
     Take();
   }
 }
@@ -276,7 +287,7 @@ TEST_P(WrapChatLineCase, CarriesTheUnfinishedWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrapChatLineCase, ::testing::ValuesIn(kWraps),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

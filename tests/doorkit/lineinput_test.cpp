@@ -55,8 +55,15 @@ const LineCase kLines[] = {
        SysopTypes("b\r");
      },
      "ab", "ab\r\n", "ab"},
-    {"DelAndHighBytesAreCharacters", 20, false, [] { CallerTypes("\x7f\xe1\r"); }, "\x7f\xe1",
-     "\x7f\xe1\r\n", "\x7f\xe1"},
+    {"HighBytesAreCharacters", 20, false, [] { CallerTypes("\xe1\xfe\r"); }, "\xe1\xfe", "\xe1\xfe\r\n",
+     "\xe1\xfe"},
+    // The Backspace key of most terminals sends DEL.
+    {"DelErasesLikeBackspace", 20, false, [] { CallerTypes("abc\x7f\x7fz\r"); }, "az",
+     "abc" + kErase + kErase + "z\r\n", "az"},
+    {"DelOnEmptyLineSendsNothing", 20, false, [] { CallerTypes("\x7fx\r"); }, "x", "x\r\n", "x"},
+    {"MaskedDelErasesABlank", 12, true, [] { CallerTypes("ab\x7f\r"); }, "a", "  " + kErase + "\r\n", ""},
+    {"DelWorksAtTheMaximum", 12, false, [] { CallerTypes("abcdefghijklm\x7fz\r"); }, "abcdefghijkz",
+     kFull + kErase + "z\r\n", "abcdefghijkz"},
     {"OtherControlBytesAreIgnored", 20, false, [] { CallerTypes("\x01\t\na\x1f\r"); }, "a",
      "a\r\n", "a"},
     {"SysopTypesToo", 20, false, [] { SysopTypes("hi\b!\r"); }, "h!", "hi" + kErase + "!\r\n",
@@ -78,7 +85,7 @@ TEST_P(ReadLineCase, KeepsEchoesAndErases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadLineCase, ::testing::ValuesIn(kLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ReadLineTest = InputTest;
 
@@ -134,7 +141,8 @@ TEST_F(ReadLineTest, EditLineIsOneStep) {
       {"ab", 'c', 3, true, "abc", " "},    {"ab", 8, 3, false, "a", kErase},
       {"", 8, 3, false, "", ""},           {"abc", 24, 3, false, "", Repeat(kErase, 3)},
       {"ab", 27, 3, false, "ab", ""},      {"ab", 0, 3, false, "ab", ""},
-      {"ab", 13, 3, false, "ab", ""},
+      {"ab", 13, 3, false, "ab", ""},      {"ab", 127, 3, false, "a", kErase},
+      {"", 127, 3, false, "", ""},         {"ab", 127, 3, true, "a", kErase},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.from) + " + " + std::to_string(s.key));

@@ -74,16 +74,16 @@ const std::vector<GoldenCase>& GoldenCases() {
          E + "[1;32m" + E + "[0m" + E + "[1;36m" + E + "[0m" + E + "[1;31m" + E + "[0m" + E +
              "[1;35m"}}},
       {"plain caller gets only the text", "ASC", {{Op::kColour, "@X1Fhi", "hi", 2}}},
-      {"clear screen in either mode", "ASC", {{Op::kColour, "@CLS@", E + "[2J", 0}}},
+      {"clear screen in either mode, cursor home", "ASC", {{Op::kColour, "@CLS@", E + "[2J" + E + "[H", 0}}},
       {"clear screen in any case", "ANS",
-       {{Op::kColour, "@cls@", E + "[2J"}, {Op::kColour, "a@ClS@b", "a" + E + "[2Jb", 2}}},
+       {{Op::kColour, "@cls@", E + "[2J" + E + "[H"}, {Op::kColour, "a@ClS@b", "a" + E + "[2J" + E + "[Hb", 2}}},
       {"tokens are upper-cased up to the space", "ANS",
        {{Op::kColour, "Mail me @home now", "Mail me @HOME now", 17}}},
       {"tokens cut at a colon option", "ANS",
        {{Op::kColour, "@name:a12@!", "@NAME@!", 7},
         {Op::kColour, "@user:b", "@USER@", 6},
         {Op::kColour, "@a:c@", "@A:C@", 5},
-        {Op::kColour, "@cls:a9@", E + "[2J", 0}}},
+        {Op::kColour, "@cls:a9@", E + "[2J" + E + "[H", 0}}},
       {"a token of two at signs", "ANS", {{Op::kColour, "@@x", "@@x", 3}}},
       {"text ending in an at sign", "ANS", {{Op::kColour, "cost 5@", "cost 5@", 7}}},
       {"text ending in a code cut short", "ANS",
@@ -165,7 +165,7 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
       {false, "ANS", [] { WriteColour("@X1Fhi\b"); }, "\x1b[0;34;44m\x1b[0;1mhi\b \b",
        "\x1b[0;34;44m\x1b[0;1mhi\b"},
       {false, "ANS", [] { WriteRaw("r\b"); Backspace(1); }, "r\b \b\b \b \b \b", "r\b\b \b"},
-      {false, "ASC", [] { WriteColour("@X07@CLS@x"); }, "\x1b[2Jx", "\x1b[2Jx"},
+      {false, "ASC", [] { WriteColour("@X07@CLS@x"); }, "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx"},
       {true, "ANS", [] { WriteColourLn("local"); }, "", "local\r\n"},
   };
   SetDoorFlag(kDiCaptureFlag, true);

@@ -8,7 +8,7 @@
 namespace e2e {
 namespace {
 
-enum class Where { kMenu, kPassword, kReason, kChat, kPause };
+enum class Where { kMenu, kPassword, kReason, kChat, kPause, kCountdown };
 
 struct Case {
   const char* name;
@@ -37,6 +37,8 @@ const Case kCases[] = {
     {"ChatSocketPair", Where::kChat, Caller::Kind::kSocketPair},
     {"PausePromptTcp", Where::kPause, Caller::Kind::kTcp},
     {"PausePromptPty", Where::kPause, Caller::Kind::kPty},
+    {"CountdownTelnet", Where::kCountdown, Caller::Kind::kTelnet},
+    {"CountdownSocketPair", Where::kCountdown, Caller::Kind::kSocketPair},
 };
 
 class CarrierLost : public ::testing::TestWithParam<Case> {};
@@ -83,9 +85,26 @@ TEST_P(CarrierLost, EndsTheDoorWithTheFlagWrittenBack) {
       ASSERT_TRUE(s.Shows("(Pause)...Space to Resume:"));
       s.Type("q");  // not a key that ends the pause
       break;
+    case Where::kCountdown:
+      // The second step of a 30-second page.
+      ASSERT_TRUE(s.AtMenu());
+      s.Type("1");
+      ASSERT_TRUE(s.Shows("Password"));
+      s.Type("secret\r");
+      ASSERT_TRUE(s.Shows("Reason"));
+      s.Type("help\r");
+      ASSERT_TRUE(s.Shows("Secs Reamaining: 28"));
+      changes.push_back({760, 1});
+      break;
   }
   s.caller->HangUp();
-  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+  // A page that played out would take the rest of its 30 seconds; the
+  // hang-up ends it at the next step, after the tune's 2-second fade.
+  ASSERT_EQ(s.End(c.where == Where::kCountdown ? 15s : kPatience), 0) << s.door->Stderr();
+  if (c.where == Where::kCountdown) {
+    EXPECT_EQ(s.node.Capture().find("No response"), std::string::npos);
+    EXPECT_EQ(s.node.Capture().find("26 "), std::string::npos) << "the countdown went on after the hang-up";
+  }
 
   // Nothing was sent after the hang-up that the caller did not see, and
   // the local console shows the screen the caller last had.

@@ -66,6 +66,15 @@ struct ScreenMap {
 ::testing::AssertionResult ScreensAgree(const std::vector<std::string>& caller, const ScreenDump& local,
                                         const ScreenMap& map = ScreenMap::Bar());
 
+// The sysop's terminal once the door has given it back shows the local
+// screen the door left (the dump), as the DOS screen stayed after a program:
+// its rows up to the last that shows anything, in their colours (rows that
+// scrolled off the top of the terminal aside), nothing below them, the
+// cursor at the start of the line below, and the colours reset. Rows in
+// `changing` (a clock) are not compared.
+::testing::AssertionResult KeepsLastScreen(const AnsiTerminal& terminal, const ScreenDump& dump,
+                                           const std::vector<int>& changing = {});
+
 // The texts begin rows that follow one another, in this order, somewhere on
 // the screen.
 ::testing::AssertionResult LinesInOrder(const std::vector<std::string>& screen, const std::vector<std::string>& texts);

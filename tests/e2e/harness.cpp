@@ -544,6 +544,7 @@ Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o
   if (slave >= 0) close(slave);
   close(err);
   close(nul);
+  console_->UseAlternateScreen();
   if (ptyMaster_ >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
 }
 

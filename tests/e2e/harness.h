@@ -173,6 +173,8 @@ class Door {
   // True once everything the door wrote to its terminal has been read (the
   // door has ended and closed it).
   bool WaitTerminalClosed(std::chrono::milliseconds limit = kPatience);
+  // The sysop's terminal itself, once it is closed (nothing writes to it).
+  const AnsiTerminal& ClosedTerminal() const { return *console_; }
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();

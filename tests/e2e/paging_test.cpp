@@ -221,3 +221,34 @@ INSTANTIATE_TEST_SUITE_P(EveryTheme, Paging,
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The Backspace key of most terminals sends DEL: at the reason prompt it
+// erases on the caller's screen and in the line, so a reason typed and
+// taken back is no reason.
+TEST(ReasonPrompt, DelFromTheCallersBackspaceKeyErases) {
+  const ThemeGeometry& theme = Themes()[0];
+  SessionSetup setup;
+  setup.line = Caller::Kind::kTelnet;
+  setup.init = {"--c-flag", "1"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Type("1");
+  ASSERT_TRUE(s.Shows("Reason"));
+  s.Type("hi\x7f\x7f\r");
+  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+  const std::string bytes = s.Received();
+  const std::string erase = "\b \b \b \b";  // BS, space, BS as the line sends each BS
+  EXPECT_NE(bytes.find(CursorTo(theme.PromptRow(3), 46) + "hi" + erase + erase + "\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x7f"), std::string::npos);
+  EXPECT_EQ(Columns(s.CallerScreen().at(static_cast<size_t>(theme.PromptRow(3) - 1)), 38, 17), "Hey, No Reason!!!");
+  EXPECT_EQ(bytes.find("Secs Reamaining"), std::string::npos);
+  EXPECT_TRUE(s.ScreensAgree());
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -20,13 +20,30 @@ std::string Cp437ToUtf8(const std::string& cp437) {
   return out;
 }
 
+std::string Columns(const std::string& row, int col, int len) {
+  std::string out;
+  int c = 1;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    unsigned char b = static_cast<unsigned char>(row[i]);
+    if (b >= 0xF0) n = 4;
+    else if (b >= 0xE0) n = 3;
+    else if (b >= 0xC0) n = 2;
+    if (c >= col && c < col + len) out += row.substr(i, n);
+    i += n;
+    ++c;
+  }
+  return out;
+}
+
 struct AnsiTerminal::Vt {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
 };
 
-AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
+AnsiTerminal::AnsiTerminal(int rows, LineCharset charset, Family family)
+    : rows_(rows), charset_(charset), family_(family), vt_(new Vt) {
   vt_->vt = vterm_new(rows, 80);
   vterm_set_utf8(vt_->vt, 1);
   vt_->screen = vterm_obtain_screen(vt_->vt);
@@ -36,12 +53,43 @@ AnsiTerminal::AnsiTerminal(int rows) : rows_(rows), vt_(new Vt) {
 
 AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
 
+void AnsiTerminal::UseAlternateScreen() { vterm_screen_enable_altscreen(vt_->screen, 1); }
+
+namespace {
+
+int IndexOf(const VTermColor& c, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -2;
+}
+
+}  // namespace
+
+void AnsiTerminal::CellColours(int row, int col, int& fg, int& bg) const {
+  VTermScreenCell cell;
+  vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col - 1}, &cell);
+  fg = IndexOf(cell.fg, true);
+  bg = IndexOf(cell.bg, false);
+  if (cell.attrs.bold && fg >= 0 && fg < 8) fg += 8;  // bold as the bright colour, as 8-colour terminals draw it
+}
+
+bool AnsiTerminal::PenIsDefault() const {
+  VTermValue v;
+  for (VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_UNDERLINE, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE}) {
+    vterm_state_get_penattr(vt_->state, a, &v);
+    if (v.number != 0) return false;
+  }
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_FOREGROUND, &v);
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  vterm_state_get_penattr(vt_->state, VTERM_ATTR_BACKGROUND, &v);
+  return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+}
+
 void AnsiTerminal::ReceiveUtf8(const std::string& utf8) { vterm_input_write(vt_->vt, utf8.data(), utf8.size()); }
 
-void AnsiTerminal::Receive(const std::string& cp437) {
+void AnsiTerminal::Receive(const std::string& bytes) {
   // Control sequences are rewritten where the DOS ANSI driver and a VT100
   // part ways; everything else goes through as it came.
-  std::string in = pending_ + cp437;
+  std::string in = pending_ + bytes;
   pending_.clear();
   std::string out;
   size_t i = 0;
@@ -49,7 +97,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     if (in[i] != '\x1b') {
       size_t j = in.find('\x1b', i);
       if (j == std::string::npos) j = in.size();
-      out += Cp437ToUtf8(in.substr(i, j - i));
+      out += charset_ == LineCharset::kCp437 ? Cp437ToUtf8(in.substr(i, j - i)) : in.substr(i, j - i);
       i = j;
       continue;
     }
@@ -70,7 +118,7 @@ void AnsiTerminal::Receive(const std::string& cp437) {
     }
     std::string params = in.substr(i + 2, j - i - 2);
     char final = in[j];
-    if (final == 'J' && params == "2") out += "\x1b[2J\x1b[H";
+    if (final == 'J' && params == "2" && family_ == Family::kBbs) out += "\x1b[2J\x1b[H";
     else if (final == 's' && params.empty()) out += "\x1b" "7";
     else if (final == 'u' && params.empty()) out += "\x1b" "8";
     else out += in.substr(i, j + 1 - i);
@@ -109,9 +157,16 @@ void AnsiTerminal::Cursor(int& row, int& col) const {
   col = pos.col + 1;
 }
 
-std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows) {
-  AnsiTerminal t(rows);
-  t.Receive(cp437);
+std::string AnsiTerminal::TakeAnswers() {
+  std::string answers;
+  char buf[256];
+  for (size_t n; (n = vterm_output_read(vt_->vt, buf, sizeof buf)) > 0;) answers.append(buf, n);
+  return answers;
+}
+
+std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows, LineCharset charset) {
+  AnsiTerminal t(rows, charset);
+  t.Receive(bytes);
   return t.Rows();
 }
 

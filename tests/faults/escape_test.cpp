@@ -2,7 +2,7 @@
 // A caller who sends ESC and then nothing must not stop the door: the wait
 // is bounded, the sysop's keys work after it, and a hang-up inside it ends
 // the door like any other. A hang-up during the page's countdown, where
-// nothing watches the carrier, still ends in the door exit.
+// only the carrier is watched, ends in the door exit with the carrier lost.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -52,8 +52,8 @@ const Case kCases[] = {
        peer.HangUp();
      },
      {{kCarrierLostFlag, 1}}},
-    // The countdown polls only the local keyboard; the exit after it finds
-    // the line gone and does not wait for output that cannot drain.
+    // The countdown polls only the local keyboard and the carrier; the exit
+    // finds the line gone and does not wait for output that cannot drain.
     {"HangUpDuringTheCountdown",
      [](e2e::Door&, faults::RawPeer& peer) {
        peer.Send("1");
@@ -62,7 +62,7 @@ const Case kCases[] = {
        ASSERT_TRUE(peer.WaitFor("Secs Reamaining"));
        peer.HangUp();
      },
-     {{kPagedFlag, 1}}},
+     {{kCarrierLostFlag, 1}, {kPagedFlag, 1}}},
 };
 
 class CallerGoesQuiet : public ::testing::TestWithParam<Case> {};

@@ -135,9 +135,9 @@ void DoorDirectoryOnNode12(Session& s, std::string& line, std::string& ending,
 }
 
 const Case kCases[] = {
-    {"CaptureLinkToAnotherFile", kAccessDenied, LinkToTheirs},
-    {"CaptureLinkToNowhere", kAccessDenied, DanglingLink},
-    {"CaptureNameLongerThan79", kPathNotFound, CaptureNameOf80},
+    {"CaptureLinkToAnotherFile", kAccessDenied, LinkToTheirs, {}},
+    {"CaptureLinkToNowhere", kAccessDenied, DanglingLink, {}},
+    {"CaptureNameLongerThan79", kPathNotFound, CaptureNameOf80, {}},
     {"DoorDirectoryCutToAnotherNodesRecord", kPathNotFound, DoorDirectoryOnNode12, {"12"}},
 };
 

@@ -37,14 +37,19 @@ TEST(LocalScreen, CallersBytesReachTheSysopAsGlyphs) {
   ASSERT_TRUE(peer.WaitFor("This is Sysop, How can I help you?"));
 
   // Every byte the chat echoes (32 to 255) in lines of 64, each ended with
-  // Enter, and the control bytes between them, which the chat ignores.
+  // Enter, and the control bytes between them, which the chat ignores. DEL
+  // is the Backspace key of most terminals: it erases the byte before it.
   std::vector<std::string> expected;
   for (int first = 0x20; first < 0x100; first += 64) {
-    std::string line, glyphs;
+    std::string line;
+    std::vector<std::string> cells;
     for (int b = first; b < first + 64 && b < 0x100; ++b) {
       line += static_cast<char>(b);
-      glyphs += pc::screen::Cp437ToUtf8(static_cast<uint8_t>(b));
+      if (b == 0x7F) cells.pop_back();
+      else cells.push_back(pc::screen::Cp437ToUtf8(static_cast<uint8_t>(b)));
     }
+    std::string glyphs;
+    for (const std::string& c : cells) glyphs += c;
     while (!glyphs.empty() && glyphs.back() == ' ') glyphs.pop_back();
     peer.Send(std::string("\x07\x0c\x1b[2J\x9b", 6) + line + "\r");
     expected.push_back(glyphs);

@@ -15,11 +15,13 @@
 
 namespace {
 
-// A plain caller never gets ANSI colour: the only sequence sent to one is
-// the clear screen of "@CLS@".
+// A plain caller never gets ANSI colour: the only sequences sent to one are
+// the clear screen and cursor home of "@CLS@".
 bool OnlyClearScreens(const std::string& sent) {
+  static const std::string kClear = "\x1b[2J\x1b[H";
   for (size_t i = sent.find('\x1b'); i != std::string::npos; i = sent.find('\x1b', i + 1)) {
-    if (sent.compare(i, 4, "\x1b[2J") != 0) return false;
+    if (sent.compare(i, kClear.size(), kClear) != 0) return false;
+    i += kClear.size() - 1;
   }
   return true;
 }

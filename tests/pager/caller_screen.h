@@ -1,6 +1,8 @@
 // The caller's screen: the bytes the caller received, rendered by a real
 // terminal emulator that reads them as code page 437, as a BBS caller's
-// terminal does.
+// terminal does. libvterm is a terminal of the xterm family: ESC [2J clears
+// without moving the cursor. `before` is what the terminal showed before the
+// door's first byte (the BBS's greeting, say), already UTF-8.
 #pragma once
 
 #include <vterm.h>
@@ -16,12 +18,12 @@ class CallerScreen {
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
 
-  explicit CallerScreen(const std::string& received) {
+  explicit CallerScreen(const std::string& received, const std::string& before = "") {
     vt_ = vterm_new(kRows, kCols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
-    std::string utf8;
+    std::string utf8 = before;
     for (unsigned char b : received) {
       if (b < 0x80) {
         utf8 += static_cast<char>(b);

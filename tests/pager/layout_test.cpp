@@ -267,7 +267,7 @@ TEST_F(LayoutTest, EveryThemeAndOperatorCountPutsArtFieldsAndCursorWhereTheTheme
 
       // What the caller received.
       const std::string sent = Capture();
-      EXPECT_EQ(sent.rfind("\x1b[2J", 0), 0u) << "the screen is cleared first";
+      EXPECT_EQ(sent.rfind("\x1b[2J\x1b[H", 0), 0u) << "the screen is cleared and the cursor homed first";
       for (int i = 1; i <= n; ++i) {
         const int row = rows.menuFirst + i - 1;
         EXPECT_NE(sent.find(Pos(row, 22) + "Op" + std::to_string(i)), std::string::npos) << "handle " << i;
@@ -280,9 +280,13 @@ TEST_F(LayoutTest, EveryThemeAndOperatorCountPutsArtFieldsAndCursorWhereTheTheme
       EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail) << "waits in the box, leaves from the exit row";
       EXPECT_EQ(sent.find(wait), sent.size() - tail.size()) << "the box position is sent once";
 
-      // The caller sees what the sysop sees.
-      CallerScreen caller(sent);
-      for (int row = 1; row <= 25; ++row) EXPECT_EQ(caller.Row(row), ScreenRow(row)) << "row " << row;
+      // The caller sees what the sysop sees, also when the BBS's greeting
+      // left the terminal's cursor further down: the art starts at row 1.
+      for (const std::string before : {"", "Welcome to the BBS\r\nStarting the door...\r\n\r\n"}) {
+        CallerScreen caller(sent, before);
+        for (int row = 1; row <= 25; ++row)
+          EXPECT_EQ(caller.Row(row), ScreenRow(row)) << "row " << row << " after \"" << before << "\"";
+      }
     }
   }
 }
@@ -300,6 +304,44 @@ std::string Visible(std::string_view line) {
     }
   }
   return out;
+}
+
+// The field widths a theme gives (what vireo-node checks page.ini against)
+// are the room the art leaves: a handle or description of exactly that many
+// columns, colour codes not counted, leaves the box's borders standing; one
+// column more runs over them.
+TEST_F(LayoutTest, FieldWidthsAreTheRoomBetweenTheBordersOfTheBox) {
+  for (const Layout& lay : Layouts()) {
+    for (int n : {2, 3}) {
+      for (int over : {0, 1}) {
+        SCOPED_TRACE(std::string(lay.name) + ", " + std::to_string(n) + " operators, " + std::to_string(over) +
+                     " column(s) over");
+        TearDown();
+        SetUp();
+        const int roomH = handleWidth(*lay.theme), roomD = descriptionWidth(*lay.theme, static_cast<uint8_t>(n));
+        const int hw = roomH + over, dw = roomD + over;
+        pageIni_ = PageIni(std::to_string(n));
+        pageIni_[3] = "@X0E" + Repeat('H', hw - 1) + "@X07H";
+        pageIni_[4] = "@X0B" + Repeat('D', dw);
+        Type("\r");
+        ASSERT_EQ(RunPager(*lay.theme), std::nullopt);
+        const int row = lay.rows[n - 1].menuFirst;
+        const int descCol = n <= 2 ? 41 : 38;
+        EXPECT_EQ(lay.midColumn - kHandleColumn, roomH);
+        EXPECT_EQ(lay.rightColumn - descCol, roomD);
+        EXPECT_EQ(ScreenText(row, kHandleColumn, static_cast<size_t>(hw)), Repeat('H', hw));
+        EXPECT_EQ(ScreenText(row, descCol, static_cast<size_t>(dw)), Repeat('D', dw));
+        const std::string mid = ScreenText(row, lay.midColumn, 1), right = ScreenText(row, lay.rightColumn, 1);
+        if (over == 0) {
+          EXPECT_EQ(mid, std::string(1, lay.glyphs[0].mid)) << "the middle border stands";
+          EXPECT_EQ(right, std::string(1, lay.glyphs[0].right)) << "the right border stands";
+        } else {
+          EXPECT_EQ(mid, "H") << "the handle ran over the middle border";
+          EXPECT_EQ(right, "D") << "the description ran over the right border";
+        }
+      }
+    }
+  }
 }
 
 TEST(ThemeArtTest, LinesFitOneOutputAndStayShorterThanTheScreen) {

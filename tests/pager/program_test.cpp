@@ -168,7 +168,7 @@ TEST_F(ProgramTest, EachProgramDrawsItsOwnThemeAndEndsThroughTheDoorExit) {
     EXPECT_EQ(DoorFile().size(), static_cast<size_t>(kDoorInfoSize)) << "the door exit wrote the record";
     const std::string sent = Capture();
     const std::string wait = Pos(c.choiceRow, c.choiceCol);
-    EXPECT_EQ(sent.rfind("\x1b[2J", 0), 0u);
+    EXPECT_EQ(sent.rfind("\x1b[2J\x1b[H", 0), 0u);
     ASSERT_GE(sent.size(), wait.size());
     EXPECT_EQ(sent.substr(sent.size() - wait.size()), wait) << "the cursor was last put into the box";
   }

@@ -3,8 +3,11 @@
 #include <deque>
 #include <string>
 
+#include "music/music.h"
 #include "pager_fixture.h"
 #include "serial/port.h"
+#include "serial/tick_timer.h"
+#include "wav.h"
 
 namespace pager_test {
 namespace {
@@ -14,10 +17,14 @@ struct FakeLine {
   std::deque<uint8_t> typed;  // waiting in the port's receive buffer
   std::string received;       // what reached the caller
   int opens = 0, closes = 0;
+  bool carrier = true;
+  std::string hangUpAfter;  // the caller hangs up once this has reached them
   void Clear() {
     typed.clear();
     received.clear();
     opens = closes = 0;
+    carrier = true;
+    hangUpAfter.clear();
   }
 };
 
@@ -38,13 +45,19 @@ void FakeClose(PortRecord*& p) {
 void FakeLineParams(PortRecord*, int32_t, uint8_t, uint8_t, uint8_t) {}
 void FakeModemControl(PortRecord*, bool, bool) {}
 void FakeResources(uint8_t, uint16_t, uint8_t, uint8_t) {}
-uint8_t FakeModemStatus(PortRecord*) { return 0x80; }  // carrier up
+uint8_t FakeModemStatus(PortRecord*) { return Line().carrier ? 0x80 : 0; }
 bool FakeCharReady(PortRecord*) { return !Line().typed.empty(); }
 void FakeGetChar(PortRecord*, uint8_t& ch) {
   ch = Line().typed.front();
   Line().typed.pop_front();
 }
-void FakePutChar(PortRecord*, uint8_t ch) { Line().received += static_cast<char>(ch); }
+void FakePutChar(PortRecord*, uint8_t ch) {
+  FakeLine& l = Line();
+  l.received += static_cast<char>(ch);
+  if (!l.hangUpAfter.empty() && l.received.size() >= l.hangUpAfter.size() &&
+      l.received.compare(l.received.size() - l.hangUpAfter.size(), l.hangUpAfter.size(), l.hangUpAfter) == 0)
+    l.carrier = false;
+}
 void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   inFree = outFree = 1000;
   inUsed = outUsed = 0;
@@ -100,6 +113,57 @@ TEST_F(RemoteTest, TheCallerPagesAndKeysTypedMeanwhileStayInThePort) {
   EXPECT_EQ(std::string(Line().typed.begin(), Line().typed.end()), "zz") << "the countdown reads no caller key";
   EXPECT_EQ(Line().closes, Line().opens) << "the door exit closed the port";
   EXPECT_EQ(static_cast<uint8_t>(DoorFile()[kDiPagedFlag]), 1);
+}
+
+// The caller hangs up once the second step of a 30-second countdown has
+// reached them: the next step finds the carrier gone, the tune fades out and
+// stops, and the door ends as the key input ends it for a lost carrier.
+TEST_F(RemoteTest, AHangUpDuringTheCountdownEndsTheDoorAtOnce) {
+  const fs::path wav = root_ / "page.wav";
+  fs::create_directories(root_ / "TUNES");
+  fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "music" / "tunes" / "tune1.hsc", root_ / "TUNES" / "OP1.HSC");
+  setenv("VIREO_AUDIO", ("wav:" + wav.string()).c_str(), 1);
+  MusicInit();
+  pageIni_ = PageIni("3", "sesame", "30");
+  for (unsigned char c : std::string("1sesame\rgone soon\r")) Line().typed.push_back(c);
+  Line().hangUpAfter = Pos(18, 55) + "\x1b[37m28 ";
+  const uint32_t start = TickCount();
+  EXPECT_EQ(RunPager(Theme1), 0) << "the door ends in the countdown with exit code 0";
+  const double seconds = (TickCount() - start) / 18.2;
+  pc::clock::AdvanceTicks(19);
+  MusicShutdown();
+  unsetenv("VIREO_AUDIO");
+
+  const std::string& got = Line().received;
+  EXPECT_NE(got.find(Pos(18, 55) + "\x1b[37m29 " + Pos(18, 55) + "\x1b[37m28 "), std::string::npos);
+  EXPECT_EQ(got.substr(got.size() - 3), "28 ") << "nothing is sent after the hang-up";
+  EXPECT_EQ(got, Capture());
+  EXPECT_LT(seconds, 4.5) << "two steps and the fade, not the rest of the page";
+  EXPECT_GE(seconds, 3.9);
+  const std::string record = DoorFile();
+  ASSERT_EQ(record.size(), static_cast<size_t>(kDoorInfoSize)) << "the door exit wrote the record";
+  EXPECT_EQ(static_cast<uint8_t>(record[kDiCarrierLostFlag]), 1);
+  EXPECT_EQ(static_cast<uint8_t>(record[kDiPagedFlag]), 1);
+  EXPECT_EQ(Line().closes, Line().opens) << "the door exit closed the port";
+
+  // The tune was heard for the two steps, then faded out and stopped.
+  const Recording r = ReadWav(ReadFile(wav));
+  ASSERT_GT(r.rate, 0);
+  EXPECT_GT(r.Level(0.0, 2.0), 100.0);
+  EXPECT_LT(r.Level(3.6, 4.0), r.Level(0.0, 2.0) / 3) << "faded";
+  EXPECT_EQ(r.Level(4.05, r.Seconds()), 0.0) << "stopped";
+}
+
+// A hang-up in the last second is not written back as a caller still there.
+TEST_F(RemoteTest, AHangUpInTheLastSecondIsNoResponseToNobody) {
+  pageIni_ = PageIni("3", "sesame", "2");
+  for (unsigned char c : std::string("1sesame\rgone soon\r")) Line().typed.push_back(c);
+  Line().hangUpAfter = Pos(18, 55) + "\x1b[37m0 ";
+  EXPECT_EQ(RunPager(Theme1), 0);
+  const std::string& got = Line().received;
+  EXPECT_EQ(got.substr(got.size() - 2), "0 ");
+  EXPECT_EQ(got.find("No response"), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(DoorFile()[kDiCarrierLostFlag]), 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The parts of the platform tests that run in a child process: this test
-// program started again with VIREO_TEST_CHILD naming a scenario. The
+// program started again with VTEST_CHILD naming a scenario. The
 // scenario runs from a global test environment, after all static set-up
 // and before any test, and ends the process with the scenario's exit code.
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
@@ -29,8 +31,8 @@ char* gArgv[] = {gName, nullptr};
 
 int RunErrorScenario() {
   return pc::dos::RunProgram(1, gArgv, [] {
-    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "first registered"); });
-    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "last registered"); });
+    pc::dos::AddExitProc([] { Mark("VTEST_MARK", "first registered"); });
+    pc::dos::AddExitProc([] { Mark("VTEST_MARK", "last registered"); });
     pc::console::TextColor(14);
     pc::console::WriteLn("before the error");
     pc::dos::Check(0);
@@ -42,21 +44,21 @@ int RunErrorScenario() {
 // Waits for a key the way a door does, until a signal ends it.
 int WaitKeyScenario() {
   return pc::dos::RunProgram(1, gArgv, [] {
-    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "exit chain"); });
+    pc::dos::AddExitProc([] { Mark("VTEST_MARK", "exit chain"); });
     pc::console::Write("waiting");
-    Mark("VIREO_TEST_READY", "ready");
+    Mark("VTEST_READY", "ready");
     while (!pc::console::KeyPressed()) {
     }
-    Mark("VIREO_TEST_MARK", "key");
+    Mark("VTEST_MARK", "key");
   });
 }
 
 // A foreground that never polls the platform.
 int StuckScenario() {
   return pc::dos::RunProgram(1, gArgv, [] {
-    pc::dos::AddExitProc([] { Mark("VIREO_TEST_MARK", "exit chain"); });
+    pc::dos::AddExitProc([] { Mark("VTEST_MARK", "exit chain"); });
     pc::console::Write("stuck");
-    Mark("VIREO_TEST_READY", "ready");
+    Mark("VTEST_READY", "ready");
     volatile unsigned long n = 0;
     for (;;) n = n + 1;
   });
@@ -77,15 +79,15 @@ int BrokenPipeScenario() {
 int KeysScenario() {
   return pc::dos::RunProgram(1, gArgv, [] {
     pc::console::Write("keys");
-    Mark("VIREO_TEST_READY", "ready");
+    Mark("VTEST_READY", "ready");
     for (;;) {
       uint8_t ch = pc::console::ReadKey();
       if (ch != 0) {
-        Mark("VIREO_TEST_REPORT", std::to_string(ch));
+        Mark("VTEST_REPORT", std::to_string(ch));
         continue;
       }
       uint8_t scan = pc::console::ReadKey();
-      Mark("VIREO_TEST_REPORT", "0," + std::to_string(scan));
+      Mark("VTEST_REPORT", "0," + std::to_string(scan));
       if (scan == 68) return;
     }
   });
@@ -99,14 +101,14 @@ int ClockScenario() {
   uint32_t first = pc::clock::BiosTicks();
   uint32_t last = first, highest = first;
   int wraps = 0;
-  Mark("VIREO_TEST_REPORT", "first " + std::to_string(first));
+  Mark("VTEST_REPORT", "first " + std::to_string(first));
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     uint32_t t = pc::clock::BiosTicks();
     if (t < last) {
       if (++wraps == 1) {
-        Mark("VIREO_TEST_REPORT", "before " + std::to_string(last));
-        Mark("VIREO_TEST_REPORT", "after " + std::to_string(t));
+        Mark("VTEST_REPORT", "before " + std::to_string(last));
+        Mark("VTEST_REPORT", "after " + std::to_string(t));
       }
     }
     highest = std::max(highest, t);
@@ -114,8 +116,8 @@ int ClockScenario() {
     if (wraps > 0 && t >= 40 && t < 1000) break;
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return 3;
   }
-  Mark("VIREO_TEST_REPORT", "highest " + std::to_string(highest));
-  Mark("VIREO_TEST_REPORT", "wraps " + std::to_string(wraps));
+  Mark("VTEST_REPORT", "highest " + std::to_string(highest));
+  Mark("VTEST_REPORT", "wraps " + std::to_string(wraps));
   return 0;
 }
 
@@ -144,8 +146,28 @@ int ClockRateScenario() {
   sample(m2, h2);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(m2 - m1) / (h2 - h1));
-  Mark("VIREO_TEST_REPORT", buf);
+  Mark("VTEST_REPORT", buf);
   return 0;
+}
+
+// Whether a host terminal shows the console, with something on the screen.
+int ConsoleScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::console::Write("drawn");
+    Mark("VTEST_REPORT", pc::screen::HasTerminal() ? "terminal" : "headless");
+  });
+}
+
+// What the machine powered on with: each setting as the device uses it.
+int SettingsScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    Mark("VTEST_REPORT", "rows " + std::to_string(pc::screen::Rows()));
+    Mark("VTEST_REPORT", "mode " + std::to_string(pc::screen::BiosMode()));
+    Mark("VTEST_REPORT", "heap " + std::to_string(pc::dos::MemAvail()));
+    Mark("VTEST_REPORT", "rate " + std::to_string(pc::clock::Rate()));
+    Mark("VTEST_REPORT", "idle " + std::to_string(pc::events::IdleWaitEnabled()));
+    Mark("VTEST_REPORT", "machine " + std::to_string(pc::bios::ModelByte()));
+  });
 }
 
 struct Scenario {
@@ -156,12 +178,13 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario}, {"waitkey", WaitKeyScenario}, {"stuck", StuckScenario},
     {"keys", KeysScenario},         {"brokenpipe", BrokenPipeScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
+    {"settings", SettingsScenario},  {"console", ConsoleScenario},
 };
 
 class ChildScenario : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* which = std::getenv("VIREO_TEST_CHILD");
+    const char* which = std::getenv("VTEST_CHILD");
     if (!which) return;
     for (const Scenario& s : kScenarios) {
       if (std::strcmp(s.name, which) == 0) {

@@ -22,7 +22,7 @@ std::map<std::string, std::string> Report(const std::string& path) {
 TEST(Clock, StartJustBeforeMidnightWrapsToZeroOnce) {
   TempDir dir;
   Child c = SpawnSelf("clock", {"VIREO_CLOCK_START=23:59:58", "VIREO_CLOCK_RATE=50",
-                                "VIREO_TEST_REPORT=" + (dir / "report")});
+                                "VTEST_REPORT=" + (dir / "report")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   ASSERT_EQ(ExitCodeOf(status), 0);
@@ -41,7 +41,7 @@ TEST(Clock, StartJustBeforeMidnightWrapsToZeroOnce) {
 
 TEST(Clock, RateRunsTheMachineFaster) {
   TempDir dir;
-  Child c = SpawnSelf("clockrate", {"VIREO_CLOCK_RATE=50", "VIREO_TEST_REPORT=" + (dir / "report")});
+  Child c = SpawnSelf("clockrate", {"VIREO_CLOCK_RATE=50", "VTEST_REPORT=" + (dir / "report")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   ASSERT_EQ(ExitCodeOf(status), 0);

@@ -193,7 +193,7 @@ TEST_F(DosFiles, ReplaceClearsTemporariesAKilledProgramLeft) {
   WriteFile(dir / ".VRDOOR.7.vireo-Ab12Cd", "half a rec");
   WriteFile(dir / ".VRDOOR.8.vireo-Ab12Cd", "another node's");
   std::string fresh(1453, 'n');
-  ASSERT_EQ(pc::dos::ReplaceFile("D:\VRDOOR.7", fresh.data(), fresh.size()), 0);
+  ASSERT_EQ(pc::dos::ReplaceFile("D:\\VRDOOR.7", fresh.data(), fresh.size()), 0);
   EXPECT_EQ((Listing(dir.path())), (std::vector<std::string>{".VRDOOR.8.vireo-Ab12Cd", "VRDOOR.7"}));
 }
 

@@ -30,8 +30,8 @@ class HostTerminal : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   TempDir dir;
   const std::string report = dir / "report", ready = dir / "ready";
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VIREO_TEST_REPORT=" + report,
-                               "VIREO_TEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VTEST_REPORT=" + report,
+                               "VTEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
                       true);
   ASSERT_GT(c.pid, 0);
   std::string screen;
@@ -49,6 +49,7 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
       {"\033[15;5~", "0,98"},  // Ctrl-F5
       {"\033[A", "0,72"},      // Up, in the form terminfo may not list
       {"\033s", "0,31"},       // Alt-S
+      {"\033x", "0,45"},       // Alt-X
       {"x", "120"},
       {"\r", "13"},
       {"\033", "27"},          // a lone Esc, after the escape delay
@@ -76,12 +77,85 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   EXPECT_EQ(ReadFile(dir / "dump").substr(0, 5), "keys\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100"));
+// xterm-kitty: a terminal of today that the terminfo database does not
+// know, drawn with the xterm profile.
+INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100", "xterm-kitty"));
+
+// VIREO_CONSOLE=tty draws on the process's terminal even when standard
+// output goes elsewhere.
+TEST(HostTerminalChoice, TtyDrawsOnTheTerminalWhenStdoutIsNotOne) {
+  TempDir dir;
+  SpawnOptions o;
+  o.pty = true;
+  o.stdoutToNull = true;
+  o.stderrPath = dir / "stderr";
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
+                               "VTEST_READY=" + (dir / "ready")},
+                      o);
+  std::string screen;
+  ASSERT_TRUE(PollUntil([&] {
+    Drain(c, screen);
+    return fs::exists(dir / "ready") && screen.find("keys") != std::string::npos;
+  })) << screen;
+  ASSERT_EQ(write(c.pty, "\033[21~", 5), 5);  // F10 ends it
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+  EXPECT_EQ(ExitCodeOf(status), 0);
+  EXPECT_EQ(ReadFile(dir / "report"), "0,68\n");
+  EXPECT_EQ(ReadFile(dir / "stderr"), "");
+}
+
+// Where nothing can show the screen, the console runs headless; it says
+// why in one line unless the settings asked for it (auto with stdout no
+// terminal, none).
+TEST(HostTerminalChoice, HeadlessSaysWhyOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    SpawnOptions spawn;
+    const char* report;
+    const char* stderrText;
+  };
+  SpawnOptions onPty, noTerminal, stdoutElsewhere;
+  onPty.pty = true;
+  noTerminal.noTerminal = true;
+  stdoutElsewhere.pty = true;
+  stdoutElsewhere.stdoutToNull = true;
+  const Case cases[] = {
+      {"dumb", {"VIREO_CONSOLE=tty", "TERM=dumb"}, onPty, "headless",
+       "local console: TERM=dumb cannot place the cursor; running headless\n"},
+      {"TERM empty", {"VIREO_CONSOLE=tty", "TERM="}, onPty, "headless",
+       "local console: TERM is not set, so the terminal's type is unknown; running headless\n"},
+      {"tty without any terminal", {"VIREO_CONSOLE=tty", "TERM=xterm"}, noTerminal, "headless",
+       "local console: VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: No such device or address); running "
+       "headless\n"},
+      {"auto with stdout elsewhere", {"VIREO_CONSOLE=auto", "TERM=xterm"}, stdoutElsewhere, "headless", ""},
+      {"none", {"VIREO_CONSOLE=none", "TERM=xterm"}, onPty, "headless", ""},
+      {"auto on the terminal", {"VIREO_CONSOLE=auto", "TERM=xterm"}, onPty, "terminal", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    SpawnOptions o = k.spawn;
+    o.stderrPath = dir / "stderr";
+    std::vector<std::string> env = k.env;
+    env.push_back("VTEST_REPORT=" + (dir / "report"));
+    Child c = SpawnSelf("console", env, o);
+    std::string screen;
+    int status;
+    ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+    EXPECT_EQ(ExitCodeOf(status), 0);
+    EXPECT_EQ(ReadFile(dir / "report"), std::string(k.report) + "\n");
+    EXPECT_EQ(ReadFile(dir / "stderr"), k.stderrText);
+    // The console's text reaches the terminal only when it is drawn there.
+    EXPECT_EQ(screen.find("drawn") != std::string::npos, std::string(k.report) == "terminal") << screen;
+  }
+}
 
 TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
   TempDir dir;
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_TEST_REPORT=" + (dir / "report"),
-                               "VIREO_TEST_READY=" + (dir / "ready")},
+  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
+                               "VTEST_READY=" + (dir / "ready")},
                       true);
   std::string out;
   ASSERT_TRUE(PollUntil([&] {

@@ -20,7 +20,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Program, RunErrorEndsWithItsCodeRunsTheChainAndLeavesItOnTheDump) {
   TempDir dir;
   Child c = SpawnSelf("runerror", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
-                                   "VIREO_TEST_MARK=" + (dir / "mark")});
+                                   "VTEST_MARK=" + (dir / "mark")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   EXPECT_EQ(ExitCodeOf(status), 2);
@@ -47,7 +47,7 @@ class StopSignal : public ::testing::TestWithParam<int> {};
 TEST_P(StopSignal, EndsAWaitingProgramThroughTheExitChain) {
   TempDir dir;
   Child c = SpawnSelf("waitkey", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
-                                  "VIREO_TEST_MARK=" + (dir / "mark"), "VIREO_TEST_READY=" + (dir / "ready")});
+                                  "VTEST_MARK=" + (dir / "mark"), "VTEST_READY=" + (dir / "ready")});
   ASSERT_TRUE(PollUntil([&] { return fs::exists(dir / "ready"); }));
   kill(c.pid, GetParam());
   int status;
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP,
 TEST(Program, ForegroundThatNeverPollsIsEndedFromOutside) {
   TempDir dir;
   Child c = SpawnSelf("stuck", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
-                                "VIREO_TEST_MARK=" + (dir / "mark"), "VIREO_TEST_READY=" + (dir / "ready")});
+                                "VTEST_MARK=" + (dir / "mark"), "VTEST_READY=" + (dir / "ready")});
   ASSERT_TRUE(PollUntil([&] { return fs::exists(dir / "ready"); }));
   kill(c.pid, SIGTERM);
   int status;

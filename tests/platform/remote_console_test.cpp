@@ -109,7 +109,7 @@ TEST_P(PublishedConsoleDirectories, EveryDirectoryOnTheWayIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PublishedConsoleDirectories, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 

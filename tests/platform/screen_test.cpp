@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/screen/screen.h"
+#include "platform/settings/settings.h"
 #include "tests/platform/test_support.h"
 
 namespace {
@@ -34,7 +35,9 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
     SCOPED_TRACE(std::string(c.video ? c.video : "-") + " " + (c.rows ? c.rows : "-"));
     ScopedEnv video("VIREO_VIDEO", c.video);
     ScopedEnv rows("VIREO_ROWS", c.rows);
+    // The machine's settings are checked at power-on, before the screen.
     testing::internal::CaptureStderr();
+    pc::settings::CheckEnvironment();
     scr::Init();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(scr::CurrentAdapter(), c.adapter);

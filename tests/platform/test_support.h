@@ -88,7 +88,8 @@ inline bool PollUntil(const std::function<bool()>& cond, std::chrono::millisecon
 
 // This test program run again as a child that plays one scenario (see
 // child_scenarios_test.cpp). env entries are "NAME=value"; they are added to
-// (or replace) the parent's environment.
+// (or replace) the parent's environment, whose machine settings (VIREO_) are
+// never passed on: a child sees only those its test gives it.
 struct Child {
   pid_t pid = -1;
   int pty = -1;  // master side when run on a pseudo-terminal
@@ -98,7 +99,7 @@ inline std::vector<std::string> MergedEnv(const std::string& scenario, const std
   std::vector<std::string> out;
   auto overridden = [&](const std::string& entry) {
     std::string name = entry.substr(0, entry.find('='));
-    if (name == "VIREO_TEST_CHILD") return true;
+    if (name == "VTEST_CHILD" || name.rfind("VIREO_", 0) == 0) return true;
     for (const std::string& e : env)
       if (e.substr(0, e.find('=')) == name) return true;
     return false;
@@ -106,11 +107,20 @@ inline std::vector<std::string> MergedEnv(const std::string& scenario, const std
   for (char** e = environ; *e; ++e)
     if (!overridden(*e)) out.emplace_back(*e);
   for (const std::string& e : env) out.push_back(e);
-  out.push_back("VIREO_TEST_CHILD=" + scenario);
+  out.push_back("VTEST_CHILD=" + scenario);
   return out;
 }
 
-inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, bool onPty = false) {
+struct SpawnOptions {
+  bool pty = false;          // on a pseudo-terminal of its own (Child::pty)
+  std::string stderrPath;    // a file that receives its stderr (empty: this process's stderr)
+  bool stdoutToNull = false; // standard output is no terminal (the pty stays the process's terminal)
+  bool noTerminal = false;   // a session of its own without any terminal
+};
+
+inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, const SpawnOptions& o) {
+  const bool onPty = o.pty;
+  const std::string& stderrPath = o.stderrPath;
   std::vector<std::string> envs = MergedEnv(scenario, env);
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
@@ -127,10 +137,27 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
     c.pid = fork();
   }
   if (c.pid == 0) {
+    if (o.noTerminal) setsid();
+    if (o.stdoutToNull) {
+      int fd = open("/dev/null", O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+    }
+    if (!stderrPath.empty()) {
+      int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
+    }
     execve("/proc/self/exe", argv, envp.data());
     _exit(127);
   }
   return c;
+}
+
+inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, bool onPty = false,
+                       const std::string& stderrPath = "") {
+  SpawnOptions o;
+  o.pty = onPty;
+  o.stderrPath = stderrPath;
+  return SpawnSelf(scenario, env, o);
 }
 
 // Waits for the child's end; false when it is still running at the deadline

@@ -189,15 +189,205 @@ TEST(VireoNode, LocalDropFileRunsTheDoorAndRemovesTheNode) {
   mkdir(tmp.c_str(), 0700);
   std::ofstream(dir + "/DOOR32.SYS") << Door32("0", "30");
   std::ofstream(dir + "/page.ini") << "";
-  // The door here just reports its argument and what it was given.
-  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1 system=$SYSTEM\"\n"
-                                     "od -An -tu1 -j368 -N4 \"$VIREO_DRIVE_C/DOORS/VRDOOR.$1\"\n";
+  // The door here just reports its argument and what it was given. The
+  // temporary node is drive Z:; drive C: is the pager's directory, where
+  // page.ini's C:\ tune paths are to be found.
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1 system=$SYSTEM c=$VIREO_DRIVE_C cwd=$(pwd)\"\n"
+                                     "od -An -tu1 -j368 -N4 \"$VIREO_DRIVE_Z/DOORS/VRDOOR.$1\"\n";
   chmod((dir + "/door.sh").c_str(), 0755);
-  Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir, "TMPDIR=" + tmp);
+  std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
+  Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir,
+                   "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("node=3 system=C:\\"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vireo-node door32: the door's console, to answer a page or chat: " + std::string(VNODE_BIN) +
+                       " attach " + run + "/vireo/console-3.sock\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("node=3 system=Z:\\ c=" + dir + " cwd=" + dir + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("8   7   0   0"), std::string::npos) << "1800 seconds little-endian: " << r.out;
   EXPECT_TRUE(DirEmpty(tmp));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+  std::string s;
+  for (const std::string& l : lines) s += l + end;
+  return s;
+}
+
+// page.ini of a node with its demo tunes: three operators whose handles and
+// descriptions fit every program's box.
+std::vector<std::string> GoodIni() {
+  return {"vireo", "30", "3", "Sysop", "Runs the place", "C:\\TUNES\\TUNE1.HSC", "Co-Sysop", "@X0EFiles",
+          "TUNES\\tune2.hsc", "Tech", "Doors", "c:/tunes/TUNE3.HSC", "", "", "", "", "", ""};
+}
+
+std::vector<std::string> With(std::vector<std::string> ini, size_t line, const std::string& value) {
+  ini[line - 1] = value;
+  return ini;
+}
+
+TEST(VireoNodeCheck, SaysWhatInPageIniWillNotWork) {
+  const std::string handle14 = "Fourteen chars", desc29 = std::string(29, 'd');
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string args;              // after DIR
+    int code;
+    std::vector<std::string> say;  // in the output, in this order
+    std::vector<std::string> notSay;
+  } cases[] = {
+      {"all well", Lines(GoodIni()), "", 0, {"all is well for pager1, pager2 and pager3"}, {"line"}},
+      {"LF line ends", Lines(GoodIni(), "\n"), "", 1,
+       {"its lines end in LF alone, without CR", "draws no menu", "1 thing will not work"}, {"operator count"}},
+      {"one LF line end", Lines(GoodIni()).replace(Lines(GoodIni()).find("Sysop\r\n"), 7, "Sysop\n"), "", 1,
+       {"page.ini line 4: it ends in LF alone"}, {"line 5"}},
+      {"count with a blank", Lines(With(GoodIni(), 3, "3 ")), "", 1,
+       {"line 3: the operator count is \"3 \"; it must be exactly 1 to 5"}, {"tune"}},
+      {"count 03", Lines(With(GoodIni(), 3, "03")), "", 1, {"the operator count is \"03\""}, {}},
+      {"count 6", Lines(With(GoodIni(), 3, "6")), "", 1, {"the operator count is \"6\""}, {}},
+      {"empty file", "", "", 1, {"the operator count is \"\""}, {}},
+      {"missing tune", Lines(With(GoodIni(), 9, "C:\\TUNES\\NONE.HSC")), "", 1,
+       {"line 9: operator 2's tune \"C:\\TUNES\\NONE.HSC\" is not found (there is no ", "/TUNES/NONE.HSC)",
+        "that page will be silent"},
+       {}},
+      {"missing directory", Lines(With(GoodIni(), 6, "C:\\SOUNDS\\TUNE1.HSC")), "", 1,
+       {"operator 1's tune", "/SOUNDS)"}, {}},
+      {"unmapped drive", Lines(With(GoodIni(), 12, "Q:\\TUNE3.HSC")), "", 1,
+       {"line 12: operator 3's tune \"Q:\\TUNE3.HSC\" is on drive Q:, which is not mapped (VIREO_DRIVE_Q is not set)"},
+       {}},
+      {"no tune", Lines(With(GoodIni(), 6, "")), "", 1, {"line 6: operator 1's tune has no tune file"}, {}},
+      {"tunes past the count are not looked at", Lines(With(With(GoodIni(), 3, "2"), 12, "C:\\NONE.HSC")), "", 0,
+       {"all is well"}, {}},
+      {"handle too wide for pager3 only", Lines(With(GoodIni(), 7, "@X0E" + handle14)), "", 1,
+       {"line 7: operator 2's handle \"@X0EFourteen chars\" is 14 columns wide, wider than its field in the box of "
+        "pager3 (13 columns) (colour codes take none)"},
+       {"pager1 ("}},
+      {"handle too wide everywhere", Lines(With(GoodIni(), 7, handle14 + "!")), "", 1,
+       {"is 15 columns wide, wider than its field in the box of pager1 (14 columns), pager2 (14 columns) and pager3 "
+        "(13 columns)"},
+       {}},
+      {"measured against the program named", Lines(With(GoodIni(), 7, handle14)), "pager1", 0,
+       {"all is well for pager1"}, {}},
+      {"the program named", Lines(With(GoodIni(), 7, handle14)), "pager3", 1, {"pager3 (13 columns)"}, {"pager1"}},
+      {"description too wide", Lines(With(GoodIni(), 5, desc29)), "", 1,
+       {"line 5: operator 1's description", "is 29 columns wide, wider than its field in the box of pager3 (28 "
+        "columns) with 3 operators"},
+       {"pager1 ("}},
+      {"descriptions have less room with two operators", Lines(With(With(GoodIni(), 3, "2"), 5, "@X0B" + desc29)),
+       "", 1, {"pager1 (26 columns), pager2 (26 columns) and pager3 (25 columns) with 2 operators"}, {}},
+      {"password too long to type", Lines(With(GoodIni(), 1, "thirteen char")), "", 1,
+       {"line 1: the password is 13 characters long, but the prompt takes at most 12"}, {}},
+      {"seconds with a blank", Lines(With(GoodIni(), 2, "30 ")), "", 1,
+       {"line 2: the seconds a page lasts, \"30 \", count as no second at all"}, {}},
+      {"seconds past 255", Lines(With(GoodIni(), 2, "300")), "", 1, {"a page of 300 seconds lasts 44 seconds"}, {}},
+      {"hexadecimal seconds", Lines(With(GoodIni(), 2, "$1E")), "", 0, {"all is well"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+    std::ofstream(dir + "/node/page.ini", std::ios::binary) << c.ini;
+    Result r = VNode("check " + dir + "/node " + c.args, "env -u VIREO_DRIVE_Q");
+    EXPECT_EQ(r.code, c.code) << r.out;
+    size_t at = 0;
+    for (const std::string& s : c.say) {
+      size_t found = r.out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << "not said (in order): " << s << "\n" << r.out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+    for (const std::string& s : c.notSay) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+}
+
+TEST(VireoNodeCheck, ANodeWithoutPageIniOrAWrongUseIsSaidSo) {
+  std::string dir = TempDir();
+  Result none = VNode("check " + dir);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.out.find("page.ini: there is none in " + dir + "; the door stops with \"Runtime error 002\""),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(VNode("check").code, 2);
+  Result wrong = VNode("check " + dir + " pager9");
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.out.find("\"pager9\" is not pager1, pager2 or pager3"), std::string::npos) << wrong.out;
+}
+
+TEST(VireoNodeCheck, TheSamplePageIniFitsEveryBox) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+  Result r = VNode("check " + dir + "/node");
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The commands that start a door say what in page.ini will not work before
+// the door starts, and start it all the same: the door does as page.ini says.
+TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node --local 1").code, 0);
+  std::ofstream(dir + "/node/page.ini", std::ios::binary) << Lines(With(GoodIni(), 3, "3 "), "\r\n");
+  std::ofstream(dir + "/DOOR32.SYS") << Door32("0", "30");
+  std::ofstream(dir + "/DOOR.SYS") << DoorSys("1800");
+  std::ofstream(dir + "/pager1") << "#!/bin/sh\necho the door started\n";
+  chmod((dir + "/pager1").c_str(), 0755);
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  const std::string tail = dir + "/pager1 --pager-dir " + dir + "/node";
+  const std::pair<std::string, std::string> runs[] = {
+      {"run", "run " + dir + "/node " + dir + "/pager1"},
+      {"door32", "door32 " + dir + "/DOOR32.SYS " + tail},
+      {"doorsys", "doorsys " + dir + "/DOOR.SYS " + tail},
+  };
+  for (const auto& [cmd, args] : runs) {
+    SCOPED_TRACE(cmd);
+    Result r = VNode(args, "TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const size_t warned = r.out.find("vireo-node " + cmd + ": page.ini line 3: the operator count is \"3 \"");
+    EXPECT_NE(warned, std::string::npos) << r.out;
+    EXPECT_LT(warned, r.out.find("the door started")) << r.out;
+  }
+  EXPECT_TRUE(DirEmpty(tmp));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VireoNodeRun, RefusesAListenPortOutsideTheRange) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+  for (const char* where : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:", "127.0.0.1:23x",
+                            "telnet", "[::1]:123456"}) {
+    SCOPED_TRACE(where);
+    Result r = VNode("run " + dir + "/node /bin/true --listen " + std::string(where));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("is not a number from 1 to 65535 (or 0 for any free port)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("waiting for a telnet caller"), std::string::npos) << r.out;
+  }
+}
+
+// A local node given a caller's line in the environment runs locally, and
+// says that the line is left alone.
+TEST(VireoNodeRun, SaysWhenTheLocalFlagLeavesTheCallersLineUnused) {
+  for (const char* local : {"1", "0"}) {
+    SCOPED_TRACE(std::string("local flag ") + local);
+    std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node --local " + std::string(local)).code, 0);
+    Result r = VNode("run " + dir + "/node /bin/true", "VIREO_COM1=null");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const bool said = r.out.find("vireo-node run: the node's local flag is set, so the door runs locally and leaves "
+                                 "the caller's line VIREO_COM1=null alone") != std::string::npos;
+    EXPECT_EQ(said, std::string(local) == "1") << r.out;
+  }
 }
 
 }  // namespace

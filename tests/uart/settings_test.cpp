@@ -62,6 +62,32 @@ TEST(PortSettings, LinesAndOptions) {
   }
 }
 
+// Every line form takes the caller's character set; code page 437 unless
+// the setting says otherwise.
+TEST(PortSettings, CharsetOnEveryLine) {
+  struct Case {
+    const char* text;
+    Charset charset;
+  } cases[] = {
+      {"null", Charset::kCp437},
+      {"stdio,charset=utf8", Charset::kUtf8},
+      {"fd:3,telnet=on,charset=auto", Charset::kAuto},
+      {"fd:3,charset=UTF8,telnet=on", Charset::kUtf8},
+      {"tcp:10.0.0.5:2323,charset=cp437", Charset::kCp437},
+      {"telnet::0,server=on,charset=auto", Charset::kAuto},
+      {"unix:/tmp/s,charset=utf8", Charset::kUtf8},
+      {"pty,charset=auto", Charset::kAuto},
+      {"/dev/ttyS0,charset=utf8,baud=2400", Charset::kUtf8},
+      {"null,charset=utf8,charset=cp437", Charset::kCp437},
+  };
+  for (const Case& c : cases) {
+    PortSetting s;
+    std::string error;
+    ASSERT_TRUE(ParsePortSetting(1, c.text, s, error)) << c.text << ": " << error;
+    EXPECT_EQ(s.charset, c.charset) << c.text;
+  }
+}
+
 TEST(PortSettings, RefusedWithTheReason) {
   struct Case {
     const char* text;
@@ -90,6 +116,9 @@ TEST(PortSettings, RefusedWithTheReason) {
       {"null,server=on", "server=on needs a tcp:, telnet: or unix: line"},
       {"pty,telnet=on", "telnet=on needs a socket or descriptor line"},
       {"/dev/ttyS0,telnet=on", "telnet=on needs a socket or descriptor line"},
+      {"fd:3,charset=latin1", "charset 'latin1' is not utf8, cp437 or auto"},
+      {"fd:3,charset=", "charset '' is not utf8, cp437 or auto"},
+      {"fd:3,charset", "option 'charset' needs a value"},
   };
   for (const Case& c : cases) {
     PortSetting s;

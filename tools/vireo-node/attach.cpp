@@ -22,6 +22,7 @@
 #include "platform/remote/protocol.h"
 #include "platform/screen/screen.h"
 #include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/node.h"
 
 namespace vnode {
@@ -98,10 +99,10 @@ int CmdAttach(const Args& args) {
   std::string path;
   if (args.size() == 1) {
     path = args[0];
-  } else if (args.size() == 3 && args[0] == "--node") {
-    path = SocketOfNode(args[2], std::atoi(args[1].c_str()));
+  } else if ((args.size() == 2 || args.size() == 3) && args[0] == "--node") {
+    path = SocketOfNode(args.size() == 3 ? args[2] : DropFileConsoleDir(), std::atoi(args[1].c_str()));
   } else {
-    std::fprintf(stderr, "usage: vireo-node attach PATH | attach --node N DIR\n");
+    std::fprintf(stderr, "usage: vireo-node attach PATH | attach --node N [DIR]\n");
     return 1;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -200,11 +201,18 @@ void Alert(const std::string& node, const std::string& op, const std::string& ra
 }  // namespace
 
 int CmdWatch(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: vireo-node watch DIR\n");
+  if (args.size() > 1) {
+    std::fprintf(stderr, "usage: vireo-node watch [DIR]\n");
     return 1;
   }
-  std::string dir = args[0];
+  // Without a directory: the doors started from drop files, whose console
+  // directory is made now if no door has made it yet.
+  std::string dir = args.empty() ? DropFileConsoleDir() : args[0];
+  if (args.empty())
+    if (auto e = PrepareConsoleDir(dir)) {
+      std::fprintf(stderr, "vireo-node watch: %s\n", e->c_str());
+      return 1;
+    }
   std::printf("vireo-node: watching the doors of %s for pages (Ctrl-C ends)\n", dir.c_str());
   std::fflush(stdout);
   std::map<std::string, int> doors;  // socket path -> connection

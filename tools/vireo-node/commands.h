@@ -15,6 +15,9 @@ int CmdShow(const Args& args);
 int CmdDiff(const Args& args);
 int CmdRun(const Args& args);
 int CmdDemo(const Args& args);
+// Exit code 0 when page.ini is fine, 1 when something in it will not work,
+// 2 when the command was used wrongly.
+int CmdCheck(const Args& args);
 void PrintUsage();
 
 // Prints the fields of `after` that differ from `before` ("nothing changed"
@@ -24,7 +27,8 @@ int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<
 
 // Makes a node (records, directories, sample page.ini, tunes) from
 // "--field value" settings; error text on failure, before anything is written.
-std::string InitNode(const std::string& dir, const Args& settings, bool withSamples);
+// The records' directories are on `drive`, the drive the door will see DIR as.
+std::string InitNode(const std::string& dir, const Args& settings, bool withSamples, char drive = 'C');
 
 int CmdDropFile(const Args& args, bool door32);
 int CmdAttach(const Args& args);
@@ -41,6 +45,9 @@ struct DoorLaunch {
   int fd = -1;          // caller line handed in as descriptor 3
   std::string comVar;   // VIREO_COMn=... for the caller line, or empty
   std::string consoleSocket;  // where the door publishes its console, or empty
+  // The drive nodeDir is (SYSTEM names its root). Unless it is C:, drive C:
+  // is cwd, as it is in a run from a node directory that holds page.ini.
+  char nodeDrive = 'C';
 };
 std::string FindDoor(const std::string& door);
 pid_t SpawnDoor(const DoorLaunch& launch);

@@ -10,16 +10,59 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/dropfile.h"
+#include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
+#include "tools/vireo-node/pageini_check.h"
 
 namespace vnode {
+namespace {
+
+// The temporary node is a drive of its own, the last letter the environment
+// leaves unmapped, so that drive C: can be the pager's directory: the DOS
+// tune paths of page.ini then find the tunes there, as they do in a run from
+// a node directory that holds page.ini and TUNES\. Only when every letter is
+// taken does the node go on C: as before.
+char NodeDrive() {
+  for (char d = 'Z'; d > 'C'; --d) {
+    const char* mapped = std::getenv((std::string("VIREO_DRIVE_") + d).c_str());
+    if (!mapped || !*mapped) return d;
+  }
+  return 'C';
+}
+
+// The door's console goes on a socket in the drop-file console directory:
+// the door has no terminal of its own (with --line stdio its terminal is the
+// caller), and without it nobody could answer a page. Says on stderr how to
+// reach it; empty when it cannot be published (the door then runs without).
+std::string PublishConsole(const char* cmd, int node) {
+  std::string socket;
+  const char* given = std::getenv("VIREO_CONSOLE");
+  const char* at = given ? std::strstr(given, "socket:") : nullptr;
+  if (at) {
+    socket = at + 7;  // the sysop's own choice, which the launch keeps
+  } else {
+    const std::string dir = DropFileConsoleDir();
+    if (auto e = PrepareConsoleDir(dir)) {
+      std::fprintf(stderr, "vireo-node %s: %s; the door's console is not published\n", cmd, e->c_str());
+      return "";
+    }
+    socket = FreeConsoleSocket(dir, node);
+  }
+  std::fprintf(stderr, "vireo-node %s: the door's console, to answer a page or chat: %s attach %s\n", cmd,
+               ShellQuote(ProgramPath()).c_str(), ShellQuote(socket).c_str());
+  return at ? "" : socket;
+}
+
+}  // namespace
 
 int CmdDropFile(const Args& args, bool door32) {
   const char* cmd = door32 ? "door32" : "doorsys";
   std::vector<std::string> pos, settings;
-  std::string pagerDir, line;
+  std::string pagerDir, line, charset;
   int com = 1;
   bool keep = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -48,7 +91,13 @@ int CmdDropFile(const Args& args, bool door32) {
     }
     if (key == "pager-dir") pagerDir = val;
     else if (key == "line") line = val;
-    else if (key == "com") {
+    else if (key == "charset") {
+      if (!ValidCharset(val)) {
+        std::fprintf(stderr, "vireo-node %s: --charset must be utf8, cp437 or auto\n", cmd);
+        return 1;
+      }
+      charset = val;
+    } else if (key == "com") {
       char* end = nullptr;
       long v = std::strtol(val.c_str(), &end, 10);
       if (val.empty() || *end || v < 1 || v > 8) {
@@ -63,8 +112,8 @@ int CmdDropFile(const Args& args, bool door32) {
   }
   if (pos.size() != 2) {
     std::fprintf(stderr,
-                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] [--keep] "
-                 "[--FIELD VALUE ...]\n",
+                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] "
+                 "[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]\n",
                  cmd);
     return 1;
   }
@@ -80,10 +129,10 @@ int CmdDropFile(const Args& args, bool door32) {
     std::fprintf(stderr, "vireo-node %s: %s: %s; the door was not started\n", cmd, pos[0].c_str(), err.c_str());
     return 1;
   }
-  if (pagerDir.empty()) {
-    char cwd[PATH_MAX];
-    pagerDir = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-  }
+  if (pagerDir.empty()) pagerDir = ".";
+  // The door's drive C: too, so it must not depend on where the door starts.
+  char real[PATH_MAX];
+  if (::realpath(pagerDir.c_str(), real)) pagerDir = real;
   std::string ini = pagerDir + "/page.ini";
   if (::access(ini.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "vireo-node %s: no readable page.ini in %s (say where with --pager-dir DIR)\n", cmd,
@@ -108,12 +157,18 @@ int CmdDropFile(const Args& args, bool door32) {
       }
       fd = d.handle;
     }
+    // A line given with --line is the sysop's own choice; the telnet socket
+    // of the drop file gets what suits the caller.
+    setting += CharsetSuffix(charset, line.empty() && d.comm == CommType::kTelnet, d.ansi);
     comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
   }
 
   Args nodeSettings = NodeSettingsOf(d, com);
   nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
 
+  // A BBS lets go of a door with SIGHUP or SIGTERM when the caller hangs
+  // up; the temporary node goes with the door.
+  HeldSignals held;
   std::string tmplText = TempBase() + "/vireo-door-XXXXXX";
   std::vector<char> tmpl(tmplText.begin(), tmplText.end());
   tmpl.push_back('\0');
@@ -122,20 +177,26 @@ int CmdDropFile(const Args& args, bool door32) {
     return 1;
   }
   std::string nodeDir = tmpl.data();
-  err = InitNode(nodeDir, nodeSettings, false);
+  const char drive = NodeDrive();
+  err = InitNode(nodeDir, nodeSettings, false, drive);
   if (!err.empty()) {
     RemoveTree(nodeDir);
     std::fprintf(stderr, "vireo-node %s: %s; the door was not started\n", cmd, err.c_str());
     return 1;
   }
-  DoorLaunch launch{FindDoor(pos[1]), pagerDir, nodeDir, d.node, fd, comVar, ""};
+  const std::string door = FindDoor(pos[1]);
+  WarnAboutPageIni(cmd, pagerDir, door);
+  const std::string consoleSocket = PublishConsole(cmd, d.node);
+  DoorLaunch launch{door, pagerDir, nodeDir, d.node, fd, comVar, consoleSocket, drive};
   pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));
     RemoveTree(nodeDir);
     return 1;
   }
+  HeldSignals::PassTo(pid);
   int code = WaitDoor(pid);
+  HeldSignals::PassTo(0);
   if (keep) std::fprintf(stderr, "vireo-node %s: the node is kept in %s\n", cmd, nodeDir.c_str());
   else RemoveTree(nodeDir);
   return code;

@@ -28,13 +28,14 @@ bool MakeDirs(const std::string& path, std::string* error) {
   return true;
 }
 
-// The sample page.ini: CR LF line ends, three operators, one tune each.
+// The sample page.ini: CR LF line ends, three operators, one tune each, and
+// every handle and description within its field in the box of each program.
 std::string SamplePageIni() {
   const char* lines[18] = {
       "vireo", "30", "3",
       "Sysop", "@X07The one who runs this place", "C:\\TUNES\\TUNE1.HSC",
-      "Co-Sysop", "@X07Files, uploads and the message bases", "C:\\TUNES\\TUNE2.HSC",
-      "Tech", "@X0BModems, doors and other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
+      "Co-Sysop", "@X07Files, uploads and messages", "C:\\TUNES\\TUNE2.HSC",
+      "Tech", "@X0BModems, doors, other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
       "", "", "", "", "", ""};
   std::string s;
   for (const char* l : lines) s += std::string(l) + "\r\n";
@@ -42,21 +43,13 @@ std::string SamplePageIni() {
 }
 
 std::string FindTunesDir() {
-  const std::string candidates[] = {ProgramDir() + "/../tunes", ProgramDir() + "/tunes",
-#ifdef VIREO_SOURCE_DIR
-                                    std::string(VIREO_SOURCE_DIR) + "/music/tunes",
-#endif
-  };
-  for (const std::string& c : candidates) {
-    std::string probe = c + "/tune1.hsc";
-    if (::access(probe.c_str(), R_OK) == 0) return c;
-  }
-  return "";
+  std::string dir = SharedDir() + "/tunes";
+  return ::access((dir + "/tune1.hsc").c_str(), R_OK) == 0 ? dir : "";
 }
 
 }  // namespace
 
-std::string InitNode(const std::string& dirIn, const Args& settings, bool withSamples) {
+std::string InitNode(const std::string& dirIn, const Args& settings, bool withSamples, char drive) {
   if (dirIn.empty()) return "no node directory given";
   std::string dir = dirIn;
   if (dir[0] != '/') {
@@ -71,6 +64,8 @@ std::string InitNode(const std::string& dirIn, const Args& settings, bool withSa
   int node = 1;
   std::map<std::string, std::string> values;
   for (const Field& f : AllFields()) values[f.name] = f.defaultValue;
+  // The directories the records name lie on the drive the node is.
+  for (const char* dirField : {"door-dir", "capture-dir"}) values[dirField][0] = drive;
 
   for (size_t i = 0; i < settings.size(); ++i) {
     std::string a = settings[i];
@@ -103,13 +98,16 @@ std::string InitNode(const std::string& dirIn, const Args& settings, bool withSa
   Node n;
   n.dir = dir;
   n.number = node;
+  n.drive = drive;
   n.config = config;
   auto vr = DoorInfoPath(n, &err);
   if (!vr) return err;
   std::string capDos(reinterpret_cast<const char*>(&config[FindField("capture-dir")->offset + 1]),
                      config[FindField("capture-dir")->offset]);
-  auto capHost = HostPathOnC(dir, capDos);
-  if (!capHost) return "the capture directory \"" + capDos + "\" is not a C:\\ path inside the node directory";
+  auto capHost = HostPathOnDrive(dir, drive, capDos);
+  if (!capHost)
+    return "the capture directory \"" + capDos + "\" is not a " + std::string(1, drive) +
+           ":\\ path inside the node directory";
 
   // Everything checked: now write.
   if (!MakeDirs(dir, &err)) return err;
@@ -127,7 +125,8 @@ std::string InitNode(const std::string& dirIn, const Args& settings, bool withSa
       if (!ReadFile(src, data, &err)) return err;
       if (!WriteFileAtomic(dir + "/TUNES/TUNE" + std::to_string(k) + ".HSC", data, &err)) return err;
     }
-    if (tunes.empty()) std::fprintf(stderr, "vireo-node: no demo tunes found; the page will be silent\n");
+    if (tunes.empty())
+      std::fprintf(stderr, "vireo-node: no demo tunes in %s/tunes; the page will be silent\n", SharedDir().c_str());
   }
   return "";
 }

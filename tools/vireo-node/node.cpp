@@ -16,8 +16,8 @@ namespace vnode {
 
 std::string ConfigPath(const Node& n) { return n.dir + "/CONFIG." + std::to_string(n.number); }
 
-std::optional<std::string> HostPathOnC(const std::string& dir, const std::string& dosPath) {
-  if (dosPath.size() < 2 || (dosPath[0] != 'C' && dosPath[0] != 'c') || dosPath[1] != ':') return std::nullopt;
+std::optional<std::string> HostPathOnDrive(const std::string& dir, char drive, const std::string& dosPath) {
+  if (dosPath.size() < 2 || (dosPath[0] & ~0x20) != drive || dosPath[1] != ':') return std::nullopt;
   std::string rest = dosPath.substr(2);
   for (char& c : rest)
     if (c == '\\') c = '/';
@@ -32,9 +32,11 @@ std::optional<std::string> DoorInfoPath(const Node& n, std::string* error) {
   const Field* f = FindField("door-dir");
   uint8_t len = n.config[f->offset];
   std::string doorDir(reinterpret_cast<const char*>(&n.config[f->offset + 1]), len);
-  auto host = HostPathOnC(n.dir, doorDir);
+  auto host = HostPathOnDrive(n.dir, n.drive, doorDir);
   if (!host) {
-    if (error) *error = "the door directory \"" + doorDir + "\" is not a C:\\ path inside the node directory";
+    if (error)
+      *error = "the door directory \"" + doorDir + "\" is not a " + std::string(1, n.drive) +
+               ":\\ path inside the node directory";
     return std::nullopt;
   }
   return *host + "/VRDOOR." + std::to_string(n.number);
@@ -124,15 +126,23 @@ std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n)
   return std::nullopt;
 }
 
-std::string ProgramDir() {
+std::string ProgramPath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
+  if (n <= 0) return "vireo-node";
   buf[n] = '\0';
-  std::string p(buf);
+  return buf;
+}
+
+std::string ProgramDir() {
+  std::string p = ProgramPath();
   auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
+
+std::string DoorDir() { return ProgramDir() + "/" VIREO_DOORDIR_FROM_BIN; }
+
+std::string SharedDir() { return ProgramDir() + "/" VIREO_DATADIR_FROM_BIN; }
 
 std::string TempBase() {
   const char* t = std::getenv("TMPDIR");

@@ -3,7 +3,8 @@
 //   DIR/DOORS/VRDOOR.<node>      the caller's door information record
 //   DIR/CAPTURE/                 the capture directory
 //   DIR/page.ini, DIR/TUNES/     the pager's configuration and tunes
-// The door sees DIR as drive C: (VIREO_DRIVE_C) with SYSTEM=C:\.
+// The door sees DIR as drive C: (VIREO_DRIVE_C) with SYSTEM=C:\; a node made
+// for one drop-file run sits on a drive of its own instead (see door.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace vnode {
 struct Node {
   std::string dir;  // absolute host path
   int number = 1;
+  char drive = 'C';  // the DOS drive the door sees DIR as
   std::vector<uint8_t> config;
   std::vector<uint8_t> doorInfo;
 };
@@ -23,8 +25,9 @@ struct Node {
 std::string ConfigPath(const Node& n);
 // Host path of VRDOOR.<node>, from the record's door directory (a C:\ path).
 std::optional<std::string> DoorInfoPath(const Node& n, std::string* error);
-// Host path of a DOS path on drive C: (DIR), or nothing when it is not on C:.
-std::optional<std::string> HostPathOnC(const std::string& dir, const std::string& dosPath);
+// Host path of a DOS path on the drive that is DIR, or nothing when it is on
+// another drive or would lead out of DIR.
+std::optional<std::string> HostPathOnDrive(const std::string& dir, char drive, const std::string& dosPath);
 
 // Reads the node's records; error text on failure.
 std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n);
@@ -35,8 +38,15 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 // Writes a file whole (temporary file, then rename).
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
 
-// Directory of this program, for finding the doors and tunes built beside it.
+// Directory of this program. The doors and the demo tunes are found from it,
+// in the installed layout, which the build tree has too:
+// PREFIX/bin/vireo-node, PREFIX/libexec/vireo-pager/ (DoorDir),
+// PREFIX/share/vireo-pager/ (SharedDir).
 std::string ProgramDir();
+std::string DoorDir();
+std::string SharedDir();
+// This program's own path, for commands it tells the sysop to run.
+std::string ProgramPath();
 // Where temporary nodes go: $TMPDIR, else /tmp.
 std::string TempBase();
 

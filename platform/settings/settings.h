@@ -1,0 +1,37 @@
+// The settings of the simulated PC: every VIREO_ environment variable the
+// machine reads, in one table. A new setting is registered there and nowhere
+// else; the device that uses it reads it through Get, which hands out only
+// values the table accepts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::settings {
+
+// Checks the environment once at power-on: one warning on stderr for each
+// VIREO_ variable that is no setting (naming the nearest one) and for each
+// value the table does not accept (saying what is accepted and what is used
+// instead).
+void CheckEnvironment();
+
+// The warnings CheckEnvironment writes, for an environment given as
+// "NAME=VALUE" entries, in their order.
+std::vector<std::string> Warnings(const std::vector<std::string>& environment);
+
+// The value of a setting when it is set, not empty and acceptable; nullptr
+// otherwise, and the device then keeps its default.
+const char* Get(std::string_view name);
+
+// Whether the table knows the name (VIREO_COM1 to VIREO_COM8 and so on).
+bool IsSetting(std::string_view name);
+
+// Value parsers shared by the table and the devices, so that what is
+// accepted and what is used can never differ.
+// "HH:MM:SS" as seconds since midnight; -1 when malformed.
+int TimeOfDaySeconds(std::string_view text);
+// A finite number above 0; 0 when malformed.
+double PositiveFactor(std::string_view text);
+
+}  // namespace pc::settings

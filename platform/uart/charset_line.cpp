@@ -1,0 +1,184 @@
+#include "platform/uart/charset_line.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pc::uart {
+namespace {
+
+using std::chrono::steady_clock;
+
+// What the caller may type during the probe before the line stops reading
+// (the sender then meets the kernel's flow control).
+constexpr size_t kKeptLimit = 65536;
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+  return b;
+}
+
+}  // namespace
+
+CharsetLine::CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce,
+                         std::chrono::milliseconds probeBound)
+    : inner_(std::move(inner)),
+      charset_(charset),
+      coding_(charset == Charset::kUtf8 ? Charset::kUtf8 : Charset::kCp437),
+      com_(com),
+      announce_(std::move(announce)),
+      probeBound_(probeBound) {
+  // Counted up once and never read: readable for as long as it is polled.
+  keptReadyFd_ = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+CharsetLine::~CharsetLine() {
+  if (keptReadyFd_ >= 0) close(keptReadyFd_);
+}
+
+std::string CharsetLine::WaitForCaller() {
+  std::string error = inner_->WaitForCaller();
+  if (error.empty() && charset_ == Charset::kAuto) Probe();
+  return error;
+}
+
+// Runs before the UART's worker exists, so it drives the inner line itself,
+// the way the worker would: output while the line takes it, input when it
+// is readable, the line's own watch.
+void CharsetLine::Probe() {
+  std::string request(ProbeRequest());
+  ReportScanner scanner;
+  const auto deadline = steady_clock::now() + probeBound_;
+  bool carrier = false;
+  for (;;) {
+    if (!request.empty() || inner_->HasOwnOutput())
+      request.erase(0, inner_->Write(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+    carrier = (inner_->ModemInputs() & reg::kMsrDcd) != 0;
+    if (!carrier || scanner.Outstanding() == 0) break;
+    const auto now = steady_clock::now();
+    if (now >= deadline) break;
+
+    const WaitSet ws = inner_->Wait();
+    struct pollfd fds[3];
+    int nfds = 0, readSlot = -1, watchSlot = -1;
+    if (ws.readFd >= 0 && kept_.size() < kKeptLimit) {
+      readSlot = nfds;
+      fds[nfds++] = {ws.readFd, POLLIN, 0};
+    }
+    if (ws.writeFd >= 0 && (!request.empty() || inner_->HasOwnOutput())) {
+      if (readSlot >= 0 && ws.writeFd == ws.readFd) fds[readSlot].events |= POLLOUT;
+      else fds[nfds++] = {ws.writeFd, POLLOUT, 0};
+    }
+    if (ws.watchFd >= 0) {
+      watchSlot = nfds;
+      fds[nfds++] = {ws.watchFd, POLLIN, 0};
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (ws.periodMs >= 0) wait = std::min(wait, std::chrono::milliseconds(ws.periodMs));
+    const int r = poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait.count()));
+    if (r < 0) continue;  // EINTR
+    if (readSlot >= 0 && (fds[readSlot].revents & (POLLIN | POLLHUP | POLLERR))) {
+      raw_.clear();
+      inner_->Read(raw_);
+      scanner.Feed(raw_.data(), raw_.size(), kept_);
+    }
+    if ((watchSlot >= 0 && fds[watchSlot].revents) || (r == 0 && ws.periodMs >= 0)) inner_->Watch();
+  }
+  scanner.Release(kept_);
+
+  const std::vector<CursorReport>& reports = scanner.Reports();
+  coding_ = AnswersAsUtf8(reports) ? Charset::kUtf8 : Charset::kCp437;
+  // A terminal slower than the bound may still answer; its answers are
+  // taken out when they come instead of reaching the door as keys.
+  late_ = ReportScanner(scanner.Outstanding());
+  if (!carrier) return;
+  // The probe is never left half-sent on the caller's screen.
+  pending_ = request + ProbeCleanup(reports);
+  FlushPending();
+  const std::string port = "COM" + std::to_string(com_) + ": ";
+  if (coding_ == Charset::kUtf8)
+    announce_(port + "the caller's terminal shows UTF-8; the line carries UTF-8 (charset=auto)");
+  else if (reports.size() >= static_cast<size_t>(kProbeReports))
+    announce_(port + "the caller's terminal shows code page 437 (charset=auto)");
+  else
+    announce_(port + "the caller's terminal did not answer within " + Seconds(probeBound_) +
+              "; the line stays code page 437 (charset=auto)");
+}
+
+Line::WaitSet CharsetLine::Wait() const {
+  WaitSet w = inner_->Wait();
+  if (!kept_.empty() && doorTalking_ && keptReadyFd_ >= 0) w.readFd = keptReadyFd_;
+  return w;
+}
+
+void CharsetLine::Read(std::vector<RxByte>& out) {
+  raw_.clear();
+  raw_.swap(kept_);
+  if (!raw_.empty() && doorTalking_) {
+    Deliver(raw_, out);
+    return;
+  }
+  inner_->Read(raw_);
+  if (late_.Outstanding() > 0) {
+    // Within one block only: a lone ESC, the caller's own key, is never
+    // held back waiting for more.
+    std::vector<RxByte> rest;
+    late_.Feed(raw_.data(), raw_.size(), rest);
+    late_.Release(rest);
+    raw_.swap(rest);
+  }
+  Deliver(raw_, out);
+}
+
+void CharsetLine::Deliver(const std::vector<RxByte>& raw, std::vector<RxByte>& out) {
+  if (coding_ != Charset::kUtf8) {
+    out.insert(out.end(), raw.begin(), raw.end());
+    return;
+  }
+  for (size_t i = 0; i < raw.size();) {
+    text_.clear();
+    if (raw[i].errors) {
+      // A byte the line marked broken is no part of a character.
+      decoder_.Flush(text_);
+      for (char c : text_) out.push_back({static_cast<uint8_t>(c), 0});
+      out.push_back(raw[i++]);
+      continue;
+    }
+    wire_.clear();
+    for (; i < raw.size() && !raw[i].errors; ++i) wire_ += static_cast<char>(raw[i].ch);
+    decoder_.Decode(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size(), text_);
+    for (char c : text_) out.push_back({static_cast<uint8_t>(c), 0});
+  }
+}
+
+bool CharsetLine::FlushPending() {
+  if (pending_.empty()) return true;
+  pending_.erase(0, inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size()));
+  return pending_.empty();
+}
+
+size_t CharsetLine::Write(const uint8_t* data, size_t n) {
+  if (n > 0) doorTalking_ = true;
+  if (!FlushPending()) return 0;
+  if (coding_ != Charset::kUtf8 || n == 0) return inner_->Write(data, n);
+  wire_.clear();
+  encoder_.Encode(data, n, wire_);
+  const size_t took = inner_->Write(reinterpret_cast<const uint8_t*>(wire_.data()), wire_.size());
+  // The characters whose bytes the line began to take are taken; the rest
+  // of the last one waits in pending_.
+  size_t chars = 0, end = 0;
+  while (end < took) end += encoder_.Of(data[chars++]).size();
+  pending_.assign(wire_, took, end - took);
+  return chars;
+}
+
+std::unique_ptr<Line> MakeCharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce) {
+  if (charset == Charset::kCp437) return inner;
+  return std::make_unique<CharsetLine>(std::move(inner), charset, com, std::move(announce));
+}
+
+}  // namespace pc::uart

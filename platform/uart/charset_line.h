@@ -1,0 +1,87 @@
+// A line to a caller whose terminal may speak UTF-8: it wraps the line the
+// setting names and codes what passes between it and the chip. Out, each
+// code page 437 character the chip has finished becomes its UTF-8 bytes; in,
+// the caller's UTF-8 becomes code page 437. Only the line sees UTF-8: the
+// chip's pacing, the capture file and the local screen stay code page 437.
+//
+// With charset=auto the terminal is asked once, before the UART starts, and
+// the line then codes as it answered (see terminal_probe.h).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/uart/charset.h"
+#include "platform/uart/line.h"
+#include "platform/uart/lines.h"
+#include "platform/uart/settings.h"
+#include "platform/uart/terminal_probe.h"
+
+namespace pc::uart {
+
+// How long charset=auto waits for the terminal's answer. Measured on the
+// host's clock: the answer takes the network's and the terminal's time,
+// which a faster machine clock does not shorten.
+constexpr std::chrono::milliseconds kProbeBound{1500};
+
+class CharsetLine final : public Line {
+ public:
+  // charset is kUtf8 or kAuto; com names the port in what is announced.
+  CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce,
+              std::chrono::milliseconds probeBound = kProbeBound);
+  ~CharsetLine() override;
+  CharsetLine(const CharsetLine&) = delete;
+  CharsetLine& operator=(const CharsetLine&) = delete;
+
+  std::string Open() override { return inner_->Open(); }
+  // The inner line's caller, then (charset=auto) the probe.
+  std::string WaitForCaller() override;
+  WaitSet Wait() const override;
+  void Read(std::vector<RxByte>& out) override;
+  // A character is taken whole: what the line did not take of its UTF-8
+  // bytes goes out before anything else, and it is never sent twice.
+  size_t Write(const uint8_t* data, size_t n) override;
+  bool HasOwnOutput() const override { return !pending_.empty() || inner_->HasOwnOutput(); }
+  void Watch() override { inner_->Watch(); }
+  uint8_t ModemInputs() const override { return inner_->ModemInputs(); }
+  void SetPins(const LinePins& pins) override { inner_->SetPins(pins); }
+  void Close() override { inner_->Close(); }
+
+  // kUtf8 or kCp437: what the line codes (after the probe, for auto).
+  Charset Coding() const { return coding_; }
+
+ private:
+  void Probe();
+  // Pushes out what waits before the chip's bytes; true when nothing does.
+  bool FlushPending();
+  // The caller's bytes as the door gets them.
+  void Deliver(const std::vector<RxByte>& raw, std::vector<RxByte>& out);
+
+  std::unique_ptr<Line> inner_;
+  const Charset charset_;
+  Charset coding_;
+  const int com_;
+  Announce announce_;
+  const std::chrono::milliseconds probeBound_;
+  Cp437Encoder encoder_;
+  Utf8Decoder decoder_;
+  // After the probe: answers that may still come late, and what the caller
+  // typed while it ran. The door's driver throws away what its UART holds
+  // when it opens the port, so the keys wait until the door has sent its
+  // first character (Wait() then makes the worker collect them at once), or
+  // go ahead of the next bytes from the line.
+  ReportScanner late_{0};
+  std::vector<RxByte> kept_;
+  int keptReadyFd_ = -1;
+  bool doorTalking_ = false;
+  // Line bytes owed before the next of the chip's: the rest of a character
+  // the line took only part of, or what is left of the probe.
+  std::string pending_;
+  std::string wire_;
+  std::vector<RxByte> raw_;
+  std::string text_;
+};
+
+}  // namespace pc::uart

@@ -1,0 +1,39 @@
+// vireo-node check: page.ini on its own, before any caller meets it.
+#include <cstdio>
+
+#include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/pageini_check.h"
+
+namespace vnode {
+
+int CmdCheck(const Args& args) {
+  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0) {
+    std::fprintf(stderr, "usage: vireo-node check DIR [pager1|pager2|pager3]\n");
+    return 2;
+  }
+  std::vector<const PagerProgram*> programs;
+  if (args.size() == 2) {
+    const PagerProgram* p = PagerProgramOf(args[1]);
+    if (!p) {
+      std::fprintf(stderr, "vireo-node check: \"%s\" is not pager1, pager2 or pager3\n", args[1].c_str());
+      return 2;
+    }
+    programs.push_back(p);
+  } else {
+    for (const PagerProgram& p : PagerPrograms()) programs.push_back(&p);
+  }
+  const std::vector<std::string> findings = CheckPageIni(args[0], programs);
+  for (const std::string& f : findings) std::printf("%s\n", f.c_str());
+  std::string names;
+  for (size_t k = 0; k < programs.size(); ++k)
+    names += std::string(k == 0 ? "" : k + 1 == programs.size() ? " and " : ", ") + programs[k]->name;
+  if (findings.empty()) {
+    std::printf("page.ini in %s: all is well for %s\n", args[0].c_str(), names.c_str());
+    return 0;
+  }
+  std::printf("page.ini in %s: %zu %s will not work as meant\n", args[0].c_str(), findings.size(),
+              findings.size() == 1 ? "thing" : "things");
+  return 1;
+}
+
+}  // namespace vnode
