@@ -12,9 +12,16 @@
 //   an empty key poll (GetKey with nothing waiting), a Notify() that wakes
 //     nobody, and the platform's empty key test.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -109,9 +116,9 @@ PortRecord* Open(uint8_t index) {
   return p;
 }
 
-void PowerOn() {
-  MakeLine(1, gPaced, "");
-  MakeLine(2, gUnpaced, ",pace=off");
+// The machine and the door's session as the door has them, headless and
+// silent, with the lines the environment names.
+void PowerOnMachine() {
   setenv("VIREO_CONSOLE", "none", 1);
   setenv("VIREO_AUDIO", "none", 1);
   pc::events::MarkForeground();  // the door's polls idle as they do in the program
@@ -125,17 +132,22 @@ void PowerOn() {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
-  gPacedPort = Open(0);
-  gUnpacedPort = Open(1);
-  gPaced.Start();
-  gUnpaced.Start();
-
   NodeNumber = 1;
   GraphicsMode = "ANS";
   SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
   ConsoleRows = 25;
   OutCol = OutRow = 1;
   SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+}
+
+void PowerOn() {
+  MakeLine(1, gPaced, "");
+  MakeLine(2, gUnpaced, ",pace=off");
+  PowerOnMachine();
+  gPacedPort = Open(0);
+  gUnpacedPort = Open(1);
+  gPaced.Start();
+  gUnpaced.Start();
 }
 
 void UseLine(PortRecord* p) {
@@ -216,6 +228,56 @@ void SendRawUnpaced(benchmark::State& state) {
 
 void WriteColourLocal(benchmark::State& state) { Unpaced(state, Text(kLine), &WriteColour, false); }
 
+double ThreadCpu() {
+  struct rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// Printable, so the telnet line passes every byte as it is.
+uint8_t BurstByte(size_t i) { return static_cast<uint8_t>('!' + (i * 7 + i / 89) % 90); }
+
+// A caller pastes 64 KB at once at 115200: the door takes every byte with
+// GetKey as it comes in, one character time apart.
+void ReceiveBurst(benchmark::State& state) {
+  constexpr size_t kBurst = 64 * 1024;
+  UseLine(gPacedPort);
+  SetLineParams(gPacedPort, 115200, 0, 8, 1);
+  WaitDrained(gPacedPort, gPaced);
+  std::string burst(kBurst, '\0');
+  for (size_t i = 0; i < kBurst; ++i) burst[i] = static_cast<char>(BurstByte(i));
+  for (auto _ : state) {
+    std::atomic<double> writerCpu{0};
+    const double cpu0 = ProcessCpu(), reader0 = gPaced.cpu.load();
+    const auto t0 = Clock::now();
+    std::thread writer([&] {
+      const double c0 = ThreadCpu();
+      for (size_t at = 0; at < kBurst;) {
+        const ssize_t n = write(gPaced.fd, burst.data() + at, kBurst - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      writerCpu = ThreadCpu() - c0;
+    });
+    size_t taken = 0, wrong = 0;
+    auto last = Clock::now();
+    while (taken < kBurst && Clock::now() - last < std::chrono::seconds(2)) {
+      const uint8_t key = GetKey();
+      if (key == 0) continue;
+      if (key != BurstByte(taken)) ++wrong;
+      ++taken;
+      last = Clock::now();
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    writer.join();
+    const double cpu = ProcessCpu() - cpu0 - (gPaced.cpu.load() - reader0) - writerCpu.load();
+    state.counters["taken"] = static_cast<double>(taken);
+    state.counters["lost"] = static_cast<double>(kBurst - taken + wrong);
+    state.counters["cpu_share"] = cpu / wall;
+    state.counters["line_share"] = taken / wall / 11520.0;
+  }
+}
+
 // The idle wait is off here: these are the costs of one poll, not of a wait.
 void EmptyKeyPoll(benchmark::State& state) {
   UseLine(state.range(0) ? gUnpacedPort : nullptr);
@@ -243,6 +305,7 @@ BENCHMARK(WriteColourPaced)->Arg(38400)->Iterations(90)->UseRealTime()->Unit(ben
 BENCHMARK(WriteColourUnpaced)->UseRealTime()->MinTime(0.5);
 BENCHMARK(SendRawUnpaced)->UseRealTime()->MinTime(0.5);
 BENCHMARK(WriteColourLocal)->MinTime(0.5);
+BENCHMARK(ReceiveBurst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EmptyKeyPoll)->ArgName("remote")->Arg(0)->Arg(1);
 BENCHMARK(PlatformKeyTest);
 BENCHMARK(NotifyNobody);
@@ -300,20 +363,34 @@ std::string Rate(double bytesPerSecond) {
   return Fmt("%.0f B/s", bytesPerSecond);
 }
 
-void PrintRows(const Collector& c) {
+void PrintPacedRows(const Collector& c, const std::string& where) {
   for (int baud : {115200, 38400}) {
     const std::string key = "WriteColourPaced/" + std::to_string(baud);
     const double share = c.Counter(key, "line_share");
-    Row("WriteColour at " + std::to_string(baud) + " paced: bytes at the caller",
+    Row("WriteColour at " + std::to_string(baud) + " paced" + where + ": bytes at the caller",
         share < 0 ? "failed" : Rate(c.Counter(key, "line_Bps")) + Fmt(" = %.1f %% of the line", 100 * share),
-        "line " + Rate(baud / 10.0), ">= 97 %", share >= 0.97 ? "met" : "MISSED");
-    Row("  CPU of the door while it sends at " + std::to_string(baud),
-        Fmt("%.1f %% of a core", 100 * c.Counter(key, "cpu_share")), "-", "-", "-");
+        "line " + Rate(baud / 10.0), ">= 99 %", share >= 0.99 ? "met" : "MISSED");
+    const double cpu = c.Counter(key, "cpu_share");
+    const double limit = baud == 115200 ? 0.03 : 0.015;
+    Row("  CPU of the door while it sends at " + std::to_string(baud) + where, Fmt("%.1f %% of a core", 100 * cpu),
+        "-", Fmt("<= %.1f %%", 100 * limit), cpu >= 0 && cpu <= limit ? "met" : "MISSED");
   }
+}
+
+void PrintRows(const Collector& c) {
+  PrintPacedRows(c, "");
   Row("WriteColour, pace off: bytes at the caller", Rate(c.Counter("WriteColourUnpaced", "caller_Bps")),
       Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", "-", "-");
   Row("WriteColour to the local screen only", Rate(c.Counter("WriteColourLocal", "bytes_per_second")), "-", "-",
       "-");
+  const double lost = c.Counter("ReceiveBurst", "lost");
+  Row("a caller sending 64 KB at once at 115200: bytes taken",
+      Fmt("%.0f", c.Counter("ReceiveBurst", "taken")) + Fmt(", %.0f lost", lost) +
+          Fmt(", %.1f %% of the line", 100 * c.Counter("ReceiveBurst", "line_share")),
+      "65536 sent", "none lost", lost == 0 ? "met" : "MISSED");
+  const double burstCpu = c.Counter("ReceiveBurst", "cpu_share");
+  Row("  CPU of the door while it takes them", Fmt("%.1f %% of a core", 100 * burstCpu), "-", "<= 3 %",
+      burstCpu >= 0 && burstCpu <= 0.03 ? "met" : "MISSED");
   Row("one empty key poll (GetKey), local / remote",
       Fmt("%.0f", c.Nanoseconds("EmptyKeyPoll/remote:0")) + Fmt(" / %.0f ns", c.Nanoseconds("EmptyKeyPoll/remote:1")),
       Fmt("%.1f ns key test", c.Nanoseconds("PlatformKeyTest")) +
@@ -323,16 +400,115 @@ void PrintRows(const Collector& c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool rows = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rows") == 0) {
-      rows = true;
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
-    }
+namespace {
+
+// One door of the fleet: its machine with COM1 on the descriptor it was
+// given, WriteColour paced at 38400 until it is stopped.
+[[noreturn]] void FleetMember(int fd) {
+  setenv("VIREO_COM1", ("fd:" + std::to_string(fd) + ",telnet=on").c_str(), 1);
+  PowerOnMachine();
+  UseLine(Open(0));
+  SetLineParams(DoorPort, 38400, 0, 8, 1);
+  const Text line(kLine);
+  for (;;) WriteColour(line);
+}
+
+uint64_t ProcessTicks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
   }
+  return utime + stime;
+}
+
+// N doors at once, each sending paced at 38400 to its own caller, whom this
+// process drains: their total CPU, and the slowest caller's share of the line.
+int Fleet(int n, const char* self) {
+  struct Member {
+    pid_t pid = -1;
+    int fd = -1;
+    bench::TelnetFilter filter;
+    uint64_t bytes = 0;
+  };
+  std::vector<Member> fleet(static_cast<size_t>(n));
+  for (Member& m : fleet) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 2;
+    m.fd = sv[0];
+    m.pid = fork();
+    if (m.pid == 0) {
+      close(sv[0]);
+      execl(self, self, "--fleet-member", std::to_string(sv[1]).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+  }
+  auto drain = [&](double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<pollfd> fds;
+    for (Member& m : fleet) fds.push_back({m.fd, POLLIN, 0});
+    std::string data;
+    char buf[65536];
+    while (Clock::now() < end) {
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got <= 0) continue;
+        data.clear();
+        fleet[i].filter.Feed(buf, static_cast<size_t>(got), data);
+        fleet[i].bytes += data.size();
+      }
+    }
+  };
+  drain(2.0);  // every door up and its line full
+  std::vector<uint64_t> bytes0, ticks0;
+  for (Member& m : fleet) bytes0.push_back(m.bytes), ticks0.push_back(ProcessTicks(m.pid));
+  const auto t0 = Clock::now();
+  drain(3.0);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  uint64_t ticks = 0;
+  double slowest = 1e9;
+  for (size_t i = 0; i < fleet.size(); ++i) {
+    ticks += ProcessTicks(fleet[i].pid) - ticks0[i];
+    slowest = std::min(slowest, (fleet[i].bytes - bytes0[i]) / wall / 3840.0);
+  }
+  for (Member& m : fleet) kill(m.pid, SIGKILL);
+  for (Member& m : fleet) waitpid(m.pid, nullptr, 0);
+  const double cpu = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+  Row(std::to_string(n) + " doors sending at 38400 at once: total CPU",
+      Fmt("%.1f %% of a core", 100 * cpu) + Fmt(", slowest caller %.1f %% of the line", 100 * slowest), "-",
+      "< 100 %", cpu < 1.0 && slowest >= 0.99 ? "met" : "MISSED");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--fleet-member") == 0) FleetMember(std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--fleet") == 0) return Fleet(std::atoi(argv[2]), "/proc/self/exe");
+  bool rows = false, sharedCore = false;
+  for (int i = 1; i < argc; ++i) {
+    bool* flag = std::strcmp(argv[i], "--rows") == 0 ? &rows : std::strcmp(argv[i], "--shared-core") == 0 ? &sharedCore : nullptr;
+    if (!flag) continue;
+    *flag = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
+  std::string filter = "--benchmark_filter=WriteColourPaced";
+  std::vector<char*> args(argv, argv + argc);
+  if (sharedCore) args.push_back(filter.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   PowerOn();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -340,7 +516,8 @@ int main(int argc, char** argv) {
   if (rows) collector.SetOutputStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  if (rows) PrintRows(collector);
+  if (rows && sharedCore) PrintPacedRows(collector, ", sharing one core with a busy process");
+  else if (rows) PrintRows(collector);
   std::fflush(stdout);
   // The machine's threads are not wound down: the process simply ends.
   _exit(0);

@@ -1,6 +1,8 @@
 // Door start-up: the command line, SYSTEM, the node's two records, the
 // capture file, the caller's port, the console window and the status bar.
-// Everything that goes wrong is shown on the local console only.
+// Everything that goes wrong is shown on the local console only, and
+// written to the sysop's log as one line that says what caused it.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,9 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
+#include "platform/dos/report.h"
+#include "platform/screen/screen.h"
+#include "platform/settings/settings.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 
@@ -25,6 +30,47 @@ Text Marked(std::string_view message) {
   t.push_back(kFatalMark);
   t.append(message);
   return t;
+}
+
+// The log's line: the message as the console shows it, without the marks
+// and on one line, then the cause.
+void LogStartupError(const Text& message, const std::string& cause) {
+  std::string line;
+  std::string_view text = message.view();
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c == kFatalMark) {
+      if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    } else if (c == '\r') {
+    } else if (c == '\n') {
+      line += ' ';
+    } else {
+      line += c < 0x80 ? std::string(1, static_cast<char>(c)) : pc::screen::Cp437ToUtf8(c);
+    }
+  }
+  pc::dos::ErrorLine(line + " (" + cause + ")");
+}
+
+[[noreturn]] void StartupFailure(const Text& message, const std::string& cause) {
+  LogStartupError(message, cause);
+  FatalError(message);
+}
+
+std::string PortErrorCause(uint16_t error) {
+  std::string com = "COM" + std::to_string(DoorPortIndex + 1);
+  if (DoorPortIndex > 7)
+    return "the configuration's port number is " + std::to_string(DoorPortIndex + 1) + ", not 1 to 8";
+  switch (error) {
+    case 8906: {
+      std::string variable = "VIREO_" + com;
+      return com + ": no UART at its address" +
+             (pc::settings::Get(variable) ? "" : "; " + variable + " is not set");
+    }
+    case 2900: return com + ": four ports are open already";
+    case 8901: return com + ": a buffer size outside 10 to 65521";
+    case 8: return com + ": no memory for its buffers";
+    default: return com + ": serial error " + std::to_string(error);
+  }
 }
 
 // Reads the first record of a record file; a file shorter than one record
@@ -44,7 +90,9 @@ uint8_t PortIndexOfRecord() { return static_cast<uint8_t>(BbsConfig.Bytes[kCfgPo
 void StopUnlessOpened() {
   LastPortError = AsyncError;
   if (LastPortError == 0) return;
-  pc::console::WriteLn((Marked(" Failed to open port: ") + NumToText(LastPortError)).view());
+  Text message = Marked(" Failed to open port: ") + NumToText(LastPortError);
+  LogStartupError(message, PortErrorCause(LastPortError));
+  pc::console::WriteLn(message.view());
   pc::dos::Halt(0);
 }
 
@@ -94,19 +142,22 @@ void OpenDoorPort() {
 void DoorStart() {
   SessionStartTicks = TickCount();
 
-  if (pc::dos::ParamCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
+  if (pc::dos::ParamCount() < 1)
+    StartupFailure("Usage  : DOORNAME <Node Number>", "no node number on the command line");
   Text argument(static_cast<uint8_t>(kArgumentRoom));
   argument = pc::dos::ParamStr(1);
   int32_t node = 0;
   if (!TextToNumChecked(argument, node) || node < 1 || node > 255)
-    FatalError(Marked(" Invalid Node Number!"));
+    StartupFailure(Marked(" Invalid Node Number!"),
+                   "the command line gives \"" + argument.str() + "\"; a node is 1 to 255");
   NodeNumber = static_cast<uint8_t>(node);
 
   BbsDir = pc::dos::GetEnv("SYSTEM");
   if (!BbsDir.empty() && BbsDir.back() != '\\') BbsDir += '\\';
   if (BbsDir.empty())
-    FatalError(Marked(" You Must have enviroment SYSTEM set to point to your bbs path!\r\n") +
-               Marked(" Example: SET SYSTEM=C:\\BBS\\"));
+    StartupFailure(Marked(" You Must have enviroment SYSTEM set to point to your bbs path!\r\n") +
+                       Marked(" Example: SET SYSTEM=C:\\BBS\\"),
+                   std::getenv("SYSTEM") ? "SYSTEM is empty" : "SYSTEM is not set");
 
   // BbsDir keeps 80 characters of SYSTEM; cut, it names another directory
   // (or none), and its CONFIG file is not this node's.
@@ -120,14 +171,15 @@ void DoorStart() {
 
   Text configName = ConfigFileName();
   if (!FileExists(configName))
-    FatalError(Marked(" File Not Found: ") + UpperCase(BbsDir) + "CONFIG." + NumToText(NodeNumber));
+    StartupFailure(Marked(" File Not Found: ") + UpperCase(BbsDir) + "CONFIG." + NumToText(NodeNumber),
+                   pc::dos::DescribeHostPath(configName.view()));
   std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
   ReadRecordFile(configName, pc::dos::kOpenReadWriteDenyNone, BbsConfig.Bytes, kBbsConfigSize);
 
   Text doorName = DoorInfoFileName();
   if (!FileExists(doorName))
-    FatalError(Marked(" File Not Found: ") + UpperCase(DoorDirectory()) + "\\VRDOOR." +
-               NumToText(NodeNumber));
+    StartupFailure(Marked(" File Not Found: ") + UpperCase(DoorDirectory()) + "\\VRDOOR." + NumToText(NodeNumber),
+                   pc::dos::DescribeHostPath(doorName.view()));
   ReadRecordFile(doorName, pc::dos::kOpenReadWrite, DoorInfo.Bytes, kDoorInfoSize);
 
   if (DoorFlag(kDiCaptureFlag)) OpenCapture();

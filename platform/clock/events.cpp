@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,12 @@ constexpr int kQuietPolls = 24;
 // Empty polls further apart than this are not a spinning loop: the
 // foreground is busy between them and must not be slowed down.
 constexpr auto kSpinGap = std::chrono::microseconds(2000);
+// A notification that stands for many changes (a UART that delivered a
+// batch of received bytes at once) buys the loop one more pass of the
+// door's key poll for each after the first, up to this many: the door takes
+// one received byte per pass.
+constexpr uint32_t kMostPassesBought = 1024;
+constexpr int kPollsPerPass = 8;
 // Longest single block. Every device notifies; this only bounds the cost of
 // a change some future device forgot to announce.
 constexpr auto kMaxBlock = std::chrono::milliseconds(60);
@@ -78,6 +85,7 @@ thread_local bool tlsForeground = false;
 struct QuietRun {
   uint32_t gen = 0;
   int polls = 0;
+  int allowed = kQuietPolls;  // empty polls before the run may block
   steady_clock::time_point lastPoll{};
   steady_clock::time_point nextBoundary{};  // the tick boundary the run is waiting for
 };
@@ -85,11 +93,14 @@ thread_local QuietRun tlsRun;
 
 }  // namespace
 
-void Notify() {
+void Notify() { Notify(1); }
+
+void Notify(uint32_t changes) {
+  if (changes == 0) return;
   State& s = S();
   // Sequentially consistent with SleepWhile's count and check: either the
   // sleeper sees the new generation or this sees the sleeper.
-  s.generation.fetch_add(1, std::memory_order_seq_cst);
+  s.generation.fetch_add(changes, std::memory_order_seq_cst);
   if (s.waiters.load(std::memory_order_seq_cst) > 0) WakeAll(s);
 }
 
@@ -119,12 +130,16 @@ void IdlePoll() {
   // A tick boundary is news to the loop just as a notification is: it must
   // get a whole pass to read the new count before it may block again.
   if (gen != run.gen || now >= run.nextBoundary || now - run.lastPoll > kSpinGap) {
+    // Passes already bought and not yet used are kept.
+    const uint32_t news = std::min(gen - run.gen, kMostPassesBought);
+    const int left = std::max(run.allowed - run.polls, kQuietPolls);
+    run.allowed = left + kPollsPerPass * static_cast<int>(news > 1 ? news - 1 : 0);
     run.gen = gen;
     run.polls = 0;
     if (now >= run.nextBoundary) run.nextBoundary = clock::NextTickBoundary();
   }
   run.lastPoll = now;
-  if (++run.polls <= kQuietPolls) return;
+  if (++run.polls <= run.allowed) return;
 
   s.blocks.fetch_add(1, std::memory_order_relaxed);
   SleepWhile(s, gen, std::min(run.nextBoundary, now + kMaxBlock));

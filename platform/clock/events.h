@@ -15,6 +15,9 @@
 namespace pc::events {
 
 void Notify();
+// Several changes at once (a device that caught up with many events in one
+// go): each buys the polling loop the passes a single one would.
+void Notify(uint32_t changes);
 uint64_t Generation();
 
 // Called by platform queries that found nothing (no key, same tick).

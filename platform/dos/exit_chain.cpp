@@ -7,6 +7,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/report.h"
 #include "platform/dos/termination.h"
 
 namespace pc::dos {
@@ -82,7 +83,11 @@ std::string RunErrorText(int code, uint32_t location) {
 void RunErrorAt(int code, const void* caller) {
   std::string msg = RunErrorText(code, LocationOf(caller));
   console::Write(msg);
-  NoteLastWords(msg.substr(0, msg.size() - 2));
+  // The log also says which file, and where it is on the host.
+  std::string line = msg.substr(0, msg.size() - 2);
+  FileFailure f = TakeFileFailure(code);
+  if (f.code != 0) line += " " + f.operation + " " + f.dosName + " (" + DescribeHostPath(f.dosName) + "):";
+  ErrorLine(line + " " + DosErrorText(code));
   Halt(code);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/host_errors.h"
+#include "platform/dos/report.h"
 
 namespace pc::dos {
 
@@ -55,10 +56,9 @@ int OpenHost(DosFile& f, const std::string& path, int flags, Links links) {
   return 0;
 }
 
-}  // namespace
-
-int Open(DosFile& f, std::string_view name, uint8_t mode, Links links) {
+int DoOpen(DosFile& f, std::string_view name, uint8_t mode, Links links) {
   if (f.IsOpen()) Close(f);
+  f.dosName = std::string(name);
   int flags;
   switch (mode & 7) {
     case 0: flags = O_RDONLY; break;
@@ -71,15 +71,16 @@ int Open(DosFile& f, std::string_view name, uint8_t mode, Links links) {
   return OpenHost(f, p.path, flags, links);
 }
 
-int Create(DosFile& f, std::string_view name, Links links) {
+int DoCreate(DosFile& f, std::string_view name, Links links) {
   if (f.IsOpen()) Close(f);
+  f.dosName = std::string(name);
   HostPath p = Resolve(name);
   if (p.error == kPathNotFound) return p.error;
   if (p.path.empty()) return kFileNotFound;
   return OpenHost(f, p.path, O_RDWR | O_CREAT | O_TRUNC, links);
 }
 
-int ReadExact(DosFile& f, void* buf, size_t n) {
+int DoReadExact(DosFile& f, void* buf, size_t n) {
   if (!f.IsOpen()) return kFileNotOpen;
   auto* p = static_cast<char*>(buf);
   size_t got = 0;
@@ -92,7 +93,7 @@ int ReadExact(DosFile& f, void* buf, size_t n) {
   return 0;
 }
 
-int Write(DosFile& f, const void* buf, size_t n) {
+int DoWrite(DosFile& f, const void* buf, size_t n) {
   if (!f.IsOpen()) return kFileNotOpen;
   auto* p = static_cast<const char*>(buf);
   size_t put = 0;
@@ -106,14 +107,14 @@ int Write(DosFile& f, const void* buf, size_t n) {
   return 0;
 }
 
-int SeekTo(DosFile& f, uint64_t pos) {
+int DoSeekTo(DosFile& f, uint64_t pos) {
   if (!f.IsOpen()) return kFileNotOpen;
   if (pos > static_cast<uint64_t>(LLONG_MAX) || lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0)
     return kReadPastEnd;
   return 0;
 }
 
-int FileSize(DosFile& f, uint64_t& size) {
+int DoFileSize(DosFile& f, uint64_t& size) {
   size = 0;
   if (!f.IsOpen()) return kFileNotOpen;
   struct stat st;
@@ -122,27 +123,27 @@ int FileSize(DosFile& f, uint64_t& size) {
   return 0;
 }
 
-int Truncate(DosFile& f, uint64_t size) {
+int DoTruncate(DosFile& f, uint64_t size) {
   if (!f.IsOpen()) return kFileNotOpen;
   if (ftruncate(f.fd, static_cast<off_t>(size)) != 0) return errno == EINVAL || errno == EBADF ? kAccessDenied : kDiskWriteError;
   if (lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0) return kDiskWriteError;
   return 0;
 }
 
-int SeekEnd(DosFile& f) {
+int DoSeekEnd(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
   if (lseek(f.fd, 0, SEEK_END) < 0) return kReadPastEnd;
   return 0;
 }
 
-int Flush(DosFile& f) {
+int DoFlush(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
   // Descriptors that cannot be synced (pipes, some devices) have nothing to flush.
   if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return kDiskWriteError;
   return 0;
 }
 
-int Close(DosFile& f) {
+int DoClose(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
   int r = ::close(f.fd);
   int e = errno;
@@ -150,5 +151,27 @@ int Close(DosFile& f) {
   if (r != 0 && e != EINTR) return kDiskWriteError;  // delayed write failure (NFS, full disk)
   return 0;
 }
+
+// Every failure is noted with the file's DOS name, for the run-time error
+// report that names it.
+int Noted(int code, std::string_view operation, const DosFile& f) {
+  NoteFileFailure(code, operation, f.dosName);
+  return code;
+}
+
+}  // namespace
+
+int Open(DosFile& f, std::string_view name, uint8_t mode, Links links) {
+  return Noted(DoOpen(f, name, mode, links), "open", f);
+}
+int Create(DosFile& f, std::string_view name, Links links) { return Noted(DoCreate(f, name, links), "create", f); }
+int ReadExact(DosFile& f, void* buf, size_t n) { return Noted(DoReadExact(f, buf, n), "read", f); }
+int Write(DosFile& f, const void* buf, size_t n) { return Noted(DoWrite(f, buf, n), "write", f); }
+int SeekTo(DosFile& f, uint64_t pos) { return Noted(DoSeekTo(f, pos), "seek in", f); }
+int FileSize(DosFile& f, uint64_t& size) { return Noted(DoFileSize(f, size), "size", f); }
+int Truncate(DosFile& f, uint64_t size) { return Noted(DoTruncate(f, size), "truncate", f); }
+int SeekEnd(DosFile& f) { return Noted(DoSeekEnd(f), "seek in", f); }
+int Flush(DosFile& f) { return Noted(DoFlush(f), "flush", f); }
+int Close(DosFile& f) { return Noted(DoClose(f), "close", f); }
 
 }  // namespace pc::dos

@@ -39,6 +39,7 @@ constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
 // A file variable.
 struct DosFile {
   int fd = -1;
+  std::string dosName;  // as the program named it at the last open or create
   std::string hostPath;
   bool IsOpen() const { return fd >= 0; }
 };

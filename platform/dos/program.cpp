@@ -29,6 +29,7 @@
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/report.h"
 #include "platform/dos/termination.h"
 #include "platform/machine/machine.h"
 #include "platform/remote/remote_console.h"
@@ -43,8 +44,6 @@ constexpr auto kForegroundGrace = std::chrono::seconds(1);
 constexpr auto kChainGrace = std::chrono::seconds(3);
 
 std::atomic<int> gStopCode{0};  // 128 + signal once a stop was asked for
-std::mutex gLastWordsMutex;
-std::string gLastWords;
 
 struct Run {
   std::mutex m;
@@ -78,6 +77,7 @@ sigset_t StopSignals() {
     screen::WriteDumpIfAsked();
     remote::Stop(code);
     screen::Shutdown();
+    FlushErrorLines();
   });
   auto deadline = std::chrono::steady_clock::now() + kChainGrace;
   std::atomic<bool> done{false};
@@ -169,11 +169,6 @@ void PowerOn(int argc, char** argv) {
 
 }  // namespace
 
-void NoteLastWords(const std::string& line) {
-  std::lock_guard<std::mutex> g(gLastWordsMutex);
-  gLastWords = line;
-}
-
 int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   sigset_t stops = StopSignals(), before;
   pthread_sigmask(SIG_BLOCK, &stops, &before);
@@ -184,7 +179,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &oldPipe);
   gStopCode.store(0);
-  NoteLastWords("");
+  TakeFileFailure(0);
   events::MarkForeground();
   events::SetForegroundPollHook(&StopIfAsked);
 
@@ -214,6 +209,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
     screen::WriteDumpIfAsked();
     remote::Stop(code);
     screen::Shutdown();
+    FlushErrorLines();
     uart::Shutdown();
     machine::Shutdown();
     {
@@ -225,12 +221,8 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   int stop = gStopCode.exchange(0);
   if (stop != 0 && code == 0) code = stop;  // the stop came after the last poll
 
-  if (!setupError.empty()) std::fprintf(stderr, "%s\n", setupError.c_str());
-  if (!internalError.empty()) std::fprintf(stderr, "internal error: %s\n", internalError.c_str());
-  {
-    std::lock_guard<std::mutex> g(gLastWordsMutex);
-    if (!gLastWords.empty() && isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", gLastWords.c_str());
-  }
+  if (!setupError.empty()) ErrorLine(setupError);
+  if (!internalError.empty()) ErrorLine("internal error: " + internalError);
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return code;

@@ -14,6 +14,7 @@
 
 #include "platform/dos/files.h"
 #include "platform/dos/host_errors.h"
+#include "platform/dos/report.h"
 
 namespace pc::dos {
 namespace {
@@ -55,9 +56,7 @@ void RemoveLeftovers(const std::string& dir, const std::string& prefix, const st
   closedir(d);
 }
 
-}  // namespace
-
-int ReplaceFile(std::string_view name, const void* data, size_t n) {
+int Replace(std::string_view name, const void* data, size_t n) {
   HostPath p = Resolve(name);
   if (p.error == kPathNotFound) return p.error;
   if (p.path.empty()) return kFileNotFound;
@@ -108,6 +107,14 @@ int ReplaceFile(std::string_view name, const void* data, size_t n) {
     ::close(dfd);
   }
   return 0;
+}
+
+}  // namespace
+
+int ReplaceFile(std::string_view name, const void* data, size_t n) {
+  int result = Replace(name, data, n);
+  NoteFileFailure(result, "write", name);
+  return result;
 }
 
 }  // namespace pc::dos

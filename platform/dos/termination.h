@@ -13,8 +13,4 @@ std::string RunErrorText(int code, uint32_t location);
 // The run-time error stop on behalf of the code at caller.
 [[noreturn]] void RunErrorAt(int code, const void* caller);
 
-// A line RunProgram repeats on stderr after the host terminal is given back,
-// so that a report the local screen showed is not lost when it is cleared.
-void NoteLastWords(const std::string& line);
-
 }  // namespace pc::dos

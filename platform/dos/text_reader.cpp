@@ -7,6 +7,7 @@
 
 #include "platform/dos/files.h"
 #include "platform/dos/host_errors.h"
+#include "platform/dos/report.h"
 
 namespace pc::dos {
 namespace {
@@ -29,6 +30,7 @@ int OpenText(TextReader& t, std::string_view name) {
     if (r < 0) {
       Close(t.file);
       t.data.clear();
+      NoteFileFailure(kReadPastEnd, "read", name);
       return kReadPastEnd;
     }
     if (r == 0) break;

@@ -2,10 +2,12 @@
 // cascaded controllers on the bus, the request lines, and the acknowledge
 // cycle that runs the installed handler on whichever thread may take it.
 //
-// One mutex guards the flag and the controllers. It is only ever held for a
-// few instructions, never while a handler, a device or the foreground's
+// One mutex guards the controllers and the waits. It is only ever held for
+// a few instructions, never while a handler, a device or the foreground's
 // critical section runs: "interrupts disabled" is the flag's owner, not the
-// mutex.
+// mutex. The flag itself is an atomic, taken and given back without the
+// mutex while nobody waits for it and no request is pending.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,14 +36,32 @@ constexpr uint8_t kEoi = 0x20;
 // device's worker, from it. The interrupt thread takes what is left over.
 constexpr int kDeliveriesInARow = 64;
 
+// About five microseconds of watching the flag before a device's replay
+// sleeps until a handler has run.
+constexpr int kSpinsForTheFlag = 2000;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 enum class Path { kRaiser, kFlagReturn, kInterruptThread };
 
 struct Cpu {
   std::mutex m;
   std::condition_variable irqCv;   // the interrupt thread waits here
   std::condition_variable flagCv;  // threads waiting to disable interrupts
-  bool flagHeld = false;
-  int flagWaiters = 0;
+  std::condition_variable servedCv;  // devices waiting for a handler to have run
+  int servedWaiters = 0;
+  // The flag is taken and given back without the mutex when nobody waits
+  // for it and nothing is pending: a critical section costs two atomic
+  // operations.
+  std::atomic<bool> flagHeld{false};
+  std::atomic<int> flagWaiters{0};
+  std::atomic<bool> pendingHint{false};  // a request may be deliverable
   int servingIrq = -1;     // the IRQ whose handler is running
   bool threadWanted = false;  // a request was left for the interrupt thread
   Pic8259 master{kMasterVectors, kMasterMaskAtBoot};
@@ -65,7 +85,8 @@ thread_local bool tInHandler = false;
 thread_local int tDeviceDepth = 0;
 thread_local bool tOwed = false;  // a request became deliverable inside a device context
 thread_local int tBatchDepth = 0;
-thread_local bool tNotifyOwed = false;
+thread_local bool tNotifyOwed = false;  // a handler ran in the batch
+thread_local uint32_t tBatchNews = 0;   // changes declared by the device
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
@@ -102,17 +123,17 @@ void Count(Cpu& c, Path path) {
 // share, leaving the rest to the interrupt thread.
 void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
   bool ran = false;
-  for (int n = 0; !c.flagHeld && DeliverableLocked(c); ++n) {
-    if (ran && c.flagWaiters > 0) break;
+  for (int n = 0; DeliverableLocked(c); ++n) {
+    if (ran && c.flagWaiters.load() > 0) break;
     if (n == kDeliveriesInARow && path != Path::kInterruptThread) {
       c.threadWanted = true;
       c.irqCv.notify_one();
       break;
     }
+    if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
     c.servingIrq = irq;
-    c.flagHeld = true;
     tHoldsFlag = true;
     tInHandler = true;
     lk.unlock();
@@ -129,11 +150,13 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     Count(c, path);
     ran = true;
     c.servingIrq = -1;
-    c.flagHeld = false;
+    c.flagHeld.store(false);
     tHoldsFlag = false;
     tInHandler = false;
-    if (c.flagWaiters > 0) c.flagCv.notify_all();
+    if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   }
+  c.pendingHint.store(DeliverableLocked(c));
+  if (ran && c.servedWaiters > 0) c.servedCv.notify_all();
   if (ran) {
     // The foreground's polls may now see what the handlers did.
     if (tBatchDepth > 0) {
@@ -150,13 +173,15 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
 // it leaves; the flag's holder when it gives the flag back; any other
 // thread (one that drives a line by hand) has the interrupt thread do it.
 void RequestChangedLocked(Cpu& c) {
-  if (c.flagWaiters > 0) c.flagCv.notify_all();
   if (!DeliverableLocked(c)) return;
+  // Seen by a holder giving the flag back without the mutex (the hint is
+  // stored before the flag is read here, the flag before the hint there).
+  c.pendingHint.store(true);
   if (tDeviceDepth > 0) {
     tOwed = true;
     return;
   }
-  if (tHoldsFlag || c.flagHeld) return;
+  if (tHoldsFlag || c.flagHeld.load()) return;
   c.threadWanted = true;
   c.irqCv.notify_one();
 }
@@ -165,7 +190,7 @@ void InterruptThread() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   for (;;) {
-    c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld); });
+    c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld.load()); });
     if (c.stop) break;
     c.threadWanted = false;
     RunPendingLocked(c, lk, Path::kInterruptThread);
@@ -220,10 +245,14 @@ DeviceContext::~DeviceContext() {
 DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
 
 DeliveryBatch::~DeliveryBatch() {
-  if (--tBatchDepth > 0 || !tNotifyOwed) return;
+  if (--tBatchDepth > 0) return;
+  const uint32_t news = std::max<uint32_t>(tBatchNews, tNotifyOwed ? 1 : 0);
   tNotifyOwed = false;
-  events::Notify();
+  tBatchNews = 0;
+  events::Notify(news);
 }
+
+void DeliveryBatch::News(uint32_t changes) { tBatchNews += changes; }
 
 DeliveryCounts Deliveries() {
   Cpu& c = C();
@@ -237,13 +266,14 @@ DeliveryCounts Deliveries() {
 bool DisableInterrupts() {
   if (tHoldsFlag) return false;
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  if (c.flagHeld) {
-    ++c.flagWaiters;
-    c.flagCv.wait(lk, [&] { return !c.flagHeld; });
-    --c.flagWaiters;
+  if (!c.flagHeld.exchange(true)) {
+    tHoldsFlag = true;
+    return true;
   }
-  c.flagHeld = true;
+  std::unique_lock<std::mutex> lk(c.m);
+  c.flagWaiters.fetch_add(1);
+  while (c.flagHeld.exchange(true)) c.flagCv.wait(lk);
+  c.flagWaiters.fetch_sub(1);
   tHoldsFlag = true;
   return true;
 }
@@ -252,10 +282,11 @@ void RestoreInterrupts(bool wereEnabled) {
   // A handler cannot let interrupts in: it runs its interrupt to the end.
   if (!wereEnabled || !tHoldsFlag || tInHandler) return;
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  c.flagHeld = false;
+  c.flagHeld.store(false);
   tHoldsFlag = false;
-  if (c.flagWaiters > 0) c.flagCv.notify_all();
+  if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
+  std::unique_lock<std::mutex> lk(c.m);
+  if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   // As STI does: what became pending meanwhile is taken now.
   if (tDeviceDepth == 0) RunPendingLocked(c, lk, Path::kFlagReturn);
   else if (DeliverableLocked(c)) tOwed = true;
@@ -275,10 +306,9 @@ void SetIrqLine(int irq, bool high) {
   if (high) RequestChangedLocked(c);
 }
 
-bool IrqInProgress(int irq) {
-  if (irq < 0 || irq > 15) return false;
-  Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+namespace {
+
+bool IrqInProgressLocked(Cpu& c, int irq) {
   if (irq == kCascadeInput) irq = 9;
   if (c.servingIrq == irq) return true;  // its handler is still running, EOI or not
   auto owed = [](const Pic8259& pic, int line) {
@@ -287,6 +317,36 @@ bool IrqInProgress(int irq) {
   };
   if (irq < 8) return owed(c.master, irq);
   return owed(c.slave, irq - 8) && owed(c.master, kCascadeInput);
+}
+
+}  // namespace
+
+bool IrqInProgress(int irq) {
+  if (irq < 0 || irq > 15) return false;
+  Cpu& c = C();
+  std::lock_guard<std::mutex> g(c.m);
+  return IrqInProgressLocked(c, irq);
+}
+
+bool AwaitService(int irq, std::chrono::microseconds limit) {
+  if (irq < 0 || irq > 15) return true;
+  Cpu& c = C();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A critical section lasts a fraction of a microsecond: watch the flag a
+  // moment before sleeping on it, which would cost both threads a switch.
+  for (int spin = 0; spin < kSpinsForTheFlag && c.flagHeld.load(std::memory_order_relaxed); ++spin) CpuRelax();
+  std::unique_lock<std::mutex> lk(c.m);
+  while (IrqInProgressLocked(c, irq)) {
+    if (!c.flagHeld.load() && DeliverableLocked(c) && tDeviceDepth == 0 && !tHoldsFlag) {
+      RunPendingLocked(c, lk, Path::kRaiser);
+      continue;
+    }
+    ++c.servedWaiters;
+    const bool timedOut = c.servedCv.wait_until(lk, deadline) == std::cv_status::timeout;
+    --c.servedWaiters;
+    if (timedOut) return !IrqInProgressLocked(c, irq);
+  }
+  return true;
 }
 
 void Init() {
@@ -332,13 +392,13 @@ void ResetForTest() {
   Cpu& c = C();
   std::unique_lock<std::mutex> lk(c.m);
   if (tHoldsFlag && !tInHandler) {
-    c.flagHeld = false;
+    c.flagHeld.store(false);
     tHoldsFlag = false;
   }
   // A handler still running finishes first.
-  ++c.flagWaiters;
-  c.flagCv.wait(lk, [&] { return !c.flagHeld; });
-  --c.flagWaiters;
+  c.flagWaiters.fetch_add(1);
+  c.flagCv.wait(lk, [&] { return !c.flagHeld.load(); });
+  c.flagWaiters.fetch_sub(1);
   PowerOnControllersLocked(c);
   ResetVectors();
   lk.unlock();

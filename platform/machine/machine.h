@@ -19,6 +19,7 @@
 // of a burst a thread has delivered its share of.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace pc::machine {
@@ -89,11 +90,13 @@ class DeviceContext {
 // A device thread that takes many interrupts in one go (a UART catching up
 // with the character times that passed while it slept) tells the
 // foreground's polls once, when the outermost batch ends, instead of after
-// every handler.
+// every handler. News() adds changes the foreground takes one poll pass
+// each for (received bytes), so that the notification buys those passes.
 class DeliveryBatch {
  public:
   DeliveryBatch();
   ~DeliveryBatch();
+  static void News(uint32_t changes);
   DeliveryBatch(const DeliveryBatch&) = delete;
   DeliveryBatch& operator=(const DeliveryBatch&) = delete;
 };
@@ -113,6 +116,12 @@ DeliveryCounts Deliveries();
 // running. A UART gives its driver more time while this holds: the host
 // may be slow to run a handler, a PC's CPU never is.
 bool IrqInProgress(int irq);
+
+// For a device replaying its timeline: waits, at most the limit, until the
+// CPU no longer owes the IRQ service (the flag's holder runs the handler
+// when it gives the flag back; a free flag is taken to run it here). False
+// when the limit passed first. Call outside any device context.
+bool AwaitService(int irq, std::chrono::microseconds limit);
 
 // Powers on the bus, the controllers (all IRQs masked but the timer and the
 // keyboard, as after the BIOS) and the interrupt thread. Idempotent.

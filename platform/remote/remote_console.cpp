@@ -143,7 +143,10 @@ void Serve() {
         if (msg[0] == kWatchOnly)
           for (Server::Viewer& v : s.viewers)
             if (v.fd == fds[i].fd) v.framesWanted = false;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // A viewer that leaves with screens it has not read makes the first
+        // read after it left fail with ECONNRESET; the keys it typed before
+        // are still queued, and read on the next passes up to its end.
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNRESET)) {
         ::close(fds[i].fd);
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd == fds[i].fd; });
       }

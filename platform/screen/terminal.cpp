@@ -3,11 +3,16 @@
 // frame every few milliseconds), shows the hardware cursor, rings the bell,
 // and reads the terminal's keys. The foreground only marks the screen dirty;
 // it never calls into ncurses.
+//
+// When the program ends, the screen it left stays on the terminal, as the
+// DOS screen stayed after a program: a terminal whose alternate screen
+// ncurses leaves gets the last screen written out again on its own screen;
+// one without keeps what was drawn. Either way the cursor ends on the line
+// below the last one that shows anything, with the colours reset.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
 #include <fcntl.h>
-#include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +23,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <clocale>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/screen/host_tty.h"
 #include "platform/screen/key_decoder.h"
+#include "platform/screen/locale_charset.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 
@@ -122,7 +131,7 @@ enum class Palette { kNone, kEight, kSixteen };
 
 class Renderer {
  public:
-  bool Start(bool forced, std::string& why);
+  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why);
   void Stop();
   void Wake() {
     if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
@@ -147,10 +156,11 @@ class Renderer {
   }
   void Style(uint8_t attr, attr_t& a, short& pair) const;
   void Resize();
+  void LeaveLastScreen();
 
+  HostTty tty_;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
-  bool ownFiles_ = false;
   SCREEN* screen_ = nullptr;
   int inFd_ = -1;
   int wakeFd_ = -1;
@@ -161,8 +171,9 @@ class Renderer {
   std::atomic<bool> bell_{false};
   std::vector<uint16_t> shown_;
   int shownRows_ = 0;
-  int cursorVis_ = -2, cursorRow_ = -1, cursorCol_ = -1;
+  int cursorVis_ = -2;
   KeyDecoder decoder_;
+  wchar_t glyphs_[256] = {};  // what each code page 437 character is drawn as
   steady_clock::time_point escapeDeadline_{};
   steady_clock::time_point lastFrame_{};
   struct sigaction oldWinch_ {};
@@ -198,25 +209,21 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
   }
 }
 
-bool Renderer::Start(bool forced, std::string& why) {
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    in_ = stdin;
-    out_ = stdout;
-  } else {
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (!tty) {
-      why = "no terminal to draw on";
-      return false;
-    }
-    in_ = out_ = tty;
-    ownFiles_ = true;
-  }
-  (void)forced;
+bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why) {
+  std::string note;
+  if (!OpenHostTty(choice, callerOnStdio, tty_, why, note)) return false;
+  // Before the screen is taken, so that it stays readable above it.
+  if (!note.empty()) std::fprintf(stderr, "local console: %s\n", note.c_str());
+  in_ = tty_.in;
+  out_ = tty_.out;
   inFd_ = fileno(in_);
 
-  // Glyphs are drawn as Unicode; the host terminal is taken to speak UTF-8.
+  // The terminal speaks the locale's character set: it is given the glyphs
+  // that set has and ASCII stand-ins for the rest, and its keys are read in
+  // it.
   std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  LocaleGlyphs(glyphs_);
+  decoder_.SetCharset(CurrentLocaleCharset());
 
   int outFd = fileno(out_);
   tcgetattr(outFd, &gEmergency.saved);
@@ -231,11 +238,11 @@ bool Renderer::Start(bool forced, std::string& why) {
   sigaction(SIGWINCH, &sa, &oldWinch_);
 
   set_escdelay(kEscapeDelayMs);
-  screen_ = newterm(nullptr, out_, in_);
+  screen_ = newterm(tty_.profile.c_str(), out_, in_);
   if (!screen_) {
-    why = "the terminal type is unknown (TERM)";
+    why = "TERM=" + tty_.profile + " cannot be set up";
     sigaction(SIGWINCH, &oldWinch_, nullptr);
-    if (ownFiles_) std::fclose(in_);
+    CloseHostTty(tty_);
     gWinchFd.store(-1);
     return false;
   }
@@ -286,16 +293,113 @@ void Renderer::Stop() {
   if (thread_.joinable()) thread_.join();
   RemoveCrashRestore();
   gEmergency.fd.store(-1);
-  endwin();
+  LeaveLastScreen();
   delscreen(screen_);
   screen_ = nullptr;
   sigaction(SIGWINCH, &oldWinch_, nullptr);
   gWinchFd.store(-1);
-  if (ownFiles_) std::fclose(in_);
+  CloseHostTty(tty_);
   in_ = out_ = nullptr;
-  ownFiles_ = false;
   shown_.clear();
   cursorVis_ = -2;
+}
+
+namespace {
+
+// The rows and columns of video memory that show something: a character
+// other than a blank, or a background other than black.
+bool Shows(uint16_t cell) {
+  uint8_t ch = static_cast<uint8_t>(cell), attr = static_cast<uint8_t>(cell >> 8);
+  bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
+  return !blank || (attr & 0x70) != 0;
+}
+
+uint16_t DisplayedCell(int row, int col) {  // 0-based
+  return ReadWord(DisplayedSegment(), static_cast<uint32_t>(row * kColumns + col) * 2);
+}
+
+int LastRowShown() {
+  for (int r = Rows() - 1; r >= 0; --r)
+    for (int c = 0; c < kColumns; ++c)
+      if (Shows(DisplayedCell(r, c))) return r;
+  return -1;
+}
+
+int LastColumnShown(int row) {
+  for (int c = kColumns - 1; c >= 0; --c)
+    if (Shows(DisplayedCell(row, c))) return c;
+  return -1;
+}
+
+// vid_puts writes through a function without a context.
+std::string* gOut = nullptr;
+int PutToString(int c) {
+  gOut->push_back(static_cast<char>(c));
+  return c;
+}
+
+const char* Cap(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  return s && s != reinterpret_cast<char*>(-1) ? s : nullptr;
+}
+
+}  // namespace
+
+void Renderer::LeaveLastScreen() {
+  int last = LastRowShown();
+  const char* rmcup = Cap("rmcup");
+  std::string out;
+  gOut = &out;
+  if (!rmcup) {
+    // What was drawn stays: draw what the last frame may have missed, then
+    // put the cursor below it once ncurses has let go of the terminal.
+    Draw(false);
+    endwin();
+    int row = std::min(last + 1, LINES - 1);
+    if (const char* cup = Cap("cup")) tputs(tiparm(cup, row, 0), 1, PutToString);
+    if (last + 1 > row) out += "\r\n";
+  } else {
+    // The alternate screen is gone: write the last screen out again, row by
+    // row, on the terminal's own screen, where it stays.
+    endwin();
+    attr_t shownAttr = A_NORMAL;
+    short shownPair = 0;
+    for (int r = 0; r <= last; ++r) {
+      for (int c = 0, end = LastColumnShown(r); c <= end; ++c) {
+        uint16_t cell = DisplayedCell(r, c);
+        attr_t a;
+        short pair;
+        Style(static_cast<uint8_t>(cell >> 8), a, pair);
+        if (a != shownAttr || pair != shownPair) {
+          vid_puts(a, pair, nullptr, PutToString);
+          shownAttr = a;
+          shownPair = pair;
+        }
+        char mb[MB_LEN_MAX];
+        std::mbstate_t state{};
+        size_t n = std::wcrtomb(mb, glyphs_[static_cast<uint8_t>(cell)], &state);
+        out.append(n == static_cast<size_t>(-1) ? "?" : std::string(mb, n));
+      }
+      // Reset before the line end, or a terminal paints the new line in the
+      // background colour.
+      if (shownAttr != A_NORMAL || shownPair != 0) {
+        vid_puts(A_NORMAL, 0, nullptr, PutToString);
+        shownAttr = A_NORMAL;
+        shownPair = 0;
+      }
+      out += "\r\n";
+    }
+  }
+  if (const char* sgr0 = Cap("sgr0")) tputs(sgr0, 1, PutToString);
+  gOut = nullptr;
+  int fd = fileno(out_);
+  std::fflush(out_);
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
 }
 
 void Renderer::Resize() {
@@ -322,7 +426,7 @@ void Renderer::Draw(bool all) {
       attr_t a;
       short pair;
       Style(static_cast<uint8_t>(cell >> 8), a, pair);
-      wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(cell & 0xFF))), 0};
+      wchar_t glyph[2] = {glyphs_[cell & 0xFF], 0};
       cchar_t cc;
       setcchar(&cc, glyph, a, pair, nullptr);
       mvadd_wch(r, c, &cc);
@@ -343,19 +447,19 @@ void Renderer::Draw(bool all) {
 
 void Renderer::ReadKeys() {
   std::vector<BiosKey> keys;
+  // Bytes, not ncurses' wide characters: the decoder reads them in the
+  // locale's character set and keeps bytes that are none (8-bit meta) from
+  // holding up the keys after them.
   for (;;) {
-    wint_t wc;
-    int r = get_wch(&wc);
+    int r = getch();
     if (r == ERR) break;
-    if (r == KEY_CODE_YES) {
-      if (wc == KEY_RESIZE) {
-        Resize();
-        dirty_ = true;
-        continue;
-      }
-      decoder_.CursesKey(static_cast<int>(wc), keys);
+    if (r == KEY_RESIZE) {
+      Resize();
+      dirty_ = true;
+    } else if (r >= KEY_MIN) {
+      decoder_.CursesKey(r, keys);
     } else {
-      decoder_.Char(static_cast<char32_t>(wc), keys);
+      decoder_.Byte(static_cast<uint8_t>(r), keys);
     }
   }
   if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
@@ -414,12 +518,12 @@ bool gAtExit = false;
 
 }  // namespace
 
-void StartTerminal(bool forced) {
+void StartTerminal(TerminalChoice choice, bool callerOnStdio) {
   std::lock_guard<std::mutex> g(gMutex);
   if (gLive.load()) return;
   std::string why;
-  if (!gRenderer->Start(forced, why)) {
-    std::fprintf(stderr, "local console: %s; running without it\n", why.c_str());
+  if (!gRenderer->Start(choice, callerOnStdio, why)) {
+    std::fprintf(stderr, "local console: %s; running headless\n", why.c_str());
     return;
   }
   gLive.store(gRenderer);

@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "platform/screen/host_tty.h"
+
 namespace pc::screen {
 
-// forced: VIREO_CONSOLE=tty (use /dev/tty when stdout is no terminal).
-void StartTerminal(bool forced);
+// Draws on the terminal the choice names; callerOnStdio: a caller's line is
+// standard input and output, which the console must leave alone. When there
+// is no terminal to draw on, says why in one line on stderr and leaves the
+// console headless.
+void StartTerminal(TerminalChoice choice, bool callerOnStdio);
 void StopTerminal();
 bool TerminalRunning();
 void TerminalWake();   // the screen changed

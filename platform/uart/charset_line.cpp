@@ -111,18 +111,17 @@ void CharsetLine::Probe() {
 
 Line::WaitSet CharsetLine::Wait() const {
   WaitSet w = inner_->Wait();
-  if (!kept_.empty() && keptReadyFd_ >= 0) w.readFd = keptReadyFd_;
+  if (!kept_.empty() && doorTalking_ && keptReadyFd_ >= 0) w.readFd = keptReadyFd_;
   return w;
 }
 
 void CharsetLine::Read(std::vector<RxByte>& out) {
-  if (!kept_.empty()) {
-    std::vector<RxByte> kept;
-    kept.swap(kept_);
-    Deliver(kept, out);
+  raw_.clear();
+  raw_.swap(kept_);
+  if (!raw_.empty() && doorTalking_) {
+    Deliver(raw_, out);
     return;
   }
-  raw_.clear();
   inner_->Read(raw_);
   if (late_.Outstanding() > 0) {
     // Within one block only: a lone ESC, the caller's own key, is never
@@ -163,6 +162,7 @@ bool CharsetLine::FlushPending() {
 }
 
 size_t CharsetLine::Write(const uint8_t* data, size_t n) {
+  if (n > 0) doorTalking_ = true;
   if (!FlushPending()) return 0;
   if (coding_ != Charset::kUtf8 || n == 0) return inner_->Write(data, n);
   wire_.clear();

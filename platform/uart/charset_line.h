@@ -68,10 +68,14 @@ class CharsetLine final : public Line {
   Cp437Encoder encoder_;
   Utf8Decoder decoder_;
   // After the probe: answers that may still come late, and what the caller
-  // typed while it ran, which Wait() makes the worker collect at once.
+  // typed while it ran. The door's driver throws away what its UART holds
+  // when it opens the port, so the keys wait until the door has sent its
+  // first character (Wait() then makes the worker collect them at once), or
+  // go ahead of the next bytes from the line.
   ReportScanner late_{0};
   std::vector<RxByte> kept_;
   int keptReadyFd_ = -1;
+  bool doorTalking_ = false;
   // Line bytes owed before the next of the chip's: the rest of a character
   // the line took only part of, or what is left of the probe.
   std::string pending_;

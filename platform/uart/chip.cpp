@@ -335,6 +335,7 @@ void UartChip::DeliverFromLine(int64_t t, int64_t now) {
 
 void UartChip::Receive(RxByte b, int64_t t) {
   rxActivity_ = t;
+  ++received_;
   if (rx_.size() < RxCapacity()) {
     const bool wasEmpty = rx_.empty();
     rx_.push_back(b);

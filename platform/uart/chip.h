@@ -88,6 +88,9 @@ class UartChip {
   // ---- the line side ----
   void FromLine(const RxByte* bytes, size_t n, int64_t now);
   size_t InboundWaiting() const { return inbound_.size(); }
+  // Bytes from the line are still coming in (the receiver will take the
+  // next one); false when there are none, or the receiver can take none.
+  bool StillReceiving() const { return NextReceiveEvent() != kNever; }
   std::string& Outbound() { return outbound_; }
   const std::string& Outbound() const { return outbound_; }
   // The line took bytes from the front of the outbound queue; the
@@ -112,8 +115,13 @@ class UartChip {
   // Counts every change a poll of the registers could see; the worker
   // wakes the foreground's polls when it moves.
   uint64_t Changes() const { return changes_; }
+  // Characters the receiver has taken in so far.
+  uint64_t Received() const { return received_; }
 
   int64_t CharTime() const { return charTime_; }
+  // Whether anything the chip does depends on the time: pacing, or the
+  // receive FIFO's time-out.
+  bool Timed() const { return paced_ || FifoMode(); }
   Model model() const { return model_; }
 
   static constexpr size_t kOutboundLimit = 4096;
@@ -175,6 +183,7 @@ class UartChip {
 
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
+  uint64_t received_ = 0;
 };
 
 }  // namespace pc::uart

@@ -19,6 +19,13 @@
 namespace pc::uart {
 namespace {
 
+// The device whose worker the calling thread is. The handlers it runs (in
+// its replay and as it applies the line's changes) access the registers at
+// the time the chip has reached, with no clock read; only this thread moves
+// the chip across events, so a handler of its that waits on the line
+// status moves it on itself.
+thread_local const UartDevice* tWorkerOf = nullptr;
+
 using std::chrono::steady_clock;
 
 // Bytes from the line waiting for the receiver before the worker stops
@@ -96,10 +103,18 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    if (offset == reg::kLsr && tWorkerOf == this && lsrRepeats_ > 0) {
+      // A handler of the replay waits on the line status (for THRE, with
+      // the transmitter busy): only this thread moves the chip, so the
+      // wait moves it on to its next event, as the character time passes.
+      const int64_t now = Now();
+      chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
+    }
     v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
       unchanged = v == lastLsr_;
       lastLsr_ = v;
+      lsrRepeats_ = unchanged ? lsrRepeats_ + 1 : 0;
     }
     AfterChangeLocked();
   }
@@ -118,6 +133,8 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
 }
 
 int64_t UartDevice::AccessTimeLocked() {
+  // An untimed chip goes by the worker's last look at the clock.
+  if (!chip_.Timed() || tWorkerOf == this) return chipTime_;
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -174,8 +191,32 @@ void UartDevice::WakeWorkerLocked() {
 // once (pace=off) is left for the next round after a long run of them.
 int UartDevice::CatchUp() {
   constexpr int kMostSteps = 4096;
+  // How long the replay waits for a handler held off by the foreground's
+  // critical section: they last microseconds, and the next event must not
+  // find the last one unserved. A foreground that waits for the chip with
+  // interrupts off gets its events after this.
+  constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
+  bool owed = false;
+  uint64_t received;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    received = chip_.Received();
+  }
+  // The door takes one received byte per pass of its key poll: each buys a
+  // pass.
+  struct Announce {
+    const UartChip& chip;
+    std::mutex& m;
+    uint64_t from;
+    ~Announce() {
+      std::lock_guard<std::mutex> g(m);
+      machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
+    }
+  } announce{chip_, m_, received};
   for (;;) {
+    if (owed) machine::AwaitService(setting_.irq, kServiceWait);
+    owed = false;
     machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
     std::lock_guard<std::mutex> g(m_);
     const int64_t now = Now();
@@ -197,6 +238,7 @@ int UartDevice::CatchUp() {
     chip_.Advance(chipTime_);
     UpdateIrqLocked();
     ++steps;
+    owed = irq_;
   }
 }
 
@@ -210,6 +252,7 @@ void UartDevice::Worker() {
   // Character times are tens of microseconds; the default timer slack of
   // 50 us would make every one of them late.
   prctl(PR_SET_TIMERSLACK, 1000UL);
+  tWorkerOf = this;
 
   std::vector<RxByte> rx;
   std::string out;
@@ -222,9 +265,10 @@ void UartDevice::Worker() {
   while (!stop_.load()) {
     LinePins pins;
     int steps;
-    // Everything the replay's handlers did is one piece of news for the
-    // foreground's polls.
-    machine::DeliveryBatch batch;
+    // Everything this pass did is one notification for the foreground's
+    // polls, given before the worker sleeps.
+    std::optional<machine::DeliveryBatch> batch;
+    batch.emplace();
     {
       std::lock_guard<std::mutex> g(m_);
       // From here on a change the worker must act on wakes it again.
@@ -271,8 +315,11 @@ void UartDevice::Worker() {
         lastWriteAt_ = now;
       }
       lineFull_ = written < out.size();
+      // A modem drops carrier after the last byte it received: while bytes
+      // that came before the hang-up are still coming in, the carrier stays.
       const uint8_t in = line_->ModemInputs();
-      if (in != inputs) {
+      const bool carrierFalls = (inputs & reg::kMsrDcd) && !(in & reg::kMsrDcd);
+      if (in != inputs && !(carrierFalls && chip_.StillReceiving())) {
         inputs = in;
         chip_.SetLineInputs(in);
       }
@@ -300,8 +347,9 @@ void UartDevice::Worker() {
     }
     if (changes != changesNotified || written > 0) {
       changesNotified = changes;
-      events::Notify();
+      machine::DeliveryBatch::News(1);
     }
+    batch.reset();
 
     // What to sleep on.
     const Line::WaitSet ws = line_->Wait();

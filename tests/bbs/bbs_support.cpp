@@ -234,9 +234,12 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
     _exit(127);
   }
   close(slave);
+  // The reader never sits in a read the hang-up would have to wait for.
   reader_ = std::thread([this] {
     char buf[4096];
-    for (;;) {
+    while (!stop_.load()) {
+      struct pollfd p {master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
       ssize_t n = read(master_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
@@ -246,16 +249,27 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
   });
 }
 
+void PtyProgram::HangUp() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 PtyProgram::~PtyProgram() {
   if (!reaped_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close(master_);
-  if (reader_.joinable()) reader_.join();
+  HangUp();
 }
 
 void PtyProgram::Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+std::string PtyProgram::Output() {
+  std::lock_guard<std::mutex> g(m_);
+  return seen_;
+}
 
 bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
   return PollUntil(
@@ -270,8 +284,7 @@ bool PtyProgram::Exited(std::chrono::milliseconds limit) {
   return PollUntil(
       [&] {
         if (reaped_) return true;
-        int st;
-        reaped_ = waitpid(pid_, &st, WNOHANG) == pid_;
+        reaped_ = waitpid(pid_, &status_, WNOHANG) == pid_;
         return reaped_;
       },
       limit);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -77,13 +78,19 @@ class PtyProgram {
   explicit PtyProgram(const std::vector<std::string>& argv);
   ~PtyProgram();
   void Type(const std::string& bytes);  // keys as the terminal sends them
+  std::string Output();                 // everything it has written so far
   bool Saw(const std::string& text, std::chrono::milliseconds limit = 10s);
   bool Exited(std::chrono::milliseconds limit = 10s);
+  // The terminal window is closed: the program's terminal hangs up.
+  void HangUp();
+  int ExitStatus() const { return status_; }  // as waitpid gave it, once Exited
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
   std::mutex m_;
   std::string seen_;

@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <vector>
 
 #include "tests/bbs/bbs_support.h"
+#include "tests/e2e/terminal.h"
 #include "tests/support/console_viewer.h"
 #include "tests/pager/wav.h"
 
@@ -78,6 +82,32 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   ASSERT_TRUE(c.WaitFor("Goodbye!"));
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
   EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+}
+
+// The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
+// xterm family does not home on ESC [2J; the menu is drawn from row 1 all
+// the same, with the names inside the box.
+TEST(BbsRun, AnXtermCallerSeesTheMenuWhereItBelongsAfterTheGreeting) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  TelnetCaller& c = *run.caller;
+  ASSERT_TRUE(c.WaitFor("\x1b[18;54H")) << "the door waits in the choice box: " << c.Received();
+  e2e::AnsiTerminal xterm(25, e2e::AnsiTerminal::Family::kXterm);
+  xterm.Receive(c.Received());
+  EXPECT_NE(xterm.Row(1).find("\u2591\u2591\u2592\u2592\u2593\u2593"), std::string::npos) << xterm.Text();
+  EXPECT_EQ(xterm.Text().find("Welcome to the Vireo BBS stand-in"), std::string::npos) << xterm.Text();
+  const struct {
+    int row;
+    const char* name;
+  } handles[] = {{14, "Sysop"}, {15, "Co-Sysop"}, {16, "Tech"}};
+  for (const auto& h : handles)
+    EXPECT_EQ(e2e::Columns(xterm.Row(h.row), 22, 8), (h.name + std::string(8, ' ')).substr(0, 8)) << xterm.Text();
+  EXPECT_EQ(e2e::Columns(xterm.Row(18), 36, 16), "\u2502 Chose A Numba!") << xterm.Text();
+  c.Send("\r");
+  ASSERT_TRUE(c.WaitFor("back at the BBS"));
+  c.Send("x");
+  EXPECT_EQ(run.bbs->Wait(), 0);
 }
 
 TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
@@ -292,6 +322,125 @@ TEST(PublishedConsole, OnlyTheDoorsUserMayConnect) {
   EXPECT_TRUE(owner.Shows("Chose A Numba"));
 }
 
+constexpr uid_t kOtherUser = 65534;
+
+// A console served by another user where a sysop's viewer looks (say they
+// moved a directory on the way aside and put their own in its place). It
+// answers like a door, a screen and a page, and tells the test the type of
+// every packet a viewer sends it.
+class ForeignConsole {
+ public:
+  explicit ForeignConsole(const std::string& path) {
+    if (pipe2(report_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) Serve(path);
+    close(report_[1]);
+    fcntl(report_[0], F_SETFL, O_NONBLOCK);
+    ready_ = PollUntil([&] { return Received().find('R') != std::string::npos; });
+  }
+  ~ForeignConsole() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(report_[0]);
+  }
+  bool Ready() const { return ready_; }
+  // 'R' once it listens, then the type byte of each packet it received.
+  std::string Received() {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(report_[0], buf, sizeof buf)) > 0) received_.append(buf, static_cast<size_t>(n));
+    return received_;
+  }
+
+ private:
+  [[noreturn]] void Serve(const std::string& path) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(3);
+    int l = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 8) != 0) _exit(4);
+    (void)!write(report_[1], "R", 1);
+    std::vector<uint8_t> frame{'F', 25, 0, 0, 1, 3};
+    const std::string text = "FAKE CONSOLE";
+    for (int i = 0; i < 25 * 80; ++i) {
+      frame.push_back(static_cast<uint8_t>(text[static_cast<size_t>(i) % text.size()]));
+      frame.push_back(0x07);
+    }
+    const std::string page = "Ppage 1 2 Mallory";
+    std::vector<struct pollfd> fds{{l, POLLIN, 0}};
+    for (;;) {
+      poll(fds.data(), fds.size(), -1);
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        uint8_t m[64];
+        ssize_t n = recv(fds[i].fd, m, sizeof m, 0);
+        if (n > 0) (void)!write(report_[1], m, 1);
+        if (n <= 0) fds[i].fd = -1;
+      }
+      if (fds[0].revents & POLLIN) {
+        int v = accept(l, nullptr, nullptr);
+        send(v, frame.data(), frame.size(), MSG_NOSIGNAL);
+        send(v, page.data(), page.size(), MSG_NOSIGNAL);
+        fds.push_back({v, POLLIN, 0});
+      }
+    }
+  }
+  pid_t pid_ = -1;
+  int report_[2] = {-1, -1};
+  std::string received_;
+  bool ready_ = false;
+};
+
+// A directory of the other user's, where they serve console-1.sock; it is
+// removed with the test's temporary directory.
+struct ForeignDirectory {
+  ForeignDirectory() : top(TempDir()), theirs(top + "/consoles") {
+    chmod(top.c_str(), 0755);
+    mkdir(theirs.c_str(), 0755);
+    if (chown(theirs.c_str(), kOtherUser, kOtherUser) != 0) ADD_FAILURE() << "chown " << theirs;
+  }
+  ~ForeignDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(top, ec);
+  }
+  std::string top, theirs;
+};
+
+TEST(PublishedConsole, AttachRefusesAConsoleOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ForeignDirectory dir;
+  const std::string path = dir.theirs + "/console-1.sock";
+  ForeignConsole fake(path);
+  ASSERT_TRUE(fake.Ready());
+  PtyProgram attach({VireoNode(), "attach", path});
+  const std::string refusal = path + " is served by uid 65534, neither you nor root; not attached";
+  EXPECT_TRUE(PollUntil([&] {
+    std::string out = attach.Output();
+    return out.find(refusal) != std::string::npos || out.find("FAKE CONSOLE") != std::string::npos;
+  }));
+  attach.Type("my secret keys");
+  ASSERT_TRUE(attach.Exited(5s));
+  EXPECT_TRUE(WIFEXITED(attach.ExitStatus()) && WEXITSTATUS(attach.ExitStatus()) == 1) << attach.ExitStatus();
+  EXPECT_NE(attach.Output().find(refusal), std::string::npos) << attach.Output();
+  EXPECT_EQ(fake.Received().find('K'), std::string::npos) << "the other user's console got the sysop's keys";
+}
+
+TEST(PublishedConsole, WatchIgnoresAConsoleOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ForeignDirectory dir;
+  ForeignConsole fake(dir.theirs + "/console-1.sock");
+  ASSERT_TRUE(fake.Ready());
+  Child watch({VireoNode(), "watch", dir.theirs});
+  const std::string refusal = dir.theirs + "/console-1.sock is served by uid 65534, neither you nor root; not attached";
+  EXPECT_TRUE(PollUntil([&] {
+    std::string out = watch.Output();
+    return out.find(refusal) != std::string::npos || out.find("paging") != std::string::npos;
+  }));
+  EXPECT_NE(watch.Output().find(refusal), std::string::npos) << watch.Output();
+  EXPECT_EQ(watch.Output().find("Mallory"), std::string::npos) << "a page of the other user's console was shown";
+}
+
 TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {
   std::string dir = TempDir();
   std::string node = MakeNode(dir);
@@ -323,6 +472,78 @@ TEST(PublishedConsole, StaleSocketIsReplacedAndAForeignFileRefused) {
   EXPECT_NE(door.Output().find("is not a socket; refusing to replace it"), std::string::npos) << door.Output();
   EXPECT_NE(door.Output().find("exit code 1"), std::string::npos) << door.Output();
   EXPECT_EQ(ReadFile(path), "the sysop's notes");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace bbs;
+
+uint8_t LocalFlagOf(const std::string& node) {
+  const std::string rec = ReadFile(node + "/DOORS/VRDOOR.1");
+  return rec.size() > 765 ? static_cast<uint8_t>(rec[765]) : 0xFF;
+}
+
+// A telnet run clears a local node's flag for the caller on the line, for
+// that run only: the node is still a local one afterwards, also when the
+// run was ended by a signal.
+TEST(BbsRun, ATelnetRunLeavesTheNodesLocalFlagAsItWas) {
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "ended by the caller");
+    std::string dir = TempDir();
+    std::string node = MakeNode(dir);
+    ASSERT_EQ(LocalFlagOf(node), 1);
+    ListenRun run(node, 1);
+    ASSERT_TRUE(run.caller->WaitFor("Chose A Numba")) << run.bbs->Output();
+    EXPECT_EQ(LocalFlagOf(node), 0) << "the door has the caller on the line";
+    if (signalled) {
+      kill(run.bbs->Pid(), SIGTERM);
+      EXPECT_EQ(run.bbs->Wait(), 128 + SIGTERM) << run.bbs->Output();
+    } else {
+      run.caller->Send("\r");  // Enter at the menu ends the door
+      ASSERT_TRUE(run.caller->WaitFor("back at the BBS"));
+      run.caller->Send("x");
+      EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
+    }
+    const std::string out = run.bbs->Output();
+    EXPECT_NE(out.find("the node's local flag is cleared for this run"), std::string::npos) << out;
+    EXPECT_NE(out.find("the node's local flag is set again"), std::string::npos) << out;
+    EXPECT_EQ(LocalFlagOf(node), 1);
+  }
+}
+
+// The temporary node of a drop-file run goes when the BBS lets go of the
+// door with SIGHUP; vireo-node ends by the same signal.
+TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/DOOR32.SYS") << "0\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n2\r\n";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho the door started\nexec sleep 20\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  Child door({VireoNode(), "door32", dir + "/DOOR32.SYS", dir + "/door.sh", "--pager-dir", dir},
+             {"TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run});
+  ASSERT_TRUE(door.WaitOutput("the door started")) << door.Output();
+  EXPECT_NE(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "no temporary node while the door runs";
+  kill(door.Pid(), SIGHUP);
+  EXPECT_EQ(door.Wait(), 128 + SIGHUP) << door.Output();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
+}
+
+// The demo's terminal is closed while the door runs: the demo node goes too.
+TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  PtyProgram demo({"/usr/bin/env", "-u", "VIREO_CONSOLE", "TMPDIR=" + tmp, "VIREO_AUDIO=none", VireoNode(), "demo"});
+  ASSERT_TRUE(demo.Saw("Numba"));
+  demo.HangUp();
+  ASSERT_TRUE(demo.Exited(20s));
+  EXPECT_TRUE(WIFSIGNALED(demo.ExitStatus()) && WTERMSIG(demo.ExitStatus()) == SIGHUP) << demo.ExitStatus();
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the demo node was left behind";
 }
 
 }  // namespace

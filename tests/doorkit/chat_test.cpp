@@ -128,7 +128,7 @@ TEST_P(ChatRun, SendsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatRun, ::testing::ValuesIn(kChats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ChatTest = InputTest;
 
@@ -250,7 +250,9 @@ TEST_F(ChatTest, StartRedrawsTheBarWhenTheCallerHasAName) {
     SysopPresses(kF1);
     GetKey();
     EXPECT_EQ(pc::screen::Cell(1, 30) & 0xFF, c.redrawn ? 'S' : '#');
-    if (c.redrawn) { EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks"; }
+    if (c.redrawn) {
+      EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks";
+    }
     Take();
   }
 }
@@ -287,7 +289,7 @@ TEST_P(WrapChatLineCase, CarriesTheUnfinishedWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrapChatLineCase, ::testing::ValuesIn(kWraps),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

@@ -113,11 +113,13 @@ TEST_P(CaptureEcho, FileHoldsTheEchoAsSent) {
 
   EXPECT_EQ(CaptureFile(), c.captured);
   EXPECT_EQ(Take(), c.sent);
-  if (c.local) { EXPECT_EQ(Fake().portCalls, 0); }
+  if (c.local) {
+    EXPECT_EQ(Fake().portCalls, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureEcho, ::testing::ValuesIn(kEchoes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct UnwritableCase {
   const char* name;
@@ -185,7 +187,7 @@ TEST_P(CaptureUnwritable, AltQStopsWithRunTimeErrorAndLosesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureUnwritable, ::testing::ValuesIn(kUnwritable),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

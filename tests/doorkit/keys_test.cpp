@@ -81,7 +81,7 @@ TEST_P(GetKeyPoll, ReturnsTheKeyAndItsFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetKeyPoll, ::testing::ValuesIn(kPolls),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using GetKeyTest = InputTest;
 
@@ -137,7 +137,7 @@ TEST_P(EscapeWait, EndsWithTheSequenceOrAfterOneSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EscapeWait, ::testing::ValuesIn(kEscapeWaits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GetKeyTest, EscapeWaitCrossesMidnight) {
   pc::clock::SetTicks(pc::clock::kTicksPerDay - 5);
@@ -316,7 +316,7 @@ TEST_P(FlagKey, TogglesAndRedrawsTheFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlagKey, ::testing::ValuesIn(kFlagKeys),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GetKeyTest, FlagKeyWithoutTheBarDrawsNothing) {
   DoorInfo.Bytes[kDiSFlag] = 7;  // any non-zero value is set

@@ -85,7 +85,7 @@ TEST_P(ReadLineCase, KeepsEchoesAndErases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadLineCase, ::testing::ValuesIn(kLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using ReadLineTest = InputTest;
 

@@ -112,7 +112,7 @@ TEST_P(PauseEnd, EndsOnEnterOrSpaceFromEitherSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PauseEnd, ::testing::ValuesIn(kEnds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Colour-code output while the prompt waits restarts TextCount: its count,
 // not the prompt's 27, is what is erased.
@@ -157,7 +157,7 @@ TEST_P(PauseInterrupted, ErasesWhatTextCountHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PauseInterrupted, ::testing::ValuesIn(kInterrupts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace input_test

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"SystemWithSeparator", {"7"}, "C:\\BBS\\", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
         StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true,
                      {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, DoorDirectoryIsUpperCasedInTheMessage) {
   PutText(config_, kCfgDoorDirectory, "c:\\bbs\\doors");

@@ -1,7 +1,9 @@
 #include "tests/e2e/checks.h"
 
+#include <algorithm>
 #include <sstream>
 
+#include "platform/screen/screen.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -138,6 +140,83 @@ std::string StripAnsi(const std::string& bytes) {
     out += bytes[i];
   }
   return out;
+}
+
+namespace {
+
+// A dump cell shows something: a character other than a blank, or a
+// background other than black.
+bool DumpShows(const ScreenDump& d, int row, int col) {
+  const std::string& utf8 = d.Row(row);
+  int c = 0;
+  bool blank = true;
+  for (size_t i = 0; i < utf8.size(); ++c) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (c + 1 == col) blank = n == 1 && b == ' ';
+    i += n;
+  }
+  if (c < col) blank = true;
+  return !blank || (d.Attr(row, col) & 0x70) != 0;
+}
+
+}  // namespace
+
+std::string AsciiStandIns(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    int c = pc::screen::UnicodeToCp437(u);
+    out += c < 0 ? '?' : pc::screen::AsciiStandIn(static_cast<uint8_t>(c));
+    i += n;
+  }
+  return out;
+}
+
+::testing::AssertionResult KeepsLastScreen(const AnsiTerminal& terminal, const ScreenDump& dump,
+                                           const std::vector<int>& changing, Glyphs glyphs) {
+  if (!dump.valid) return ::testing::AssertionFailure() << "no screen dump";
+  int last = 0;
+  for (int r = 1; r <= dump.rows(); ++r)
+    for (int c = 1; c <= 80; ++c)
+      if (DumpShows(dump, r, c)) last = r;
+  // The line below the last one may lie below the terminal: it scrolled.
+  const int scrolled = std::max(0, last + 1 - terminal.rows());
+  std::string shown = terminal.Text();
+  for (int r = scrolled + 1; r <= last; ++r) {
+    const int t = r - scrolled;
+    const std::string want = glyphs == Glyphs::kAscii ? AsciiStandIns(dump.Row(r)) : dump.Row(r);
+    if (std::find(changing.begin(), changing.end(), r) == changing.end() && terminal.Row(t) != want)
+      return ::testing::AssertionFailure() << "terminal row " << t << " is \"" << terminal.Row(t) << "\", the screen's row "
+                                           << r << " \"" << want << "\"; the terminal shows:\n" << shown;
+    // PC colour numbers in the order the terminal's palette has them.
+    static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int c = 1; c <= 80; ++c) {
+      if (!DumpShows(dump, r, c)) continue;
+      uint8_t a = dump.Attr(r, c);
+      int fg, bg;
+      terminal.CellColours(t, c, fg, bg);
+      if (fg == -1) fg = 7;  // the terminal's own colours are light grey on black
+      if (bg == -1) bg = 0;
+      if (fg != kAnsi[a & 7] + (a & 8) || bg != kAnsi[(a >> 4) & 7])
+        return ::testing::AssertionFailure() << "row " << r << " column " << c << " has colours " << fg << " on " << bg
+                                             << " for attribute " << int(a);
+    }
+  }
+  for (int t = last - scrolled + 1; t <= terminal.rows(); ++t)
+    if (!terminal.Row(t).empty())
+      return ::testing::AssertionFailure() << "terminal row " << t << " below the screen shows \"" << terminal.Row(t)
+                                           << "\":\n" << shown;
+  int row, col;
+  terminal.Cursor(row, col);
+  if (row != last - scrolled + 1 || col != 1)
+    return ::testing::AssertionFailure() << "the cursor is at row " << row << " column " << col << ", not at the start of row "
+                                         << last - scrolled + 1 << " below the screen";
+  if (!terminal.PenIsDefault()) return ::testing::AssertionFailure() << "the colours are not reset";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace e2e

@@ -66,6 +66,19 @@ struct ScreenMap {
 ::testing::AssertionResult ScreensAgree(const std::vector<std::string>& caller, const ScreenDump& local,
                                         const ScreenMap& map = ScreenMap::Bar());
 
+// The sysop's terminal once the door has given it back shows the local
+// screen the door left (the dump), as the DOS screen stayed after a program:
+// its rows up to the last that shows anything, in their colours (rows that
+// scrolled off the top of the terminal aside), nothing below them, the
+// cursor at the start of the line below, and the colours reset. Rows in
+// `changing` (a clock) are not compared. A terminal whose locale has only
+// ASCII shows each character's ASCII stand-in.
+enum class Glyphs { kUnicode, kAscii };
+::testing::AssertionResult KeepsLastScreen(const AnsiTerminal& terminal, const ScreenDump& dump,
+                                           const std::vector<int>& changing = {}, Glyphs glyphs = Glyphs::kUnicode);
+// A dump row as a terminal that shows only ASCII has it.
+std::string AsciiStandIns(const std::string& utf8Row);
+
 // The texts begin rows that follow one another, in this order, somewhere on
 // the screen.
 ::testing::AssertionResult LinesInOrder(const std::vector<std::string>& screen, const std::vector<std::string>& texts);

@@ -59,8 +59,13 @@ std::string ReadFileOf(const std::string& path) {
   return ss.str();
 }
 
-std::string Program(const std::string& name) { return std::string(E2E_BUILD_DIR) + "/pager/" + name; }
-std::string VireoNode() { return std::string(E2E_BUILD_DIR) + "/bin/vireo-node"; }
+namespace {
+std::string gProgramsDir = E2E_BUILD_DIR;
+}  // namespace
+
+void UseProgramsFrom(const std::string& dir) { gProgramsDir = dir; }
+std::string Program(const std::string& name) { return gProgramsDir + "/pager/" + name; }
+std::string VireoNode() { return gProgramsDir + "/bin/vireo-node"; }
 
 namespace {
 
@@ -202,7 +207,7 @@ const telnet_telopt_t kNvtClient[] = {
 
 }  // namespace
 
-Caller::Caller(Kind kind, Charset charset) : kind_(kind), charset_(charset), screen_(25, charset) {
+Caller::Caller(Kind kind, LineCharset charset) : kind_(kind), charset_(charset), screen_(25, charset) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   switch (kind) {
     case Kind::kTcp:
@@ -259,7 +264,7 @@ bool Caller::IsTelnet() const {
 }
 
 std::string Caller::LineSetting() const {
-  return BareLineSetting() + (charset_ == Charset::kUtf8 ? ",charset=utf8" : "");
+  return BareLineSetting() + (charset_ == LineCharset::kUtf8 ? ",charset=utf8" : "");
 }
 
 std::string Caller::BareLineSetting() const {
@@ -565,6 +570,7 @@ Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o
   if (slave >= 0) close(slave);
   close(err);
   close(nul);
+  console_->UseAlternateScreen();
   if (ptyMaster_ >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
 }
 

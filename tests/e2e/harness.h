@@ -89,13 +89,13 @@ class Caller {
   };
   // A caller with charset kUtf8 has a UTF-8 terminal: the line carries
   // charset=utf8, and what arrives is UTF-8.
-  explicit Caller(Kind kind, Charset charset = Charset::kCp437);
+  explicit Caller(Kind kind, LineCharset charset = LineCharset::kCp437);
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
 
   Kind kind() const { return kind_; }
-  Charset charset() const { return charset_; }
+  LineCharset charset() const { return charset_; }
   static std::string Name(Kind kind);
   std::string LineSetting() const;              // the VIREO_COM1 value
   int InheritedFd() const { return childFd_; }  // becomes descriptor 3 of the door
@@ -134,7 +134,7 @@ class Caller {
   void StartTelnet();
   void Write(const char* data, size_t n);
   Kind kind_;
-  Charset charset_;
+  LineCharset charset_;
   int stopPipe_[2] = {-1, -1};
   int listenFd_ = -1;
   int fd_ = -1;
@@ -185,6 +185,8 @@ class Door {
   // True once everything the door wrote to its terminal has been read (the
   // door has ended and closed it).
   bool WaitTerminalClosed(std::chrono::milliseconds limit = kPatience);
+  // The sysop's terminal itself, once it is closed (nothing writes to it).
+  const AnsiTerminal& ClosedTerminal() const { return *console_; }
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();
@@ -206,6 +208,9 @@ class Door {
 inline void PrintTo(Caller::Kind k, std::ostream* os) { *os << Caller::Name(k); }
 
 std::string Program(const std::string& name);  // path of a built program
+// Takes the programs from dir/pager and dir/bin instead of the build tree
+// (for a run as a user who cannot reach the build tree).
+void UseProgramsFrom(const std::string& dir);
 std::string ReadFileOf(const std::string& path);  // empty when there is none
 std::string VireoNode();
 

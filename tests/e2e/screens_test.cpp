@@ -3,6 +3,8 @@
 // without ANSI graphics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/session.h"
 #include "tests/e2e/themes.h"
 
@@ -52,9 +54,9 @@ TEST_P(FiveOperators, FitBothScreens) {
 INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
                          ::testing::Values(RowsCase{0, 25}, RowsCase{1, 25}, RowsCase{2, 25}, RowsCase{0, 50},
                                            RowsCase{1, 50}, RowsCase{2, 50}),
-                         [](const ::testing::TestParamInfo<RowsCase>& info) {
-                           return Themes()[static_cast<size_t>(info.param.theme)].program + "_" +
-                                  std::to_string(info.param.rows) + "Rows";
+                         [](const ::testing::TestParamInfo<RowsCase>& p) {
+                           return Themes()[static_cast<size_t>(p.param.theme)].program + "_" +
+                                  std::to_string(p.param.rows) + "Rows";
                          });
 
 // A Ctrl-A in a handle stops the menu with the pause prompt until the caller
@@ -137,7 +139,8 @@ namespace {
 
 // The sysop's terminal shows the local screen: what the host-terminal
 // renderer drew on the pseudo-terminal, read back by a terminal emulator,
-// is the screen the door leaves in its dump.
+// is the screen the door leaves in its dump, and it stays there, in its
+// colours, once the door has given the terminal back.
 TEST(SysopsTerminal, ShowsTheLocalScreen) {
   for (const ThemeGeometry& theme : Themes()) {
     SCOPED_TRACE(theme.program);
@@ -149,18 +152,57 @@ TEST(SysopsTerminal, ShowsTheLocalScreen) {
     ASSERT_TRUE(s.AtMenu());
     s.Sysop("\r");  // the door ends without drawing anything more
     ASSERT_EQ(s.End(), 0);
-    // What the door's terminal shows once the door has given it back.
+    // What the door's terminal shows once the door has given it back: the
+    // screen is written out from the same video memory as the dump, after
+    // the door's last change to it, so every row agrees, the bar's clock
+    // too.
     ASSERT_TRUE(s.door->WaitTerminalClosed());
-    const std::vector<std::string> terminal = s.door->Console();
     const ScreenDump dump = s.Dump();
-    ASSERT_EQ(dump.rows(), static_cast<int>(terminal.size()));
-    for (int r = 1; r <= dump.rows(); ++r) {
-      if (r == 1) continue;  // the time and free memory may have moved on since
-      EXPECT_EQ(terminal[static_cast<size_t>(r - 1)], dump.Row(r)) << "row " << r;
-    }
-    EXPECT_EQ(Columns(terminal[0], 1, 42), Columns(dump.Row(1), 1, 42));
+    ASSERT_EQ(dump.rows(), s.door->ClosedTerminal().rows());
+    EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump));
     EXPECT_TRUE(s.ScreensAgree());
   }
+}
+
+// A terminal without an alternate screen (the Linux console) keeps what
+// the door drew there; the cursor still ends below it. The door's last
+// change, made as it ends, is drawn before the terminal is given back.
+TEST(SysopsTerminal, WithoutAnAlternateScreenKeepsWhatWasDrawn) {
+  SessionSetup setup;
+  setup.remote = false;
+  setup.env = {"TERM=linux"};
+  Session s(setup);
+  std::remove(s.node.Path("page.ini").c_str());  // the run-time error is the door's last output
+  ASSERT_TRUE(s.Start());
+  ASSERT_EQ(s.End(), 2);
+  ASSERT_TRUE(s.door->WaitTerminalClosed());
+  const ScreenDump dump = s.Dump();
+  EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump));
+  EXPECT_NE(s.door->ClosedTerminal().Text().find("Runtime error 002 at "), std::string::npos);
+}
+
+// A sysop whose terminal's locale has only ASCII (LANG=C) sees the screen
+// in what it can show, the box drawing as lines and corners; Alt, which such
+// a terminal may send as 8-bit meta, still works.
+TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
+  SessionSetup setup;
+  setup.remote = false;
+  setup.env = {"LANG=C", "LC_ALL=C"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Sysop("\xF8");  // Alt-X, as 8-bit meta
+  ASSERT_EQ(s.End(), 0);
+  ASSERT_TRUE(s.door->WaitTerminalClosed());
+  const ScreenDump dump = s.Dump();
+  EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump, {}, Glyphs::kAscii));
+  const std::string text = s.door->ClosedTerminal().Text();
+  EXPECT_NE(text.find("+----"), std::string::npos) << text;
+  // Only ASCII reached the terminal: anything else would show as the
+  // replacement character.
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      << text;
+  EXPECT_TRUE(s.ScreensAgree());
 }
 
 // The status bar shows the caller's record in its fields, in the bar's

@@ -125,20 +125,5 @@ LineEnd Session::CallerGets() const {
   return e2e::ScreensAgree(CallerScreen(), Dump(), map);
 }
 
-std::string Columns(const std::string& row, int col, int len) {
-  std::string out;
-  int c = 1;
-  for (size_t i = 0; i < row.size();) {
-    size_t n = 1;
-    unsigned char b = static_cast<unsigned char>(row[i]);
-    if (b >= 0xF0) n = 4;
-    else if (b >= 0xE0) n = 3;
-    else if (b >= 0xC0) n = 2;
-    if (c >= col && c < col + len) out += row.substr(i, n);
-    i += n;
-    ++c;
-  }
-  return out;
-}
 
 }  // namespace e2e

@@ -89,7 +89,5 @@ class Session {
   static std::vector<std::string> InitArgs(const SessionSetup& setup);
 };
 
-// The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
-std::string Columns(const std::string& row, int col, int len);
 
 }  // namespace e2e

@@ -3,7 +3,9 @@
 // number's forms that are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "tests/e2e/session.h"
 
@@ -20,6 +22,7 @@ struct StartCase {
   std::vector<std::string> message;   // the error block's message lines; empty: see report
   std::string report;                 // a regex of a line shown without an error block
   int exitCode;
+  std::string log;  // a regex of the one line on stderr; {node} is the node's host directory
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 std::string StartName(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
@@ -34,21 +37,33 @@ auto Truncate(std::string relative, size_t size) {
   return [relative, size](Node& n) { n.WriteFile(relative, n.ReadFile(relative).substr(0, size)); };
 }
 
+std::string InvalidNode(const std::string& arg) {
+  return "Invalid Node Number! \\(the command line gives \"" + arg + "\"; a node is 1 to 255\\)";
+}
+const std::string kSystemLog =
+    "You Must have enviroment SYSTEM set to point to your bbs path! Example: SET SYSTEM=C:\\\\BBS\\\\ ";
+const std::string kAt = "Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\. ";
+
 const std::vector<std::string> kSystemMessage = {
     kBlock + " You Must have enviroment SYSTEM set to point to your bbs path!",
     kBlock + " Example: SET SYSTEM=C:\\BBS\\"};
 
 const StartCase kStarts[] = {
-    {"NoArgument", [](SessionSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0},
-    {"NodeZero", Args({"0"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
-    {"Node256", Args({"256"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
-    {"NodeNegative", Args({"-1"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
-    {"NodeNotANumber", Args({"7a"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0},
-    {"SystemUnset", [](SessionSetup& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0},
-    {"SystemEmpty", [](SessionSetup& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0},
+    {"NoArgument", [](SessionSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0,
+     "Usage  : DOORNAME <Node Number> \\(no node number on the command line\\)"},
+    {"NodeZero", Args({"0"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("0")},
+    {"Node256", Args({"256"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("256")},
+    {"NodeNegative", Args({"-1"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("-1")},
+    {"NodeNotANumber", Args({"7a"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("7a")},
+    {"SystemUnset", [](SessionSetup& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0,
+     kSystemLog + "\\(SYSTEM is not set\\)"},
+    {"SystemEmpty", [](SessionSetup& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0,
+     kSystemLog + "\\(SYSTEM is empty\\)"},
     {"ConfigMissing", [](SessionSetup& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
-     {kBlock + " File Not Found: C:\\CONFIG.1"}, "", 0},
-    {"DoorInfoMissing", nullptr, Remove("DOORS/VRDOOR.1"), {kBlock + " File Not Found: C:\\DOORS\\VRDOOR.1"}, "", 0},
+     {kBlock + " File Not Found: C:\\CONFIG.1"}, "", 0,
+     "File Not Found: C:\\\\CONFIG\\.1 \\(host path {node}/CONFIG\\.1\\)"},
+    {"DoorInfoMissing", nullptr, Remove("DOORS/VRDOOR.1"), {kBlock + " File Not Found: C:\\DOORS\\VRDOOR.1"}, "", 0,
+     "File Not Found: C:\\\\DOORS\\\\VRDOOR\\.1 \\(host path {node}/DOORS/VRDOOR\\.1\\)"},
     {"PortCannotOpen",
      [](SessionSetup& s) {
        s.remote = false;  // no line on COM1 at all
@@ -56,15 +71,21 @@ const StartCase kStarts[] = {
        s.init = {"--local", "0"};
      },
      nullptr, {},
-     kBlock + " Failed to open port: [0-9]+", 0},
+     kBlock + " Failed to open port: [0-9]+", 0,
+     "Failed to open port: 8906 \\(COM1: no UART at its address; VIREO_COM1 is not set\\)"},
     {"PortNotThere", [](SessionSetup& s) { s.init = {"--port", "2"}; }, nullptr, {},
-     kBlock + " Failed to open port: [0-9]+", 0},
-    {"PageIniMissing", nullptr, Remove("page.ini"), {}, "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
+     kBlock + " Failed to open port: [0-9]+", 0,
+     "Failed to open port: 8906 \\(COM2: no UART at its address; VIREO_COM2 is not set\\)"},
+    {"PageIniMissing", nullptr, Remove("page.ini"), {}, "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2,
+     kAt + "open page\\.ini \\(host path {node}/page\\.ini\\): file not found"},
     {"PageIniNotInTheCurrentDirectory", [](SessionSetup& s) { s.cwd = "DOORS"; }, nullptr, {},
-     "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2},
-    {"ConfigShort", nullptr, Truncate("CONFIG.1", 9999), {}, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100},
+     "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2,
+     kAt + "open page\\.ini \\(host path {node}/DOORS/page\\.ini\\): file not found"},
+    {"ConfigShort", nullptr, Truncate("CONFIG.1", 9999), {}, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100,
+     kAt + "read C:\\\\CONFIG\\.1 \\(host path {node}/CONFIG\\.1\\): read past the end"},
     {"DoorInfoShort", nullptr, Truncate("DOORS/VRDOOR.1", 1452), {},
-     "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100},
+     "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100,
+     kAt + "read C:\\\\DOORS\\\\VRDOOR\\.1 \\(host path {node}/DOORS/VRDOOR\\.1\\): read past the end"},
 };
 
 class StartUp : public ::testing::TestWithParam<StartCase> {};
@@ -97,6 +118,12 @@ TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
     EXPECT_TRUE(found) << "no line matches " << c.report << " on:\n" << dump.Text();
     for (const std::string& row : dump.text) EXPECT_NE(row, kDashes);
   }
+  // The sysop's terminal still shows the error once the door has ended,
+  // and the sysop's log has it as one line, with its cause.
+  ASSERT_TRUE(s.door->WaitTerminalClosed());
+  EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump));
+  const std::string log = std::regex_replace(c.log, std::regex("\\{node\\}"), s.node.dir);
+  EXPECT_TRUE(std::regex_match(s.door->Stderr(), std::regex(log + "\n"))) << s.door->Stderr() << "wanted " << log;
   // Nothing reached the caller, and the BBS's file is as it wrote it.
   if (s.caller) {
     EXPECT_EQ(s.Received(), "");
@@ -141,7 +168,7 @@ TEST_P(NodeNumber, NamesTheNodesFiles) {
 INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
                          ::testing::Values(NodeCase{"LeadingZero", "07", 7}, NodeCase{"Hexadecimal", "$0A", 10},
                                            NodeCase{"LeadingBlank", " 3", 3}),
-                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NodeCase>& p) { return std::string(p.param.name); });
 
 // An operator count other than "1" to "5" draws nothing and ends without
 // the door exit.
@@ -159,6 +186,34 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
     for (int r = 3; r <= dump.rows(); ++r) EXPECT_EQ(dump.Row(r), "") << r;
     EXPECT_TRUE(s.ScreensAgree());
   }
+}
+
+// A sysop's typos in the machine's settings and values it does not accept
+// are each reported once as the door starts, and the door runs on the
+// defaults.
+TEST(Settings, TyposAndBadValuesAreReportedOnceAndTheDoorRuns) {
+  SessionSetup setup;
+  setup.remote = false;
+  setup.env = {"VIREO_AUIDO=none",      "VIREO_COM9=null",           "VIREO_DRIVEC=/tmp",
+               "VIREO_CLOCK_RATE=fast", "VIREO_CLOCK_START=25:99:00", "VIREO_IDLE=fast"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Sysop(key::Alt('x'));
+  ASSERT_EQ(s.End(), 0);
+  std::vector<std::string> lines;
+  std::stringstream ss(s.door->Stderr());
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
+                       "VIREO_CLOCK_RATE=fast is not a number above 0 (how many times faster the clock runs); using 1",
+                       "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time",
+                       "VIREO_COM9 is not a setting (the COM ports are VIREO_COM1 to VIREO_COM8); ignored",
+                       "VIREO_DRIVEC is not a setting (did you mean VIREO_DRIVE_C?); ignored",
+                       "VIREO_IDLE=fast is not spin or off; using blocking waits",
+                   }));
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
 }
 
 }  // namespace

@@ -10,43 +10,60 @@
 
 namespace e2e {
 
-// What a caller's line carries: the door's code page 437 bytes as they are,
-// or the same characters coded as UTF-8 (the line's charset=utf8).
-enum class Charset { kCp437, kUtf8 };
+// What a caller's terminal takes the line's bytes to be.
+enum class LineCharset { kCp437, kUtf8 };
 
-// A BBS caller's terminal: ANSI with the PC character set, 80 columns. It is
-// libvterm with the two habits of the DOS ANSI driver that BBS terminals
-// keep and a VT100 lacks: ESC [2J also homes the cursor, and ESC [s / ESC [u
-// save and restore it.
+// A BBS caller's terminal: ANSI with the PC character set (or UTF-8), 80
+// columns. It is libvterm with the two habits of the DOS ANSI driver that
+// BBS terminals keep and a VT100 lacks: ESC [2J also homes the cursor, and
+// ESC [s / ESC [u save and restore it. As a terminal of the xterm family
+// (PuTTY, the Linux telnet client in a terminal window) it keeps the first
+// habit only: ESC [2J clears and leaves the cursor where it was.
 class AnsiTerminal {
  public:
-  explicit AnsiTerminal(int rows = 25, Charset line = Charset::kCp437);
+  enum class Family { kBbs, kXterm };
+  explicit AnsiTerminal(int rows = 25, LineCharset charset = LineCharset::kCp437, Family family = Family::kBbs);
+  AnsiTerminal(int rows, Family family) : AnsiTerminal(rows, LineCharset::kCp437, family) {}
   ~AnsiTerminal();
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
 
-  // Bytes as the line carried them, in the line's charset. A sequence may
-  // be split over several calls.
+  // Bytes as the line carried them (code page 437, or UTF-8 for a UTF-8
+  // terminal). A sequence may be split over several calls.
   void Receive(const std::string& bytes);
   // Bytes that are already UTF-8 (the host terminal's own output).
   void ReceiveUtf8(const std::string& utf8);
+
+  // A host terminal, as a sysop's xterm is: programs may draw on an
+  // alternate screen, and what they leave there is gone when they leave it.
+  void UseAlternateScreen();
 
   int rows() const { return rows_; }
   std::string Row(int row) const;  // 1-based, UTF-8, trailing blanks removed
   std::vector<std::string> Rows() const;
   std::string Text() const;  // every row, each ending in \n
   void Cursor(int& row, int& col) const;
+  // What the terminal has answered (cursor-position reports) since the last
+  // call, for a caller that sends its terminal's answers back.
+  std::string TakeAnswers();
+  // The colours of a cell as palette indexes (0 to 15; -1 for the
+  // terminal's default), and whether text written now would come out in the
+  // default colours without attributes.
+  void CellColours(int row, int col, int& fg, int& bg) const;
+  bool PenIsDefault() const;
 
  private:
   int rows_;
-  Charset line_;
+  LineCharset charset_;
+  Family family_;
   struct Vt;
   std::unique_ptr<Vt> vt_;
   std::string pending_;  // the start of an escape sequence awaiting its end
 };
 
 // Renders a whole byte stream on a fresh terminal.
-std::vector<std::string> RenderCallerScreen(const std::string& cp437, int rows = 25);
+std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows = 25,
+                                            LineCharset charset = LineCharset::kCp437);
 
 // The local screen as VIREO_SCREEN_DUMP wrote it.
 struct ScreenDump {
@@ -61,11 +78,11 @@ struct ScreenDump {
 
 ScreenDump ParseScreenDump(const std::string& file);
 
+// The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
+std::string Columns(const std::string& row, int col, int len);
+
 std::string Utf8Of(char32_t c);
 // Code page 437 bytes as the UTF-8 text the dump and the terminals show.
 std::string Cp437ToUtf8(const std::string& cp437);
-// Code page 437 bytes as a charset=utf8 line carries them: the C0 controls
-// stay controls, DEL and everything above are the PC's glyphs.
-std::string Cp437OnUtf8Line(const std::string& cp437);
 
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 
@@ -183,13 +187,68 @@ bool TerminalInLineMode(const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// What a run as nobody needs, where nobody can reach it wherever the
+// checkout lies (a private home or a mktemp -d directory of mode 0700):
+// the programs in a directory of their own under /tmp, laid out as in the
+// build tree with the demo tunes beside them, and a directory of nobody's
+// for the nodes. Made for one run and removed after it.
+class NobodysStage {
+ public:
+  NobodysStage() {
+    char tmpl[] = "/tmp/vireo-nobody-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+    for (const char* pager : {"pager1", "pager2", "pager3"}) Place(e2e::Program(pager), "pager/" + std::string(pager));
+    Place(e2e::VireoNode(), "bin/vireo-node");
+    for (int k = 1; k <= 3; ++k) {
+      const std::string tune = "tune" + std::to_string(k) + ".hsc";
+      Place(std::string(VIREO_SOURCE_DIR) + "/music/tunes/" + tune, "tunes/" + tune);
+    }
+    const std::string nodes = dir_ + "/tmp";
+    if (mkdir(nodes.c_str(), 0700) != 0 || chown(nodes.c_str(), kNobody, kNoGroup) != 0)
+      throw std::runtime_error("cannot make " + nodes + " for nobody");
+  }
+  ~NobodysStage() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  NobodysStage(const NobodysStage&) = delete;
+  NobodysStage& operator=(const NobodysStage&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  // A hard link where the stage and the build tree share a file system, a
+  // copy where they do not; either keeps the file's mode.
+  void Place(const std::string& from, const std::string& relative) {
+    const std::filesystem::path to = dir_ + "/" + relative;
+    std::filesystem::create_directories(to.parent_path());
+    chmod(to.parent_path().c_str(), 0755);
+    if (link(from.c_str(), to.c_str()) == 0) return;
+    std::filesystem::copy_file(from, to);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
 std::string AsNobody(const std::function<std::string()>& body) {
+  std::unique_ptr<NobodysStage> stage;
+  try {
+    stage = std::make_unique<NobodysStage>();
+  } catch (const std::exception& e) {
+    return std::string("cannot stage the programs for nobody: ") + e.what();
+  }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
     std::string result;
+    e2e::UseProgramsFrom(stage->dir());
+    setenv("TMPDIR", (stage->dir() + "/tmp").c_str(), 1);
     if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0) {
       result = "cannot become nobody: " + std::string(std::strerror(errno));
     } else {

@@ -86,7 +86,10 @@ bool TerminalInLineMode(const std::string& path);
 
 // Runs body in a child process as the user nobody, so that permissions
 // count as they do for a sysop's door; body's result (empty for success,
-// else what went wrong) comes back to the caller.
+// else what went wrong) comes back to the caller. The programs body starts
+// (e2e::Program, e2e::VireoNode) and the nodes it makes (TMPDIR) are in a
+// directory of the run's own that nobody can reach, wherever the checkout
+// and the build tree lie.
 std::string AsNobody(const std::function<std::string()>& body);
 
 // Makes every file and directory of the tree belong to nobody.

@@ -150,6 +150,14 @@ int ClockRateScenario() {
   return 0;
 }
 
+// Whether a host terminal shows the console, with something on the screen.
+int ConsoleScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    pc::console::Write("drawn");
+    Mark("VTEST_REPORT", pc::screen::HasTerminal() ? "terminal" : "headless");
+  });
+}
+
 // What the machine powered on with: each setting as the device uses it.
 int SettingsScenario() {
   return pc::dos::RunProgram(1, gArgv, [] {
@@ -170,7 +178,7 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario}, {"waitkey", WaitKeyScenario}, {"stuck", StuckScenario},
     {"keys", KeysScenario},         {"brokenpipe", BrokenPipeScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
-    {"settings", SettingsScenario},
+    {"settings", SettingsScenario},  {"console", ConsoleScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

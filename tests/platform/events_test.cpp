@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
@@ -62,6 +63,36 @@ TEST_F(IdleWait, PollsRightAfterANotificationDoNotBlock) {
     ev::Notify();
     const uint64_t before = ev::IdleBlocks();
     for (int i = 0; i < c.polls; ++i) ev::IdlePoll();
+    EXPECT_EQ(ev::IdleBlocks(), before) << c.name;
+  }
+}
+
+// A UART that caught up with a batch of character times announces every
+// byte it received in one notification. The door then takes one byte per
+// pass of its key poll (seven empty polls each): none of those passes may
+// block, or the bytes would pile up until the input buffer overflows. Passes
+// bought and not yet used survive a later notification.
+TEST_F(IdleWait, ANotificationOfManyChangesBuysAPassForEach) {
+  struct Step {
+    uint32_t changes;
+    int polls;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"92 bytes, a batch at 115200", {{92, 92 * 7}}},
+      {"a single byte, then a batch", {{1, 13}, {40, 40 * 7}}},
+      {"a batch, then one more byte before it is used up", {{50, 100}, {1, 50 * 7 - 100}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SpinUntilBlocked()) << c.name;
+    const uint64_t before = ev::IdleBlocks();
+    for (const Step& step : c.steps) {
+      ev::Notify(step.changes);
+      for (int i = 0; i < step.polls; ++i) ev::IdlePoll();
+    }
     EXPECT_EQ(ev::IdleBlocks(), before) << c.name;
   }
 }

@@ -49,6 +49,7 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
       {"\033[15;5~", "0,98"},  // Ctrl-F5
       {"\033[A", "0,72"},      // Up, in the form terminfo may not list
       {"\033s", "0,31"},       // Alt-S
+      {"\033x", "0,45"},       // Alt-X
       {"x", "120"},
       {"\r", "13"},
       {"\033", "27"},          // a lone Esc, after the escape delay
@@ -76,7 +77,142 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   EXPECT_EQ(ReadFile(dir / "dump").substr(0, 5), "keys\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100"));
+// xterm-kitty: a terminal of today that the terminfo database does not
+// know, drawn with the xterm profile.
+INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100", "xterm-kitty"));
+
+// Alt sent as 8-bit meta (xterm without metaSendsEscape) reaches the door
+// as Alt where the byte cannot be text, and typed text stays text; a byte
+// that is no character holds up none of the keys after it.
+TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
+  TempDir locales;
+  ASSERT_TRUE(MakeLatin1Locale(locales.path())) << "localedef (package locales) could not make the locale";
+  struct Key {
+    const char* bytes;
+    std::vector<std::string> reported;
+  };
+  struct Case {
+    const char* locale;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"C", {{"\xF8", {"0,45"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
+      {"C.UTF-8", {{"\xF8", {"0,45"}}, {"\xC3\xA9", {"130"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
+      {"en_US.ISO-8859-1", {{"\xE9", {"130"}}, {"\xF8" "x", {"120"}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.locale);
+    TempDir dir;
+    Child c = SpawnSelf("keys",
+                        {"VIREO_CONSOLE=tty", "TERM=xterm", std::string("LC_ALL=") + k.locale, "LOCPATH=" + locales.path(),
+                         "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+                        true);
+    std::string screen;
+    ASSERT_TRUE(PollUntil([&] {
+      Drain(c, screen);
+      return fs::exists(dir / "ready");
+    }));
+    std::vector<std::string> want;
+    for (const Key& key : k.keys) {
+      ASSERT_EQ(write(c.pty, key.bytes, std::strlen(key.bytes)), static_cast<ssize_t>(std::strlen(key.bytes)));
+      want.insert(want.end(), key.reported.begin(), key.reported.end());
+      ASSERT_TRUE(PollUntil([&] {
+        Drain(c, screen);
+        return LineCount(dir / "report") >= want.size();
+      })) << "no key for " << key.bytes;
+    }
+    ASSERT_EQ(write(c.pty, "\033[21~", 5), 5);
+    want.push_back("0,68");
+    int status;
+    ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+    std::vector<std::string> got;
+    std::stringstream ss(ReadFile(dir / "report"));
+    for (std::string l; std::getline(ss, l);) got.push_back(l);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// VIREO_CONSOLE=tty draws on the process's terminal even when standard
+// output goes elsewhere; auto draws on standard output, and reads the keys
+// from the terminal when standard input is none.
+class HostTerminalChoice : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
+  TempDir dir;
+  SpawnOptions o;
+  o.pty = true;
+  o.stdoutToNull = GetParam().second;
+  o.stdinFromNull = true;
+  o.stderrPath = dir / "stderr";
+  Child c = SpawnSelf("keys", {std::string("VIREO_CONSOLE=") + GetParam().first, "TERM=xterm",
+                               "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+                      o);
+  std::string screen;
+  ASSERT_TRUE(PollUntil([&] {
+    Drain(c, screen);
+    return fs::exists(dir / "ready") && screen.find("keys") != std::string::npos;
+  })) << screen;
+  ASSERT_EQ(write(c.pty, "\033[21~", 5), 5);  // F10 ends it
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+  EXPECT_EQ(ExitCodeOf(status), 0);
+  EXPECT_EQ(ReadFile(dir / "report"), "0,68\n");
+  EXPECT_EQ(ReadFile(dir / "stderr"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostTerminalChoice,
+                         ::testing::Values(std::make_pair("tty", true), std::make_pair("auto", false)),
+                         [](const auto& p) { return std::string(p.param.first); });
+
+// Where nothing can show the screen, the console runs headless; it says
+// why in one line unless the settings asked for it (auto with stdout no
+// terminal, none).
+TEST(HostTerminalHeadless, SaysWhyOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    SpawnOptions spawn;
+    const char* report;
+    const char* stderrText;
+  };
+  SpawnOptions onPty, noTerminal, stdoutElsewhere;
+  onPty.pty = true;
+  noTerminal.noTerminal = true;
+  stdoutElsewhere.pty = true;
+  stdoutElsewhere.stdoutToNull = true;
+  const Case cases[] = {
+      {"dumb", {"VIREO_CONSOLE=tty", "TERM=dumb"}, onPty, "headless",
+       "local console: TERM=dumb cannot place the cursor; running headless\n"},
+      {"TERM empty", {"VIREO_CONSOLE=tty", "TERM="}, onPty, "headless",
+       "local console: TERM is not set, so the terminal's type is unknown; running headless\n"},
+      {"tty without any terminal", {"VIREO_CONSOLE=tty", "TERM=xterm"}, noTerminal, "headless",
+       "local console: VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: No such device or address); running "
+       "headless\n"},
+      // A serial login on stdio: the terminal is the caller's.
+      {"tty with the caller on the terminal", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_COM1=stdio"}, onPty,
+       "headless", "local console: VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio); running headless\n"},
+      {"auto with stdout elsewhere", {"VIREO_CONSOLE=auto", "TERM=xterm"}, stdoutElsewhere, "headless", ""},
+      {"none", {"VIREO_CONSOLE=none", "TERM=xterm"}, onPty, "headless", ""},
+      {"auto on the terminal", {"VIREO_CONSOLE=auto", "TERM=xterm"}, onPty, "terminal", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    SpawnOptions o = k.spawn;
+    o.stderrPath = dir / "stderr";
+    std::vector<std::string> env = k.env;
+    env.push_back("VTEST_REPORT=" + (dir / "report"));
+    Child c = SpawnSelf("console", env, o);
+    std::string screen;
+    int status;
+    ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+    EXPECT_EQ(ExitCodeOf(status), 0);
+    EXPECT_EQ(ReadFile(dir / "report"), std::string(k.report) + "\n");
+    EXPECT_EQ(ReadFile(dir / "stderr"), k.stderrText);
+    // The console's text reaches the terminal only when it is drawn there.
+    EXPECT_EQ(screen.find("drawn") != std::string::npos, std::string(k.report) == "terminal") << screen;
+  }
+}
 
 TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
   TempDir dir;

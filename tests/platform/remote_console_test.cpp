@@ -4,12 +4,17 @@
 // directory of their own in its place and serve viewers a console that
 // takes the sysop's keys.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "platform/console/console.h"
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "tests/platform/test_support.h"
@@ -104,6 +109,43 @@ TEST_P(PublishedConsoleDirectories, EveryDirectoryOnTheWayIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PublishedConsoleDirectories, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A viewer that types and leaves at once, with screens it never read still
+// on its way: the door takes every key it typed before it left.
+TEST(PublishedConsoleViewer, KeysTypedJustBeforeLeavingAllArrive) {
+  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+  pc::console::Init();
+  pc::console::ClearKeys();
+  TempDir base;
+  const std::string path = Own(base.path() + "/own");
+  ASSERT_EQ(pc::remote::Start(path), "");
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  struct sockaddr_un a {};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  struct pollfd p {fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);  // the first screen has come, and stays unread
+  constexpr int kKeys = 200;
+  for (int i = 0; i < kKeys; ++i) {
+    const uint8_t key[3] = {'K', static_cast<uint8_t>('a' + i % 26), 0};
+    ASSERT_EQ(send(fd, key, sizeof key, MSG_NOSIGNAL), 3);
+  }
+  close(fd);
+  std::string typed;
+  PollUntil([&] {
+    while (pc::console::KeyPressed()) typed += static_cast<char>(pc::console::ReadKey());
+    return typed.size() >= kKeys;
+  });
+  pc::remote::Stop(0);
+  std::string expected;
+  for (int i = 0; i < kKeys; ++i) expected += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(typed, expected);
+}
 
 }  // namespace

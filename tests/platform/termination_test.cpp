@@ -7,6 +7,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/files.h"
 #include "platform/screen/screen.h"
 #include "tests/platform/test_support.h"
 
@@ -25,6 +26,7 @@ class Termination : public ::testing::Test {
  protected:
   void SetUp() override { dos::ResetExitChain(); }
   void TearDown() override { dos::ResetExitChain(); }
+  NoMachineSettings clean;
   ScopedEnv console{"VIREO_CONSOLE", "none"};
   ScopedEnv dump{"VIREO_SCREEN_DUMP", nullptr};
 };
@@ -107,6 +109,65 @@ TEST_F(Termination, RunErrorWritesTheReportOnTheConsoleAndEndsWithTheCode) {
   int code = dos::RunProgram(0, nullptr, [] { dos::RunError(2); });
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(std::regex_match(ScreenRow(1), std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.")));
+}
+
+// The sysop's log gets each run-time error as one line that names the file
+// the failing operation was given and where that is on the host.
+TEST_F(Termination, RunErrorLineNamesTheFileAndItsHostPath) {
+  TempDir dir;
+  WriteFile(dir / "SHORT.DAT", "abc");
+  ScopedEnv drive("VIREO_DRIVE_C", dir.path().c_str());
+  ScopedEnv noDrive("VIREO_DRIVE_D", nullptr);
+  const std::string at = "Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\. ";
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int code;
+    std::string line;  // a regex; {dir} is the drive's host directory
+  };
+  const Case cases[] = {
+      {"a missing file",
+       [] {
+         dos::DosFile f;
+         dos::Check(dos::Open(f, "C:\\NOFILE.DAT", dos::kOpenRead));
+       },
+       2, at + "open C:\\\\NOFILE\\.DAT \\(host path {dir}/NOFILE\\.DAT\\): file not found"},
+      {"a drive with no host directory",
+       [] {
+         dos::DosFile f;
+         dos::Check(dos::Create(f, "d:\\OUT.DAT"));
+       },
+       3, at + "create d:\\\\OUT\\.DAT \\(drive d: has no host directory: VIREO_DRIVE_D is not set\\): path not found"},
+      {"a file shorter than its record",
+       [] {
+         dos::DosFile f;
+         dos::Check(dos::Open(f, "c:/short.dat", dos::kOpenRead));
+         char record[10];
+         int read = dos::ReadExact(f, record, sizeof record);
+         int closed = dos::Close(f);  // succeeds: the read's failure is the one reported
+         dos::Check(read);
+         dos::Check(closed);
+       },
+       100, at + "read c:/short\\.dat \\(host path {dir}/SHORT\\.DAT\\): read past the end"},
+      {"no file at all", [] { dos::RunError(103); }, 103, at + "file not open"},
+      // A failure the program did not stop for is not blamed for a later
+      // error of another kind.
+      {"an earlier failure of another code",
+       [] {
+         dos::DosFile f;
+         (void)dos::Open(f, "C:\\NOFILE.DAT", dos::kOpenRead);
+         dos::RunError(101);
+       },
+       101, at + "disk write error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dos::RunProgram(0, nullptr, c.body), c.code);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string want = std::regex_replace(c.line, std::regex("\\{dir\\}"), dir.path());
+    EXPECT_TRUE(std::regex_match(err, std::regex(want + "\n"))) << err << "\nwanted " << want;
+  }
 }
 
 TEST_F(Termination, CheckStopsOnlyOnAnError) {

@@ -121,8 +121,9 @@ TEST(VireoNode, DiffNamesTheChangedFields) {
   EXPECT_EQ(r.out.find("name"), std::string::npos) << r.out;
 }
 
-std::string Door32(const std::string& comm, const std::string& minutes, int lines = 11) {
-  std::vector<std::string> l = {comm, "0", "38400", "Test BBS 1.0", "12", "Jane Real", "Janey", "50",
+std::string Door32(const std::string& comm, const std::string& minutes, int lines = 11,
+                   const std::string& baud = "38400") {
+  std::vector<std::string> l = {comm, "0", baud, "Test BBS 1.0", "12", "Jane Real", "Janey", "50",
                                 minutes, "1", "3"};
   l.resize(lines);
   std::string s;
@@ -130,10 +131,10 @@ std::string Door32(const std::string& comm, const std::string& minutes, int line
   return s;
 }
 
-std::string DoorSys(const std::string& secs, int lines = 52) {
+std::string DoorSys(const std::string& secs, int lines = 52, const std::string& baud = "38400") {
   std::vector<std::string> l(52, "");
   l[0] = "COM0:";
-  l[1] = "38400";
+  l[1] = baud;
   l[3] = "2";
   l[9] = "Jane Real";
   l[14] = "50";
@@ -157,6 +158,17 @@ TEST(VireoNode, MalformedDropFilesAreRefusedWithTheirLine) {
       {"door32", Door32("5", "30"), "line 1: unknown comm type \"5\""},
       {"doorsys", DoorSys("1800", 31), "has 31 lines; it must have 52"},
       {"doorsys", DoorSys("lots"), "line 18: the seconds left \"lots\" is not a number"},
+      // What the file holds never drives the sysop's terminal.
+      {"door32", Door32("\x1b]0;owned\x07\x9b" "2J", "30"),
+       "line 1: unknown comm type \"\\x1B]0;owned\\x07\\x9B2J\" (0 local"},
+      {"doorsys", DoorSys("\x7f\x1b[5m"), "line 18: the seconds left \"\\x7F\\x1B[5m\" is not a number"},
+      // A number is digits and nothing else: not cut at a NUL, no other white space.
+      {"door32", Door32("0", std::string("30\0 hours", 9)), "line 9: the time left \"30\\x00 hours\" is not a number"},
+      {"doorsys", DoorSys("\v1800"), "line 18: the seconds left \"\\x0B1800\" is not a number"},
+      // A rate the door's port cannot take is the drop file's fault, said as such.
+      {"door32", Door32("0", "30", 11, "50"), "line 3: the baud rate \"50\" is not 0 or a rate from 110 to 115200"},
+      {"doorsys", DoorSys("1800", 52, "109"), "line 2: the baud rate \"109\" is not 0 or a rate from 110 to 115200"},
+      {"doorsys", DoorSys("1800", 52, "230400"), "line 2: the baud rate \"230400\" is not 0 or a rate from 110"},
   };
   for (const Case& c : cases) {
     std::string dir = TempDir();
@@ -344,6 +356,38 @@ TEST(VireoNodeCheck, RunAndTheDropFileCommandsWarnBeforeTheDoorStarts) {
     EXPECT_LT(warned, r.out.find("the door started")) << r.out;
   }
   EXPECT_TRUE(DirEmpty(tmp));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VireoNodeRun, RefusesAListenPortOutsideTheRange) {
+  std::string dir = TempDir();
+  ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+  for (const char* where : {"127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:", "127.0.0.1:23x",
+                            "telnet", "[::1]:123456"}) {
+    SCOPED_TRACE(where);
+    Result r = VNode("run " + dir + "/node /bin/true --listen " + std::string(where));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("is not a number from 1 to 65535 (or 0 for any free port)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("waiting for a telnet caller"), std::string::npos) << r.out;
+  }
+}
+
+// A local node given a caller's line in the environment runs locally, and
+// says that the line is left alone.
+TEST(VireoNodeRun, SaysWhenTheLocalFlagLeavesTheCallersLineUnused) {
+  for (const char* local : {"1", "0"}) {
+    SCOPED_TRACE(std::string("local flag ") + local);
+    std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node --local " + std::string(local)).code, 0);
+    Result r = VNode("run " + dir + "/node /bin/true", "VIREO_COM1=null");
+    EXPECT_EQ(r.code, 0) << r.out;
+    const bool said = r.out.find("vireo-node run: the node's local flag is set, so the door runs locally and leaves "
+                                 "the caller's line VIREO_COM1=null alone") != std::string::npos;
+    EXPECT_EQ(said, std::string(local) == "1") << r.out;
+  }
 }
 
 }  // namespace

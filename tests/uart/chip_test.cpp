@@ -460,5 +460,30 @@ TEST(UartChip, TransmitterHoldsWhileTheLineTakesNothing) {
   EXPECT_EQ(r.Sent().size(), written - UartChip::kOutboundLimit) << "nothing was lost";
 }
 
+// With a lead the transmitter finishes characters early, so the driver can
+// refill in time, but each byte keeps the time its last bit leaves.
+TEST(UartChip, TransmitterAheadOfTheLineKeepsEveryByteItsTime) {
+  Rig r(Model::k16450, true);
+  const int64_t c = r.chip.CharTime();
+  r.chip.SetTransmitLead(3 * c);
+  r.W(kThr, 'a');
+  r.W(kThr, 'b');
+  EXPECT_EQ(r.Sent(), "ab") << "both finished ahead of time";
+  EXPECT_EQ(r.R(kLsr) & kLsrTemt, kLsrTemt);
+  EXPECT_EQ(r.chip.OutboundDue(c - 1), 0u);
+  EXPECT_EQ(r.chip.OutboundDue(c), 1u);
+  EXPECT_EQ(r.chip.OutboundDue(2 * c), 2u);
+  r.At(c / 2);
+  r.W(kThr, 'x');  // the next one starts where 'b' ends
+  r.chip.Outbound().erase(0, 2);
+  r.chip.OutboundDrained(r.t);
+  EXPECT_EQ(r.chip.OutboundNextAt(), 3 * c);
+  r.W(kMcr, kMcrLoop);
+  r.W(kThr, 'L');
+  EXPECT_EQ(r.R(kLsr) & kLsrDr, 0) << "no lead in loopback: the receiver hears it at its time";
+  r.At(4 * c);
+  EXPECT_EQ(r.R(kRbr), 'L');
+}
+
 }  // namespace
 }  // namespace pc::uart

@@ -227,7 +227,7 @@ class TelnetPeer {
   }
   ~TelnetPeer() { telnet_free(t_); }
 
-  void Send(const std::string& data) { telnet_send(t_, data.data(), data.size()); }
+  void Send(const std::string& bytes) { telnet_send(t_, bytes.data(), bytes.size()); }
   // Reads and decodes until the condition holds.
   bool PumpUntil(const std::function<bool()>& done) {
     return WaitUntil([&] {

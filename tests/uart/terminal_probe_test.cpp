@@ -142,10 +142,6 @@ TEST(TerminalProbe, AutoPicksWhatTheTerminalShowsAndLeavesItsScreenAsItWas) {
       std::lock_guard<std::mutex> g(m);
       EXPECT_NE(announced.find("COM1: the caller's terminal " + std::string(c.says)), std::string::npos) << announced;
     }
-    EXPECT_EQ(port.Receive(1), "1") << "what was typed during the probe reaches the door, with nothing more";
-    peer.Type("2");
-    EXPECT_EQ(port.Receive(1), "2") << "the answers never reach the door";
-
     // The door's first character lands where the cursor was, on the screen
     // the BBS left.
     port.Send("X");
@@ -155,10 +151,45 @@ TEST(TerminalProbe, AutoPicksWhatTheTerminalShowsAndLeavesItsScreenAsItWas) {
     line += "X";
     EXPECT_TRUE(WaitUntil([&] { return peer.Rows() == expected; }, std::chrono::seconds(5)))
         << ::testing::PrintToString(peer.Rows());
+    EXPECT_EQ(port.Receive(1), "1") << "what was typed during the probe reaches the door, with nothing more";
+    peer.Type("2");
+    EXPECT_EQ(port.Receive(1), "2") << "the answers never reach the door";
     port.Send("\x82");
     const std::string e = c.utf8 ? "X\xC3\xA9" : "X\x82";
     EXPECT_TRUE(WaitUntil([&] { return peer.Received().ends_with(e); }, std::chrono::seconds(5)))
         << "é, coded as the terminal shows it: " << ::testing::PrintToString(peer.Received());
+    close(sv[1]);
+  }
+}
+
+// Opening its port, the door's driver throws away what the UART holds.
+TEST(TerminalProbe, KeysTypedDuringTheProbeWaitForTheDoorOrGoAheadOfTheNext) {
+  for (const bool doorTalksFirst : {true, false}) {
+    SCOPED_TRACE(doorTalksFirst ? "the door talks first" : "the caller types again first");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    WriteAll(sv[1], "ab", 2);
+    pc::uart::CharsetLine line(pc::uart::MakeStreamLine(sv[0], sv[0], true, false), pc::uart::Charset::kAuto, 1,
+                               [](const std::string&) {}, std::chrono::milliseconds(50));
+    ASSERT_EQ(line.WaitForCaller(), "");
+    auto readable = [&] {
+      pollfd p{line.Wait().readFd, POLLIN, 0};
+      return poll(&p, 1, 0) > 0;
+    };
+    EXPECT_FALSE(readable()) << "the keys were offered before the door could take them";
+    std::string expected = "ab";
+    if (doorTalksFirst) {
+      ASSERT_EQ(line.Write(reinterpret_cast<const uint8_t*>("M"), 1), 1u);
+    } else {
+      WriteAll(sv[1], "c", 1);
+      expected += "c";
+    }
+    std::vector<RxByte> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      if (readable()) line.Read(got);
+      return got.size() >= expected.size();
+    }));
+    EXPECT_EQ(Bytes(got), expected);
     close(sv[1]);
   }
 }

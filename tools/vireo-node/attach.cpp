@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 
 #include "platform/clock/clock.h"
 #include "platform/remote/protocol.h"
@@ -31,7 +33,7 @@ constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]: never passed to the door
 std::atomic<int> gDoorFd{-1};
 std::atomic<bool> gDetach{false};
 
-int ConnectTo(const std::string& path, std::string& error) {
+int ConnectTo(const std::string& path, std::string& error, bool& foreign) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
@@ -43,6 +45,22 @@ int ConnectTo(const std::string& path, std::string& error) {
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     error = "cannot attach to " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  // Whoever serves the socket gets the sysop's keys: only a door of this
+  // user (or root's) may. The path alone proves nothing, since a directory
+  // on the way may have been changed under it.
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    error = "cannot tell who serves " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (cred.uid != ::geteuid() && cred.uid != 0) {
+    error = path + " is served by uid " + std::to_string(cred.uid) + ", neither you nor root; not attached";
+    foreign = true;
     ::close(fd);
     return -1;
   }
@@ -92,7 +110,8 @@ int CmdAttach(const Args& args) {
     return 1;
   }
   std::string err;
-  int fd = ConnectTo(path, err);
+  bool foreign = false;
+  int fd = ConnectTo(path, err, foreign);
   if (fd < 0) {
     std::fprintf(stderr, "vireo-node attach: %s\n", err.c_str());
     return 1;
@@ -197,6 +216,7 @@ int CmdWatch(const Args& args) {
   std::printf("vireo-node: watching the doors of %s for pages (Ctrl-C ends)\n", dir.c_str());
   std::fflush(stdout);
   std::map<std::string, int> doors;  // socket path -> connection
+  std::set<std::string> refused;     // served by another user
   std::vector<uint8_t> buf(pc::remote::kMaxPacket + 64);
   for (;;) {
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -206,11 +226,14 @@ int CmdWatch(const Args& args) {
         std::string path = dir + "/" + name;
         if (doors.count(path)) continue;
         std::string err;
-        int fd = ConnectTo(path, err);
+        bool foreign = false;
+        int fd = ConnectTo(path, err, foreign);
         if (fd >= 0) {
           uint8_t watch = pc::remote::kWatchOnly;
           (void)!::send(fd, &watch, 1, MSG_NOSIGNAL);
           doors[path] = fd;
+        } else if (foreign && refused.insert(path).second) {
+          std::fprintf(stderr, "vireo-node watch: %s\n", err.c_str());  // once: it is looked at every second
         }
       }
       ::closedir(d);

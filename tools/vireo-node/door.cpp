@@ -14,6 +14,7 @@
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/dropfile.h"
+#include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
 
@@ -162,19 +163,12 @@ int CmdDropFile(const Args& args, bool door32) {
     comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
   }
 
-  std::string name = d.alias.empty() ? d.realName : d.alias;
-  if (name.size() > 30) name.resize(30);
-  Args nodeSettings = {"--node",     std::to_string(d.node),
-                       "--name",     name,
-                       "--second-line", d.realName.size() > 170 ? d.realName.substr(0, 170) : d.realName,
-                       "--security", std::to_string(d.security),
-                       "--time",     std::to_string(d.secondsLeft),
-                       "--graphics", d.ansi ? "ANS" : "ASC",
-                       "--local",    d.comm == CommType::kLocal ? "1" : "0",
-                       "--port",     std::to_string(com),
-                       "--baud",     std::to_string(d.baud)};
+  Args nodeSettings = NodeSettingsOf(d, com);
   nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
 
+  // A BBS lets go of a door with SIGHUP or SIGTERM when the caller hangs
+  // up; the temporary node goes with the door.
+  HeldSignals held;
   std::string tmplText = TempBase() + "/vireo-door-XXXXXX";
   std::vector<char> tmpl(tmplText.begin(), tmplText.end());
   tmpl.push_back('\0');
@@ -200,7 +194,9 @@ int CmdDropFile(const Args& args, bool door32) {
     RemoveTree(nodeDir);
     return 1;
   }
+  HeldSignals::PassTo(pid);
   int code = WaitDoor(pid);
+  HeldSignals::PassTo(0);
   if (keep) std::fprintf(stderr, "vireo-node %s: the node is kept in %s\n", cmd, nodeDir.c_str());
   else RemoveTree(nodeDir);
   return code;

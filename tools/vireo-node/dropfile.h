@@ -29,4 +29,8 @@ bool ParseDoorSys(const std::string& text, DropInfo& out, std::string& error);
 
 std::vector<std::string> SplitLines(const std::string& text);
 
+// The node a drop file describes, as "--field value" settings for
+// InitNode, with the door's line on COM port com.
+std::vector<std::string> NodeSettingsOf(const DropInfo& d, int com);
+
 }  // namespace vnode

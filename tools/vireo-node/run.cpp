@@ -20,6 +20,7 @@
 #include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
+#include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
 #include "tools/vireo-node/telnet_caller.h"
@@ -45,6 +46,19 @@ struct RunOptions {
   std::string charset;  // --charset; empty: auto for an ANSI caller
 };
 
+// The port of HOST:PORT (or of PORT alone): 1 to 65535, or 0 for any free
+// one, which the listener then names. Anything else would be cut down to
+// some other port without a word.
+bool ListenPortIsValid(const std::string& where, std::string& err) {
+  const size_t colon = where.rfind(':');
+  const std::string port = colon == std::string::npos ? where : where.substr(colon + 1);
+  bool ok = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (ok) ok = std::stol(port) <= 65535;
+  if (!ok)
+    err = "--listen " + where + ": the port \"" + port + "\" is not a number from 1 to 65535 (or 0 for any free port)";
+  return ok;
+}
+
 bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
   std::vector<std::string> pos;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -68,6 +82,7 @@ bool ParseRunArgs(const Args& args, RunOptions& o, std::string& err) {
       o.node = static_cast<int>(n);
     } else if (a.rfind("--listen", 0) == 0) {
       if (!value(v)) return err = "--listen needs HOST:PORT", false;
+      if (!ListenPortIsValid(v, err)) return false;
       o.listen = v;
     } else if (a.rfind("--charset", 0) == 0) {
       if (!value(v) || !ValidCharset(v)) return err = "--charset must be utf8, cp437 or auto", false;
@@ -162,46 +177,74 @@ int RunNode(const RunOptions& o) {
 
   TelnetCaller caller;
   std::string comVar;
+  const int port = n.config[FindField("port")->offset];
+  const size_t localOffset = FindField("local")->offset;
+  const bool localNode = n.doorInfo[localOffset] != 0;
   if (!o.listen.empty()) {
-    // The BBS writes the door information for a caller on the line.
-    const Field* local = FindField("local");
-    if (n.doorInfo[local->offset] != 0) {
-      n.doorInfo[local->offset] = 0;
-      if (!WriteFileAtomic(vrPath, n.doorInfo, &err)) {
-        std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
-        return 1;
-      }
-      std::printf("vireo-node: local flag cleared for a caller on the line\n");
-    }
     if (!caller.Listen(o.listen, err) || !caller.Accept(err)) {
       std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
       return 1;
     }
     caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(number) +
                 ".\r\nStarting the door...\r\n");
-    int port = n.config[FindField("port")->offset];
     const bool ansi = FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\"";
     comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on" + CharsetSuffix(o.charset, true, ansi);
+  } else if (localNode) {
+    const std::string line = "VIREO_COM" + std::to_string(port);
+    if (const char* set = std::getenv(line.c_str()); set && *set)
+      std::fprintf(stderr,
+                   "vireo-node run: the node's local flag is set, so the door runs locally and leaves the caller's "
+                   "line %s=%s alone (for a caller on it, make the node with --local 0)\n",
+                   line.c_str(), set);
   }
-  std::vector<uint8_t> before = n.doorInfo;
-  std::fflush(stdout);
-  DoorLaunch launch{door, n.dir, n.dir, number, o.listen.empty() ? -1 : caller.Fd(), comVar,
-                    ConsoleSocketPath(n.dir, number)};
-  pid_t pid = SpawnDoor(launch);
-  if (pid < 0) {
-    std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
-    return 1;
+  int code = 0;
+  {
+    // From here a signal ends the door first and then vireo-node, with the
+    // node's record put back as it was.
+    HeldSignals held;
+    // The BBS writes the door information for a caller on the line, for
+    // this run: the node stays a local one for the runs after it.
+    const bool clearLocal = !o.listen.empty() && localNode;
+    if (clearLocal) {
+      n.doorInfo[localOffset] = 0;
+      if (!WriteFileAtomic(vrPath, n.doorInfo, &err)) {
+        std::fprintf(stderr, "vireo-node run: %s\n", err.c_str());
+        return 1;
+      }
+      std::printf("vireo-node: the node's local flag is cleared for this run, for the caller on the line\n");
+    }
+    std::vector<uint8_t> before = n.doorInfo;
+    std::fflush(stdout);
+    DoorLaunch launch{door, n.dir, n.dir, number, o.listen.empty() ? -1 : caller.Fd(), comVar,
+                      ConsoleSocketPath(n.dir, number)};
+    pid_t pid = SpawnDoor(launch);
+    if (pid < 0) {
+      std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
+      code = 1;
+    } else {
+      HeldSignals::PassTo(pid);
+      code = WaitDoor(pid);
+      HeldSignals::PassTo(0);
+      std::printf("\nvireo-node: the door ended with exit code %d\n", code);
+    }
+    std::vector<uint8_t> after;
+    if (!ReadFile(vrPath, after, &err)) {
+      std::printf("vireo-node: %s\n", err.c_str());
+    } else {
+      if (pid >= 0) {
+        std::printf("VRDOOR.%d changes:\n", number);
+        PrintRecordDiff(before, after, true);
+      }
+      if (clearLocal && after.size() > localOffset) {
+        after[localOffset] = 1;
+        if (WriteFileAtomic(vrPath, after, &err))
+          std::printf("vireo-node: the node's local flag is set again\n");
+        else
+          std::fprintf(stderr, "vireo-node run: cannot set the node's local flag again: %s\n", err.c_str());
+      }
+    }
+    std::fflush(stdout);
   }
-  int code = WaitDoor(pid);
-  std::vector<uint8_t> after;
-  std::printf("\nvireo-node: the door ended with exit code %d\n", code);
-  if (ReadFile(vrPath, after, &err)) {
-    std::printf("VRDOOR.%d changes:\n", number);
-    PrintRecordDiff(before, after, true);
-  } else {
-    std::printf("vireo-node: %s\n", err.c_str());
-  }
-  std::fflush(stdout);
   if (caller.Connected()) {
     caller.Send("\r\n\r\nYou are back at the BBS. Press any key to hang up.\r\n");
     caller.WaitForKeyOrHangup(o.hangupAfterSeconds);
@@ -241,6 +284,8 @@ int CmdDemo(const Args& args) {
       return 1;
     }
   }
+  // A demo's terminal may be closed at any time; the node goes with it.
+  HeldSignals held;
   std::string tmplText = TempBase() + "/vireo-demo-XXXXXX";
   std::vector<char> tmpl(tmplText.begin(), tmplText.end());
   tmpl.push_back('\0');
@@ -251,6 +296,7 @@ int CmdDemo(const Args& args) {
   std::string dir = tmpl.data();
   std::string err = InitNode(dir, {"--capture", "1"}, true);
   if (!err.empty()) {
+    RemoveTree(dir);
     std::fprintf(stderr, "vireo-node demo: %s\n", err.c_str());
     return 1;
   }

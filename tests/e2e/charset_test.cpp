@@ -1,0 +1,126 @@
+// UTF-8 callers: a caller on a line with charset=utf8 sees the local screen
+// on a UTF-8 terminal and types UTF-8; charset=auto asks the caller's
+// terminal and codes as it answered.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/session.h"
+#include "tests/e2e/themes.h"
+
+namespace e2e {
+namespace {
+
+std::string KindName(const ::testing::TestParamInfo<Caller::Kind>& info) { return Caller::Name(info.param); }
+
+// The caller's line of the setup, with the charset option after it.
+void WithCharset(Session& s, const std::string& charset) {
+  s.setup_.env.push_back("VIREO_COM1=" + s.caller->LineSetting() + ",charset=" + charset);
+}
+
+class Utf8Caller : public ::testing::TestWithParam<Caller::Kind> {};
+
+TEST_P(Utf8Caller, SeesTheLocalScreenAndTypesAccentedLetters) {
+  SessionSetup setup;
+  setup.line = GetParam();
+  setup.clockRate = 10;
+  setup.init = {"--capture", "1"};
+  setup.pageIni = PageIni("secret", "3", "3");
+  Session s(setup);
+  WithCharset(s, "utf8");
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Type("2");
+  ASSERT_TRUE(s.Sent("Password"));
+  s.Type("secret\r");
+  ASSERT_TRUE(s.Sent("Reason"));
+  s.Type("caf\xC3\xA9 \xE2\x82\xAC\r");  // "café €": the euro sign is not in code page 437
+  ASSERT_TRUE(s.Sent("caf\xC3\xA9 ?")) << "the door's echo, in UTF-8";
+  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+
+  const std::string received = s.Received();
+  const std::vector<std::string> screen = RenderCallerScreen(received, 25, LineCharset::kUtf8);
+  EXPECT_TRUE(ScreensAgree(screen, s.Dump()));
+  EXPECT_EQ(Columns(screen.at(17), 38, 14), "No response!!!");
+  // The line carried the door's bytes, each coded; the capture, the local
+  // screen and the records stay code page 437.
+  const std::string capture = s.node.Capture();
+  EXPECT_NE(capture.find("caf\x82 ?"), std::string::npos);
+  EXPECT_TRUE(CaptureMatchesCaller(Cp437ToUtf8(capture), received));
+  EXPECT_NE(s.Dump().Text().find("café ?"), std::string::npos) << s.Dump().Text();
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {{760, 1}}, 3500, 3600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Utf8Caller,
+                         ::testing::Values(Caller::Kind::kTcp, Caller::Kind::kInheritedTelnet,
+                                           Caller::Kind::kTelnetNvt),
+                         KindName);
+
+// ---- charset=auto -------------------------------------------------------------
+
+struct Terminal {
+  const char* name;
+  LineCharset shows;
+  bool answers;
+  bool typesAhead;  // the caller chooses before the door has drawn anything
+  const char* stderrSays;
+};
+
+const Terminal kTerminals[] = {
+    {"Utf8Terminal", LineCharset::kUtf8, true, false, "the caller's terminal shows UTF-8"},
+    {"BbsTerminal", LineCharset::kCp437, true, false, "the caller's terminal shows code page 437"},
+    {"BbsTerminalTypingAhead", LineCharset::kCp437, true, true, "the caller's terminal shows code page 437"},
+    {"SilentTerminal", LineCharset::kCp437, false, true, "the caller's terminal did not answer"},
+};
+
+class AutoCharset : public ::testing::TestWithParam<Terminal> {};
+
+// A telnet caller as vireo-node hands one on. The caller chooses operator 2,
+// at the menu or before the door has drawn anything. The terminal's answers
+// hold the digits 1 to 3: had they reached the door, the first would have
+// chosen at the menu.
+TEST_P(AutoCharset, PicksWhatTheTerminalShows) {
+  const Terminal& t = GetParam();
+  SessionSetup setup;
+  setup.line = Caller::Kind::kInheritedTelnet;
+  setup.pageIni = PageIni("secret", "3", "3");
+  Session s(setup);
+  WithCharset(s, "auto");
+  ASSERT_TRUE(s.Start());
+  if (t.typesAhead) s.Type("2");
+
+  // The caller's terminal: it draws what comes and answers what it is asked.
+  AnsiTerminal terminal(25, t.shows);
+  size_t seen = 0;
+  auto answering = [&](const std::string& until) {
+    return WaitUntil([&] {
+      const std::string r = s.Received();
+      terminal.Receive(r.substr(seen));
+      seen = r.size();
+      const std::string answers = terminal.TakeAnswers();
+      if (t.answers && !answers.empty()) s.Type(answers);
+      return r.find(until) != std::string::npos;
+    });
+  };
+  if (!t.typesAhead) {
+    ASSERT_TRUE(answering(CursorTo(Themes()[0].ChoiceRow(3), Themes()[0].choiceCol))) << s.Received();
+    s.Type("2");
+  }
+  ASSERT_TRUE(answering("Password")) << s.Received();
+  s.Type("nope\r");
+  ASSERT_TRUE(answering("WRONG PSW!!!"));
+  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+
+  EXPECT_NE(s.door->Stderr().find("COM1: " + std::string(t.stderrSays)), std::string::npos) << s.door->Stderr();
+  const std::string received = s.Received();
+  const ThemeGeometry& theme = Themes()[0];
+  EXPECT_NE(received.find(CursorTo(theme.MenuRow(2), 22) + theme.Highlight(3, 2) + "Bob"), std::string::npos)
+      << "the caller's key chose";
+  EXPECT_EQ(received.find(CursorTo(theme.MenuRow(1), 22) + theme.Highlight(3, 1) + "Alice"), std::string::npos)
+      << "an answer was taken as a key";
+  EXPECT_TRUE(ScreensAgree(RenderCallerScreen(received, 25, t.shows), s.Dump()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AutoCharset, ::testing::ValuesIn(kTerminals),
+                         [](const ::testing::TestParamInfo<Terminal>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace e2e
