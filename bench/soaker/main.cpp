@@ -3,7 +3,6 @@
 // and resources checked. See bench/README.md.
 //
 //   soak [MINUTES] [DOORS] [--seed N] [--session N] [--only NAME,...] [--keep] [--verbose]
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -94,16 +93,6 @@ Result RunSession(const Plan& plan) {
   return run.Finish(failed);
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,8 +153,8 @@ int main(int argc, char** argv) {
       Result r = RunSession(MakePlan(opt.seed, index, scenarios));
       std::lock_guard<std::mutex> g(m);
       if (opt.verbose)
-        std::cerr << "soak: session " << index << " " << r.plan.scenario->name << " (" << r.plan.Where() << "): "
-                  << (r.passed ? "passed" : "FAILED") << " in " << r.seconds << " s, " << r.bytesToCaller
+        std::cerr << "soak: session " << index << " " << r.plan.scenario->name << " (" << r.plan.Where()
+                  << "): " << (r.passed ? "passed" : "FAILED") << " in " << r.seconds << " s, " << r.bytesToCaller
                   << " bytes to the caller\n";
       results.push_back(std::move(r));
     }
@@ -187,6 +176,7 @@ int main(int argc, char** argv) {
     });
   }
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(facts.doors));
   for (int i = 0; i < facts.doors; ++i) workers.emplace_back(worker);
   for (std::thread& t : workers) t.join();
   {
@@ -207,8 +197,9 @@ int main(int argc, char** argv) {
                                  " descriptors at the end, " + std::to_string(facts.soakDescriptorsAtStart) +
                                  " at the start");
   if (!opt.keep) {
-    const std::vector<std::string> left = Entries(root);
-    if (!left.empty()) facts.runAnomalies.push_back(std::to_string(left.size()) + " node directories left in " + root);
+    std::error_code ec;
+    const auto left = std::distance(std::filesystem::directory_iterator(root, ec), std::filesystem::directory_iterator());
+    if (left > 0) facts.runAnomalies.push_back(std::to_string(left) + " node directories left in " + root);
     rmdir(root.c_str());
   }
 

@@ -6,8 +6,8 @@ namespace {
 
 using Kind = e2e::Caller::Kind;
 
-const Kind kLines[] = {Kind::kTcp,          Kind::kTelnet,     Kind::kTelnetNvt, Kind::kTelnetServer,
-                       Kind::kInheritedTelnet, Kind::kSocketPair, Kind::kPty};
+const Kind kLines[] = {Kind::kTcp,        Kind::kTelnet, Kind::kTelnetNvt, Kind::kTelnetServer, Kind::kInheritedTelnet,
+                       Kind::kSocketPair, Kind::kPty};
 const int kBauds[] = {19200, 38400, 57600, 115200};
 const char* const kPrograms[] = {"pager1", "pager2", "pager3"};
 
@@ -49,6 +49,7 @@ std::string Plan::Where() const {
   s += paced ? ", paced " + std::to_string(baud) : ", unpaced";
   s += ", " + ConsoleName(console) + (plain ? ", ASC" : ", ANS");
   s += ", " + std::to_string(operators) + (operators == 1 ? " operator" : " operators");
+  if (capture) s += ", capture";
   return s;
 }
 
@@ -67,6 +68,7 @@ Plan MakePlan(uint64_t seed, int index, const std::vector<Scenario>& scenarios) 
   p.console = p.scenario->needsSysop ? (pick(2) ? Console::kPty : Console::kSocket) : static_cast<Console>(pick(3));
   p.plain = pick(5) == 0;
   p.operators = 1 + pick(5);
+  p.capture = pick(2) == 0;
   p.choices = rng();
   return p;
 }

@@ -41,11 +41,13 @@ struct Plan {
   bool paced = true;
   int baud = 38400;
   Console console = Console::kPty;
-  bool plain = false;  // an ASC caller: no colour sequences
-  int operators = 3;   // in page.ini: 1 to 5
+  bool plain = false;    // an ASC caller: no colour sequences
+  int operators = 3;     // in page.ini: 1 to 5
+  bool capture = false;  // the BBS asks for the capture file (unless the script says)
   uint64_t choices = 0;  // seeds the script's own choices
 
-  std::string Where() const;  // "pager2, telnet-nvt utf8, paced 38400, console on a socket, ANS, 4 operators"
+  // "pager2, telnet-nvt utf8, paced 38400, console on a socket, ANS, 4 operators, capture"
+  std::string Where() const;
 };
 
 std::string LineName(e2e::Caller::Kind kind);

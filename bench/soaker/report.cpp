@@ -78,30 +78,36 @@ int Report(std::ostream& out, const RunFacts& f, const std::vector<Result>& resu
   int failed = 0;
   for (const Result& r : results) failed += r.passed ? 0 : 1;
   std::vector<Result> byIndex = results;
-  std::sort(byIndex.begin(), byIndex.end(), [](const Result& a, const Result& b) { return a.plan.index < b.plan.index; });
+  std::sort(byIndex.begin(), byIndex.end(),
+            [](const Result& a, const Result& b) { return a.plan.index < b.plan.index; });
 
   out << "Soak: " << byIndex.size() << " sessions in " << Fixed(f.wallSeconds / 60, 1) << " minutes, " << f.doors
       << " doors at once, seed " << f.seed << "\n\n";
 
   // Scenarios in the table's own order: by the first session of each.
-  ByGroup(out, "scenario", byIndex, [](const Result& r) { return std::string(r.plan.scenario->name); }, true);
-  ByGroup(out, "outcome", byIndex, [](const Result& r) { return std::string(r.plan.scenario->outcome); }, false);
-  ByGroup(out, "program", byIndex, [](const Result& r) { return r.plan.program; }, false);
-  ByGroup(out, "line", byIndex,
-          [](const Result& r) {
-            return LineName(r.plan.line) + (r.plan.charset == e2e::LineCharset::kUtf8 ? " utf8" : "");
-          },
-          false);
-  ByGroup(out, "pacing and console", byIndex,
-          [](const Result& r) { return std::string(r.plan.paced ? "paced, " : "unpaced, ") + ConsoleName(r.plan.console); },
-          false);
+  ByGroup(
+      out, "scenario", byIndex, [](const Result& r) { return std::string(r.plan.scenario->name); }, true);
+  ByGroup(
+      out, "outcome", byIndex, [](const Result& r) { return std::string(r.plan.scenario->outcome); }, false);
+  ByGroup(
+      out, "program", byIndex, [](const Result& r) { return r.plan.program; }, false);
+  ByGroup(
+      out, "line", byIndex,
+      [](const Result& r) {
+        return LineName(r.plan.line) + (r.plan.charset == e2e::LineCharset::kUtf8 ? " utf8" : "");
+      },
+      false);
+  ByGroup(
+      out, "pacing and console", byIndex,
+      [](const Result& r) { return std::string(r.plan.paced ? "paced, " : "unpaced, ") + ConsoleName(r.plan.console); },
+      false);
 
   // Growth of every door from the menu to its last wait.
   struct Figure {
     const char* name;
     std::function<double(const Result&)> of;
     double sum = 0, most = -1e18;
-    int most_at = -1, n = 0;
+    int mostAt = -1, n = 0;
   };
   std::vector<Figure> figs = {
       {"resident memory (RSS), kB", [](const Result& r) { return r.end.rssKb - r.start.rssKb; }},
@@ -124,7 +130,7 @@ int Report(std::ostream& out, const RunFacts& f, const std::vector<Result>& resu
       ++g.n;
       if (v > g.most) {
         g.most = v;
-        g.most_at = r.plan.index;
+        g.mostAt = r.plan.index;
       }
     }
   }
@@ -135,7 +141,7 @@ int Report(std::ostream& out, const RunFacts& f, const std::vector<Result>& resu
   Table growth({"figure", "mean", "most", "in session"});
   for (const Figure& g : figs)
     growth.Add({g.name, g.n ? Fixed(g.sum / g.n, 1) : "-", g.n ? Fixed(g.most, 0) : "-",
-                g.most_at >= 0 ? std::to_string(g.most_at) : "-"});
+                g.mostAt >= 0 ? std::to_string(g.mostAt) : "-"});
   growth.Add({"the soak's own descriptors, start to end", "-",
               std::to_string(f.soakDescriptorsAtEnd - f.soakDescriptorsAtStart), "-"});
   growth.Print(out);

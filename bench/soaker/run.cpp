@@ -1,10 +1,9 @@
 #include "bench/soaker/run.h"
 
-#include <dirent.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "bench/whole/processes.h"
@@ -30,7 +29,8 @@ constexpr int kStatusBarFlag = 756;
 constexpr int kCaptureFlag = 757;
 constexpr int kFFlag = 758;
 constexpr int kPagedFlag = 760;
-constexpr int kFlags[] = {kChatFlag, kCarrierLostFlag, kSFlag, kCFlag, kStatusBarFlag, kCaptureFlag, kFFlag, kPagedFlag};
+constexpr int kFlags[] = {kChatFlag,      kCarrierLostFlag, kSFlag, kCFlag,
+                          kStatusBarFlag, kCaptureFlag,     kFFlag, kPagedFlag};
 
 // A door notices a lost carrier at its next poll, or at the next step of a
 // countdown and the tune's fade; far less than this even on a loaded
@@ -80,11 +80,8 @@ bool EndsWith(const std::string& s, const std::string& p) {
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -123,8 +120,12 @@ int Run::PromptRow() const { return Theme(plan_.program).PromptRow(plan_.operato
 int Run::ExitRow() const { return Theme(plan_.program).ExitRow(plan_.operators); }
 
 void Run::Start() {
-  std::vector<std::string> fields = {"--local", "0", "--baud", std::to_string(plan_.baud), "--graphics",
-                                     plan_.plain ? "ASC" : "ANS"};
+  std::vector<std::string> fields = {
+      "--local", "0", "--baud", std::to_string(plan_.baud), "--graphics", plan_.plain ? "ASC" : "ANS"};
+  if (plan_.capture && std::find(init_.begin(), init_.end(), "--capture") == init_.end()) {
+    fields.push_back("--capture");
+    fields.push_back("1");
+  }
   fields.insert(fields.end(), init_.begin(), init_.end());
   node_ = std::make_unique<e2e::Node>(fields);
   node_->WritePageIni(pageIni_);
@@ -132,7 +133,6 @@ void Run::Start() {
   for (int i = 1; i <= 5; ++i)
     node_->WriteFile("TUNES/OP" + std::to_string(i) + ".HSC",
                      node_->ReadFile("TUNES/TUNE" + std::to_string((i - 1) % 3 + 1) + ".HSC"));
-  pageSeconds_ = std::atoi(pageIni_[1].c_str()) & 0xFF;
   if (seed_) node_->WriteFile("CAPTURE/VRCAP1.CAP", *seed_);
   for (int f : kFlags) flags_[f] = node_->initialDoorInfo.at(static_cast<size_t>(f));
   time_ = e2e::Int32At(node_->initialDoorInfo, kTimeAllowance);
@@ -388,9 +388,10 @@ Result Run::Finish(const std::string& failedStep) {
     if (failedStep.empty()) r.anomalies.push_back("the door did not end within a minute of the script's end; killed");
     door_->Wait(0ms);
   } else if (hungUp_ && std::chrono::steady_clock::now() - hungUpAt_ > kHangUpNoticed) {
-    r.anomalies.push_back("the door went on for " +
-                          std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - hungUpAt_).count()) +
-                          " s after the caller hung up");
+    r.anomalies.push_back(
+        "the door went on for " +
+        std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - hungUpAt_).count()) +
+        " s after the caller hung up");
   }
   if (ended && door_->ExitCode() != 0) {
     r.anomalies.push_back("exit code " + std::to_string(door_->ExitCode()) + "; stderr: " + Shown(door_->Stderr()));
@@ -439,7 +440,8 @@ void Run::CheckCapture(Result& r) {
   const bool exists = node_->Exists("CAPTURE/VRCAP1.CAP");
   const std::string file = node_->Capture();
   if (!everOn) {
-    if (seed_ ? file != *seed_ : exists) r.anomalies.push_back("the capture file changed although capture was never on");
+    if (seed_ ? file != *seed_ : exists)
+      r.anomalies.push_back("the capture file changed although capture was never on");
     return;
   }
   const std::string before = seed_ ? CutAtCtrlZ(*seed_) : "";
@@ -466,8 +468,7 @@ void Run::CheckCapture(Result& r) {
     how = "be a start and an end of what the caller received";
     size_t common = 0;
     while (common < got.size() && common < sent.size() && got[common] == sent[common]) ++common;
-    for (size_t k = 0; k <= common && !ok; ++k)
-      ok = got.size() - k <= sent.size() - k && EndsWith(sent, got.substr(k));
+    for (size_t k = 0; k <= common && !ok; ++k) ok = got.size() - k <= sent.size() - k && EndsWith(sent, got.substr(k));
   } else {
     how = "be a part of what the caller received";
     ok = sent.find(got) != std::string::npos;
@@ -534,7 +535,8 @@ void Run::CheckFiles(Result& r) {
   }
   for (const std::string& c : Entries(node_->Path("CAPTURE")))
     if (c != "VRCAP1.CAP") r.anomalies.push_back("CAPTURE holds " + c);
-  if (!consolePath_.empty() && node_->Exists("console.sock")) r.anomalies.push_back("the console's socket was left behind");
+  if (!consolePath_.empty() && node_->Exists("console.sock"))
+    r.anomalies.push_back("the console's socket was left behind");
 }
 
 void Run::CheckGrowth(Result& r) {
@@ -546,7 +548,8 @@ void Run::CheckGrowth(Result& r) {
     r.anomalies.push_back("descriptors went from " + std::to_string(start_.descriptors) + " to " +
                           std::to_string(end_.descriptors));
   if (end_.threads != start_.threads)
-    r.anomalies.push_back("threads went from " + std::to_string(start_.threads) + " to " + std::to_string(end_.threads));
+    r.anomalies.push_back("threads went from " + std::to_string(start_.threads) + " to " +
+                          std::to_string(end_.threads));
   if (end_.rssKb - start_.rssKb > kGrowthLimitKb)
     r.anomalies.push_back("resident memory grew by " + std::to_string(static_cast<int>(end_.rssKb - start_.rssKb)) +
                           " kB");

@@ -84,10 +84,10 @@ class Run {
   void AtMenu();  // the menu drawn and the cursor in the box; the door's start is sampled here
   void AtPassword();
   void AtReason();
-  void InCountdown();  // the countdown runs: paging has begun
-  void Shows(const std::string& text);  // the caller receives text (after the last action)
-  void SysopSees(const std::string& text);  // the sysop's console shows text
-  void StatusFlags();  // the status bar shows the flags as the record now holds them
+  void InCountdown();                           // the countdown runs: paging has begun
+  void Shows(const std::string& text);          // the caller receives text (after the last action)
+  void SysopSees(const std::string& text);      // the sysop's console shows text
+  void StatusFlags();                           // the status bar shows the flags as the record now holds them
   void Quiet(std::chrono::milliseconds quiet);  // nothing arrives for a while
 
   // ---- actions
@@ -108,7 +108,7 @@ class Run {
   void SampleEnd();  // the door's last wait, before the action that ends it
 
   // ---- what the script knows will be so
-  void Anomaly(const std::string& what);  // something the script saw go wrong
+  void Anomaly(const std::string& what);          // something the script saw go wrong
   void TypedAhead(size_t bytes, double seconds);  // a figure for the table
   void MustSee(const std::string& text);
   void MustNotSee(const std::string& text);
@@ -167,7 +167,6 @@ class Run {
   std::chrono::steady_clock::time_point hungUpAt_;
   bool inChat_ = false;
   bool ansi_ = true;
-  int pageSeconds_ = 0;
   int chosen_ = 0;
   bool paged_ = false;
   // The capture file: on at the start, and each Alt-Q.

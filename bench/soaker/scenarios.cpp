@@ -55,15 +55,13 @@ std::string Step(Run& r) { return e2e::CursorTo(r.ChoiceRow(), 55); }
 // paced line brings; unpaced, a burst no larger than the input buffer.
 size_t FloodBytes(Run& r, bool answered) {
   const Plan& p = r.plan();
-  if (p.paced) return static_cast<size_t>(p.baud / 10 * p.scenario->clockRate);
+  if (p.paced) return static_cast<size_t>(p.baud / 10) * static_cast<size_t>(p.scenario->clockRate);
   return answered ? 16 * 1024 : kInputBufferFits;
 }
 
 using SteadyClock = std::chrono::steady_clock;
 
-double SecondsSince(SteadyClock::time_point t) {
-  return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
+double SecondsSince(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
 // Bytes typed ahead that fill a line input and are then ignored, and the
 // Enter behind them: the door must take them all, the Enter the first time.
@@ -337,6 +335,10 @@ void SysopTimeUp(Run& r) {
 void SysopTime(Run& r) {
   ToMenu(r);
   for (int i = r.Pick(1, 6); i > 0; --i) r.Press(r.Pick(0, 1) ? key::PgUp() : key::PgDn());
+  // The sysop's keys are taken in order: once the F flag shows, the time
+  // keys before it have been taken too, before the caller's Enter comes.
+  r.Press(key::Alt('F'));
+  r.StatusFlags();
   EndAtMenu(r);
 }
 
@@ -389,13 +391,11 @@ void SysopMacros(Run& r) {
 void SysopCapture(Run& r) {
   // What an earlier session left in the capture file: nothing, text, text
   // ended by Ctrl-Z (cut there), and a Ctrl-Z too far from the end to count.
-  static const std::string kEarlier[] = {
-      "", "an earlier session\r\n", "an earlier session\x1a junk after the end mark",
-      "early\x1a" + std::string(200, '-') + "\r\n"};
+  static const std::string kEarlier[] = {"", "an earlier session\r\n", "an earlier session\x1a junk after the end mark",
+                                         "early\x1a" + std::string(200, '-') + "\r\n"};
   const int seed = r.Pick(0, 3);
   if (seed) r.SeedCapture(kEarlier[seed]);
-  const bool onAtStart = r.Pick(0, 1);
-  if (onAtStart) r.Init("--capture", "1");
+  r.Init("--capture", r.Pick(0, 1) ? "1" : "0");
   ToMenu(r);
   for (int i = r.Pick(1, 2); i > 0; --i) {
     r.Press(key::Alt('Q'));

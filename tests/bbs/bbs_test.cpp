@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,8 +22,8 @@
 
 #include "tests/bbs/bbs_support.h"
 #include "tests/e2e/terminal.h"
-#include "tests/support/console_viewer.h"
 #include "tests/pager/wav.h"
+#include "tests/support/console_viewer.h"
 
 namespace {
 

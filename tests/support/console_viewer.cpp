@@ -1,6 +1,5 @@
 #include "tests/support/console_viewer.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,16 +23,6 @@ ConsoleViewer::ConsoleViewer(const std::string& path) {
   if (connected_) reader_ = std::thread([this] { Read(); });
 }
 
-ConsoleViewer::ConsoleViewer(const std::string& path, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!(connected_ = Connect(path)) && std::chrono::steady_clock::now() < deadline) {
-    // The door has not bound its socket yet; nothing can wake us when it
-    // does, so look again shortly.
-    poll(nullptr, 0, 5);
-  }
-  if (connected_) reader_ = std::thread([this] { Read(); });
-}
-
 ConsoleViewer::~ConsoleViewer() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
@@ -41,7 +30,6 @@ ConsoleViewer::~ConsoleViewer() {
 }
 
 bool ConsoleViewer::Connect(const std::string& path) {
-  if (fd_ >= 0) close(fd_);
   fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
   struct sockaddr_un a {};
@@ -64,6 +52,11 @@ std::string ConsoleViewer::Screen() {
   return screen_;
 }
 
+bool ConsoleViewer::WaitScreen(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(m_);
+  return changed_.wait_for(g, limit, [&] { return !screen_.empty() || gone_; }) && !screen_.empty();
+}
+
 bool ConsoleViewer::Shows(const std::string& text, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> g(m_);
   return changed_.wait_for(g, limit, [&] { return screen_.find(text) != std::string::npos; });
@@ -82,6 +75,11 @@ bool ConsoleViewer::WaitEvent(const std::string& text, std::chrono::milliseconds
 bool ConsoleViewer::Ended() {
   std::lock_guard<std::mutex> g(m_);
   return ended_;
+}
+
+bool ConsoleViewer::Closed() {
+  std::lock_guard<std::mutex> g(m_);
+  return gone_;
 }
 
 bool ConsoleViewer::WaitEnded(std::chrono::milliseconds limit) {

@@ -17,8 +17,6 @@ class ConsoleViewer {
  public:
   // Connects once; Connected() tells whether it did.
   explicit ConsoleViewer(const std::string& path);
-  // Connects as soon as the door serves the socket, within the limit.
-  ConsoleViewer(const std::string& path, std::chrono::milliseconds limit);
   ~ConsoleViewer();
   ConsoleViewer(const ConsoleViewer&) = delete;
   ConsoleViewer& operator=(const ConsoleViewer&) = delete;
@@ -31,11 +29,15 @@ class ConsoleViewer {
 
   // The last screen, one line per row, printable ASCII (others as blanks).
   std::string Screen();
+  // Waits for the first screen: the door has taken the viewer in. False
+  // when the door closed the socket without one.
+  bool WaitScreen(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool Shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The events, one a line ("page NODE OPERATOR HANDLE").
   std::string Events();
   bool WaitEvent(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool Ended();
+  bool Closed();  // the door closed the connection
   bool WaitEnded(std::chrono::milliseconds limit = std::chrono::seconds(10));
   int ExitCode();  // as the door announced it; -1 before it has
 
