@@ -147,8 +147,11 @@ Text WithLineEnd(const Text& text) { return text + "\r\n"; }
 void SendRaw(const Text& text) {
   if (!DoorFlag(kDiLocalFlag) && DoorPort != nullptr) {
     for (size_t i = 0; i < text.size(); ++i) {
-      if (OutputFree(DoorPort) == 0) DrainOutput(DoorPort, kDrainTicks);
       uint8_t b = text[i];
+      // A BS goes out as three bytes, and PutChar drops what finds the
+      // buffer full: the drain waits for room for all of them.
+      const uint16_t needed = b == kBS ? 3 : 1;
+      if (OutputFree(DoorPort) < needed) DrainOutput(DoorPort, kDrainTicks);
       if (b == kBS) {
         QueueByte(kBS);
         QueueByte(' ');
