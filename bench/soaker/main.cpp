@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
                                  " at the start");
   if (!opt.keep) {
     std::error_code ec;
-    const auto left = std::distance(std::filesystem::directory_iterator(root, ec), std::filesystem::directory_iterator());
+    const auto left =
+        std::distance(std::filesystem::directory_iterator(root, ec), std::filesystem::directory_iterator());
     if (left > 0) facts.runAnomalies.push_back(std::to_string(left) + " node directories left in " + root);
     rmdir(root.c_str());
   }

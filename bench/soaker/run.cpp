@@ -1,6 +1,5 @@
 #include "bench/soaker/run.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -43,6 +42,10 @@ constexpr size_t kCaptureTail = 128;
 // Beyond this a door's resident memory grew by more than a session can
 // explain: its buffers are fixed, and a flood must back up in the kernel.
 constexpr double kGrowthLimitKb = 4096;
+
+// Macro 20 (Ctrl-F10) is the soak's own, the text a fence the caller sees.
+constexpr int kFenceMacro = 20;
+const char kFenceText[] = "{sysop}";
 
 const char* const kHandles[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
 
@@ -126,6 +129,8 @@ void Run::Start() {
     fields.push_back("--capture");
     fields.push_back("1");
   }
+  fields.push_back("--macro" + std::to_string(kFenceMacro));
+  fields.push_back(kFenceText);
   fields.insert(fields.end(), init_.begin(), init_.end());
   node_ = std::make_unique<e2e::Node>(fields);
   node_->WritePageIni(pageIni_);
@@ -216,6 +221,25 @@ void Run::StatusFlags() {
   SysopSees(f + "-]");
 }
 
+void Run::SysopKeysTaken() {
+  Press(key::CtrlF(kFenceMacro - 10));
+  if (!caller_->WaitForCount(kFenceText, static_cast<size_t>(++fences_)))
+    throw StepFailed("the caller never received the sysop's macro " + std::to_string(kFenceMacro));
+}
+
+void Run::StatusBarGone() {
+  auto gone = [this] {
+    const std::string screen = plan_.console == Console::kSocket ? viewer_->Screen() : [this] {
+      std::string all;
+      for (const std::string& row : door_->Console()) all += row + "\n";
+      return all;
+    }();
+    return screen.find("Flags:[") == std::string::npos;
+  };
+  if (plan_.console == Console::kNone) throw StepFailed("the session has no sysop to see the status bar go");
+  if (!e2e::WaitUntil(gone)) throw StepFailed("the status bar never went from the sysop's console");
+}
+
 void Run::Quiet(std::chrono::milliseconds quiet) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (size_t seen = caller_->ReceivedSize(); caller_->WaitForMore(seen, quiet); seen = caller_->ReceivedSize()) {
@@ -228,6 +252,7 @@ void Run::Quiet(std::chrono::milliseconds quiet) {
 
 void Run::Type(const std::string& keys) {
   Mark();
+  lastAction_ = "the caller typed \"" + Shown(keys.substr(0, 40)) + "\"";
   caller_->Send(keys);
 }
 
@@ -246,6 +271,7 @@ void Run::Sysop(const Key& k) {
 
 void Run::Press(const Key& k) {
   Mark();
+  lastAction_ = "the sysop pressed " + k.name;
   auto toggle = [this](int offset) { flags_[offset] = flags_[offset] ? 0 : 1; };
   const std::string& n = k.name;
   if (n == "Alt-S") toggle(kSFlag);
@@ -277,6 +303,7 @@ void Run::SysopTypes(const std::string& text) {
 void Run::HangUp() {
   SampleEnd();
   caller_->HangUp();
+  lastAction_ = "the caller hung up";
   hungUp_ = true;
   hungUpAt_ = std::chrono::steady_clock::now();
   flags_[kCarrierLostFlag] = 1;
@@ -307,6 +334,7 @@ void Run::Flood(size_t bytes, enum Flood kind) {
   flood.reserve(bytes);
   for (size_t i = 0; i < bytes; ++i) flood += a[rng_() % a.size()];
   Mark();
+  lastAction_ = "the caller flooded " + std::to_string(bytes) + " bytes";
   caller_->Send(flood);
 }
 
@@ -385,7 +413,12 @@ Result Run::Finish(const std::string& failedStep) {
   r.seconds = wall;
   if (!ended) {
     // After a failed step the door is still waiting where the script left it.
-    if (failedStep.empty()) r.anomalies.push_back("the door did not end within a minute of the script's end; killed");
+    if (failedStep.empty()) {
+      std::string screens = "the caller's screen:\n" + caller_->ScreenText();
+      if (plan_.console == Console::kPty)
+        for (const std::string& row : door_->Console()) screens += "  sysop|" + row + "\n";
+      r.anomalies.push_back("the door did not end within a minute after " + lastAction_ + "; killed\n" + screens);
+    }
     door_->Wait(0ms);
   } else if (hungUp_ && std::chrono::steady_clock::now() - hungUpAt_ > kHangUpNoticed) {
     r.anomalies.push_back(

@@ -84,10 +84,14 @@ class Run {
   void AtMenu();  // the menu drawn and the cursor in the box; the door's start is sampled here
   void AtPassword();
   void AtReason();
-  void InCountdown();                           // the countdown runs: paging has begun
-  void Shows(const std::string& text);          // the caller receives text (after the last action)
-  void SysopSees(const std::string& text);      // the sysop's console shows text
-  void StatusFlags();                           // the status bar shows the flags as the record now holds them
+  void InCountdown();                       // the countdown runs: paging has begun
+  void Shows(const std::string& text);      // the caller receives text (after the last action)
+  void SysopSees(const std::string& text);  // the sysop's console shows text
+  void StatusFlags();                       // the status bar shows the flags as the record now holds them
+  void StatusBarGone();
+  // The sysop presses the key of a macro kept for this, and the caller
+  // receives its text: every sysop's key before it has been taken.
+  void SysopKeysTaken();                        // the sysop's console shows no status bar
   void Quiet(std::chrono::milliseconds quiet);  // nothing arrives for a while
 
   // ---- actions
@@ -155,6 +159,8 @@ class Run {
   std::string consolePath_;
   std::chrono::steady_clock::time_point started_;
   size_t mark_ = 0;
+  int fences_ = 0;
+  std::string lastAction_ = "the door started";  // for the report of a door that did not end
   Sample start_, end_;
 
   // The record the door must write back.

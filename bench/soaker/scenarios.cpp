@@ -78,6 +78,9 @@ void TypeAhead(Run& r, const char* prompt, const std::string& answer) {
 }
 
 // The way the sysop or the caller ends a session waiting at the menu.
+// A caller's key that comes in the same poll as a sysop's key is lost, as
+// on the PC: a script that ends with the caller's Enter after the sysop's
+// keys waits until the door has taken them (Run::SysopKeysTaken).
 void EndAtMenu(Run& r) {
   r.SampleEnd();
   switch (r.plan().console == Console::kNone ? 0 : r.Pick(0, 2)) {
@@ -335,10 +338,7 @@ void SysopTimeUp(Run& r) {
 void SysopTime(Run& r) {
   ToMenu(r);
   for (int i = r.Pick(1, 6); i > 0; --i) r.Press(r.Pick(0, 1) ? key::PgUp() : key::PgDn());
-  // The sysop's keys are taken in order: once the F flag shows, the time
-  // keys before it have been taken too, before the caller's Enter comes.
-  r.Press(key::Alt('F'));
-  r.StatusFlags();
+  r.SysopKeysTaken();
   EndAtMenu(r);
 }
 
@@ -352,8 +352,12 @@ void SysopFlags(Run& r) {
   // The sysop sees the flags as the record will hold them; the bar may go
   // again before the end.
   if (!r.StatusBar()) r.Press(key::F10());
+  r.SysopKeysTaken();
   r.StatusFlags();
-  if (r.Pick(0, 1)) r.Press(key::F10());
+  if (r.Pick(0, 1)) {
+    r.Press(key::F10());
+    r.StatusBarGone();
+  }
   EndAtMenu(r);
 }
 
@@ -362,7 +366,7 @@ void SysopMacros(Run& r) {
   // macro without text (it still ends the line input).
   const bool atReason = r.Pick(0, 1);
   std::vector<int> keys;
-  for (int i = r.Pick(1, 3); i > 0; --i) keys.push_back(r.Pick(1, 20));
+  for (int i = r.Pick(1, 3); i > 0; --i) keys.push_back(r.Pick(1, 19));  // 20 is the soak's own
   for (int k : keys) r.Init("--macro" + std::to_string(k), "@X0EMacro " + std::to_string(k) + " from the sysop@X07");
   auto press = [&r](int k) { r.Press(k <= 10 ? key::ShiftF(k) : key::CtrlF(k - 10)); };
   if (!atReason) {
@@ -381,7 +385,7 @@ void SysopMacros(Run& r) {
   r.SampleEnd();
   // A macro ends the reason with what was typed: the page goes on.
   int empty = 0;
-  for (int k = 20; k >= 1 && !empty; --k)
+  for (int k = 19; k >= 1 && !empty; --k)
     if (std::find(keys.begin(), keys.end(), k) == keys.end()) empty = k;
   press(r.Pick(0, 1) ? keys.front() : empty);
   r.InCountdown();
