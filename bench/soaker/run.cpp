@@ -1,6 +1,11 @@
 #include "bench/soaker/run.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -79,6 +84,21 @@ std::string CutAtCtrlZ(const std::string& file) {
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 bool EndsWith(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+// Waits for the process to end without polling for it: its pidfd becomes
+// readable when it exits. False at the limit.
+bool AwaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;  // gone already, or no pidfds: the caller looks itself
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
+  int r;
+  do r = poll(&p, 1, static_cast<int>(limit.count()));
+  while (r < 0 && errno == EINTR);
+  close(fd);
+  return r > 0;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -347,6 +367,11 @@ int Run::EnterUntilDone(const std::function<bool()>& done) {
   throw StepFailed("the door never took the caller's Enter");
 }
 
+bool Run::DoorEnds(std::chrono::milliseconds limit) {
+  AwaitExit(door_->Pid(), limit);
+  return e2e::WaitUntil([this] { return !door_->Running(); }, 100ms);
+}
+
 int Run::EnterUntilEnd() {
   SampleEnd();
   return EnterUntilDone([this] { return !door_->Running(); });
@@ -408,7 +433,7 @@ Result Run::Finish(const std::string& failedStep) {
     return r;
   }
   // A session ends by itself: the door's own end, never the soak's kill.
-  const bool ended = e2e::WaitUntil([this] { return !door_->Running(); }, failedStep.empty() ? 60s : 5s);
+  const bool ended = DoorEnds(failedStep.empty() ? 60s : 5s);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   r.seconds = wall;
   if (!ended) {

@@ -133,6 +133,7 @@ class Run {
 
  private:
   void Mark();
+  bool DoorEnds(std::chrono::milliseconds limit);
   int EnterUntilDone(const std::function<bool()>& done);
   void Wait(const std::string& text, const std::string& what);
   void Sysop(const Key& k);
