@@ -46,7 +46,8 @@ struct Tally {
   double seconds = 0;
 };
 
-// Sessions grouped by one of their properties, in the order first seen.
+// Sessions grouped by one of their properties: in the order first seen with
+// seconds (the scenarios, in their table's order), by name without.
 void ByGroup(std::ostream& out, const std::string& what, const std::vector<Result>& results,
              const std::function<std::string(const Result&)>& group, bool withSeconds) {
   std::vector<std::string> order;
@@ -59,6 +60,7 @@ void ByGroup(std::ostream& out, const std::string& what, const std::vector<Resul
     x.failed += r.passed ? 0 : 1;
     x.seconds += r.seconds;
   }
+  if (!withSeconds) std::sort(order.begin(), order.end());
   std::vector<std::string> head = {what, "sessions", "passed", "failed"};
   if (withSeconds) head.push_back("mean s");
   Table table(head);
