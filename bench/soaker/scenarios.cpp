@@ -11,7 +11,6 @@ namespace soak {
 
 namespace {
 
-const char* const kHandles[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
 const char kPassword[] = "secret";
 // A burst that fits the door's input buffer (1000 bytes) with room to spare.
 constexpr size_t kInputBufferFits = 900;
