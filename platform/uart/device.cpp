@@ -51,7 +51,8 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   // The BBS hands its line over with DTR and RTS up and the modem's inputs
   // settled: no change bits are waiting at power-on.
   chip_.Write(reg::kMcr, reg::kMcrDtr | reg::kMcrRts, now);
-  chip_.SetLineInputs(line_->ModemInputs());
+  chipInputs_ = line_->ModemInputs();
+  chip_.SetLineInputs(chipInputs_);
   chip_.Read(reg::kMsr, now);
 }
 
@@ -107,6 +108,7 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
       // A handler of the replay waits on the line status (for THRE, with
       // the transmitter busy): only this thread moves the chip, so the
       // wait moves it on to its next event, as the character time passes.
+      if (chip_.NextEvent() == UartChip::kNever) chip_.MakeRoomForOne();
       const int64_t now = Now();
       chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
     }
@@ -258,7 +260,9 @@ void UartDevice::Worker() {
   std::string out;
   LinePins applied;
   bool pinsApplied = false;
-  uint8_t inputs = line_->ModemInputs();
+  // What the chip was told at power-on: a change the line made since, before
+  // this thread first looked, is a change all the same.
+  uint8_t inputs = chipInputs_;
   uint64_t changesNotified = 0;
   steady_clock::time_point nextWatch = steady_clock::now();
 
