@@ -104,13 +104,14 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (offset == reg::kLsr && tWorkerOf == this && lsrRepeats_ > 0) {
-      // A handler of the replay waits on the line status (for THRE, with
-      // the transmitter busy): only this thread moves the chip, so the
+    if (offset == reg::kLsr && lsrRepeats_ > 0) {
+      // A driver waits on the line status (for THRE, with the transmitter
+      // busy). A transmitter held by a line that takes nothing shifts the
+      // character out regardless, or the wait would never end; on the
+      // worker, the one thread that moves the chip across its events, the
       // wait moves it on to its next event, as the character time passes.
       if (chip_.NextEvent() == UartChip::kNever) chip_.MakeRoomForOne();
-      const int64_t now = Now();
-      chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
+      if (tWorkerOf == this) chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), Now()));
     }
     v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
