@@ -1,4 +1,5 @@
-// A busy UART costs its worker one wake per batch of character times, not
+// A busy UART costs its worker one wake per batch of character times (after
+// the first batch of a run, which goes to the line every millisecond), not
 // one per character: a driver sends, or the far end sends, a few thousand
 // characters back to back at 115200 and the worker's wakes are counted
 // (no time is measured; the machine's clock runs fast in this binary).
@@ -46,8 +47,12 @@ TEST(UartBatches, WorkerWakesOncePerBatchWhileTheLineStaysBusy) {
       EXPECT_EQ(StreamDriver::received.load(), kChars);
       EXPECT_FALSE(StreamDriver::wrong.load()) << "a character changed or was lost";
     }
-    const uint64_t batches = kChars * kCharTimeNs / pc::uart::UartDevice::kBatchNs + 1;
-    EXPECT_LE(wakes, batches + 4) << "one wake per batch of " << pc::uart::UartDevice::kBatchNs << " ns";
+    // As designed: the first batch of the run written every kRunStartNs,
+    // then one wake a batch.
+    using pc::uart::UartDevice;
+    const uint64_t runStart = UartDevice::kBatchNs / UartDevice::kRunStartNs;
+    const uint64_t batches = kChars * kCharTimeNs / UartDevice::kBatchNs + 1;
+    EXPECT_LE(wakes, runStart + batches + 4) << "one wake per batch of " << UartDevice::kBatchNs << " ns";
     EXPECT_LT(wakes * 20, kChars) << "far below one per character";
     close(c.far);
   }
