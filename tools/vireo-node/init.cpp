@@ -17,9 +17,9 @@ int CmdInit(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   NodePlan plan;
   if (auto err = PlanNode(dir, NodeSettingsOf(line), 'C', plan)) return Refuse(kInitCommand, *err);
-  // Once writing has begun, a failure no longer leaves nothing written.
+  // Once writing has begun, a failure may leave part of the node written.
   if (auto err = WriteNode(plan, !line.Has("no-samples"))) {
-    std::fprintf(stderr, "vireo-node init: %s\n", err->c_str());
+    std::fprintf(stderr, "vireo-node init: %s; the node in %s is not complete\n", err->c_str(), dir.c_str());
     return 1;
   }
   std::printf("node written in %s\n", dir.c_str());
