@@ -396,7 +396,7 @@ namespace {
 
 // A door that only leaves a mark that it ran, and says which lines it got.
 std::string MarkingDoor(const std::string& dir) {
-  const std::string door = dir + "/door.sh";
+  std::string door = dir + "/door.sh";
   std::ofstream(door) << "#!/bin/sh\ntouch '" << dir << "/ran'\necho \"com1=[$VIREO_COM1] com2=[$VIREO_COM2]\"\n";
   chmod(door.c_str(), 0755);
   return door;
@@ -407,9 +407,9 @@ std::string MarkingDoor(const std::string& dir) {
 Result Refused(const std::string& args, const std::string& dir) {
   mkdir((dir + "/tmp").c_str(), 0700);
   mkdir((dir + "/run").c_str(), 0700);
-  const std::string cmd = "cd '" + dir + "' && env -u VIREO_CONSOLE VIREO_AUDIO=none VIREO_CLOCK_RATE=2000 TMPDIR=" +
-                          dir + "/tmp XDG_RUNTIME_DIR=" + dir + "/run timeout 60 " + VNODE_BIN + " " + args +
-                          " </dev/null 2>&1";
+  const std::string cmd =
+      "cd '" + dir + "' && env -u VIREO_CONSOLE VIREO_AUDIO=none VIREO_CLOCK_RATE=2000 TMPDIR=" + dir +
+      "/tmp XDG_RUNTIME_DIR=" + dir + "/run timeout 60 " + VNODE_BIN + " " + args + " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -495,9 +495,9 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
 // command line.
 TEST(VireoNodeOptions, MissingOperandsGetTheCommandsUsage) {
   const std::string dir = TempDir();
-  const std::pair<std::string, int> cases[] = {{"init", 1}, {"init --node 2", 1}, {"show", 1},   {"diff A", 1},
-                                               {"run NODE", 1}, {"check", 2},     {"attach", 1}, {"door32 DROP", 1},
-                                               {"doorsys", 1}};
+  const std::pair<std::string, int> cases[] = {{"init", 1},   {"init --node 2", 1}, {"show", 1},
+                                               {"diff A", 1}, {"run NODE", 1},      {"check", 2},
+                                               {"attach", 1}, {"door32 DROP", 1},   {"doorsys", 1}};
   for (const auto& [args, code] : cases) {
     SCOPED_TRACE(args);
     const Result r = Refused(args, dir);

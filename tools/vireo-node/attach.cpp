@@ -274,7 +274,12 @@ int CmdWatch(const CommandLine& line) {
 }  // namespace
 
 const Command kAttachCommand = {
-    "attach", "PATH | attach --node N [DIR]   (Ctrl-] detaches)", kAttachOptions, false, 0, 1, 1, "", CmdAttach};
-const Command kWatchCommand = {"watch", "[DIR]", {}, false, 0, 1, 1, "", CmdWatch};
+    .name = "attach",
+    .synopsis = "PATH | attach --node N [DIR]   (Ctrl-] detaches)",
+    .options = kAttachOptions,
+    .maxOperands = 1,
+    .run = CmdAttach,
+};
+const Command kWatchCommand = {.name = "watch", .synopsis = "[DIR]", .maxOperands = 1, .run = CmdWatch};
 
 }  // namespace vnode

@@ -15,7 +15,6 @@ std::string NamesOf(const std::vector<const PagerProgram*>& programs) {
   return names;
 }
 
-
 int CmdCheck(const CommandLine& line) {
   const Args& args = line.operands;
   std::vector<const PagerProgram*> programs;
@@ -41,6 +40,12 @@ int CmdCheck(const CommandLine& line) {
 }  // namespace
 
 const Command kCheckCommand = {
-    "check", "DIR [pager1|pager2|pager3]   (DIR/page.ini: what will not work)", {}, false, 1, 2, 2, "", CmdCheck};
+    .name = "check",
+    .synopsis = "DIR [pager1|pager2|pager3]   (DIR/page.ini: what will not work)",
+    .minOperands = 1,
+    .maxOperands = 2,
+    .usageStatus = 2,
+    .run = CmdCheck,
+};
 
 }  // namespace vnode

@@ -24,15 +24,15 @@ std::optional<std::string> CheckField(const Field& f, const std::string& value) 
 // The continuation lines of a synopsis line up under the first.
 std::string Indented(const char* synopsis) {
   std::string out;
-  for (const char* c = synopsis; *c; ++c) out += *c == '\n' ? std::string("\n                      ") : std::string(1, *c);
+  for (const char* c = synopsis; *c; ++c)
+    out += *c == '\n' ? std::string("\n                      ") : std::string(1, *c);
   return out;
 }
 
 // "a, b and c"
 std::string Listed(const std::vector<std::string>& names) {
   std::string out;
-  for (size_t k = 0; k < names.size(); ++k)
-    out += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+  for (size_t k = 0; k < names.size(); ++k) out += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
   return out;
 }
 

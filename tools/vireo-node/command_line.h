@@ -32,12 +32,13 @@ struct CommandLine;
 struct Command {
   const char* name;
   const char* synopsis;  // what follows "vireo-node NAME" in help; a newline continues it
-  std::span<const Option> options;
-  bool fields;  // every record field is an option too (--FIELD VALUE)
-  size_t minOperands, maxOperands;
-  int usageStatus;      // the exit status of a wrong command line
-  const char* refused;  // what follows every refusal ("; nothing was written"), or ""
-  int (*run)(const CommandLine& line);
+  std::span<const Option> options = {};
+  bool fields = false;  // every record field is an option too (--FIELD VALUE)
+  size_t minOperands = 0;
+  size_t maxOperands = 0;
+  int usageStatus = 1;       // the exit status of a wrong command line
+  const char* refused = "";  // what follows every refusal ("; nothing was written")
+  int (*run)(const CommandLine& line) = nullptr;
 };
 
 // The arguments of one command, read.

@@ -109,7 +109,6 @@ std::string PublishConsole(const char* cmd, int node) {
   return at ? "" : socket;
 }
 
-
 std::optional<std::string> ReadDropFile(const DropFileRun& r, DropInfo& d) {
   std::vector<uint8_t> raw;
   std::string err;
@@ -156,8 +155,7 @@ std::optional<std::string> CallerLine(const DropFileRun& r, const DropInfo& d, s
 // The node the drop file describes, with the fields the command line gives
 // on top.
 std::optional<std::string> NodeSettingsFor(const DropFileRun& r, const DropInfo& d, NodeSettings& settings) {
-  if (auto wrong = ReadNodeSettings(NodeSettingsOf(d, r.com), settings))
-    return *wrong + "; the door was not started";
+  if (auto wrong = ReadNodeSettings(NodeSettingsOf(d, r.com), settings)) return *wrong + "; the door was not started";
   for (const auto& [name, value] : r.fields) settings.fields[name] = value;
   return std::nullopt;
 }
@@ -210,11 +208,27 @@ int CmdDoorSys(const CommandLine& line) { return RunDropFile(line, false); }
 }  // namespace
 
 const Command kDoor32Command = {
-    "door32", "DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
-    kDropFileOptions, true, 2, 2, 1, "; the door was not started", CmdDoor32};
+    .name = "door32",
+    .synopsis =
+        "DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    .options = kDropFileOptions,
+    .fields = true,
+    .minOperands = 2,
+    .maxOperands = 2,
+    .refused = "; the door was not started",
+    .run = CmdDoor32,
+};
 
 const Command kDoorSysCommand = {
-    "doorsys", "DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
-    kDropFileOptions, true, 2, 2, 1, "; the door was not started", CmdDoorSys};
+    .name = "doorsys",
+    .synopsis =
+        "DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    .options = kDropFileOptions,
+    .fields = true,
+    .minOperands = 2,
+    .maxOperands = 2,
+    .refused = "; the door was not started",
+    .run = CmdDoorSys,
+};
 
 }  // namespace vnode

@@ -29,7 +29,14 @@ int CmdInit(const CommandLine& line) {
 }  // namespace
 
 const Command kInitCommand = {
-    "init", "DIR [--node N] [--FIELD VALUE ...] [--no-samples]", kInitOptions, true, 1, 1, 1,
-    "; nothing was written", CmdInit};
+    .name = "init",
+    .synopsis = "DIR [--node N] [--FIELD VALUE ...] [--no-samples]",
+    .options = kInitOptions,
+    .fields = true,
+    .minOperands = 1,
+    .maxOperands = 1,
+    .refused = "; nothing was written",
+    .run = CmdInit,
+};
 
 }  // namespace vnode

@@ -12,8 +12,8 @@ struct DoorLaunch {
   std::string cwd;      // where page.ini is
   std::string nodeDir;  // drive C: of the door
   int node = 1;
-  int fd = -1;          // caller line handed in as descriptor 3
-  std::string comVar;   // VIREO_COMn=... for the caller line, or empty
+  int fd = -1;                // caller line handed in as descriptor 3
+  std::string comVar;         // VIREO_COMn=... for the caller line, or empty
   std::string consoleSocket;  // where the door publishes its console, or empty
   // The drive nodeDir is (SYSTEM names its root). Unless it is C:, drive C:
   // is cwd, as it is in a run from a node directory that holds page.ini.

@@ -9,8 +9,8 @@ namespace {
 
 // In the order help lists them.
 const vnode::Command* const kCommands[] = {
-    &vnode::kInitCommand,  &vnode::kShowCommand,   &vnode::kDiffCommand,  &vnode::kRunCommand,
-    &vnode::kDemoCommand,  &vnode::kCheckCommand,  &vnode::kAttachCommand, &vnode::kWatchCommand,
+    &vnode::kInitCommand,   &vnode::kShowCommand,    &vnode::kDiffCommand,   &vnode::kRunCommand,
+    &vnode::kDemoCommand,   &vnode::kCheckCommand,   &vnode::kAttachCommand, &vnode::kWatchCommand,
     &vnode::kDoor32Command, &vnode::kDoorSysCommand,
 };
 

@@ -34,12 +34,14 @@ bool MakeDirs(const std::string& path, std::string* error) {
 // The sample page.ini: CR LF line ends, three operators, one tune each, and
 // every handle and description within its field in the box of each program.
 std::string SamplePageIni() {
+  // clang-format off
   const char* lines[18] = {
       "vireo", "30", "3",
       "Sysop", "@X07The one who runs this place", "C:\\TUNES\\TUNE1.HSC",
       "Co-Sysop", "@X07Files, uploads and messages", "C:\\TUNES\\TUNE2.HSC",
       "Tech", "@X0BModems, doors, other trouble@X07", "C:\\TUNES\\TUNE3.HSC",
       "", "", "", "", "", ""};
+  // clang-format on
   std::string s;
   for (const char* l : lines) s += std::string(l) + "\r\n";
   return s;
@@ -131,8 +133,7 @@ NodeSettings NodeSettingsOf(const CommandLine& line) {
   return settings;
 }
 
-std::optional<std::string> PlanNode(const std::string& dir, const NodeSettings& settings, char drive,
-                                    NodePlan& plan) {
+std::optional<std::string> PlanNode(const std::string& dir, const NodeSettings& settings, char drive, NodePlan& plan) {
   Node& n = plan.node;
   if (auto err = AbsolutePath(dir, n.dir)) return err;
   n.number = settings.number;

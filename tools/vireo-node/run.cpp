@@ -80,8 +80,7 @@ std::optional<std::string> LoadRunNode(const RunOptions& o, Node& n) {
 bool LocalFlag(const Node& n) { return n.doorInfo[FindField("local")->offset] != 0; }
 
 // The --listen caller, answered and greeted; the door's line for them.
-std::optional<std::string> AnswerCaller(const RunOptions& o, const Node& n, TelnetCaller& caller,
-                                        std::string& comVar) {
+std::optional<std::string> AnswerCaller(const RunOptions& o, const Node& n, TelnetCaller& caller, std::string& comVar) {
   std::string err;
   if (!caller.Listen(o.listen, err) || !caller.Accept(err)) return err;
   caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(n.number) +
@@ -130,8 +129,7 @@ void ReportChanges(const Node& n, const std::string& path, const std::vector<uin
   if (setLocalAgain && after.size() > static_cast<size_t>(FindField("local")->offset)) {
     if (auto e = WriteLocalFlag(path, after, 1))
       std::fprintf(stderr, "vireo-node run: cannot set the node's local flag again: %s\n", e->c_str());
-    else
-      std::printf("vireo-node: the node's local flag is set again\n");
+    else std::printf("vireo-node: the node's local flag is set again\n");
   }
 }
 
@@ -150,8 +148,8 @@ int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const T
   }
   const std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
-  const DoorLaunch launch{door, n.dir, n.dir, n.number, o.listen.empty() ? -1 : caller.Fd(), comVar,
-                          ConsoleSocketPath(n.dir, n.number)};
+  const DoorLaunch launch{
+      door, n.dir, n.dir, n.number, o.listen.empty() ? -1 : caller.Fd(), comVar, ConsoleSocketPath(n.dir, n.number)};
   const pid_t pid = SpawnDoor(launch);
   int code = 1;
   if (pid < 0) {
@@ -197,7 +195,8 @@ int CmdRun(const CommandLine& line) {
   o.listen = line.Value("listen");
   o.charset = line.Value("charset");
   if (line.Has("hangup-after")) o.hangupAfterSeconds = std::stoi(line.Value("hangup-after"));
-  if (!o.charset.empty() && o.listen.empty()) return Refuse(kRunCommand, "--charset is for the caller's line of --listen");
+  if (!o.charset.empty() && o.listen.empty())
+    return Refuse(kRunCommand, "--charset is for the caller's line of --listen");
   return RunNode(o);
 }
 
@@ -217,10 +216,11 @@ int CmdDemo(const CommandLine& line) {
     std::fprintf(stderr, "vireo-node demo: %s\n", e->c_str());
     return 1;
   }
-  std::printf("Demo node in %s\n"
-              "The door runs locally: you are both the caller and the sysop.\n"
-              "Page with a digit; the password is \"vireo\". Alt-X ends the door, F1 chats.\n",
-              o.dir.c_str());
+  std::printf(
+      "Demo node in %s\n"
+      "The door runs locally: you are both the caller and the sysop.\n"
+      "Page with a digit; the password is \"vireo\". Alt-X ends the door, F1 chats.\n",
+      o.dir.c_str());
   std::fflush(stdout);
   const int code = RunNode(o);
   if (line.Has("keep")) std::printf("The node is kept in %s\n", o.dir.c_str());
@@ -231,10 +231,20 @@ int CmdDemo(const CommandLine& line) {
 }  // namespace
 
 const Command kRunCommand = {
-    "run", "DIR DOOR [--node N] [--listen HOST:PORT] [--charset utf8|cp437|auto]\n[--hangup-after SECONDS]",
-    kRunOptions, false, 2, 2, 1, "", CmdRun};
+    .name = "run",
+    .synopsis = "DIR DOOR [--node N] [--listen HOST:PORT] [--charset utf8|cp437|auto]\n[--hangup-after SECONDS]",
+    .options = kRunOptions,
+    .minOperands = 2,
+    .maxOperands = 2,
+    .run = CmdRun,
+};
 
 const Command kDemoCommand = {
-    "demo", "[pager1|pager2|pager3] [--keep]", kDemoOptions, false, 0, 1, 1, "", CmdDemo};
+    .name = "demo",
+    .synopsis = "[pager1|pager2|pager3] [--keep]",
+    .options = kDemoOptions,
+    .maxOperands = 1,
+    .run = CmdDemo,
+};
 
 }  // namespace vnode

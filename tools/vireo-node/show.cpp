@@ -97,7 +97,7 @@ int CmdDiff(const CommandLine& line) {
 
 }  // namespace
 
-const Command kShowCommand = {"show", "FILE", {}, false, 1, 1, 1, "", CmdShow};
-const Command kDiffCommand = {"diff", "A B", {}, false, 2, 2, 1, "", CmdDiff};
+const Command kShowCommand = {.name = "show", .synopsis = "FILE", .minOperands = 1, .maxOperands = 1, .run = CmdShow};
+const Command kDiffCommand = {.name = "diff", .synopsis = "A B", .minOperands = 2, .maxOperands = 2, .run = CmdDiff};
 
 }  // namespace vnode
