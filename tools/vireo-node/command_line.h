@@ -1,8 +1,7 @@
 // vireo-node's command lines. Each command declares what it takes in one
 // record (its operands, a table of options, whether the record fields may be
 // given too); one reader reads every command's arguments against it, and
-// `help` prints the same tables, so that what a command accepts and what
-// help says it accepts cannot drift apart.
+// `help` lists each command's options from the same table it is read with.
 #pragma once
 
 #include <cstddef>
