@@ -205,30 +205,26 @@ int RunDropFile(const CommandLine& line, bool door32) {
 int CmdDoor32(const CommandLine& line) { return RunDropFile(line, true); }
 int CmdDoorSys(const CommandLine& line) { return RunDropFile(line, false); }
 
+constexpr Command DropFileCommand(const char* name, const char* synopsis, int (*run)(const CommandLine&)) {
+  return {.name = name,
+          .synopsis = synopsis,
+          .options = kDropFileOptions,
+          .fields = true,
+          .minOperands = 2,
+          .maxOperands = 2,
+          .refused = "; the door was not started",
+          .run = run};
+}
+
 }  // namespace
 
-const Command kDoor32Command = {
-    .name = "door32",
-    .synopsis =
-        "DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
-    .options = kDropFileOptions,
-    .fields = true,
-    .minOperands = 2,
-    .maxOperands = 2,
-    .refused = "; the door was not started",
-    .run = CmdDoor32,
-};
-
-const Command kDoorSysCommand = {
-    .name = "doorsys",
-    .synopsis =
-        "DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
-    .options = kDropFileOptions,
-    .fields = true,
-    .minOperands = 2,
-    .maxOperands = 2,
-    .refused = "; the door was not started",
-    .run = CmdDoorSys,
-};
+const Command kDoor32Command = DropFileCommand(
+    "door32",
+    "DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    CmdDoor32);
+const Command kDoorSysCommand = DropFileCommand(
+    "doorsys",
+    "DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    CmdDoorSys);
 
 }  // namespace vnode
