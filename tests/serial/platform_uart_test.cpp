@@ -84,11 +84,11 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
     UartType type;
   };
   const Case cases[] = {
-      {",uart=8250b", false, Uart8250B},
-      {",uart=16450", false, Uart16450},
-      {",uart=16550", false, Uart16550},
-      {",uart=16550a", false, Uart16550A},
-      {",uart=16550a", true, Uart16550A},
+      {",uart=8250b", false, kUart8250B},
+      {",uart=16450", false, kUart16450},
+      {",uart=16550", false, kUart16550},
+      {",uart=16550a", false, kUart16550A},
+      {",uart=16550a", true, kUart16550A},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.options << (c.fifoLeftOn ? " FIFO on" : ""));
@@ -100,7 +100,7 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
     PortOperations.OpenPort(p, 0, 1000, 1000);
     ASSERT_EQ(AsyncError, 0);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->Is8250B, c.type == Uart8250B);
+    EXPECT_EQ(p->Is8250B, c.type == kUart8250B);
     SetLineParams(p, 115200, 0, 8, 1);
     EXPECT_TRUE(CarrierDetect(p));
 

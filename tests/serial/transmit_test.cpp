@@ -23,7 +23,7 @@ class TransmitTest : public SerialTest {
   }
   // Nothing more will leave: the transmitter is held or idle.
   bool Quiet() {
-    return WaitUntil([&] { return port_->TxIdle || port_->TxHold != 0; }) &&
+    return WaitUntil([&] { return port_->TxIdle || port_->TxHold != TxHoldReason::kNotHeld; }) &&
            WaitUntil([&] { return Settled(*uart_); });
   }
   FakeUart* uart_ = nullptr;

@@ -93,9 +93,9 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     bool fifoOnAfter;
   };
   const Case cases[] = {
-      {Model::k8250B, false, Uart8250B, false},   {Model::k16450, false, Uart16450, false},
-      {Model::k16550, false, Uart16550, false},   {Model::k16550A, false, Uart16550A, false},
-      {Model::k16550A, true, Uart16550A, true},
+      {Model::k8250B, false, kUart8250B, false},   {Model::k16450, false, kUart16450, false},
+      {Model::k16550, false, kUart16550, false},   {Model::k16550A, false, kUart16550A, false},
+      {Model::k16550A, true, kUart16550A, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << ModelName(c.model) << " fifo " << c.fifoOnBefore);
@@ -108,7 +108,7 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     uarts_.clear();
   }
   EXPECT_FALSE(UartPresent(0x2F8)) << "nothing on the bus";
-  EXPECT_EQ(ClassifyUart(0x2F8, true), NoUart);
+  EXPECT_EQ(ClassifyUart(0x2F8, true), kUartNone);
 }
 
 TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
