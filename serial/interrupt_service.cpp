@@ -85,7 +85,6 @@ void InterruptEntry4() { Serve(4); }
 
 const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1] = {
     nullptr, InterruptEntry1, InterruptEntry2, InterruptEntry3, InterruptEntry4};
-bool InterruptSlotTaken[kInterruptSlots + 1] = {};
 
 void ServiceInterrupt(PortRecord* r) {
   const uint16_t base = r->Base;

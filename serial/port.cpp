@@ -76,6 +76,7 @@ void ClosePortsAtEnd() {
 }
 
 void InitPortLayer() {
+  AsyncError = 0;
   PortOperations = kDefaultOperations;
   for (PortRecord*& slot : PortRegistry) slot = nullptr;
   // Registered first, so it runs after every handler registered later; any

@@ -170,9 +170,9 @@ extern PortOperationTable PortOperations;
 constexpr int kRegistrySlots = 36;
 extern PortRecord* PortRegistry[kRegistrySlots + 1];  // slots 1 to 36; [0] unused
 
-// Start-up of the port layer: defaults into every slot but 19 (which starts
-// empty), registry cleared, the closing-at-end procedure registered with the
-// program's termination chain.
+// Start-up of the port layer: AsyncError 0, defaults into every slot but 19
+// (which starts empty), registry cleared, the closing-at-end procedure
+// registered with the program's termination chain.
 void InitPortLayer();
 
 // The hooks a newly opened port starts with: the error hook does nothing and

@@ -70,8 +70,8 @@ void DiscardPendingConditions(uint16_t base) {
 uint8_t TakeSlot(PortRecord* r) {
   for (int slot = 1; slot <= kRegistrySlots; ++slot) {
     if (PortRegistry[slot] != nullptr) continue;
-    if (slot > kInterruptSlots || InterruptSlotTaken[slot]) return 0;
-    InterruptSlotTaken[slot] = true;
+    if (slot > kInterruptSlots || UartDriver.InterruptSlotTaken[slot]) return 0;
+    UartDriver.InterruptSlotTaken[slot] = true;
     PortRegistry[slot] = r;
     return static_cast<uint8_t>(slot);
   }
@@ -80,7 +80,7 @@ uint8_t TakeSlot(PortRecord* r) {
 
 void GiveBackSlot(PortRecord* r) {
   if (r->InterruptSlotNo >= 1 && r->InterruptSlotNo <= kInterruptSlots)
-    InterruptSlotTaken[r->InterruptSlotNo] = false;
+    UartDriver.InterruptSlotTaken[r->InterruptSlotNo] = false;
   if (r->RegistryIndex >= 1 && r->RegistryIndex <= kRegistrySlots)
     PortRegistry[r->RegistryIndex] = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "platform/uart/uart.h"
 #include "serial/buffers.h"
 #include "serial/port.h"
+#include "serial/serial_library.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_probe.h"
 #include "tests/serial/fake_uart.h"
@@ -54,9 +55,7 @@ class PlatformUartTest : public ::testing::Test {
     pc::uart::Init();
     pc::dos::ResetHeap(600000);
     pc::dos::ResetExitChain();
-    InitPortLayer();
-    InstallUartDriver();
-    InitTickTimer();
+    StartSerialLibrary();
     return sv[0];
   }
 

@@ -23,7 +23,6 @@ class PortLayerTest : public ::testing::Test {
     record_ = new (storage_) PortRecord();
     record_->ErrorProc = DefaultErrorProc;
     record_->AbortFunc = DefaultAbortFunc;
-    AsyncError = 0;
   }
   void TearDown() override {
     record_->~PortRecord();

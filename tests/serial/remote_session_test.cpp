@@ -23,8 +23,7 @@
 #include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "serial/port.h"
-#include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
+#include "serial/serial_library.h"
 
 namespace {
 
@@ -138,9 +137,7 @@ class RemoteSessionTest : public ::testing::Test {
     char node[] = "1";
     char* argv[] = {program, node, nullptr};
     return pc::dos::RunProgram(2, argv, [&] {
-      InitPortLayer();
-      InstallUartDriver();
-      InitTickTimer();
+      StartSerialLibrary();
       DoorStart();
       WriteRawLn(kWelcome);
       const auto deadline = Clock::now() + limit;

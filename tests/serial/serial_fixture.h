@@ -13,6 +13,7 @@
 #include "serial/buffers.h"
 #include "serial/interrupt_service.h"
 #include "serial/port.h"
+#include "serial/serial_library.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_resources.h"
@@ -24,15 +25,16 @@ constexpr size_t kTestHeap = 600000;
 
 class SerialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { PowerOn(); }
+
+  // The machine and the library as the program starts them; the UARTs a
+  // test attached stay where they are.
+  static void PowerOn() {
     pc::machine::Init();
     pc::machine::ResetForTest();
     pc::dos::ResetHeap(kTestHeap);
     pc::dos::ResetExitChain();
-    InitPortLayer();
-    InstallUartDriver();
-    InitTickTimer();
-    AsyncError = 0;
+    StartSerialLibrary();
   }
 
   void TearDown() override {

@@ -135,8 +135,8 @@ TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    PowerOn();
     pc::dos::ResetHeap(c.heap);
-    ResetPortResources();
     if (c.irq != 0) SetPortResources(c.index, 0, c.irq, 0);
     com1.ClearWrites();
     PortRecord* p = reinterpret_cast<PortRecord*>(&com1);
@@ -203,16 +203,16 @@ TEST_F(UartOpenTest, Com3ResourcesDependOnTheMachine) {
     uint8_t irq, vector;
   };
   const Case cases[] = {
-      {"PS/2 by machine", pc::bios::Machine::kPs2, 2, 0x3220, 3, 0x0B},
-      {"AT by machine", pc::bios::Machine::kAt, 2, 0x3E8, 4, 0x0C},
-      {"always PS/2 on an AT", pc::bios::Machine::kAt, 0, 0x3220, 3, 0x0B},
-      {"always standard on a PS/2", pc::bios::Machine::kPs2, 1, 0x3E8, 4, 0x0C},
+      {"PS/2 by machine", pc::bios::Machine::kPs2, kByMachine, 0x3220, 3, 0x0B},
+      {"AT by machine", pc::bios::Machine::kAt, kByMachine, 0x3E8, 4, 0x0C},
+      {"always PS/2 on an AT", pc::bios::Machine::kAt, kAlwaysPs2, 0x3220, 3, 0x0B},
+      {"always standard on a PS/2", pc::bios::Machine::kPs2, kAlwaysStandard, 0x3E8, 4, 0x0C},
       {"mode 7 keeps the table", pc::bios::Machine::kPs2, 7, 0x3000, 5, 0x0D},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pc::bios::SetMachineForTest(c.machine);
-    ResetPortResources();
+    PowerOn();
     Com34AddressMode = c.mode;
     SetPortResources(2, 0x3000, 5, 0x0D);  // the BBS's own values for COM3
     EXPECT_EQ(AsyncError, 0);
@@ -347,6 +347,35 @@ TEST_F(UartOpenTest, OpenPortConfiguredSetsLinesAndUndoesItselfOnABadRate) {
   p = Open(0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->InterruptSlotNo, 1) << "the slot was given back";
+}
+
+// A test harness starts the library as the program does, whatever the test
+// before it left behind.
+TEST_F(UartOpenTest, StartingTheLibraryAgainStartsFromPowerOn) {
+  AddUart(0x3F8, 4);
+  PortRecord* left = Open(0);
+  ASSERT_NE(left, nullptr);
+  SetPortResources(1, 0x100, 9, 0x71);
+  Com34AddressMode = kAlwaysPs2;
+  PortOperations.CharReady = nullptr;
+  AsyncError = 77;
+
+  StartSerialLibrary();
+  EXPECT_EQ(AsyncError, 0);
+  EXPECT_EQ(PortOperations.CharReady, CharReady);
+  EXPECT_EQ(PortOperations.ReportError, ReportError);
+  for (int slot = 1; slot <= kRegistrySlots; ++slot) EXPECT_EQ(PortRegistry[slot], nullptr) << slot;
+  for (int slot = 1; slot <= kInterruptSlots; ++slot)
+    EXPECT_FALSE(UartDriver.InterruptSlotTaken[slot]) << slot;
+  EXPECT_EQ(PortBaseTable[1], 0x2F8);
+  EXPECT_EQ(PortIrqTable[1], 3);
+  EXPECT_EQ(PortVectorTable[1], 0x0B);
+  EXPECT_EQ(Com34AddressMode, kByMachine);
+
+  PortRecord* p = Open(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->RegistryIndex, 1);
+  EXPECT_EQ(p->InterruptSlotNo, 1);
 }
 
 TEST_F(UartOpenTest, ProgramEndClosesWhatIsStillOpen) {
