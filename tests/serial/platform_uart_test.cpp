@@ -19,7 +19,7 @@
 #include "serial/serial_library.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_probe.h"
-#include "tests/serial/fake_uart.h"
+#include "tests/serial/wait_until.h"
 
 namespace serial_test {
 namespace {

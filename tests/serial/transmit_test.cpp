@@ -26,7 +26,7 @@ class TransmitTest : public SerialTest {
     return WaitUntil([&] { return port_->TxIdle || port_->TxHold != TxHoldReason::kNotHeld; }) &&
            WaitUntil([&] { return Settled(*uart_); });
   }
-  FakeUart* uart_ = nullptr;
+  RecordingUart* uart_ = nullptr;
   PortRecord* port_ = nullptr;
 };
 

@@ -32,7 +32,7 @@ TEST_F(UartOpenTest, OpensEveryModelAndMovesDataBothWays) {
                         {Model::k16550A, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ModelName(c.model));
-    FakeUart& uart = AddUart(0x3F8, 4, c.model);
+    RecordingUart& uart = AddUart(0x3F8, 4, c.model);
     uart.Preset(0x00, 0x03, 0x03, 12);  // 9600 8N1, DTR and RTS up
     pc::machine::SetVector(0x0C, ForeignHandler);
 
@@ -99,7 +99,7 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << ModelName(c.model) << " fifo " << c.fifoOnBefore);
-    FakeUart& uart = AddUart(0x2F8, 3, c.model);
+    RecordingUart& uart = AddUart(0x2F8, 3, c.model);
     if (c.fifoOnBefore) uart.PresetFifoOn();
     EXPECT_TRUE(UartPresent(0x2F8));
     EXPECT_EQ(ClassifyUart(0x2F8, false), c.type);
@@ -112,7 +112,7 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
 }
 
 TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
-  FakeUart& com1 = AddUart(0x3F8, 4);
+  RecordingUart& com1 = AddUart(0x3F8, 4);
   struct Case {
     const char* what;
     uint8_t index;
@@ -138,19 +138,19 @@ TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
     PowerOn();
     pc::dos::ResetHeap(c.heap);
     if (c.irq != 0) SetPortResources(c.index, 0, c.irq, 0);
-    com1.ClearWrites();
+    com1.ClearAccesses();
     PortRecord* p = reinterpret_cast<PortRecord*>(&com1);
     OpenPort(p, c.index, c.inSize, c.outSize);
     EXPECT_EQ(AsyncError, c.error);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(pc::dos::MemAvail(), c.heap / 8 * 8);
     EXPECT_EQ(PortRegistry[1], nullptr);
-    EXPECT_TRUE(com1.Writes().empty()) << "COM1 touched";
+    EXPECT_TRUE(com1.Accesses().empty()) << "COM1 touched";
   }
 }
 
 TEST_F(UartOpenTest, AcceptsTheSmallestAndLargestBuffers) {
-  FakeUart& uart = AddUart(0x3F8, 4);
+  RecordingUart& uart = AddUart(0x3F8, 4);
   for (uint16_t size : {uint16_t(10), uint16_t(65521)}) {
     SCOPED_TRACE(size);
     PortRecord* p = Open(0, size, size);
@@ -241,7 +241,7 @@ TEST_F(UartOpenTest, SetPortResourcesKeepsEntriesGivenAsZero) {
 }
 
 TEST_F(UartOpenTest, HighIrqUsesTheSecondControllerAndTheCascade) {
-  FakeUart& uart = AddUart(0x3F8, 10);
+  RecordingUart& uart = AddUart(0x3F8, 10);
   SetPortResources(0, 0, 10, 0x72);
   pc::machine::SetVector(0x72, ForeignHandler);
   pc::machine::Out(0x21, pc::machine::In(0x21) | 0x04);
@@ -283,7 +283,7 @@ TEST_F(UartOpenTest, ClosingWithTheDoorsOptionsKeepsTheLineUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeUart& uart = AddUart(0x3F8, 4);
+    RecordingUart& uart = AddUart(0x3F8, 4);
     uart.Preset(0x00, 0x01, 0x03, 12);  // DTR up when the port is opened
     pc::machine::SetVector(0x0C, OtherForeignHandler);
     PortRecord* p = Open(0);
@@ -293,7 +293,7 @@ TEST_F(UartOpenTest, ClosingWithTheDoorsOptionsKeepsTheLineUp) {
     SetDTR(p, true);
     SetRTS(p, true);
     ASSERT_EQ(uart.Mcr(), 0x0B);
-    uart.ClearWrites();
+    uart.ClearAccesses();
     ClosePort(p);
     EXPECT_EQ(uart.Mcr(), c.mcrAfter);
     EXPECT_EQ(uart.Ier(), 0x00);
@@ -321,7 +321,7 @@ TEST_F(UartOpenTest, OpenPortConfiguredSetsLinesAndUndoesItselfOnABadRate) {
   };
   for (const Case& c : {Case{0x0077, 0x0B}, Case{0x0037, 0x08}, Case{0x1040, 0x0B}}) {
     SCOPED_TRACE(c.options);
-    FakeUart& uart = AddUart(0x3F8, 4);
+    RecordingUart& uart = AddUart(0x3F8, 4);
     uart.Preset(0x00, 0x03, 0x03, 12);
     PortRecord* p = nullptr;
     OpenPortConfigured(p, 0, 2400, 0, 8, 1, 100, 100, c.options);
