@@ -97,6 +97,10 @@ class CallerEnd {
 class RemoteSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program starts with the whole heap, whatever size an earlier test
+    // in this process left the arena at.
+    pc::dos::ResetHeap(600000);
+    pc::dos::ResetExitChain();
     char tmpl[] = "/tmp/vireo-serial-remote-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
