@@ -130,10 +130,8 @@ void FlushBuffers(PortRecord* r, bool flushIn, bool flushOut) {
     }
     if (r->HwRxHeld) {
       r->HwRxHeld = false;
-      if (r->HwRxLines & kMcrDtr)
-        SetModemControl(r, (r->HwRxLevels & kMcrDtr) != 0, (r->McrShadow & kMcrRts) != 0);
-      if (r->HwRxLines & kMcrRts)
-        SetModemControl(r, (r->McrShadow & kMcrDtr) != 0, (r->HwRxLevels & kMcrRts) != 0);
+      if (r->HwRxLines & kMcrDtr) SetModemControl(r, (r->HwRxLevels & kMcrDtr) != 0, (r->McrShadow & kMcrRts) != 0);
+      if (r->HwRxLines & kMcrRts) SetModemControl(r, (r->McrShadow & kMcrDtr) != 0, (r->HwRxLevels & kMcrRts) != 0);
     }
     if (r->SwFlowOptions != 0 && r->XoffSent) {
       r->XoffSent = false;

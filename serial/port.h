@@ -13,20 +13,20 @@ extern uint16_t AsyncError;
 
 // The codes AsyncError holds. A failure that belongs to a port goes through
 // ReportError with kReportedByPort added (12921, 18903, ...).
-constexpr uint16_t kNoMemory = 8;          // for the port record or a buffer
-constexpr uint16_t kNoPortSlot = 2900;     // four ports already open
+constexpr uint16_t kNoMemory = 8;       // for the port record or a buffer
+constexpr uint16_t kNoPortSlot = 2900;  // four ports already open
 constexpr uint16_t kOverrunError = 2901;
 constexpr uint16_t kParityError = 2902;
 constexpr uint16_t kFramingError = 2903;
 constexpr uint16_t kCharactersLost = 2921;  // a buffer was full
 constexpr uint16_t kNothingWaiting = 2922;
 constexpr uint16_t kTimedOut = 2923;
-constexpr uint16_t kAborted = 2926;         // by the port's AbortFunc
-constexpr uint16_t kOutOfRange = 8901;      // a buffer size or a flow threshold
+constexpr uint16_t kAborted = 2926;     // by the port's AbortFunc
+constexpr uint16_t kOutOfRange = 8901;  // a buffer size or a flow threshold
 constexpr uint16_t kBadBaudRate = 8903;
-constexpr uint16_t kNoFlowOptions = 8904;   // hardware flow enabled with no option bits
+constexpr uint16_t kNoFlowOptions = 8904;  // hardware flow enabled with no option bits
 constexpr uint16_t kNotInstalled = 8905;
-constexpr uint16_t kNoUart = 8906;          // nothing answers at the base, or no such port
+constexpr uint16_t kNoUart = 8906;  // nothing answers at the base, or no such port
 constexpr uint16_t kReportedByPort = 10000;
 
 // A UART's configuration as found at open (see the UART driver).

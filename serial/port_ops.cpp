@@ -48,13 +48,9 @@ void DrainOutput(PortRecord* p, uint16_t ticks) {
   }
 }
 
-void SetDTR(PortRecord* p, bool on) {
-  PortOperations.SetModemControl(p, on, (p->McrShadow.load() & kMcrRts) != 0);
-}
+void SetDTR(PortRecord* p, bool on) { PortOperations.SetModemControl(p, on, (p->McrShadow.load() & kMcrRts) != 0); }
 
-void SetRTS(PortRecord* p, bool on) {
-  PortOperations.SetModemControl(p, (p->McrShadow.load() & kMcrDtr) != 0, on);
-}
+void SetRTS(PortRecord* p, bool on) { PortOperations.SetModemControl(p, (p->McrShadow.load() & kMcrDtr) != 0, on); }
 
 uint8_t ModemStatus(PortRecord* p, uint8_t keep) {
   uint8_t result;

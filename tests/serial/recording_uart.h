@@ -32,8 +32,7 @@ class RecordingUart final : public pc::machine::IoDevice {
 
   // Unpaced, a character leaves and arrives the moment the chip can move it;
   // paced, each takes its character time of the chip's timeline (Elapse).
-  RecordingUart(uint16_t base, int irq, Model model, bool paced = false)
-      : base_(base), irq_(irq), chip_(model, paced) {
+  RecordingUart(uint16_t base, int irq, Model model, bool paced = false) : base_(base), irq_(irq), chip_(model, paced) {
     pc::machine::AttachDevice(base, 8, this);
   }
   ~RecordingUart() override {
@@ -70,6 +69,7 @@ class RecordingUart final : public pc::machine::IoDevice {
     pc::machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
     std::lock_guard<std::mutex> g(m_);
     std::vector<pc::uart::RxByte> rx;
+    rx.reserve(bytes.size());
     for (uint8_t b : bytes) rx.push_back({b, errors});
     chip_.FromLine(rx.data(), rx.size(), now_);
     AfterChangeLocked();

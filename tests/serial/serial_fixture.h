@@ -65,9 +65,7 @@ class SerialTest : public ::testing::Test {
 
   // The handler has taken every byte the UART held and is done with the
   // interrupt (the CPU owes the IRQ nothing).
-  static bool Settled(RecordingUart& uart) {
-    return uart.Drained() && !pc::machine::IrqInProgress(uart.Irq());
-  }
+  static bool Settled(RecordingUart& uart) { return uart.Drained() && !pc::machine::IrqInProgress(uart.Irq()); }
 
   // Feeds bytes one character time apart, each once the handler is done
   // with the one before, so that no UART model overruns.

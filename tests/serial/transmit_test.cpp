@@ -35,6 +35,7 @@ TEST_F(TransmitTest, BytesLeaveInOrderOnEveryModel) {
     SCOPED_TRACE(ModelName(model));
     OpenWith(16, model);
     std::vector<uint8_t> text;
+    text.reserve(200);
     for (int i = 0; i < 200; ++i) text.push_back(static_cast<uint8_t>('a' + i % 26));
     for (uint8_t b : text) {
       while (!TransmitReady(port_)) {
