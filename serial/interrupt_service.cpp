@@ -83,8 +83,8 @@ void InterruptEntry4() { Serve(4); }
 
 }  // namespace
 
-const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1] = {
-    nullptr, InterruptEntry1, InterruptEntry2, InterruptEntry3, InterruptEntry4};
+const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1] = {nullptr, InterruptEntry1, InterruptEntry2,
+                                                                             InterruptEntry3, InterruptEntry4};
 
 void ServiceInterrupt(PortRecord* r) {
   const uint16_t base = r->Base;

@@ -82,6 +82,7 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
     bool fifoLeftOn;  // as a BBS may leave a 16550A
     UartType type;
   };
+  // clang-format off
   const Case cases[] = {
       {",uart=8250b", false, kUart8250B},
       {",uart=16450", false, kUart16450},
@@ -89,6 +90,7 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
       {",uart=16550a", false, kUart16550A},
       {",uart=16550a", true, kUart16550A},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.options << (c.fifoLeftOn ? " FIFO on" : ""));
     const int caller = PowerOn(c.options);

@@ -40,7 +40,8 @@ void PutText(std::string& record, int offset, const std::string& text) {
 
 void PutInt32(std::string& record, int offset, int32_t v) {
   for (int i = 0; i < 4; ++i)
-    record[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    record[static_cast<size_t>(offset) + static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
 std::string ReadFile(const fs::path& p) {

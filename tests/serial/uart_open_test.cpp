@@ -92,11 +92,13 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     UartType type;
     bool fifoOnAfter;
   };
+  // clang-format off
   const Case cases[] = {
       {Model::k8250B, false, kUart8250B, false},   {Model::k16450, false, kUart16450, false},
       {Model::k16550, false, kUart16550, false},   {Model::k16550A, false, kUart16550A, false},
       {Model::k16550A, true, kUart16550A, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << ModelName(c.model) << " fifo " << c.fifoOnBefore);
     RecordingUart& uart = AddUart(0x2F8, 3, c.model);
@@ -367,8 +369,7 @@ TEST_F(UartOpenTest, StartingTheLibraryAgainStartsFromPowerOn) {
   EXPECT_EQ(PortOperations.CharReady, CharReady);
   EXPECT_EQ(PortOperations.ReportError, ReportError);
   for (int slot = 1; slot <= kRegistrySlots; ++slot) EXPECT_EQ(PortRegistry[slot], nullptr) << slot;
-  for (int slot = 1; slot <= kInterruptSlots; ++slot)
-    EXPECT_FALSE(UartDriver.InterruptSlotTaken[slot]) << slot;
+  for (int slot = 1; slot <= kInterruptSlots; ++slot) EXPECT_FALSE(UartDriver.InterruptSlotTaken[slot]) << slot;
   EXPECT_EQ(PortBaseTable[1], 0x2F8);
   EXPECT_EQ(PortIrqTable[1], 3);
   EXPECT_EQ(PortVectorTable[1], 0x0B);
