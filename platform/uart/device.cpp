@@ -172,6 +172,7 @@ int64_t UartDevice::WriteAtLocked() const {
   if (lineFull_ || chip_.Outbound().empty()) return UartChip::kNever;
   if (draining_) return INT64_MIN;
   const int64_t first = chip_.OutboundNextAt();
+  if (first == INT64_MIN) return INT64_MIN;  // the chip hurries its last bytes out
   if (!setting_.pace) {
     if (chip_.Outbound().size() >= UartChip::kOutboundLimit / 2) return INT64_MIN;
     return std::max(first, lastWriteAt_ + kGatherNs);
@@ -180,7 +181,7 @@ int64_t UartDevice::WriteAtLocked() const {
   // at its own time. The rest of the run's first batch goes every
   // millisecond, what follows once a batch.
   if (NewRunLocked()) return first;
-  const int64_t every = first - runStart_ < kBatchNs ? kRunStartNs : kBatchNs;
+  const int64_t every = first < runStart_ + kBatchNs ? kRunStartNs : kBatchNs;
   return std::max(first, lastWriteAt_ + every);
 }
 
@@ -189,7 +190,8 @@ int64_t UartDevice::WriteAtLocked() const {
 // one written.
 bool UartDevice::NewRunLocked() const {
   const int64_t c = chip_.CharTime();
-  return chip_.OutboundNextAt() - c > lastByteAt_ + c / 2;
+  // Written as a sum: a hurrying chip's bytes are due at INT64_MIN.
+  return chip_.OutboundNextAt() > lastByteAt_ + c + c / 2;
 }
 
 void UartDevice::WakeWorkerLocked() {
