@@ -137,16 +137,15 @@ void PowerOn() {
   gPaced.Start();
   gUnpaced.Start();
 
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  ConsoleRows = 25;
-  OutCol = OutRow = 1;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  ResetDoorKit();
+  DoorSession.NodeNumber = 1;
+  DoorSession.GraphicsMode = "ANS";
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
 }
 
 void UseLine(PortRecord* p) {
-  DoorPort = p;
+  DoorSession.DoorPort = p;
   SetDoorFlag(kDiLocalFlag, p == nullptr);
 }
 
@@ -414,14 +413,13 @@ namespace {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  ConsoleRows = 25;
-  OutCol = OutRow = 1;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  ResetDoorKit();
+  DoorSession.NodeNumber = 1;
+  DoorSession.GraphicsMode = "ANS";
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
   UseLine(Open(0));
-  SetLineParams(DoorPort, 38400, 0, 8, 1);
+  SetLineParams(DoorSession.DoorPort, 38400, 0, 8, 1);
   const Text line(kLine);
   for (;;) WriteColour(line);
 }

@@ -17,8 +17,9 @@
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 
-bool KeyUp, KeyDown, KeyLeft, KeyRight, KeyHome, KeyEnd;
-bool SysopBreak, LastKeyLocal, ChatActive;
+KeyInputRecord KeyInput;
+
+void ResetKeyInput() { KeyInput = KeyInputRecord{}; }
 
 namespace {
 
@@ -41,8 +42,8 @@ struct DirectionRow {
 };
 
 constexpr DirectionRow kDirections[] = {
-    {"[A", 72, &KeyUp},    {"[B", 80, &KeyDown}, {"[D", 75, &KeyLeft},
-    {"[C", 77, &KeyRight}, {"[H", 71, &KeyHome}, {"[K", 79, &KeyEnd},
+    {"[A", 72, &KeyInput.KeyUp},    {"[B", 80, &KeyInput.KeyDown}, {"[D", 75, &KeyInput.KeyLeft},
+    {"[C", 77, &KeyInput.KeyRight}, {"[H", 71, &KeyInput.KeyHome}, {"[K", 79, &KeyInput.KeyEnd},
 };
 
 [[noreturn]] void EndDoor() {
@@ -64,11 +65,11 @@ int32_t TicksSince(uint32_t start) {
 bool NextEscapeByte(uint8_t& b) {
   const uint32_t start = TickCount();
   for (;;) {
-    if (PortOperations.CharReady(DoorPort)) {
-      PortOperations.GetChar(DoorPort, b);
+    if (PortOperations.CharReady(DoorSession.DoorPort)) {
+      PortOperations.GetChar(DoorSession.DoorPort, b);
       return true;
     }
-    if (!CarrierDetect(DoorPort)) CarrierLost();
+    if (!CarrierDetect(DoorSession.DoorPort)) CarrierLost();
     if (TicksSince(start) >= kEscapeByteTicks) return false;
   }
 }
@@ -93,18 +94,18 @@ void FlagsRedraw() {
 }
 
 void ToggleDoorFlag(int offset) {
-  Toggle(DoorInfo.Bytes[offset]);
+  Toggle(DoorSession.DoorInfo.Bytes[offset]);
   FlagsRedraw();
 }
 
 // ---- sysop keys -------------------------------------------------------------
 
 void ChatKey(uint8_t) {
-  SysopBreak = true;
-  ChatActive = !ChatActive;
+  KeyInput.SysopBreak = true;
+  KeyInput.ChatActive = !KeyInput.ChatActive;
   SysopChat();
   // The chat's own polls cleared it.
-  SysopBreak = true;
+  KeyInput.SysopBreak = true;
 }
 
 void MoreTimeKey(uint8_t) { AdjustTime(300); }
@@ -113,13 +114,13 @@ void LessTimeKey(uint8_t) { AdjustTime(-300); }
 // Shift-F1..F10 send macros 1 to 10, Ctrl-F1..F10 macros 11 to 20.
 void MacroKey(uint8_t scan) {
   const int k = scan - 83;
-  WriteColour(RecordText(BbsConfig.Bytes, kBbsConfigSize, kCfgMacros + (k - 1) * kMacroStride,
-                         kMacroCapacity));
-  SysopBreak = true;
+  WriteColour(
+      RecordText(DoorSession.BbsConfig.Bytes, kBbsConfigSize, kCfgMacros + (k - 1) * kMacroStride, kMacroCapacity));
+  KeyInput.SysopBreak = true;
 }
 
 void GraphicsKey(uint8_t) {
-  GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+  DoorSession.GraphicsMode = DoorSession.GraphicsMode == "ANS" ? "ASC" : "ANS";
   FlagsRedraw();
 }
 
@@ -128,7 +129,7 @@ void FFlagKey(uint8_t) { ToggleDoorFlag(kDiFFlag); }
 void CFlagKey(uint8_t) { ToggleDoorFlag(kDiCFlag); }
 
 void CaptureKey(uint8_t) {
-  Toggle(DoorInfo.Bytes[kDiCaptureFlag]);
+  Toggle(DoorSession.DoorInfo.Bytes[kDiCaptureFlag]);
   if (DoorFlag(kDiCaptureFlag)) {
     OpenCapture();
   } else {
@@ -184,7 +185,7 @@ void SysopKey(uint8_t scan) {
 
 }  // namespace
 
-bool CallerOnLine() { return IsLocal() || CarrierDetect(DoorPort); }
+bool CallerOnLine() { return IsLocal() || CarrierDetect(DoorSession.DoorPort); }
 
 void CarrierLost() {
   SetDoorFlag(kDiCarrierLostFlag, true);
@@ -192,25 +193,25 @@ void CarrierLost() {
 }
 
 uint8_t GetKey() {
-  KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
-  SysopBreak = false;
+  KeyInput.KeyUp = KeyInput.KeyDown = KeyInput.KeyLeft = KeyInput.KeyRight = KeyInput.KeyHome = KeyInput.KeyEnd = false;
+  KeyInput.SysopBreak = false;
   uint8_t key = 0;
 
   if (!CallerOnLine()) CarrierLost();
   if (!IsLocal()) {
-    if (PortOperations.CharReady(DoorPort)) {
-      PortOperations.GetChar(DoorPort, key);
-      LastKeyLocal = false;
+    if (PortOperations.CharReady(DoorSession.DoorPort)) {
+      PortOperations.GetChar(DoorSession.DoorPort, key);
+      KeyInput.LastKeyLocal = false;
       if (key == kEsc) ReadEscapeSequence();
     }
   }
 
   if (pc::console::KeyPressed()) {
     key = pc::console::ReadKey();
-    LastKeyLocal = true;
-    if (key == kEsc && ChatActive) {
-      SysopBreak = true;
-      ChatActive = false;
+    KeyInput.LastKeyLocal = true;
+    if (key == kEsc && KeyInput.ChatActive) {
+      KeyInput.SysopBreak = true;
+      KeyInput.ChatActive = false;
       SysopChat();
     } else if (key == 0 && pc::console::KeyPressed()) {
       SysopKey(pc::console::ReadKey());
@@ -218,7 +219,7 @@ uint8_t GetKey() {
     }
   }
 
-  if (key != 0) LastKeyTicks = TickCount();
+  if (key != 0) DoorSession.LastKeyTicks = TickCount();
   CheckDoorClocks();
   return key;
 }

@@ -85,8 +85,8 @@ uint8_t choiceLoop(const ScreenTheme& theme, uint8_t n) {
   for (;;) {
     if (place) {
       cursorTo(row, theme.choiceColumn);
-      placedCol = OutCol;
-      placedRow = OutRow;
+      placedCol = DoorSession.OutCol;
+      placedRow = DoorSession.OutRow;
     }
     chosenKey = GetKey();
     for (uint8_t i = 1; i <= n; ++i) {
@@ -96,7 +96,7 @@ uint8_t choiceLoop(const ScreenTheme& theme, uint8_t n) {
       }
     }
     if (chosenKey == kCR) return 0;
-    place = chosenKey != 0 || OutCol != placedCol || OutRow != placedRow;
+    place = chosenKey != 0 || DoorSession.OutCol != placedCol || DoorSession.OutRow != placedRow;
   }
 }
 
@@ -134,7 +134,7 @@ bool reasonRule(const ScreenTheme& theme, uint8_t n) {
 void announcePage() {
   int i = chosenKey - '0';
   if (i < 1 || i > 5) return;
-  pc::remote::Publish("page " + std::to_string(NodeNumber) + " " + std::to_string(i) + " " +
+  pc::remote::Publish("page " + std::to_string(DoorSession.NodeNumber) + " " + std::to_string(i) + " " +
                       pagerConfig.operators[i - 1].handle.str());
 }
 

@@ -54,12 +54,12 @@ TEST(RecordNumbers, AreLittleEndian) {
 }
 
 TEST(DoorFlags, AreOnWhenNonZeroAndWrittenAsZeroOrOne) {
-  DoorInfo.Bytes[kDiSFlag] = 0x80;
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = 0x80;
   EXPECT_TRUE(DoorFlag(kDiSFlag));
   SetDoorFlag(kDiSFlag, true);
-  EXPECT_EQ(DoorInfo.Bytes[kDiSFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 1);
   SetDoorFlag(kDiSFlag, false);
-  EXPECT_EQ(DoorInfo.Bytes[kDiSFlag], 0);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 0);
   EXPECT_FALSE(DoorFlag(kDiSFlag));
 }
 
