@@ -20,7 +20,9 @@ int pagerProgram(int argc, char** argv, const ScreenTheme& theme) {
     InitTickTimer();
     DoorStart();
     MusicInit();
+    resetPagerConfig();
     readPagerConfig();
+    resetPagingSession();
     sessionEntry(theme);
   });
 }

@@ -46,6 +46,8 @@ void PollForever() {
 
 void SetPagerConfig(uint8_t parameter) {
   static constexpr const char* kCounts[] = {"1", "2", "3", "5", "", "4"};
+  resetPagerConfig();
+  resetPagingSession();
   pagerConfig.pagePassword = "pw";
   pagerConfig.pageSeconds = (parameter & 8) ? "3" : "0";
   pagerConfig.operatorCount = kCounts[parameter % 6];

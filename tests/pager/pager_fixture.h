@@ -138,12 +138,8 @@ class PagerTest : public ::testing::Test {
   // The door kit and the pager as the program starts.
   static void ResetSessionValues() {
     ResetDoorKit();
-    pagerConfig = PagerConfig{};
-    chosenKey = 0;
-    selectedTune.clear();
-    typedPassword.clear();
-    reason.clear();
-    remaining = limit = step = 0;
+    resetPagerConfig();
+    resetPagingSession();
   }
 
   void SetArgs(const std::vector<std::string>& args) {
