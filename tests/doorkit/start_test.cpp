@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "serial/port.h"
 #include "tests/doorkit/session_fixture.h"
@@ -280,6 +283,33 @@ TEST_F(SessionTest, StartTicksAreTakenFirst) {
   EXPECT_EQ(DoorSession.LastKeyTicks, before);
   EXPECT_EQ(DoorSession.LastStatusTicks, before);
   EXPECT_FALSE(DoorSession.TimeWarned);
+}
+
+// Whatever was left in the door kit before (by a harness, or a session run
+// earlier in the same process), start-up begins from the program's state.
+TEST_F(SessionTest, StartBeginsFromTheProgramsInitialState) {
+  WriteNodeFiles();
+  KeyInput.ChatActive = KeyInput.SysopBreak = KeyInput.LastKeyLocal = KeyInput.KeyEnd = true;
+  AnsiRenderer.AnsiState = 2;
+  AnsiRenderer.AnsiParams = "1;";
+  AnsiRenderer.SavedCol = AnsiRenderer.SavedRow = 5;
+  ColourOutput.LastBackground = "1";
+  ColourOutput.TextCount = 9;
+  DoorSession.LastPortError = 8906;
+  DoorSession.DoorPortIndex = 3;
+
+  ASSERT_EQ(Start(), std::nullopt);
+
+  EXPECT_FALSE(KeyInput.ChatActive || KeyInput.SysopBreak || KeyInput.LastKeyLocal || KeyInput.KeyEnd);
+  EXPECT_EQ(AnsiRenderer.AnsiState, 0);
+  EXPECT_TRUE(AnsiRenderer.AnsiParams.empty());
+  EXPECT_EQ(AnsiRenderer.SavedCol, 0);
+  EXPECT_EQ(AnsiRenderer.SavedRow, 0);
+  EXPECT_TRUE(ColourOutput.LastBackground.empty());
+  EXPECT_EQ(ColourOutput.TextCount, 0);
+  // A local session opens no port: nothing of an earlier opening remains.
+  EXPECT_EQ(DoorSession.LastPortError, 0);
+  EXPECT_EQ(DoorSession.DoorPortIndex, 0);
 }
 
 TEST_F(SessionTest, CaptureFlagOpensTheCaptureFileAtStart) {
