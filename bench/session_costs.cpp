@@ -74,10 +74,10 @@ int main() {
 
   std::printf("%-34s %10s %15s\n", "operation", "iterations", "per call");
   Row("clock checks, nothing due", 2000000, [] { CheckDoorClocks(); });
-  Row("status refresh (mode 3)", 200000, [] { DrawStatusBar(3); });
+  Row("status refresh (mode 3)", 200000, [] { DrawStatusBar(StatusBarMode::kTime); });
   Row("whole status bar (modes 4 and 1)", 100000, [] {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
   });
 
   OpenCapture();

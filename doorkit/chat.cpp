@@ -76,7 +76,7 @@ void SysopChat() {
   // With the paged flag clear the caller's name stops blinking.
   const bool named = DoorSession.DoorInfo.Bytes[kDiCallerName] != 0;  // the name's length
   if (named && DoorFlag(kDiStatusBarFlag)) {
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kWhole);
   }
   SideColour(kSysopColour);
   bool sysopSide = true;

@@ -90,7 +90,7 @@ void ReadEscapeSequence() {
 }
 
 void FlagsRedraw() {
-  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(5);
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kFlags);
 }
 
 void ToggleDoorFlag(int offset) {

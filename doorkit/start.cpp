@@ -200,8 +200,8 @@ void DoorStart() {
   DoorSession.TimeWarned = false;
 
   if (DoorFlag(kDiStatusBarFlag)) {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
     pc::console::GotoXY(DoorSession.OutCol, DoorSession.OutRow - 2);
   } else {
     pc::console::GotoXY(DoorSession.OutCol, DoorSession.OutRow - 1);

@@ -117,13 +117,14 @@ void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foregro
   }
 }
 
-void DrawStatusBar(uint8_t mode) {
-  if (mode == 1 || mode == 2) DrawCallerLines();
-  if (mode == 1 || (mode == 3 && !CallerName().empty())) DrawTimeLeft();
-  if (mode == 1 || mode == 5) BarText(61, 1, FlagsField());
-  if (mode == 6) FillBarRows(0, 0);
-  if (mode == 4) FillBarRows(BarForeground(), BarBackground());
-  if (mode == 1) {
+void DrawStatusBar(StatusBarMode mode) {
+  using enum StatusBarMode;
+  if (mode == kWhole || mode == kCallerLines) DrawCallerLines();
+  if (mode == kWhole || (mode == kTime && !CallerName().empty())) DrawTimeLeft();
+  if (mode == kWhole || mode == kFlags) BarText(61, 1, FlagsField());
+  if (mode == kErased) FillBarRows(0, 0);
+  if (mode == kEmpty) FillBarRows(BarForeground(), BarBackground());
+  if (mode == kWhole) {
     BarText(30, 1, "SecLvl:[" + PadRight(NumToText(DoorSession.DoorInfo.Bytes[kDiSecurityLevel]), 3) + "]");
     BarText(43, 2, TransferField("UL:", kDiUploadAmount, kDiUploadCount));
     BarText(62, 2, TransferField("DL:", kDiDownloadAmount, kDiDownloadCount));
@@ -132,7 +133,7 @@ void DrawStatusBar(uint8_t mode) {
                 PadRight(UpperCase(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom)), 3) +
                 "]");
   }
-  if (mode == 1 || mode == 3) DrawFreeMemory();
+  if (mode == kWhole || mode == kTime) DrawFreeMemory();
 }
 
 void RestoreTextWindow() {
@@ -147,8 +148,8 @@ void ShowStatusBar() {
   int x = pc::console::WhereX();
   int y = pc::console::WhereY();
   RestoreTextWindow();
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   pc::console::GotoXY(x, y - 2);
 }
 
@@ -157,7 +158,7 @@ void HideStatusBar() {
   int x = pc::console::WhereX();
   int y = pc::console::WhereY();
   pc::console::Window(1, 1, 80, DoorSession.ConsoleRows);
-  DrawStatusBar(6);
+  DrawStatusBar(StatusBarMode::kErased);
   pc::console::GotoXY(x, y + 2);
 }
 
@@ -165,7 +166,7 @@ void AdjustTime(int16_t seconds) {
   uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance));
   allowance += static_cast<uint32_t>(static_cast<int32_t>(seconds));
   SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, static_cast<int32_t>(allowance));
-  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
 }
 
 void CheckDoorClocks() {
@@ -177,7 +178,7 @@ void CheckDoorClocks() {
   if (TimeLeft() > kWarningSeconds && DoorSession.TimeWarned) DoorSession.TimeWarned = false;
   if (IdleSecondsLeft() <= 0) EndDoor();
   if (StatusSecondsLeft() <= 0) {
-    if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
+    if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
     DoorSession.LastStatusTicks = TickCount();
   }
 }

@@ -50,7 +50,7 @@ TEST_F(CaptureKeyTest, OnAtStartThenAltQTwice) {
   ShowBar();
   SetDoorFlag(kDiCaptureFlag, true);
   OpenCapture();  // as start-up does for a record that asks for capture
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   ASSERT_EQ(FlagsField(), "Flags:[ascQf-]");
 
   WriteColour("one ");

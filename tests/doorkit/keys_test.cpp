@@ -291,7 +291,7 @@ class FlagKey : public InputTest, public ::testing::WithParamInterface<FlagKeyCa
 TEST_P(FlagKey, TogglesAndRedrawsTheFlags) {
   const FlagKeyCase& c = GetParam();
   ShowBar();
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   auto field = [] { return RowText(1).substr(60, 14); };
   ASSERT_EQ(field(), "Flags:[Ascqf-]");
 
@@ -330,7 +330,7 @@ TEST_F(GetKeyTest, FlagKeyWithoutTheBarDrawsNothing) {
 
 TEST_F(GetKeyTest, F10HidesAndShowsTheBarAndLeavesTheOutputCursor) {
   ShowBar();
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   DoorSession.OutCol = 7;
   DoorSession.OutRow = 9;
 

@@ -58,8 +58,8 @@ class StatusBarTest : public SessionTest {
 };
 
 TEST_F(StatusBarTest, WholeBarShowsEveryField) {
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   struct Field {
     int row, col;
     std::string text;
@@ -86,7 +86,7 @@ TEST_F(StatusBarTest, WholeBarShowsEveryField) {
 
 TEST_F(StatusBarTest, PagedCallerNameBlinksInThePagedColour) {
   DoorSession.DoorInfo.Bytes[kDiPagedFlag] = 1;
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   for (int c = 1; c <= 28; ++c) EXPECT_EQ(ColourAttr(1, c), 12 + 128 + 16) << c;
   EXPECT_EQ(ColourAttr(2, 1), kBar);
   EXPECT_EQ(ColourAttr(1, 30), kBar);
@@ -114,17 +114,17 @@ TEST_F(StatusBarTest, EachModeDrawsItsOwnCells) {
   for (const Case& c : cases) {
     DoorSession.DoorInfo.Bytes[kDiCallerName] = c.emptyName ? 0 : 40;
     Scribble();
-    DrawStatusBar(c.mode);
+    DrawStatusBar(static_cast<StatusBarMode>(c.mode));  // the numbers the modes have
     EXPECT_EQ(Changed(1), c.row1) << "mode " << int(c.mode) << (c.emptyName ? " without a name" : "");
     EXPECT_EQ(Changed(2), c.row2) << "mode " << int(c.mode) << (c.emptyName ? " without a name" : "");
   }
 }
 
 TEST_F(StatusBarTest, ModesFourAndSixFillTheRows) {
-  DrawStatusBar(4);
+  DrawStatusBar(StatusBarMode::kEmpty);
   EXPECT_EQ(ColourText(1, 1, 80), std::string(80, ' '));
   EXPECT_EQ(ColourAttr(2, 80), kBar);
-  DrawStatusBar(6);
+  DrawStatusBar(StatusBarMode::kErased);
   EXPECT_EQ(ColourText(2, 1, 80), std::string(80, ' '));
   EXPECT_EQ(ColourAttr(1, 1), 0);
   EXPECT_EQ(ColourAttr(2, 80), 0);
@@ -137,7 +137,7 @@ TEST_F(StatusBarTest, FreeMemoryIsInThousandsOfBytes) {
   };
   for (const Case& c : std::vector<Case>{{523456, "523kb"}, {64999, " 64kb"}, {999, "  0kb"}, {1234568, "1234k"}}) {
     pc::dos::ResetHeap(c.heap);
-    DrawStatusBar(3);
+    DrawStatusBar(StatusBarMode::kTime);
     EXPECT_EQ(ColourText(1, 76, 5), c.shown) << c.heap;
   }
 }
@@ -149,7 +149,7 @@ TEST_F(StatusBarTest, TimeLeftInWholeMinutesTowardZero) {
   };
   for (const Case& c : std::vector<Case>{{600, "10"}, {659, "10"}, {59, "0"}, {-59, "0"}, {-60, "-1"}, {-121, "-2"}}) {
     SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, c.allowance);
-    DrawStatusBar(3);
+    DrawStatusBar(StatusBarMode::kTime);
     EXPECT_EQ(ColourText(1, 43, 17), std::string("Left: ") + c.shown + std::string(11 - strlen(c.shown), ' '))
         << c.allowance;
   }
@@ -168,7 +168,7 @@ TEST_F(StatusBarTest, FlagLetters) {
     DoorSession.DoorInfo.Bytes[kDiCFlag] = c.c;
     DoorSession.DoorInfo.Bytes[kDiCaptureFlag] = c.q;
     DoorSession.DoorInfo.Bytes[kDiFFlag] = c.f;
-    DrawStatusBar(5);
+    DrawStatusBar(StatusBarMode::kFlags);
     EXPECT_EQ(ColourText(1, 61, 14), std::string("Flags:[") + c.letters + "-]");
   }
 }
@@ -184,7 +184,7 @@ TEST_F(StatusBarTest, AmountsAreRoundedHalfAwayFromZero) {
   for (const Case& c : cases) {
     SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiUploadCount, c.count);
     std::memcpy(DoorSession.DoorInfo.Bytes + kDiUploadAmount, &c.amount, sizeof c.amount);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kWhole);
     std::string shown = c.shown;
     EXPECT_EQ(ColourText(2, 43, 19), "UL:" + shown + std::string(16 - shown.size(), ' ')) << c.amount;
   }
@@ -214,8 +214,8 @@ TEST_F(StatusBarTest, F10HidesAndShowsTheBarKeepingTheCursorOnFiftyRows) {
   pc::console::Init();
   DoorSession.ConsoleRows = 50;
   pc::console::Window(1, 3, 80, 50);
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   pc::console::GotoXY(12, 40);  // screen row 42
 
   HideStatusBar();

@@ -239,8 +239,8 @@ void StartSession(const SessionSetup& s) {
   if (s.statusBar) {
     SetDoorFlag(kDiStatusBarFlag, true);
     pc::console::Window(1, 3, 80, DoorSession.ConsoleRows);
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
   }
 }
 
