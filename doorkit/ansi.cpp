@@ -17,8 +17,6 @@ void ResetAnsiRenderer() { AnsiRenderer = AnsiRendererRecord{}; }
 
 namespace {
 
-enum : uint8_t { kGround = 0, kEscape = 1, kSequence = 2 };
-
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kFormFeed = 12;
 constexpr int kAnyByte = -1;
@@ -35,31 +33,27 @@ using ByteAction = void (*)(uint8_t);
 
 // ---- ground and escape states ----------------------------------------------
 
-void EnterEscape(uint8_t) { AnsiRenderer.AnsiState = kEscape; }
+void EnterEscape(uint8_t) { AnsiRenderer.AnsiState = kAnsiEscape; }
 void ClearWindow(uint8_t) { pc::console::ClrScr(); }
 void ShowByte(uint8_t b) { pc::console::Write(b); }
 
 void EnterSequence(uint8_t) {
-  AnsiRenderer.AnsiState = kSequence;
+  AnsiRenderer.AnsiState = kAnsiSequence;
   AnsiRenderer.AnsiParams.clear();
 }
 
-void DropEscape(uint8_t) { AnsiRenderer.AnsiState = kGround; }
+void DropEscape(uint8_t) { AnsiRenderer.AnsiState = kAnsiGround; }
 
 struct FeedRule {
-  uint8_t state;
+  AnsiStateValue state;
   int byte;  // kAnyByte matches every byte
   ByteAction action;
 };
 
 // First matching rule wins.
 constexpr FeedRule kFeedRules[] = {
-    {kGround, kEsc, EnterEscape},
-    {kGround, kFormFeed, ClearWindow},
-    {kGround, kAnyByte, ShowByte},
-    {kEscape, '[', EnterSequence},
-    {kEscape, kAnyByte, DropEscape},
-    {kSequence, kAnyByte, AnsiDispatch},
+    {kAnsiGround, kEsc, EnterEscape},  {kAnsiGround, kFormFeed, ClearWindow}, {kAnsiGround, kAnyByte, ShowByte},
+    {kAnsiEscape, '[', EnterSequence}, {kAnsiEscape, kAnyByte, DropEscape},   {kAnsiSequence, kAnyByte, AnsiDispatch},
 };
 
 // ---- control sequences -----------------------------------------------------
@@ -181,7 +175,7 @@ bool ParseNumber(std::string_view s, int32_t& value) {
 }  // namespace
 
 void ResetAnsi() {
-  AnsiRenderer.AnsiState = kGround;
+  AnsiRenderer.AnsiState = kAnsiGround;
   AnsiRenderer.AnsiParams.clear();
 }
 

@@ -5,10 +5,15 @@
 
 #include "platform/dos/text.h"
 
-// The renderer's state outlives each raw output, so that a sequence split
-// between two outputs still takes effect.
+// The values of AnsiState.
+enum AnsiStateValue : uint8_t {
+  kAnsiGround = 0,
+  kAnsiEscape = 1,    // after ESC
+  kAnsiSequence = 2,  // inside a control sequence
+};
+
 struct AnsiRendererRecord {
-  uint8_t AnsiState = 0;  // 0 ground, 1 after ESC, 2 in a control sequence
+  uint8_t AnsiState = kAnsiGround;
   Text AnsiParams = Text(10);
   uint8_t SavedCol = 0, SavedRow = 0;  // ESC [s, window-relative
 };

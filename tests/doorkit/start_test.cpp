@@ -290,7 +290,7 @@ TEST_F(SessionTest, StartTicksAreTakenFirst) {
 TEST_F(SessionTest, StartBeginsFromTheProgramsInitialState) {
   WriteNodeFiles();
   KeyInput.ChatActive = KeyInput.SysopBreak = KeyInput.LastKeyLocal = KeyInput.KeyEnd = true;
-  AnsiRenderer.AnsiState = 2;
+  AnsiRenderer.AnsiState = kAnsiSequence;
   AnsiRenderer.AnsiParams = "1;";
   AnsiRenderer.SavedCol = AnsiRenderer.SavedRow = 5;
   ColourOutput.LastBackground = "1";
