@@ -30,9 +30,6 @@ constexpr uint8_t kEsc = 27;
 // it) must not leave the door waiting for ever.
 constexpr int32_t kEscapeByteTicks = 19;
 
-constexpr int kMacroStride = 66;
-constexpr int kMacroCapacity = 65;
-
 // A direction comes from the caller as an ESC sequence and from the sysop
 // as a cursor key.
 struct DirectionRow {
@@ -114,8 +111,7 @@ void LessTimeKey(uint8_t) { AdjustTime(-300); }
 // Shift-F1..F10 send macros 1 to 10, Ctrl-F1..F10 macros 11 to 20.
 void MacroKey(uint8_t scan) {
   const int k = scan - 83;
-  WriteColour(
-      RecordText(DoorSession.BbsConfig.Bytes, kBbsConfigSize, kCfgMacros + (k - 1) * kMacroStride, kMacroCapacity));
+  WriteColour(ConfigText(MacroOffset(k), kCfgMacroRoom));
   KeyInput.SysopBreak = true;
 }
 

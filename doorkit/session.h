@@ -38,7 +38,7 @@ constexpr int kCfgBarForeground = 1546;
 constexpr int kCfgBarBackground = 1547;
 constexpr int kCfgBarPagedForeground = 1548;
 constexpr int kCfgColourLock = 1553;
-constexpr int kCfgMacros = 2313;           // 20 counted texts, capacity 65, 66 apart
+constexpr int kCfgMacros = 2313;  // the sysop macros, below
 
 // DoorInfoRecord offsets.
 constexpr int kDiCallerName = 0;           // counted text, capacity 30
@@ -101,6 +101,12 @@ extern DoorSessionRecord DoorSession;
 // output); DoorStart begins with it, and so does every test harness.
 void ResetDoorSession();
 void ResetDoorKit();
+
+// The sysop macros: 20 counted texts of room kCfgMacroRoom, kCfgMacroStride
+// bytes apart from kCfgMacros on.
+constexpr int kCfgMacroStride = 66;
+// Where macro k (1 to 20) starts.
+constexpr int MacroOffset(int k) { return kCfgMacros + (k - 1) * kCfgMacroStride; }
 
 // Field access. A counted text is read by its length byte, cut to the room
 // up to the next field and never past the end of the record.

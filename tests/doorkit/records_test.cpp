@@ -70,7 +70,7 @@ TEST_F(SessionTest, FieldsAreReadWhereTheBbsPutThem) {
   LoadRecords();
   EXPECT_EQ(DoorText(kDiCallerName, kDiCallerNameRoom), std::string(30, 'N'));
   EXPECT_EQ(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom), "ab");
-  EXPECT_EQ(ConfigText(kCfgMacros + 66 * 19, kCfgMacroRoom), "last macro");
+  EXPECT_EQ(ConfigText(MacroOffset(20), kCfgMacroRoom), "last macro");
   EXPECT_EQ(DoorInfoFileName(), "C:\\BBS\\DOORS\\VRDOOR.7");
   EXPECT_EQ(ConfigFileName(), "C:\\BBS\\CONFIG.7");
 }
