@@ -14,6 +14,7 @@
 #include "doorkit/status.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/screen/scan_codes.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 
@@ -23,7 +24,15 @@ void ResetKeyInput() { KeyInput = KeyInputRecord{}; }
 
 namespace {
 
+using pc::screen::kScanCtrlF10, pc::screen::kScanF1, pc::screen::kScanF10, pc::screen::kScanShiftF1;
+using pc::screen::kScanDown, pc::screen::kScanEnd, pc::screen::kScanHome, pc::screen::kScanLeft, pc::screen::kScanRight,
+    pc::screen::kScanUp;
+using pc::screen::kScanPgDn, pc::screen::kScanPgUp;
+
 constexpr uint8_t kEsc = 27;
+
+// Alt and a letter: the letter key's scan code.
+constexpr uint8_t AltKey(char letter) { return pc::screen::PrintableScan(static_cast<uint8_t>(letter)); }
 
 // How long the bytes after a caller's ESC are waited for, each: one second
 // of machine time. A caller who sends a lone ESC (or hangs up right after
@@ -39,8 +48,8 @@ struct DirectionRow {
 };
 
 constexpr DirectionRow kDirections[] = {
-    {"[A", 72, &KeyInput.KeyUp},    {"[B", 80, &KeyInput.KeyDown}, {"[D", 75, &KeyInput.KeyLeft},
-    {"[C", 77, &KeyInput.KeyRight}, {"[H", 71, &KeyInput.KeyHome}, {"[K", 79, &KeyInput.KeyEnd},
+    {"[A", kScanUp, &KeyInput.KeyUp},       {"[B", kScanDown, &KeyInput.KeyDown}, {"[D", kScanLeft, &KeyInput.KeyLeft},
+    {"[C", kScanRight, &KeyInput.KeyRight}, {"[H", kScanHome, &KeyInput.KeyHome}, {"[K", kScanEnd, &KeyInput.KeyEnd},
 };
 
 [[noreturn]] void EndDoor() {
@@ -110,7 +119,7 @@ void LessTimeKey(uint8_t) { AdjustTime(-300); }
 
 // Shift-F1..F10 send macros 1 to 10, Ctrl-F1..F10 macros 11 to 20.
 void MacroKey(uint8_t scan) {
-  const int k = scan - 83;
+  const int k = scan - kScanShiftF1 + 1;
   WriteColour(ConfigText(MacroOffset(k), kCfgMacroRoom));
   KeyInput.SysopBreak = true;
 }
@@ -150,18 +159,18 @@ struct SysopKeyRow {
 };
 
 constexpr SysopKeyRow kSysopKeys[] = {
-    {59, 59, ChatKey},        // F1
-    {73, 73, MoreTimeKey},    // PgUp
-    {81, 81, LessTimeKey},    // PgDn
-    {84, 103, MacroKey},      // Shift-F1 to Shift-F10, Ctrl-F1 to Ctrl-F10
-    {30, 30, GraphicsKey},    // Alt-A
-    {31, 31, SFlagKey},       // Alt-S
-    {33, 33, FFlagKey},       // Alt-F
-    {46, 46, CFlagKey},       // Alt-C
-    {16, 16, CaptureKey},     // Alt-Q
-    {35, 35, ExitKey},        // Alt-H
-    {45, 45, ExitKey},        // Alt-X
-    {68, 68, StatusBarKey},   // F10
+    {kScanF1, kScanF1, ChatKey},
+    {kScanPgUp, kScanPgUp, MoreTimeKey},
+    {kScanPgDn, kScanPgDn, LessTimeKey},
+    {kScanShiftF1, kScanCtrlF10, MacroKey},  // Shift-F1 to Shift-F10, then Ctrl-F1 to Ctrl-F10
+    {AltKey('a'), AltKey('a'), GraphicsKey},
+    {AltKey('s'), AltKey('s'), SFlagKey},
+    {AltKey('f'), AltKey('f'), FFlagKey},
+    {AltKey('c'), AltKey('c'), CFlagKey},
+    {AltKey('q'), AltKey('q'), CaptureKey},
+    {AltKey('h'), AltKey('h'), ExitKey},
+    {AltKey('x'), AltKey('x'), ExitKey},
+    {kScanF10, kScanF10, StatusBarKey},
 };
 
 void SysopKey(uint8_t scan) {
