@@ -116,11 +116,9 @@ PortRecord* Open(uint8_t index) {
   return p;
 }
 
-void PowerOn() {
-  MakeLine(1, gPaced, "");
-  MakeLine(2, gUnpaced, ",pace=off");
-  setenv("VIREO_CONSOLE", "none", 1);
-  setenv("VIREO_AUDIO", "none", 1);
+// The machine as the program powers it on, with the lines set in the
+// environment.
+void PowerOnMachine() {
   pc::events::MarkForeground();  // the door's polls idle as they do in the program
   pc::clock::Init();
   pc::machine::Init();
@@ -132,16 +130,28 @@ void PowerOn() {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
-  gPacedPort = Open(0);
-  gUnpacedPort = Open(1);
-  gPaced.Start();
-  gUnpaced.Start();
+}
 
+// A door session of an ANSI caller with an hour to go, as start-up leaves it.
+void StartDoorSession() {
   ResetDoorKit();
   DoorSession.NodeNumber = 1;
   DoorSession.GraphicsMode = "ANS";
   SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
   DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
+}
+
+void PowerOn() {
+  MakeLine(1, gPaced, "");
+  MakeLine(2, gUnpaced, ",pace=off");
+  setenv("VIREO_CONSOLE", "none", 1);
+  setenv("VIREO_AUDIO", "none", 1);
+  PowerOnMachine();
+  gPacedPort = Open(0);
+  gUnpacedPort = Open(1);
+  gPaced.Start();
+  gUnpaced.Start();
+  StartDoorSession();
 }
 
 void UseLine(PortRecord* p) {
@@ -402,22 +412,8 @@ namespace {
   setenv("VIREO_COM1", ("fd:" + std::to_string(fd) + ",telnet=on").c_str(), 1);
   setenv("VIREO_CONSOLE", "none", 1);
   setenv("VIREO_AUDIO", "none", 1);
-  pc::events::MarkForeground();
-  pc::clock::Init();
-  pc::machine::Init();
-  pc::screen::Init();
-  pc::bios::Init();
-  pc::console::Init();
-  pc::uart::Init();
-  VideoInit();
-  InitPortLayer();
-  InstallUartDriver();
-  InitTickTimer();
-  ResetDoorKit();
-  DoorSession.NodeNumber = 1;
-  DoorSession.GraphicsMode = "ANS";
-  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
+  PowerOnMachine();
+  StartDoorSession();
   UseLine(Open(0));
   SetLineParams(DoorSession.DoorPort, 38400, 0, 8, 1);
   const Text line(kLine);
