@@ -116,9 +116,11 @@ PortRecord* Open(uint8_t index) {
   return p;
 }
 
-// The machine as the program powers it on, with the lines set in the
-// environment.
+// The machine and the door's session as the door has them, headless and
+// silent, with the lines the environment names.
 void PowerOnMachine() {
+  setenv("VIREO_CONSOLE", "none", 1);
+  setenv("VIREO_AUDIO", "none", 1);
   pc::events::MarkForeground();  // the door's polls idle as they do in the program
   pc::clock::Init();
   pc::machine::Init();
@@ -130,10 +132,6 @@ void PowerOnMachine() {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
-}
-
-// A door session of an ANSI caller with an hour to go, as start-up leaves it.
-void StartDoorSession() {
   ResetDoorKit();
   DoorSession.NodeNumber = 1;
   DoorSession.GraphicsMode = "ANS";
@@ -144,14 +142,11 @@ void StartDoorSession() {
 void PowerOn() {
   MakeLine(1, gPaced, "");
   MakeLine(2, gUnpaced, ",pace=off");
-  setenv("VIREO_CONSOLE", "none", 1);
-  setenv("VIREO_AUDIO", "none", 1);
   PowerOnMachine();
   gPacedPort = Open(0);
   gUnpacedPort = Open(1);
   gPaced.Start();
   gUnpaced.Start();
-  StartDoorSession();
 }
 
 void UseLine(PortRecord* p) {
@@ -410,10 +405,7 @@ namespace {
 // given, WriteColour paced at 38400 until it is stopped.
 [[noreturn]] void FleetMember(int fd) {
   setenv("VIREO_COM1", ("fd:" + std::to_string(fd) + ",telnet=on").c_str(), 1);
-  setenv("VIREO_CONSOLE", "none", 1);
-  setenv("VIREO_AUDIO", "none", 1);
   PowerOnMachine();
-  StartDoorSession();
   UseLine(Open(0));
   SetLineParams(DoorSession.DoorPort, 38400, 0, 8, 1);
   const Text line(kLine);

@@ -4,10 +4,10 @@
 #include "doorkit/session.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "doorkit/helpers.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/report.h"
 #include "platform/screen/screen.h"
 
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room) {
@@ -71,8 +71,9 @@ std::string Printable(std::string_view name) {
 }  // namespace
 
 void ReportFileRefused(const char* what, std::string_view name, const std::string& why) {
-  std::fprintf(stderr, "%s %s: %s; not opened\n", what, Printable(name).c_str(), why.c_str());
-  std::fflush(stderr);
+  // Held back while the local screen is on the terminal stderr writes to,
+  // which would draw over it and lose it with the screen.
+  pc::dos::ErrorLine(std::string(what) + " " + Printable(name) + ": " + why + "; not opened");
 }
 
 void RefuseFileName(const char* what, std::string_view whole, const std::string& why) {

@@ -88,6 +88,9 @@ class UartChip {
   // ---- the line side ----
   void FromLine(const RxByte* bytes, size_t n, int64_t now);
   size_t InboundWaiting() const { return inbound_.size(); }
+  // Bytes from the line are still coming in (the receiver will take the
+  // next one); false when there are none, or the receiver can take none.
+  bool StillReceiving() const { return NextReceiveEvent() != kNever; }
   std::string& Outbound() { return outbound_; }
   const std::string& Outbound() const { return outbound_; }
   // The line took bytes from the front of the outbound queue; the

@@ -19,9 +19,12 @@
 namespace pc::uart {
 namespace {
 
-// The device whose replay the calling thread is running: its handlers'
-// register accesses happen at the event being replayed, with no clock read.
-thread_local const UartDevice* tReplaying = nullptr;
+// The device whose worker the calling thread is. The handlers it runs (in
+// its replay and as it applies the line's changes) access the registers at
+// the time the chip has reached, with no clock read; only this thread moves
+// the chip across events, so a handler of its that waits on the line
+// status moves it on itself.
+thread_local const UartDevice* tWorkerOf = nullptr;
 
 using std::chrono::steady_clock;
 
@@ -100,10 +103,18 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    if (offset == reg::kLsr && tWorkerOf == this && lsrRepeats_ > 0) {
+      // A handler of the replay waits on the line status (for THRE, with
+      // the transmitter busy): only this thread moves the chip, so the
+      // wait moves it on to its next event, as the character time passes.
+      const int64_t now = Now();
+      chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
+    }
     v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
       unchanged = v == lastLsr_;
       lastLsr_ = v;
+      lsrRepeats_ = unchanged ? lsrRepeats_ + 1 : 0;
     }
     AfterChangeLocked();
   }
@@ -123,7 +134,7 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
 
 int64_t UartDevice::AccessTimeLocked() {
   // An untimed chip goes by the worker's last look at the clock.
-  if (!chip_.Timed() || tReplaying == this) return chipTime_;
+  if (!chip_.Timed() || tWorkerOf == this) return chipTime_;
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -187,10 +198,6 @@ int UartDevice::CatchUp() {
   constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
   bool owed = false;
-  struct Replaying {
-    explicit Replaying(const UartDevice* d) { tReplaying = d; }
-    ~Replaying() { tReplaying = nullptr; }
-  } replaying(this);
   uint64_t received;
   {
     std::lock_guard<std::mutex> g(m_);
@@ -245,6 +252,7 @@ void UartDevice::Worker() {
   // Character times are tens of microseconds; the default timer slack of
   // 50 us would make every one of them late.
   prctl(PR_SET_TIMERSLACK, 1000UL);
+  tWorkerOf = this;
 
   std::vector<RxByte> rx;
   std::string out;
@@ -307,8 +315,11 @@ void UartDevice::Worker() {
         lastWriteAt_ = now;
       }
       lineFull_ = written < out.size();
+      // A modem drops carrier after the last byte it received: while bytes
+      // that came before the hang-up are still coming in, the carrier stays.
       const uint8_t in = line_->ModemInputs();
-      if (in != inputs) {
+      const bool carrierFalls = (inputs & reg::kMsrDcd) && !(in & reg::kMsrDcd);
+      if (in != inputs && !(carrierFalls && chip_.StillReceiving())) {
         inputs = in;
         chip_.SetLineInputs(in);
       }

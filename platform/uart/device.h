@@ -75,6 +75,7 @@ class UartDevice final : public machine::IoDevice {
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
+  int lsrRepeats_ = 0;  // line status reads in a row that found it unchanged
   int64_t chipTime_ = 0;  // how far the chip's timeline has run
   int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
   bool lineFull_ = false;  // the last write left due bytes behind: wait for room

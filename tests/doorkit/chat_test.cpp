@@ -250,7 +250,9 @@ TEST_F(ChatTest, StartRedrawsTheBarWhenTheCallerHasAName) {
     SysopPresses(kF1);
     GetKey();
     EXPECT_EQ(pc::screen::Cell(1, 30) & 0xFF, c.redrawn ? 'S' : '#');
-    if (c.redrawn) { EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks"; }
+    if (c.redrawn) {
+      EXPECT_EQ(AttrAt(1, 1) & 0x80, 0) << "the name no longer blinks";
+    }
     Take();
   }
 }

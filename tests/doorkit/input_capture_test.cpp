@@ -113,7 +113,9 @@ TEST_P(CaptureEcho, FileHoldsTheEchoAsSent) {
 
   EXPECT_EQ(CaptureFile(), c.captured);
   EXPECT_EQ(Take(), c.sent);
-  if (c.local) { EXPECT_EQ(Fake().portCalls, 0); }
+  if (c.local) {
+    EXPECT_EQ(Fake().portCalls, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureEcho, ::testing::ValuesIn(kEchoes),

@@ -103,7 +103,7 @@ void DrawMenuScreen() {
   WriteColour("@X0EPager @X0F\xC4 @X0Bpage your @X1Fsysop@X07");
   WriteRaw(E + "[6;14H" + E + "[0;31m\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0" + E + "[0m");
   WriteRaw(E + "[10;1H");
-  const char* names[] = {"Sysop One", "Co \x80lise", "Night Owl", ("R\x81" "diger"), "Moderator"};
+  const char* names[] = {"Sysop One", "Co \x80lise", "Night Owl", "R\201diger", "Moderator"};
   for (int i = 0; i < 5; ++i) {
     WriteColourLn("@X07 [@X0F" + std::to_string(i + 1) + "@X07] @X0A" + names[i]);
   }

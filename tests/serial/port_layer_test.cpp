@@ -269,8 +269,12 @@ TEST_F(PortLayerTest, DrainOutputEndsDrainedTimedOutOrAborted) {
     AsyncError = 99;
     DrainOutput(record_, c.ticks);
     EXPECT_EQ(AsyncError, c.error);
-    if (c.polls >= 0) { EXPECT_EQ(script.polls, c.polls); }
-    if (c.endTick != 0) { EXPECT_EQ(TickCount(), c.endTick); }
+    if (c.polls >= 0) {
+      EXPECT_EQ(script.polls, c.polls);
+    }
+    if (c.endTick != 0) {
+      EXPECT_EQ(TickCount(), c.endTick);
+    }
   }
 }
 

@@ -104,7 +104,9 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     EXPECT_TRUE(UartPresent(0x2F8));
     EXPECT_EQ(ClassifyUart(0x2F8, false), c.type);
     EXPECT_EQ(uart.FifoOn(), c.fifoOnAfter);
-    if (c.fifoOnAfter) { EXPECT_EQ(uart.FifoTrigger(), 3) << "receive trigger 14"; }
+    if (c.fifoOnAfter) {
+      EXPECT_EQ(uart.FifoTrigger(), 3) << "receive trigger 14";
+    }
     uarts_.clear();
   }
   EXPECT_FALSE(UartPresent(0x2F8)) << "nothing on the bus";
