@@ -51,10 +51,16 @@ struct FeedRule {
 };
 
 // First matching rule wins.
+// clang-format off
 constexpr FeedRule kFeedRules[] = {
-    {kAnsiGround, kEsc, EnterEscape},  {kAnsiGround, kFormFeed, ClearWindow}, {kAnsiGround, kAnyByte, ShowByte},
-    {kAnsiEscape, '[', EnterSequence}, {kAnsiEscape, kAnyByte, DropEscape},   {kAnsiSequence, kAnyByte, AnsiDispatch},
+    {kAnsiGround, kEsc, EnterEscape},
+    {kAnsiGround, kFormFeed, ClearWindow},
+    {kAnsiGround, kAnyByte, ShowByte},
+    {kAnsiEscape, '[', EnterSequence},
+    {kAnsiEscape, kAnyByte, DropEscape},
+    {kAnsiSequence, kAnyByte, AnsiDispatch},
 };
+// clang-format on
 
 // ---- control sequences -----------------------------------------------------
 

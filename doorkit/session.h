@@ -1,6 +1,6 @@
-// The door session's records and values. They live in one record for the
-// whole run; DoorStart sets it up, DoorExit writes the door information
-// record back.
+// The door session's records and values, held in one record for the whole
+// run: DoorStart sets it up, DoorExit writes the door information record
+// back.
 #pragma once
 
 #include <cstddef>
