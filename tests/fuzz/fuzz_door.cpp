@@ -245,7 +245,7 @@ void StartSession(const SessionSetup& s) {
 }
 
 void SetMacro(int k, const std::string& text) {
-  SetText(DoorSession.BbsConfig.Bytes, kCfgMacros + (k - 1) * 66, text.substr(0, 65));
+  SetText(DoorSession.BbsConfig.Bytes, MacroOffset(k), text.substr(0, kCfgMacroRoom));
 }
 
 void Script(Input events, bool callerOnly) {
