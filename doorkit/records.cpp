@@ -60,11 +60,11 @@ namespace {
 
 constexpr int kPathNotFound = 3;
 
-// Names come from the BBS's records: control bytes would break the line,
-// and the rest is code page 437.
+// Names come from the BBS's records, in code page 437; the log's line
+// itself writes control bytes as \xNN.
 std::string Printable(std::string_view name) {
   std::string out;
-  for (unsigned char c : name) out += c < 32 || c == 127 ? std::string("?") : pc::screen::Cp437ToUtf8(c);
+  for (unsigned char c : name) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : pc::screen::Cp437ToUtf8(c);
   return out;
 }
 

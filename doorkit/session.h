@@ -136,7 +136,7 @@ Text DoorInfoFileName();
 // too long).
 Text WholeFileName(const char* what, const std::string& whole, size_t room);
 [[noreturn]] void RefuseFileName(const char* what, std::string_view whole, const std::string& why);
-// One line on stderr about a file the door will not open.
+// One line in the sysop's log (stderr) about a file the door will not open.
 void ReportFileRefused(const char* what, std::string_view name, const std::string& why);
 
 // The first line of the error block FatalError shows.

@@ -51,7 +51,8 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   // The BBS hands its line over with DTR and RTS up and the modem's inputs
   // settled: no change bits are waiting at power-on.
   chip_.Write(reg::kMcr, reg::kMcrDtr | reg::kMcrRts, now);
-  chip_.SetLineInputs(line_->ModemInputs());
+  chipInputs_ = line_->ModemInputs();
+  chip_.SetLineInputs(chipInputs_);
   chip_.Read(reg::kMsr, now);
 }
 
@@ -103,12 +104,14 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (offset == reg::kLsr && tWorkerOf == this && lsrRepeats_ > 0) {
-      // A handler of the replay waits on the line status (for THRE, with
-      // the transmitter busy): only this thread moves the chip, so the
+    if (offset == reg::kLsr && lsrRepeats_ > 0) {
+      // A driver waits on the line status (for THRE, with the transmitter
+      // busy). A transmitter held by a line that takes nothing shifts the
+      // character out regardless, or the wait would never end; on the
+      // worker, the one thread that moves the chip across its events, the
       // wait moves it on to its next event, as the character time passes.
-      const int64_t now = Now();
-      chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
+      if (chip_.NextEvent() == UartChip::kNever) chip_.MakeRoomForOne();
+      if (tWorkerOf == this) chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), Now()));
     }
     v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
@@ -258,7 +261,9 @@ void UartDevice::Worker() {
   std::string out;
   LinePins applied;
   bool pinsApplied = false;
-  uint8_t inputs = line_->ModemInputs();
+  // What the chip was told at power-on: a change the line made since, before
+  // this thread first looked, is a change all the same.
+  uint8_t inputs = chipInputs_;
   uint64_t changesNotified = 0;
   steady_clock::time_point nextWatch = steady_clock::now();
 

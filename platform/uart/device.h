@@ -13,7 +13,10 @@
 // while events wait for the worker's replay, accesses happen at the time
 // the chip has reached, so no character time is skipped or taken twice.
 // The first event after an idle chip gets no batch delay: a character
-// written to an idle transmitter leaves after its own character time.
+// written to an idle transmitter leaves after its own character time. A
+// paced transmitter runs up to two batches ahead of its line (see chip.h).
+// Handlers the worker runs access the chip at the time it has reached; one
+// that waits on the line status moves it on to its next event itself.
 #pragma once
 
 #include <atomic>
@@ -75,7 +78,8 @@ class UartDevice final : public machine::IoDevice {
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
-  int lsrRepeats_ = 0;  // line status reads in a row that found it unchanged
+  int lsrRepeats_ = 0;      // line status reads in a row that found it unchanged
+  uint8_t chipInputs_ = 0;  // the line's modem inputs as given to the chip at power-on
   int64_t chipTime_ = 0;  // how far the chip's timeline has run
   int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
   bool lineFull_ = false;  // the last write left due bytes behind: wait for room

@@ -26,6 +26,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/log_lines.h"
 
 namespace session_test {
 
@@ -64,17 +65,7 @@ inline int CodeInUnprivilegedChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The line of a program's stderr that starts with start, without its line
-// end; empty when there is none.
-inline std::string LineStartingWith(const std::string& err, const std::string& start) {
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    if (err.compare(at, start.size(), start) == 0) return err.substr(at, end - at);
-    at = end + 1;
-  }
-  return "";
-}
+using test_support::LineStartingWith;
 
 // Characters and attribute of colour-memory cells, for the status bar.
 inline std::string ColourText(int row, int col, int n) {
