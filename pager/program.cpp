@@ -16,7 +16,9 @@ int pagerProgram(int argc, char** argv, const ScreenTheme& theme) {
     StartSerialLibrary();
     DoorStart();
     MusicInit();
+    resetPagerConfig();
     readPagerConfig();
+    resetPagingSession();
     sessionEntry(theme);
   });
 }
