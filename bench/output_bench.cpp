@@ -116,9 +116,9 @@ PortRecord* Open(uint8_t index) {
   return p;
 }
 
-void PowerOn() {
-  MakeLine(1, gPaced, "");
-  MakeLine(2, gUnpaced, ",pace=off");
+// The machine and the door's session as the door has them, headless and
+// silent, with the lines the environment names.
+void PowerOnMachine() {
   setenv("VIREO_CONSOLE", "none", 1);
   setenv("VIREO_AUDIO", "none", 1);
   pc::events::MarkForeground();  // the door's polls idle as they do in the program
@@ -132,21 +132,25 @@ void PowerOn() {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
+  ResetDoorKit();
+  DoorSession.NodeNumber = 1;
+  DoorSession.GraphicsMode = "ANS";
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
+}
+
+void PowerOn() {
+  MakeLine(1, gPaced, "");
+  MakeLine(2, gUnpaced, ",pace=off");
+  PowerOnMachine();
   gPacedPort = Open(0);
   gUnpacedPort = Open(1);
   gPaced.Start();
   gUnpaced.Start();
-
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  ConsoleRows = 25;
-  OutCol = OutRow = 1;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
 }
 
 void UseLine(PortRecord* p) {
-  DoorPort = p;
+  DoorSession.DoorPort = p;
   SetDoorFlag(kDiLocalFlag, p == nullptr);
 }
 
@@ -401,27 +405,9 @@ namespace {
 // given, WriteColour paced at 38400 until it is stopped.
 [[noreturn]] void FleetMember(int fd) {
   setenv("VIREO_COM1", ("fd:" + std::to_string(fd) + ",telnet=on").c_str(), 1);
-  setenv("VIREO_CONSOLE", "none", 1);
-  setenv("VIREO_AUDIO", "none", 1);
-  pc::events::MarkForeground();
-  pc::clock::Init();
-  pc::machine::Init();
-  pc::screen::Init();
-  pc::bios::Init();
-  pc::console::Init();
-  pc::uart::Init();
-  VideoInit();
-  InitPortLayer();
-  InstallUartDriver();
-  InitTickTimer();
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  ConsoleRows = 25;
-  OutCol = OutRow = 1;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  PowerOnMachine();
   UseLine(Open(0));
-  SetLineParams(DoorPort, 38400, 0, 8, 1);
+  SetLineParams(DoorSession.DoorPort, 38400, 0, 8, 1);
   const Text line(kLine);
   for (;;) WriteColour(line);
 }

@@ -4,10 +4,10 @@
 #include "doorkit/session.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "doorkit/helpers.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/report.h"
 #include "platform/screen/screen.h"
 
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room) {
@@ -42,38 +42,38 @@ double RecordDouble(const uint8_t* record, int offset) {
   return std::bit_cast<double>(v);
 }
 
-Text ConfigText(int offset, int room) {
-  return RecordText(BbsConfig.Bytes, kBbsConfigSize, offset, room);
-}
+Text ConfigText(int offset, int room) { return RecordText(DoorSession.BbsConfig.Bytes, kBbsConfigSize, offset, room); }
 
-Text DoorText(int offset, int room) { return RecordText(DoorInfo.Bytes, kDoorInfoSize, offset, room); }
+Text DoorText(int offset, int room) { return RecordText(DoorSession.DoorInfo.Bytes, kDoorInfoSize, offset, room); }
 
-Text ConfigFileName() { return BbsDir + "CONFIG." + NumToText(NodeNumber); }
+Text ConfigFileName() { return DoorSession.BbsDir + "CONFIG." + NumToText(DoorSession.NodeNumber); }
 
 Text DoorDirectory() { return ConfigText(kCfgDoorDirectory, kCfgDoorDirectoryRoom); }
 
 Text DoorInfoFileName() {
   return WholeFileName("door information file",
-                       DoorDirectory().str() + "\\VRDOOR." + NumToText(NodeNumber).str(), Text::kMaxCapacity);
+                       DoorDirectory().str() + "\\VRDOOR." + NumToText(DoorSession.NodeNumber).str(),
+                       Text::kMaxCapacity);
 }
 
 namespace {
 
 constexpr int kPathNotFound = 3;
 
-// Names come from the BBS's records: control bytes would break the line,
-// and the rest is code page 437.
+// Names come from the BBS's records, in code page 437; the log's line
+// itself writes control bytes as \xNN.
 std::string Printable(std::string_view name) {
   std::string out;
-  for (unsigned char c : name) out += c < 32 || c == 127 ? std::string("?") : pc::screen::Cp437ToUtf8(c);
+  for (unsigned char c : name) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : pc::screen::Cp437ToUtf8(c);
   return out;
 }
 
 }  // namespace
 
 void ReportFileRefused(const char* what, std::string_view name, const std::string& why) {
-  std::fprintf(stderr, "%s %s: %s; not opened\n", what, Printable(name).c_str(), why.c_str());
-  std::fflush(stderr);
+  // Held back while the local screen is on the terminal stderr writes to,
+  // which would draw over it and lose it with the screen.
+  pc::dos::ErrorLine(std::string(what) + " " + Printable(name) + ": " + why + "; not opened");
 }
 
 void RefuseFileName(const char* what, std::string_view whole, const std::string& why) {

@@ -6,9 +6,19 @@
 
 #include "platform/dos/text.h"
 
-extern uint16_t VideoSegment;  // 0xB000 in mode 7, else 0xB800
-extern uint8_t AdapterType;    // 0 MDA, 1 CGA, 2 EGA, 3 MCGA, 4 VGA
-extern bool SnowCheck;
+// Values of AdapterType.
+enum AdapterTypeCode : uint8_t { kAdapterMda = 0, kAdapterCga = 1, kAdapterEga = 2, kAdapterMcga = 3, kAdapterVga = 4 };
 
+// What VideoInit finds; read by every write.
+struct VideoWriterRecord {
+  uint16_t VideoSegment = 0xB800;  // 0xB000 in mode 7, else 0xB800
+  uint8_t AdapterType = kAdapterVga;
+  bool SnowCheck = false;          // a CGA: writes wait for a retrace
+};
+
+extern VideoWriterRecord VideoWriter;
+
+// Back to the values before VideoInit; VideoInit starts with it.
+void ResetVideoWriter();
 void VideoInit();
 void WriteStringAttr(const Text& text, uint8_t row, uint8_t column, uint8_t attr);

@@ -2,13 +2,9 @@
 #include "platform/bios/bios.h"
 #include "video/video.h"
 
-uint16_t VideoSegment = 0xB800;
-uint8_t AdapterType = 4;
-bool SnowCheck = false;
+VideoWriterRecord VideoWriter;
 
 namespace {
-
-constexpr uint8_t kMda = 0, kCga = 1, kEga = 2, kMcga = 3, kVga = 4;
 
 uint8_t CurrentVideoMode() {
   pc::bios::Regs r;
@@ -26,13 +22,13 @@ uint8_t AdapterTest() {
   vga.ax = 0x1C00;
   vga.cx = 0xFFFF;
   pc::bios::Int10(vga);
-  if (vga.al() == 0x1C) return kVga;
+  if (vga.al() == 0x1C) return kAdapterVga;
 
   pc::bios::Regs mcga;
   mcga.ax = 0x1200;
   mcga.bx = 0x0032;
   pc::bios::Int10(mcga);
-  if (mcga.al() == 0x12) return kMcga;
+  if (mcga.al() == 0x12) return kAdapterMcga;
 
   pc::bios::Regs ega;
   ega.ax = 0x1200;
@@ -43,16 +39,19 @@ uint8_t AdapterTest() {
     // An EGA counts only when its display suits the mode; otherwise the
     // mode belongs to the other adapter of a two-screen machine.
     bool mono = ega.bh() == 1;
-    if (mono == (mode == 7)) return kEga;
+    if (mono == (mode == 7)) return kAdapterEga;
   }
 
-  return mode == 7 ? kMda : kCga;
+  return mode == 7 ? kAdapterMda : kAdapterCga;
 }
 
 }  // namespace
 
+void ResetVideoWriter() { VideoWriter = VideoWriterRecord{}; }
+
 void VideoInit() {
-  VideoSegment = CurrentVideoMode() == 7 ? 0xB000 : 0xB800;
-  AdapterType = AdapterTest();
-  SnowCheck = AdapterType == kCga;
+  ResetVideoWriter();
+  VideoWriter.VideoSegment = CurrentVideoMode() == 7 ? 0xB000 : 0xB800;
+  VideoWriter.AdapterType = AdapterTest();
+  VideoWriter.SnowCheck = VideoWriter.AdapterType == kAdapterCga;
 }

@@ -30,8 +30,8 @@ void WriteStringAttr(const Text& text, uint8_t row, uint8_t column, uint8_t attr
   uint16_t offset = static_cast<uint16_t>((row - 1) * 160 + (column - 1) * 2);
   for (size_t i = 0; i < text.size(); ++i) {
     uint16_t cell = static_cast<uint16_t>(attr << 8 | text[i]);
-    if (SnowCheck) WaitForRetrace();
-    pc::screen::WriteWord(VideoSegment, offset, cell);
+    if (VideoWriter.SnowCheck) WaitForRetrace();
+    pc::screen::WriteWord(VideoWriter.VideoSegment, offset, cell);
     offset = static_cast<uint16_t>(offset + 2);
   }
 }

@@ -2,10 +2,11 @@
 // cascaded controllers on the bus, the request lines, and the acknowledge
 // cycle that runs the installed handler on whichever thread may take it.
 //
-// One mutex guards the flag and the controllers. It is only ever held for a
-// few instructions, never while a handler, a device or the foreground's
+// One mutex guards the controllers and the waits. It is only ever held for
+// a few instructions, never while a handler, a device or the foreground's
 // critical section runs: "interrupts disabled" is the flag's owner, not the
-// mutex.
+// mutex. The flag itself is an atomic, taken and given back without the
+// mutex while nobody waits for it and no request is pending.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

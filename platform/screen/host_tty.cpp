@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,26 @@
 namespace pc::screen {
 namespace {
 
-bool SameDevice(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && S_ISCHR(sa.st_mode);
+// The device of the process's controlling terminal, as the kernel keeps it
+// (an open /dev/tty only shows the device of /dev/tty itself); 0 for none.
+dev_t ControllingTerminal() {
+  FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+  const char* p = std::strrchr(buf, ')');
+  unsigned long long tty = 0;
+  if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %llu", &tty) != 1) return 0;
+  return makedev((tty >> 8) & 0xFFF, (tty & 0xFF) | ((tty >> 12) & 0xFFF00));
+}
+
+bool IsControllingTerminal(int fd) {
+  struct stat st;
+  dev_t tty = ControllingTerminal();
+  return tty != 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
 }
 
 // Whether the entry can draw a whole screen: it places the cursor anywhere
@@ -59,37 +77,51 @@ bool ChooseProfile(int fd, HostTty& tty, std::string& why, std::string& note) {
   return false;
 }
 
+// The process's terminal, unless it is the caller's line.
+FILE* OpenProcessTty(bool callerOnStdio, std::string& why) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("there is no terminal (/dev/tty: ") + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  // A caller on stdio whose line is this very terminal (a serial login)
+  // owns it; drawing the console there would write over the caller.
+  if (callerOnStdio && (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO))) {
+    ::close(fd);
+    why = "the only terminal is the caller's line (stdio)";
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r+");
+  if (!f) {
+    why = std::string("/dev/tty: ") + std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
 }  // namespace
 
 bool OpenHostTty(TerminalChoice choice, bool callerOnStdio, HostTty& tty, std::string& why, std::string& note) {
   tty = HostTty{};
-  bool stdioIsTerminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !callerOnStdio;
-  if (stdioIsTerminal) {
+  if (choice == TerminalChoice::kStdout) {
+    tty.out = stdout;
+    tty.in = isatty(STDIN_FILENO) ? stdin : nullptr;
+    if (!tty.in) {
+      tty.in = tty.opened = OpenProcessTty(callerOnStdio, why);
+      if (!tty.in) {
+        why = "no terminal to read the keys from: " + why;
+        return false;
+      }
+    }
+  } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !callerOnStdio) {
     tty.in = stdin;
     tty.out = stdout;
   } else {
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      why = choice == TerminalChoice::kAnyTerminal
-                ? std::string("VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: ") + std::strerror(errno) + ")"
-                : std::string("no terminal to read keys from (/dev/tty: ") + std::strerror(errno) + ")";
+    tty.in = tty.out = tty.opened = OpenProcessTty(callerOnStdio, why);
+    if (!tty.opened) {
+      why = "VIREO_CONSOLE=tty, but " + why;
       return false;
     }
-    // A caller on stdio whose line is this very terminal (a serial login)
-    // owns it; drawing the console there would write over the caller.
-    if (callerOnStdio && (SameDevice(fd, STDIN_FILENO) || SameDevice(fd, STDOUT_FILENO))) {
-      ::close(fd);
-      why = "VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio)";
-      return false;
-    }
-    tty.out = fdopen(fd, "r+");
-    if (!tty.out) {
-      ::close(fd);
-      why = std::string("/dev/tty: ") + std::strerror(errno);
-      return false;
-    }
-    tty.in = tty.out;
-    tty.own = true;
   }
   if (!ChooseProfile(fileno(tty.out), tty, why, note)) {
     CloseHostTty(tty);
@@ -99,7 +131,7 @@ bool OpenHostTty(TerminalChoice choice, bool callerOnStdio, HostTty& tty, std::s
 }
 
 void CloseHostTty(HostTty& tty) {
-  if (tty.own && tty.out) std::fclose(tty.out);
+  if (tty.opened) std::fclose(tty.opened);
   tty = HostTty{};
 }
 

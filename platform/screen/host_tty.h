@@ -8,7 +8,8 @@
 namespace pc::screen {
 
 enum class TerminalChoice {
-  kStdout,       // VIREO_CONSOLE=auto: standard output, which is a terminal
+  kStdout,       // VIREO_CONSOLE=auto: standard output, which is a terminal;
+                 // keys from standard input, or from /dev/tty when it is none
   kAnyTerminal,  // VIREO_CONSOLE=tty: standard input and output when they are
                  // terminals, otherwise the process's terminal (/dev/tty)
 };
@@ -16,8 +17,8 @@ enum class TerminalChoice {
 struct HostTty {
   FILE* in = nullptr;
   FILE* out = nullptr;
-  bool own = false;     // opened here: closed when the console is done with it
-  std::string profile;  // the terminfo entry to draw with
+  FILE* opened = nullptr;  // /dev/tty when opened here: closed when done
+  std::string profile;     // the terminfo entry to draw with
 };
 
 // The profile drawn with when TERM names no terminfo entry: every terminal

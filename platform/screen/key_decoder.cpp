@@ -4,20 +4,13 @@
 
 #include <cstdlib>
 
+#include "platform/screen/scan_codes.h"
 #include "platform/screen/screen.h"
 
 namespace pc::screen {
 namespace {
 
 constexpr char32_t kEsc = 27;
-
-// Scan codes of the PC keyboard.
-constexpr uint8_t kScanEsc = 1, kScanBackspace = 14, kScanTab = 15, kScanEnter = 28;
-constexpr uint8_t kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
-constexpr uint8_t kScanHome = 71, kScanEnd = 79, kScanPgUp = 73, kScanPgDn = 81;
-constexpr uint8_t kScanIns = 82, kScanDel = 83;
-constexpr uint8_t kScanF1 = 59, kScanShiftF1 = 84, kScanCtrlF1 = 94, kScanAltF1 = 104;
-constexpr uint8_t kScanF11 = 133, kScanShiftF11 = 135, kScanCtrlF11 = 137, kScanAltF11 = 139;
 
 BiosKey Ext(uint8_t scan) { return {0, scan}; }
 
@@ -90,15 +83,7 @@ uint8_t LetterScan(char32_t c, int modifier) {
 }  // namespace
 
 uint8_t ScanOfChar(uint8_t ch) {
-  static const struct {
-    const char* keys;
-    uint8_t first;
-  } kRuns[] = {{"1234567890-=", 2}, {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
-               {"!@#$%^&*()_+", 2}, {"QWERTYUIOP{}", 16}, {"ASDFGHJKL:\"~", 30}, {"|ZXCVBNM<>?", 43}};
-  if (ch == ' ') return 57;
-  for (const auto& run : kRuns)
-    for (int i = 0; run.keys[i]; ++i)
-      if (static_cast<uint8_t>(run.keys[i]) == ch) return static_cast<uint8_t>(run.first + i);
+  if (uint8_t scan = PrintableScan(ch)) return scan;
   if (ch >= 1 && ch <= 26) {
     switch (ch) {
       case 8: return kScanBackspace;
@@ -119,6 +104,109 @@ uint8_t AltScanOf(char32_t c) {
   if (c == '-') return 130;
   if (c == '=') return 131;
   return 0;
+}
+
+namespace {
+
+// Bytes in a UTF-8 character that starts with b; 0 when b starts none.
+size_t Utf8Length(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether b may follow the bytes so far; the second byte's range rules out
+// overlong forms, surrogates and code points past U+10FFFF.
+bool Utf8Continues(const std::string& so, uint8_t b) {
+  if (b < 0x80 || b > 0xBF) return false;
+  if (so.size() != 1) return true;
+  switch (static_cast<uint8_t>(so[0])) {
+    case 0xE0: return b >= 0xA0;
+    case 0xED: return b <= 0x9F;
+    case 0xF0: return b >= 0x90;
+    case 0xF4: return b <= 0x8F;
+    default: return true;
+  }
+}
+
+char32_t Utf8Decode(const std::string& s) {
+  auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(s[i])); };
+  switch (s.size()) {
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+}  // namespace
+
+void KeyDecoder::SetCharset(LocaleCharset charset) {
+  charset_ = charset;
+  bytes_.clear();
+  mbState_ = std::mbstate_t{};
+}
+
+void KeyDecoder::Byte(uint8_t b, std::vector<BiosKey>& out) {
+  switch (charset_) {
+    case LocaleCharset::kUtf8:
+      Utf8Byte(b, out);
+      return;
+    case LocaleCharset::kAscii:
+      if (b < 0x80) Char(b, out);
+      else Meta(b, out);
+      return;
+    case LocaleCharset::kOther: {
+      char c = static_cast<char>(b);
+      wchar_t wc = 0;
+      size_t n = std::mbrtowc(&wc, &c, 1, &mbState_);
+      if (n == static_cast<size_t>(-2)) {
+        bytes_ += c;
+        return;
+      }
+      bytes_.clear();
+      if (n == static_cast<size_t>(-1)) {
+        mbState_ = std::mbstate_t{};  // not a character: dropped
+        return;
+      }
+      Char(static_cast<char32_t>(wc), out);
+      return;
+    }
+  }
+}
+
+void KeyDecoder::Utf8Byte(uint8_t b, std::vector<BiosKey>& out) {
+  if (bytes_.empty()) {
+    if (b < 0x80) Char(b, out);
+    else if (Utf8Length(b) == 0) Meta(b, out);
+    else bytes_ += static_cast<char>(b);
+    return;
+  }
+  if (!Utf8Continues(bytes_, b)) {
+    NotUtf8(out);
+    Utf8Byte(b, out);
+    return;
+  }
+  bytes_ += static_cast<char>(b);
+  if (bytes_.size() < Utf8Length(static_cast<uint8_t>(bytes_[0]))) return;
+  char32_t u = Utf8Decode(bytes_);
+  bytes_.clear();
+  Char(u, out);
+}
+
+// The bytes so far make no character: the first was Alt and a key, the
+// others are read again on their own.
+void KeyDecoder::NotUtf8(std::vector<BiosKey>& out) {
+  std::string rest = bytes_.substr(1);
+  uint8_t first = static_cast<uint8_t>(bytes_[0]);
+  bytes_.clear();
+  Meta(first, out);
+  for (char c : rest) Utf8Byte(static_cast<uint8_t>(c), out);
+}
+
+void KeyDecoder::Meta(uint8_t b, std::vector<BiosKey>& out) {
+  if (state_ != State::kGround) Timeout(out);
+  if (uint8_t scan = AltScanOf(static_cast<char32_t>(b & 0x7F))) out.push_back(Ext(scan));
 }
 
 void KeyDecoder::Reset() {
@@ -203,6 +291,16 @@ void KeyDecoder::Final(char32_t c, std::vector<BiosKey>& out) {
 }
 
 void KeyDecoder::Timeout(std::vector<BiosKey>& out) {
+  // A character cut short: in UTF-8 its first byte was Alt and a key (the
+  // rest are not starts of characters), in another character set nothing.
+  if (!bytes_.empty()) {
+    if (charset_ == LocaleCharset::kUtf8) {
+      NotUtf8(out);
+    } else {
+      bytes_.clear();
+      mbState_ = std::mbstate_t{};
+    }
+  }
   if (state_ == State::kEscape) out.push_back({27, kScanEsc});
   else if (state_ == State::kCsi && params_.empty()) out.push_back(Ext(26));  // Alt-[ typed alone
   else if (state_ == State::kSs3 && params_.empty()) out.push_back(Ext(AltScanOf('o')));

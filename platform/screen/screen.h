@@ -40,6 +40,9 @@ uint16_t ReadWord(uint16_t segment, uint32_t offset);
 uint16_t Cell(int row, int col);
 char32_t Cp437ToUnicode(uint8_t c);
 int UnicodeToCp437(char32_t u);  // -1 when code page 437 has no such glyph
+// The printable ASCII character nearest the glyph, for a terminal whose
+// character set has not got it.
+char AsciiStandIn(uint8_t c);
 // Appends the UTF-8 encoding of a code point.
 void AppendUtf8(std::string& out, char32_t u);
 // A code page 437 character as UTF-8.

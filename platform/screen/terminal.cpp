@@ -13,7 +13,6 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <fcntl.h>
-#include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +37,7 @@
 
 #include "platform/screen/host_tty.h"
 #include "platform/screen/key_decoder.h"
+#include "platform/screen/locale_charset.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 
@@ -173,6 +173,7 @@ class Renderer {
   int shownRows_ = 0;
   int cursorVis_ = -2;
   KeyDecoder decoder_;
+  wchar_t glyphs_[256] = {};  // what each code page 437 character is drawn as
   steady_clock::time_point escapeDeadline_{};
   steady_clock::time_point lastFrame_{};
   struct sigaction oldWinch_ {};
@@ -217,9 +218,12 @@ bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why
   out_ = tty_.out;
   inFd_ = fileno(in_);
 
-  // Glyphs are drawn as Unicode; the host terminal is taken to speak UTF-8.
+  // The terminal speaks the locale's character set: it is given the glyphs
+  // that set has and ASCII stand-ins for the rest, and its keys are read in
+  // it.
   std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  LocaleGlyphs(glyphs_);
+  decoder_.SetCharset(CurrentLocaleCharset());
 
   int outFd = fileno(out_);
   tcgetattr(outFd, &gEmergency.saved);
@@ -373,7 +377,7 @@ void Renderer::LeaveLastScreen() {
         }
         char mb[MB_LEN_MAX];
         std::mbstate_t state{};
-        size_t n = std::wcrtomb(mb, static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(cell))), &state);
+        size_t n = std::wcrtomb(mb, glyphs_[static_cast<uint8_t>(cell)], &state);
         out.append(n == static_cast<size_t>(-1) ? "?" : std::string(mb, n));
       }
       // Reset before the line end, or a terminal paints the new line in the
@@ -422,7 +426,7 @@ void Renderer::Draw(bool all) {
       attr_t a;
       short pair;
       Style(static_cast<uint8_t>(cell >> 8), a, pair);
-      wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(cell & 0xFF))), 0};
+      wchar_t glyph[2] = {glyphs_[cell & 0xFF], 0};
       cchar_t cc;
       setcchar(&cc, glyph, a, pair, nullptr);
       mvadd_wch(r, c, &cc);
@@ -443,19 +447,19 @@ void Renderer::Draw(bool all) {
 
 void Renderer::ReadKeys() {
   std::vector<BiosKey> keys;
+  // Bytes, not ncurses' wide characters: the decoder reads them in the
+  // locale's character set and keeps bytes that are none (8-bit meta) from
+  // holding up the keys after them.
   for (;;) {
-    wint_t wc;
-    int r = get_wch(&wc);
+    int r = getch();
     if (r == ERR) break;
-    if (r == KEY_CODE_YES) {
-      if (wc == KEY_RESIZE) {
-        Resize();
-        dirty_ = true;
-        continue;
-      }
-      decoder_.CursesKey(static_cast<int>(wc), keys);
+    if (r == KEY_RESIZE) {
+      Resize();
+      dirty_ = true;
+    } else if (r >= KEY_MIN) {
+      decoder_.CursesKey(r, keys);
     } else {
-      decoder_.Char(static_cast<char32_t>(wc), keys);
+      decoder_.Byte(static_cast<uint8_t>(r), keys);
     }
   }
   if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/screen/screen.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -161,8 +162,22 @@ bool DumpShows(const ScreenDump& d, int row, int col) {
 
 }  // namespace
 
+std::string AsciiStandIns(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    int c = pc::screen::UnicodeToCp437(u);
+    out += c < 0 ? '?' : pc::screen::AsciiStandIn(static_cast<uint8_t>(c));
+    i += n;
+  }
+  return out;
+}
+
 ::testing::AssertionResult KeepsLastScreen(const AnsiTerminal& terminal, const ScreenDump& dump,
-                                           const std::vector<int>& changing) {
+                                           const std::vector<int>& changing, Glyphs glyphs) {
   if (!dump.valid) return ::testing::AssertionFailure() << "no screen dump";
   int last = 0;
   for (int r = 1; r <= dump.rows(); ++r)
@@ -173,9 +188,10 @@ bool DumpShows(const ScreenDump& d, int row, int col) {
   std::string shown = terminal.Text();
   for (int r = scrolled + 1; r <= last; ++r) {
     const int t = r - scrolled;
-    if (std::find(changing.begin(), changing.end(), r) == changing.end() && terminal.Row(t) != dump.Row(r))
+    const std::string want = glyphs == Glyphs::kAscii ? AsciiStandIns(dump.Row(r)) : dump.Row(r);
+    if (std::find(changing.begin(), changing.end(), r) == changing.end() && terminal.Row(t) != want)
       return ::testing::AssertionFailure() << "terminal row " << t << " is \"" << terminal.Row(t) << "\", the screen's row "
-                                           << r << " \"" << dump.Row(r) << "\"; the terminal shows:\n" << shown;
+                                           << r << " \"" << want << "\"; the terminal shows:\n" << shown;
     // PC colour numbers in the order the terminal's palette has them.
     static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     for (int c = 1; c <= 80; ++c) {

@@ -71,9 +71,13 @@ struct ScreenMap {
 // its rows up to the last that shows anything, in their colours (rows that
 // scrolled off the top of the terminal aside), nothing below them, the
 // cursor at the start of the line below, and the colours reset. Rows in
-// `changing` (a clock) are not compared.
+// `changing` (a clock) are not compared. A terminal whose locale has only
+// ASCII shows each character's ASCII stand-in.
+enum class Glyphs { kUnicode, kAscii };
 ::testing::AssertionResult KeepsLastScreen(const AnsiTerminal& terminal, const ScreenDump& dump,
-                                           const std::vector<int>& changing = {});
+                                           const std::vector<int>& changing = {}, Glyphs glyphs = Glyphs::kUnicode);
+// A dump row as a terminal that shows only ASCII has it.
+std::string AsciiStandIns(const std::string& utf8Row);
 
 // The texts begin rows that follow one another, in this order, somewhere on
 // the screen.

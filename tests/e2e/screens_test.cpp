@@ -3,6 +3,8 @@
 // without ANSI graphics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/session.h"
 #include "tests/e2e/themes.h"
 
@@ -177,6 +179,30 @@ TEST(SysopsTerminal, WithoutAnAlternateScreenKeepsWhatWasDrawn) {
   const ScreenDump dump = s.Dump();
   EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump));
   EXPECT_NE(s.door->ClosedTerminal().Text().find("Runtime error 002 at "), std::string::npos);
+}
+
+// A sysop whose terminal's locale has only ASCII (LANG=C) sees the screen
+// in what it can show, the box drawing as lines and corners; Alt, which such
+// a terminal may send as 8-bit meta, still works.
+TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
+  SessionSetup setup;
+  setup.remote = false;
+  setup.env = {"LANG=C", "LC_ALL=C"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Sysop("\xF8");  // Alt-X, as 8-bit meta
+  ASSERT_EQ(s.End(), 0);
+  ASSERT_TRUE(s.door->WaitTerminalClosed());
+  const ScreenDump dump = s.Dump();
+  EXPECT_TRUE(KeepsLastScreen(s.door->ClosedTerminal(), dump, {}, Glyphs::kAscii));
+  const std::string text = s.door->ClosedTerminal().Text();
+  EXPECT_NE(text.find("+----"), std::string::npos) << text;
+  // Only ASCII reached the terminal: anything else would show as the
+  // replacement character.
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      << text;
+  EXPECT_TRUE(s.ScreensAgree());
 }
 
 // The status bar shows the caller's record in its fields, in the bar's

@@ -3,7 +3,9 @@
 // number's forms that are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "tests/e2e/session.h"
 
@@ -184,6 +186,34 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
     for (int r = 3; r <= dump.rows(); ++r) EXPECT_EQ(dump.Row(r), "") << r;
     EXPECT_TRUE(s.ScreensAgree());
   }
+}
+
+// A sysop's typos in the machine's settings and values it does not accept
+// are each reported once as the door starts, and the door runs on the
+// defaults.
+TEST(Settings, TyposAndBadValuesAreReportedOnceAndTheDoorRuns) {
+  SessionSetup setup;
+  setup.remote = false;
+  setup.env = {"VIREO_AUIDO=none",      "VIREO_COM9=null",           "VIREO_DRIVEC=/tmp",
+               "VIREO_CLOCK_RATE=fast", "VIREO_CLOCK_START=25:99:00", "VIREO_IDLE=fast"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Sysop(key::Alt('x'));
+  ASSERT_EQ(s.End(), 0);
+  std::vector<std::string> lines;
+  std::stringstream ss(s.door->Stderr());
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
+                       "VIREO_CLOCK_RATE=fast is not a number above 0 (how many times faster the clock runs); using 1",
+                       "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time",
+                       "VIREO_COM9 is not a setting (the COM ports are VIREO_COM1 to VIREO_COM8); ignored",
+                       "VIREO_DRIVEC is not a setting (did you mean VIREO_DRIVE_C?); ignored",
+                       "VIREO_IDLE=fast is not spin or off; using blocking waits",
+                   }));
+  EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
 }
 
 }  // namespace

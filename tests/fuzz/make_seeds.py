@@ -170,11 +170,64 @@ def hsc_load():
     }
 
 
+def door32():
+    def file(lines, end=b"\r\n"):
+        return end.join(lines) + end
+    local = [b"0", b"0", b"38400", b"Test BBS 1.0", b"12", b"Jane Real", b"Janey", b"50", b"30", b"1", b"3"]
+    telnet = [b"2", b"5", b"115200", b"Mystic BBS", b"1", b"Bob Caller", b"", b"255", b"1440", b"0", b"255"]
+    serial = [b"1", b"4", b"2400", b"BBS", b"0", b"", b"The Alias", b"0", b"-5", b"4", b"1"]
+    return {
+        "local": file(local),
+        "telnet": file(telnet, b"\n"),
+        "serial": file(serial, b"\r"),
+        "blanks": file([b" 2 ", b"\t7", b"0", b"x", b" 9 ", b"  Name With Blanks  ", b"\tTab\t", b"10", b"+60",
+                        b"1", b"12"]) + b"\r\n\r\n",
+        "ctrl_z": file(local) + b"\x1a garbage",
+        "bad_number": file(local[:8] + [b"thirty"] + local[9:]),
+        "short": file(local[:9]),
+    }
+
+
+def doorsys():
+    def file(values):
+        lines = [b""] * 52
+        for i, v in values.items():
+            lines[i - 1] = v
+        return b"\r\n".join(lines) + b"\r\n"
+    base = {1: b"COM0:", 2: b"38400", 4: b"2", 10: b"Jane Real", 15: b"50", 18: b"1800", 20: b"GR", 36: b"Janey"}
+    return {
+        "local": file(base),
+        "serial": file({**base, 1: b"COM2:", 2: b"2400", 20: b"NG", 36: b""}),
+        "alias_only": file({**base, 10: b"", 20: b"7E", 4: b"255", 18: b"-60"}),
+        "lower_com": file({**base, 1: b"com8:", 15: b" 255 "}),
+        "bad_graphics": file({**base, 20: b"RIP"}),
+        "short": b"COM1:\r\n38400\r\n",
+    }
+
+
+def console_viewer():
+    def packet(viewer, data):
+        return bytes([viewer, len(data)]) + data
+    def key(viewer, ch, scan=0):
+        return packet(viewer, bytes([ord("K"), ch, scan]))
+    def leave(viewer):
+        return bytes([viewer + 21])  # control / 3 % 8 == 7
+    return {
+        "keys": bytes([0]) + b"".join(key(0, c) for c in b"hello\r") + key(0, 0, 59) + key(0, 0, 45),
+        "watch_only": bytes([0]) + packet(0, b"W") + key(0, ord("x")),
+        "three_viewers": bytes([2]) + key(0, ord("a")) + key(1, ord("b")) + key(2, ord("c")) + key(1, 0, 68),
+        "odd_packets": bytes([0]) + packet(0, b"K") + packet(0, b"Kx") + packet(0, b"Q" * 40)
+                       + packet(0, b"K" + b"yz" * 100) + key(0, 0x1D),
+        "leaving": bytes([1]) + key(0, ord("p")) + leave(0) + key(1, ord("q")) + packet(1, b""),
+    }
+
+
 def main():
     for name, make in [("fuzz_write_colour", write_colour), ("fuzz_ansi_feed", ansi_feed),
                        ("fuzz_caller_input", caller_input), ("fuzz_page_ini", page_ini),
                        ("fuzz_door_records", door_records), ("fuzz_telnet_codec", telnet_codec),
-                       ("fuzz_hsc_load", hsc_load)]:
+                       ("fuzz_hsc_load", hsc_load), ("fuzz_door32", door32), ("fuzz_doorsys", doorsys),
+                       ("fuzz_console_viewer", console_viewer)]:
         out = os.path.join(HERE, "corpus", name)
         os.makedirs(out, exist_ok=True)
         for seed, data in make().items():

@@ -81,16 +81,71 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
 // know, drawn with the xterm profile.
 INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100", "xterm-kitty"));
 
+// Alt sent as 8-bit meta (xterm without metaSendsEscape) reaches the door
+// as Alt where the byte cannot be text, and typed text stays text; a byte
+// that is no character holds up none of the keys after it.
+TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
+  TempDir locales;
+  ASSERT_TRUE(MakeLatin1Locale(locales.path())) << "localedef (package locales) could not make the locale";
+  struct Key {
+    const char* bytes;
+    std::vector<std::string> reported;
+  };
+  struct Case {
+    const char* locale;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"C", {{"\xF8", {"0,45"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
+      {"C.UTF-8", {{"\xF8", {"0,45"}}, {"\xC3\xA9", {"130"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
+      {"en_US.ISO-8859-1", {{"\xE9", {"130"}}, {"\xF8" "x", {"120"}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.locale);
+    TempDir dir;
+    Child c = SpawnSelf("keys",
+                        {"VIREO_CONSOLE=tty", "TERM=xterm", std::string("LC_ALL=") + k.locale, "LOCPATH=" + locales.path(),
+                         "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+                        true);
+    std::string screen;
+    ASSERT_TRUE(PollUntil([&] {
+      Drain(c, screen);
+      return fs::exists(dir / "ready");
+    }));
+    std::vector<std::string> want;
+    for (const Key& key : k.keys) {
+      ASSERT_EQ(write(c.pty, key.bytes, std::strlen(key.bytes)), static_cast<ssize_t>(std::strlen(key.bytes)));
+      want.insert(want.end(), key.reported.begin(), key.reported.end());
+      ASSERT_TRUE(PollUntil([&] {
+        Drain(c, screen);
+        return LineCount(dir / "report") >= want.size();
+      })) << "no key for " << key.bytes;
+    }
+    ASSERT_EQ(write(c.pty, "\033[21~", 5), 5);
+    want.push_back("0,68");
+    int status;
+    ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen));
+    std::vector<std::string> got;
+    std::stringstream ss(ReadFile(dir / "report"));
+    for (std::string l; std::getline(ss, l);) got.push_back(l);
+    EXPECT_EQ(got, want);
+  }
+}
+
 // VIREO_CONSOLE=tty draws on the process's terminal even when standard
-// output goes elsewhere.
-TEST(HostTerminalChoice, TtyDrawsOnTheTerminalWhenStdoutIsNotOne) {
+// output goes elsewhere; auto draws on standard output, and reads the keys
+// from the terminal when standard input is none.
+class HostTerminalChoice : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
   TempDir dir;
   SpawnOptions o;
   o.pty = true;
-  o.stdoutToNull = true;
+  o.stdoutToNull = GetParam().second;
+  o.stdinFromNull = true;
   o.stderrPath = dir / "stderr";
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
-                               "VTEST_READY=" + (dir / "ready")},
+  Child c = SpawnSelf("keys", {std::string("VIREO_CONSOLE=") + GetParam().first, "TERM=xterm",
+                               "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
                       o);
   std::string screen;
   ASSERT_TRUE(PollUntil([&] {
@@ -105,10 +160,14 @@ TEST(HostTerminalChoice, TtyDrawsOnTheTerminalWhenStdoutIsNotOne) {
   EXPECT_EQ(ReadFile(dir / "stderr"), "");
 }
 
+INSTANTIATE_TEST_SUITE_P(Modes, HostTerminalChoice,
+                         ::testing::Values(std::make_pair("tty", true), std::make_pair("auto", false)),
+                         [](const auto& p) { return std::string(p.param.first); });
+
 // Where nothing can show the screen, the console runs headless; it says
 // why in one line unless the settings asked for it (auto with stdout no
 // terminal, none).
-TEST(HostTerminalChoice, HeadlessSaysWhyOnce) {
+TEST(HostTerminalHeadless, SaysWhyOnce) {
   struct Case {
     const char* what;
     std::vector<std::string> env;
@@ -129,6 +188,9 @@ TEST(HostTerminalChoice, HeadlessSaysWhyOnce) {
       {"tty without any terminal", {"VIREO_CONSOLE=tty", "TERM=xterm"}, noTerminal, "headless",
        "local console: VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: No such device or address); running "
        "headless\n"},
+      // A serial login on stdio: the terminal is the caller's.
+      {"tty with the caller on the terminal", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_COM1=stdio"}, onPty,
+       "headless", "local console: VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio); running headless\n"},
       {"auto with stdout elsewhere", {"VIREO_CONSOLE=auto", "TERM=xterm"}, stdoutElsewhere, "headless", ""},
       {"none", {"VIREO_CONSOLE=none", "TERM=xterm"}, onPty, "headless", ""},
       {"auto on the terminal", {"VIREO_CONSOLE=auto", "TERM=xterm"}, onPty, "terminal", ""},

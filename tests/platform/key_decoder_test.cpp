@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <ncursesw/curses.h>
 
+#include <clocale>
+
 #include "platform/screen/key_decoder.h"
+#include "platform/screen/screen.h"
+#include "tests/platform/test_support.h"
 
 namespace {
 
@@ -73,6 +77,61 @@ TEST(KeyDecoder, CharacterSequences) {
       {"no CP437 glyph: dropped", U"\u20ac", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Show(Decode(c.input)), Show(c.keys)) << c.what;
+}
+
+std::vector<BiosKey> DecodeBytes(pc::screen::LocaleCharset charset, const std::string& bytes) {
+  KeyDecoder d;
+  d.SetCharset(charset);
+  std::vector<BiosKey> out;
+  for (char b : bytes) d.Byte(static_cast<uint8_t>(b), out);
+  d.Timeout(out);
+  return out;
+}
+
+// Bytes from the terminal in the locale's character set; Alt as 8-bit meta
+// (the key's character with bit 7 set) only where the byte cannot be text.
+TEST(KeyDecoder, BytesAndEightBitMeta) {
+  using pc::screen::LocaleCharset;
+  struct Case {
+    const char* what;
+    LocaleCharset charset;
+    std::string bytes;
+    std::vector<BiosKey> keys;
+  };
+  const Case cases[] = {
+      {"UTF-8 é", LocaleCharset::kUtf8, "\xC3\xA9", {{0x82, 0}}},
+      {"UTF-8 box corner", LocaleCharset::kUtf8, "\xE2\x95\x94", {{0xC9, 0}}},
+      {"UTF-8 without a glyph", LocaleCharset::kUtf8, "\xE2\x82\xAC\xF0\x9F\x98\x80", {}},
+      {"UTF-8 letters around é", LocaleCharset::kUtf8, "a\xC3\xA9z", {{'a', 30}, {0x82, 0}, {'z', 44}}},
+      {"meta Alt-X: never UTF-8", LocaleCharset::kUtf8, "\xF8", {{0, 45}}},
+      {"meta Alt-A then x", LocaleCharset::kUtf8, "\xE1x", {{0, 30}, {'x', 45}}},
+      {"meta Alt-A alone, after the delay", LocaleCharset::kUtf8, "\xE1", {{0, 30}}},
+      {"meta Alt-Shift-X", LocaleCharset::kUtf8, "\xD8", {{0, 45}}},
+      {"meta Alt-1: a continuation byte alone", LocaleCharset::kUtf8, "\xB1", {{0, 120}}},
+      {"meta Alt-C before é", LocaleCharset::kUtf8, "\xC3\xC3\xA9", {{0, 46}, {0x82, 0}}},
+      {"meta Alt-M: a surrogate is no character", LocaleCharset::kUtf8, "\xED\xA0", {{0, 50}}},
+      {"Esc then é", LocaleCharset::kUtf8, "\x1b\xC3\xA9", {{27, 1}, {0x82, 0}}},
+      {"Esc then meta Alt-X", LocaleCharset::kUtf8, "\x1b\xF8", {{27, 1}, {0, 45}}},
+      {"Alt-X as Esc x still", LocaleCharset::kUtf8, "\x1bx", {{0, 45}}},
+      {"C locale: meta Alt-X", LocaleCharset::kAscii, "\xF8", {{0, 45}}},
+      {"C locale: meta Alt-I", LocaleCharset::kAscii, "\xE9", {{0, 23}}},
+      {"C locale: UTF-8 bytes are no text", LocaleCharset::kAscii, "\xC3\xA9", {{0, 46}}},
+      {"C locale: ASCII", LocaleCharset::kAscii, "q\r", {{'q', 16}, {13, 28}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Show(DecodeBytes(c.charset, c.bytes)), Show(c.keys)) << c.what;
+}
+
+// In a character set that gives every byte a character, the byte a meta
+// key would send is a typed character.
+TEST(KeyDecoder, Latin1BytesAreText) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
+  testsupport::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+  ASSERT_NE(std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"), nullptr);
+  EXPECT_EQ(pc::screen::CurrentLocaleCharset(), pc::screen::LocaleCharset::kOther);
+  auto keys = DecodeBytes(pc::screen::CurrentLocaleCharset(), "\xE9\xF8" "a");
+  std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(Show(keys), Show({{0x82, 0}, {'a', 30}}));  // é is text; ø has no glyph in code page 437
 }
 
 TEST(KeyDecoder, EscapeWaitsForMore) {

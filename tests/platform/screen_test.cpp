@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
+#include "platform/screen/locale_charset.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/settings.h"
 #include "tests/platform/test_support.h"
@@ -30,6 +33,7 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
       {"vga", "30", scr::Adapter::kVga, 3, 0xB800, 25, true},
       {"hercules", nullptr, scr::Adapter::kVga, 3, 0xB800, 25, true},
   };
+  NoMachineSettings clean;
   ScopedEnv console("VIREO_CONSOLE", "none");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.video ? c.video : "-") + " " + (c.rows ? c.rows : "-"));
@@ -137,6 +141,44 @@ TEST(Screen, CursorShapeAndPosition) {
   scr::GetCursor(s, e, r, c);
   EXPECT_EQ(s, 6);
   EXPECT_EQ(e, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal is given for each character in its locale: the glyph
+// where the locale's character set has it, an ASCII stand-in otherwise.
+TEST(Screen, GlyphsTheLocaleCanShow) {
+  for (int c = 0; c < 256; ++c) {
+    char s = scr::AsciiStandIn(static_cast<uint8_t>(c));
+    EXPECT_TRUE(s >= 0x20 && s < 0x7F) << c;
+  }
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
+  testsupport::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+  struct Case {
+    const char* locale;
+    scr::LocaleCharset charset;
+    // For é (0x82), ╔ (0xC9), ° (0xF8), ■ (0xFE), ☺ (0x01), A.
+    std::wstring glyphs;
+  };
+  const Case cases[] = {
+      {"C", scr::LocaleCharset::kAscii, L"e+o*oA"},
+      {"C.UTF-8", scr::LocaleCharset::kUtf8, L"\u00e9\u2554\u00b0\u25a0\u263aA"},
+      {"en_US.ISO-8859-1", scr::LocaleCharset::kOther, L"\u00e9+\u00b0*oA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
+    EXPECT_EQ(scr::CurrentLocaleCharset(), c.charset);
+    wchar_t glyphs[256];
+    scr::LocaleGlyphs(glyphs);
+    std::wstring got;
+    for (uint8_t b : {0x82, 0xC9, 0xF8, 0xFE, 0x01, 0x41}) got += glyphs[b];
+    EXPECT_TRUE(got == c.glyphs);
+  }
+  std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class Termination : public ::testing::Test {
  protected:
   void SetUp() override { dos::ResetExitChain(); }
   void TearDown() override { dos::ResetExitChain(); }
+  NoMachineSettings clean;
   ScopedEnv console{"VIREO_CONSOLE", "none"};
   ScopedEnv dump{"VIREO_SCREEN_DUMP", nullptr};
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,16 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// A Latin-1 locale, en_US.ISO-8859-1, made in dir with glibc's localedef
+// (from the locales package); dir is then the LOCPATH that finds it. False
+// when it could not be made.
+inline bool MakeLatin1Locale(const std::string& dir) {
+  std::string out = dir + "/en_US.ISO-8859-1";
+  std::string cmd = "localedef -f ISO-8859-1 -i en_US '" + out + "' >/dev/null 2>&1";
+  (void)!std::system(cmd.c_str());  // warnings give exit code 1 and a usable locale
+  return fs::exists(out + "/LC_CTYPE");
+}
+
 // Sets an environment variable for the scope, then puts the old value back.
 class ScopedEnv {
  public:
@@ -72,6 +83,39 @@ class ScopedEnv {
  private:
   std::string name_, old_;
   bool had_ = false;
+};
+
+// Takes every machine setting (VIREO_) out of the environment for the
+// scope, so that a test that powers the machine on in this process sees
+// only those it sets itself, whatever the shell exported (scripts/test
+// exports VIREO_WERROR and VIREO_JOBS); puts them back after.
+class NoMachineSettings {
+ public:
+  NoMachineSettings() {
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VIREO_", 6) == 0) saved_.emplace_back(*e);
+    for (const std::string& kv : saved_) unsetenv(kv.substr(0, kv.find('=')).c_str());
+  }
+  ~NoMachineSettings() {
+    for (char** e = environ; *e;) {
+      if (std::strncmp(*e, "VIREO_", 6) == 0) {
+        std::string kv = *e;
+        unsetenv(kv.substr(0, kv.find('=')).c_str());
+        e = environ;
+      } else {
+        ++e;
+      }
+    }
+    for (const std::string& kv : saved_) {
+      size_t eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+  }
+  NoMachineSettings(const NoMachineSettings&) = delete;
+  NoMachineSettings& operator=(const NoMachineSettings&) = delete;
+
+ private:
+  std::vector<std::string> saved_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -115,6 +159,7 @@ struct SpawnOptions {
   bool pty = false;          // on a pseudo-terminal of its own (Child::pty)
   std::string stderrPath;    // a file that receives its stderr (empty: this process's stderr)
   bool stdoutToNull = false; // standard output is no terminal (the pty stays the process's terminal)
+  bool stdinFromNull = false; // nor is standard input
   bool noTerminal = false;   // a session of its own without any terminal
 };
 
@@ -141,6 +186,10 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
     if (o.stdoutToNull) {
       int fd = open("/dev/null", O_WRONLY);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
+    }
+    if (o.stdinFromNull) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(125);
     }
     if (!stderrPath.empty()) {
       int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

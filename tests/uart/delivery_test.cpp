@@ -1,5 +1,6 @@
 // Every way an interrupt reaches its handler keeps the interrupt flag's
-// rule: the UART's worker replaying its character times, the foreground
+// rule: the UART's worker replaying its character times (a paced UART in
+// loopback, each handler run sending the byte that raises the next), the foreground
 // giving the flag back, the machine's interrupt thread taking a line raised
 // outside any device. All three run at once against a foreground that does
 // an unprotected read-modify-write of one counter inside critical sections,
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/uart/flag_rule.h"
 #include "tests/uart/uart_rig.h"
 
 namespace uart_test {
@@ -17,33 +19,9 @@ namespace {
 
 using pc::machine::DeliveryCounts;
 
-std::atomic<uint64_t> gCounter{0};
 std::atomic<uint64_t> gUartRuns{0};
 std::atomic<uint64_t> gRawRuns{0};
 uint16_t gBase = 0x3F8;
-
-void SlowIncrement() {
-  static volatile int sink [[maybe_unused]];
-  const uint64_t v = gCounter.load(std::memory_order_relaxed);
-  for (int i = 0; i < 20; ++i) sink = i;
-  gCounter.store(v + 1, std::memory_order_relaxed);
-}
-
-// A paced loopback: each run sends one byte, which comes back a character
-// time later and raises the next interrupt from the UART's own timeline.
-void UartHandler() {
-  using pc::machine::In;
-  using pc::machine::Out;
-  for (;;) {
-    const uint8_t iir = In(gBase + 2);
-    if (iir & 1) break;
-    if ((iir & 0x0E) == 0x04) In(gBase);
-  }
-  SlowIncrement();
-  gUartRuns.fetch_add(1);
-  Out(gBase, 0x55);
-  Out(0x20, 0x20);
-}
 
 // IRQ 5, raised by a thread of the test's own with no device around it.
 void RawHandler() {
@@ -58,12 +36,12 @@ TEST(InterruptDelivery, NoPathRunsAHandlerInsideACriticalSection) {
   Port p = MakePort("null,baud=115200");
   ASSERT_TRUE(p.dev);
   gBase = p.base;
-  gCounter = 0;
+  gSharedCounter = 0;
   gUartRuns = 0;
   gRawRuns = 0;
   {
     pc::machine::CriticalSection cs;
-    pc::machine::SetVector(0x0C, &UartHandler);
+    pc::machine::SetVector(0x0C, &LoopbackHandler<&gBase, &gUartRuns>);
     pc::machine::SetVector(0x0D, &RawHandler);
     p.W(kLcr, 0x80);
     p.W(kDll, 1);
@@ -113,7 +91,7 @@ TEST(InterruptDelivery, NoPathRunsAHandlerInsideACriticalSection) {
   EXPECT_GE(Delta(now.byInterruptThread, before.byInterruptThread), kEachPathAtLeast) << "the interrupt thread";
   EXPECT_GT(gUartRuns.load(), 0u);
   EXPECT_GT(gRawRuns.load(), 0u);
-  EXPECT_EQ(gCounter.load(), done + gUartRuns.load() + gRawRuns.load());
+  EXPECT_EQ(gSharedCounter.load(), done + gUartRuns.load() + gRawRuns.load());
 }
 
 }  // namespace

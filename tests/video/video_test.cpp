@@ -56,13 +56,13 @@ TEST_F(VideoTest, StartUpFindsMemoryAndAdapter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VideoSegment = 0;
-    AdapterType = 0xFF;
-    SnowCheck = !c.snow;
+    VideoWriter.VideoSegment = 0;
+    VideoWriter.AdapterType = 0xFF;
+    VideoWriter.SnowCheck = !c.snow;
     Use(c.adapter, c.forcedMode);
-    EXPECT_EQ(VideoSegment, c.segment);
-    EXPECT_EQ(AdapterType, c.type);
-    EXPECT_EQ(SnowCheck, c.snow);
+    EXPECT_EQ(VideoWriter.VideoSegment, c.segment);
+    EXPECT_EQ(VideoWriter.AdapterType, c.type);
+    EXPECT_EQ(VideoWriter.SnowCheck, c.snow);
   }
 }
 
@@ -97,7 +97,7 @@ TEST_F(VideoTest, RetraceWaitsEndWithTheClockStopped) {
   // The manual clock never moves here; the writer must still get through a
   // whole screen, waiting for a retrace before every cell.
   Use(Adapter::kCga);
-  ASSERT_TRUE(SnowCheck);
+  ASSERT_TRUE(VideoWriter.SnowCheck);
   Text line(std::string(80, '#'));
   for (uint8_t row = 1; row <= 25; ++row) WriteStringAttr(line, row, 1, 0x17);
   EXPECT_EQ(pc::screen::Cell(1, 1), 0x1723);
