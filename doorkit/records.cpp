@@ -42,30 +42,29 @@ double RecordDouble(const uint8_t* record, int offset) {
   return std::bit_cast<double>(v);
 }
 
-Text ConfigText(int offset, int room) {
-  return RecordText(BbsConfig.Bytes, kBbsConfigSize, offset, room);
-}
+Text ConfigText(int offset, int room) { return RecordText(DoorSession.BbsConfig.Bytes, kBbsConfigSize, offset, room); }
 
-Text DoorText(int offset, int room) { return RecordText(DoorInfo.Bytes, kDoorInfoSize, offset, room); }
+Text DoorText(int offset, int room) { return RecordText(DoorSession.DoorInfo.Bytes, kDoorInfoSize, offset, room); }
 
-Text ConfigFileName() { return BbsDir + "CONFIG." + NumToText(NodeNumber); }
+Text ConfigFileName() { return DoorSession.BbsDir + "CONFIG." + NumToText(DoorSession.NodeNumber); }
 
 Text DoorDirectory() { return ConfigText(kCfgDoorDirectory, kCfgDoorDirectoryRoom); }
 
 Text DoorInfoFileName() {
   return WholeFileName("door information file",
-                       DoorDirectory().str() + "\\VRDOOR." + NumToText(NodeNumber).str(), Text::kMaxCapacity);
+                       DoorDirectory().str() + "\\VRDOOR." + NumToText(DoorSession.NodeNumber).str(),
+                       Text::kMaxCapacity);
 }
 
 namespace {
 
 constexpr int kPathNotFound = 3;
 
-// Names come from the BBS's records: control bytes would break the line,
-// and the rest is code page 437.
+// Names come from the BBS's records, in code page 437; the log's line
+// itself writes control bytes as \xNN.
 std::string Printable(std::string_view name) {
   std::string out;
-  for (unsigned char c : name) out += c < 32 || c == 127 ? std::string("?") : pc::screen::Cp437ToUtf8(c);
+  for (unsigned char c : name) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : pc::screen::Cp437ToUtf8(c);
   return out;
 }
 

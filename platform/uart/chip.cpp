@@ -219,7 +219,7 @@ int64_t UartChip::NextTransmitEvent() const {
   if (!shifting_) return kNever;
   const bool toLine = !(mcr_ & kMcrLoop) && !(lcr_ & kLcrBreak);
   // A line that takes nothing holds the character in the shift register.
-  if (toLine && outbound_.size() >= kOutboundLimit) return kNever;
+  if (toLine && outbound_.size() >= outboundLimit_) return kNever;
   return tsrDone_;
 }
 
@@ -272,6 +272,7 @@ void UartChip::StartTransmitter(int64_t t) {
 
 void UartChip::OutboundDrained(int64_t now) {
   while (outboundAt_.size() > outbound_.size()) outboundAt_.pop_front();
+  if (outbound_.size() < kOutboundLimit) outboundLimit_ = kOutboundLimit;
   Advance(now);
 }
 

@@ -14,6 +14,7 @@
 // The caller serialises access.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -98,8 +99,14 @@ class UartChip {
   void OutboundDrained(int64_t now);
   // Leading bytes of the outbound queue whose time has come.
   size_t OutboundDue(int64_t now) const;
-  // The time of the oldest byte in the outbound queue, or kNever.
+  // The time of the oldest byte in the outbound queue, or kNever; of the
+  // i-th one.
   int64_t OutboundNextAt() const;
+  int64_t OutboundAt(size_t i) const { return hurry_ ? INT64_MIN : outboundAt_[i]; }
+  // A driver waits for THR on a transmitter held by a line that takes
+  // nothing: let the outbound queue take one more character, as a real
+  // UART shifts it out regardless of who listens.
+  void MakeRoomForOne() { outboundLimit_ = std::max(outboundLimit_, outbound_.size() + 1); }
   // How far ahead of time a paced transmitter may finish characters (not
   // in loopback, where the receiver hears them at once).
   void SetTransmitLead(int64_t ns) { lead_ = ns; }
@@ -179,6 +186,7 @@ class UartChip {
   int64_t txFreeAt_ = 0;  // the last character's end: the next one starts no earlier
   int64_t lead_ = 0;
   std::string outbound_;
+  size_t outboundLimit_ = kOutboundLimit;
   std::deque<int64_t> outboundAt_;  // each outbound byte's time, oldest first
 
   std::function<bool()> serviceOwed_;

@@ -51,7 +51,8 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   // The BBS hands its line over with DTR and RTS up and the modem's inputs
   // settled: no change bits are waiting at power-on.
   chip_.Write(reg::kMcr, reg::kMcrDtr | reg::kMcrRts, now);
-  chip_.SetLineInputs(line_->ModemInputs());
+  chipInputs_ = line_->ModemInputs();
+  chip_.SetLineInputs(chipInputs_);
   chip_.Read(reg::kMsr, now);
 }
 
@@ -103,12 +104,14 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   bool unchanged = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (offset == reg::kLsr && tWorkerOf == this && lsrRepeats_ > 0) {
-      // A handler of the replay waits on the line status (for THRE, with
-      // the transmitter busy): only this thread moves the chip, so the
+    if (offset == reg::kLsr && lsrRepeats_ > 0) {
+      // A driver waits on the line status (for THRE, with the transmitter
+      // busy). A transmitter held by a line that takes nothing shifts the
+      // character out regardless, or the wait would never end; on the
+      // worker, the one thread that moves the chip across its events, the
       // wait moves it on to its next event, as the character time passes.
-      const int64_t now = Now();
-      chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), now));
+      if (chip_.NextEvent() == UartChip::kNever) chip_.MakeRoomForOne();
+      if (tWorkerOf == this) chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), Now()));
     }
     v = chip_.Read(offset, AccessTimeLocked());
     if (offset == reg::kLsr) {
@@ -161,18 +164,34 @@ void UartDevice::AfterChangeLocked() {
     WakeWorkerLocked();
 }
 
-// When the line should next be written: a paced line once a batch (the first
-// byte after a quiet spell at its own time), a line without pacing as soon
-// as half the outbound queue is full, else after a moment's gathering.
+// When the line should next be written: a paced line once a batch while
+// its transmitter stays busy (the first byte after a quiet spell at its own
+// time), a line without pacing as soon as half the outbound queue is full,
+// else after a moment's gathering.
 int64_t UartDevice::WriteAtLocked() const {
   if (lineFull_ || chip_.Outbound().empty()) return UartChip::kNever;
   if (draining_) return INT64_MIN;
   const int64_t first = chip_.OutboundNextAt();
+  if (first == INT64_MIN) return INT64_MIN;  // the chip hurries its last bytes out
   if (!setting_.pace) {
     if (chip_.Outbound().size() >= UartChip::kOutboundLimit / 2) return INT64_MIN;
     return std::max(first, lastWriteAt_ + kGatherNs);
   }
-  return std::max(first, lastWriteAt_ + kBatchNs);
+  // A byte that starts after the line fell quiet begins a new run: it goes
+  // at its own time. The rest of the run's first batch goes every
+  // millisecond, what follows once a batch.
+  if (NewRunLocked()) return first;
+  const int64_t every = first < runStart_ + kBatchNs ? kRunStartNs : kBatchNs;
+  return std::max(first, lastWriteAt_ + every);
+}
+
+// The bytes of one run follow each other a character time apart; the
+// oldest unwritten one begins a new run when it does not follow the last
+// one written.
+bool UartDevice::NewRunLocked() const {
+  const int64_t c = chip_.CharTime();
+  // Written as a sum: a hurrying chip's bytes are due at INT64_MIN.
+  return chip_.OutboundNextAt() > lastByteAt_ + c + c / 2;
 }
 
 void UartDevice::WakeWorkerLocked() {
@@ -258,7 +277,9 @@ void UartDevice::Worker() {
   std::string out;
   LinePins applied;
   bool pinsApplied = false;
-  uint8_t inputs = line_->ModemInputs();
+  // What the chip was told at power-on: a change the line made since, before
+  // this thread first looked, is a change all the same.
+  uint8_t inputs = chipInputs_;
   uint64_t changesNotified = 0;
   steady_clock::time_point nextWatch = steady_clock::now();
 
@@ -310,6 +331,8 @@ void UartDevice::Worker() {
       std::lock_guard<std::mutex> g(m_);
       const int64_t now = AccessTimeLocked();
       if (written > 0) {
+        if (NewRunLocked()) runStart_ = chip_.OutboundNextAt();
+        lastByteAt_ = chip_.OutboundAt(written - 1);
         chip_.Outbound().erase(0, written);
         chip_.OutboundDrained(now);
         lastWriteAt_ = now;

@@ -13,7 +13,10 @@
 // while events wait for the worker's replay, accesses happen at the time
 // the chip has reached, so no character time is skipped or taken twice.
 // The first event after an idle chip gets no batch delay: a character
-// written to an idle transmitter leaves after its own character time.
+// written to an idle transmitter leaves after its own character time. A
+// paced transmitter runs up to two batches ahead of its line (see chip.h).
+// Handlers the worker runs access the chip at the time it has reached; one
+// that waits on the line status moves it on to its next event itself.
 #pragma once
 
 #include <atomic>
@@ -56,6 +59,10 @@ class UartDevice final : public machine::IoDevice {
   // write once it has just written (machine time; half the chip's outbound
   // queue goes at once).
   static constexpr int64_t kGatherNs = 500000;
+  // How often a paced line is written in the first batch of a run of
+  // output, so that a short one (an echo, a prompt) is not spread over a
+  // batch.
+  static constexpr int64_t kRunStartNs = 1000000;
   // Times the worker has woken from its sleep (tests, benchmarks).
   uint64_t WorkerWakes() const { return wakes_.load(std::memory_order_relaxed); }
 
@@ -63,6 +70,7 @@ class UartDevice final : public machine::IoDevice {
   int64_t Now() const;
   int64_t AccessTimeLocked();
   int64_t WriteAtLocked() const;
+  bool NewRunLocked() const;
   void AfterChangeLocked();
   void UpdateIrqLocked();
   void WakeWorkerLocked();
@@ -75,9 +83,12 @@ class UartDevice final : public machine::IoDevice {
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
-  int lsrRepeats_ = 0;  // line status reads in a row that found it unchanged
+  int lsrRepeats_ = 0;      // line status reads in a row that found it unchanged
+  uint8_t chipInputs_ = 0;  // the line's modem inputs as given to the chip at power-on
   int64_t chipTime_ = 0;  // how far the chip's timeline has run
   int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
+  int64_t lastByteAt_ = INT64_MIN / 2;   // the time of the last byte written
+  int64_t runStart_ = INT64_MIN / 2;     // the time of the first byte of the run it belongs to
   bool lineFull_ = false;  // the last write left due bytes behind: wait for room
   // Between the worker's wake and its next sleep it sees every change.
   bool workerAwake_ = true;

@@ -39,6 +39,10 @@ class Line {
   virtual void Read(std::vector<RxByte>& out) = 0;
   // Sends what the line takes now without blocking; returns how many bytes
   // of data it took. Called with n = 0 to push out bytes of the line's own.
+  // The worker offers a batch at a time: every byte whose time has come (a
+  // paced line about 20 ms of characters, one without pacing up to 4 KB),
+  // and everything sent so far before it calls SetPins. Taking part of it
+  // is normal; the rest is offered again once writeFd has room.
   virtual size_t Write(const uint8_t* data, size_t n) = 0;
   // True while the line has bytes of its own to send (protocol replies).
   virtual bool HasOwnOutput() const { return false; }

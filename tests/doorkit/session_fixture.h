@@ -26,6 +26,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/log_lines.h"
 
 namespace session_test {
 
@@ -64,17 +65,7 @@ inline int CodeInUnprivilegedChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The line of a program's stderr that starts with start, without its line
-// end; empty when there is none.
-inline std::string LineStartingWith(const std::string& err, const std::string& start) {
-  for (size_t at = 0; at < err.size();) {
-    size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    if (err.compare(at, start.size(), start) == 0) return err.substr(at, end - at);
-    at = end + 1;
-  }
-  return "";
-}
+using test_support::LineStartingWith;
 
 // Characters and attribute of colour-memory cells, for the status bar.
 inline std::string ColourText(int row, int col, int n) {
@@ -136,7 +127,7 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     PortOperations = savedTable_;
-    DoorPort = nullptr;
+    ResetDoorKit();
     pc::dos::ResetExitChain();
     pc::clock::UseRealClock();
     unsetenv("VIREO_DRIVE_C");
@@ -147,20 +138,8 @@ class SessionTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  static void ResetSessionValues() {
-    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = 0;
-    NodeNumber = 0;
-    BbsDir.clear();
-    DoorPort = nullptr;
-    DoorPortIndex = 0;
-    LastPortError = 0;
-    GraphicsMode = "ASC";
-    ConsoleRows = 25;
-    OutCol = OutRow = 1;
-    TimeWarned = false;
-  }
+  // The door kit as the program starts.
+  static void ResetSessionValues() { ResetDoorKit(); }
 
   void SetArgs(const std::vector<std::string>& args) {
     args_ = args;
@@ -181,11 +160,11 @@ class SessionTest : public ::testing::Test {
 
   // The records in memory as DoorStart would leave them, without the files.
   void LoadRecords() {
-    std::memcpy(BbsConfig.Bytes, config_.data(), kBbsConfigSize);
-    std::memcpy(DoorInfo.Bytes, door_.data(), kDoorInfoSize);
-    NodeNumber = kNode;
-    BbsDir = "C:\\BBS\\";
-    GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
+    std::memcpy(DoorSession.BbsConfig.Bytes, config_.data(), kBbsConfigSize);
+    std::memcpy(DoorSession.DoorInfo.Bytes, door_.data(), kDoorInfoSize);
+    DoorSession.NodeNumber = kNode;
+    DoorSession.BbsDir = "C:\\BBS\\";
+    DoorSession.GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
   }
 
   std::optional<int> Start() { return HaltCode([] { DoorStart(); }); }

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/session.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ constexpr int kAccessDenied = 5;
 constexpr int kDoorDirectoryOffset = 174;
 constexpr int kCaptureDirectoryOffset = 723;
 
-// The line of stderr that starts with start; empty when there is none.
-std::string LineStartingWith(const std::string& err, const std::string& start) {
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(start, 0) == 0) return line;
-  return "";
-}
+using test_support::LineStartingWith;
 
 // Sets a counted text of the node's configuration file, as a BBS that
 // allows longer directories than vireo-node would write it.

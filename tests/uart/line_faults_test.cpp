@@ -3,6 +3,7 @@
 // partial writes and EAGAIN, and telnet commands whose bytes come in reads of
 // their own. Nothing may be lost or reordered, and where the line is gone
 // the carrier falls, after what came before it.
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/uart/settings.h"
 #include "tests/uart/far_end.h"
 #include "tests/uart/stream_driver.h"
 
@@ -55,6 +57,80 @@ TEST(UartLineFaults, ALineThatDiesInTheMiddleOfABatchKeepsOrderAndDropsCarrier) 
       << "the transmitter stalled on the dead line";
   Driver::Remove(c.port);
   EXPECT_EQ(got, StreamBytes(kTaken));
+}
+
+// A line whose far end takes nothing and whose carrier the test drops: the
+// chip's outbound queue fills to its limit and the transmitter holds.
+class TakesNothing final : public pc::uart::Line {
+ public:
+  TakesNothing() : event_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~TakesNothing() override { close(event_); }
+  std::string Open() override { return {}; }
+  WaitSet Wait() const override {
+    WaitSet w;
+    w.watchFd = event_;
+    return w;
+  }
+  void Read(std::vector<pc::uart::RxByte>&) override {}
+  size_t Write(const uint8_t*, size_t) override { return 0; }
+  void Watch() override {
+    uint64_t v;
+    while (read(event_, &v, sizeof v) > 0) {
+    }
+  }
+  uint8_t ModemInputs() const override { return kMsrCts | kMsrDsr | (carrier_.load() ? kMsrDcd : 0); }
+  void SetPins(const pc::uart::LinePins&) override {}
+  void Close() override {}
+  void DropCarrier() {
+    carrier_ = false;
+    const uint64_t one = 1;
+    ssize_t n = write(event_, &one, sizeof one);
+    (void)n;
+  }
+
+ private:
+  int event_;
+  std::atomic<bool> carrier_{true};
+};
+
+// The carrier falls while the transmitter is held by a line that takes
+// nothing, and the driver, restarting its output on the modem-status
+// change, waits for THR on the UART's worker, the one thread that could
+// free it: the wait ends, the chip shifts the character out regardless. And
+// a carrier that falls between the UART's power-on and its worker's first
+// look at the line is seen all the same.
+TEST(UartLineFaults, TheCarrierFallsWhereverTheUartIsAndTheDriverIsNotStuck) {
+  struct Case {
+    const char* name;
+    bool beforeTheWorkerStarts;
+  } cases[] = {{"with the transmitter held", false}, {"before the worker starts", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    pc::uart::PortSetting setting;
+    std::string error;
+    ASSERT_TRUE(pc::uart::ParsePortSetting(1, "null,pace=off", setting, error)) << error;
+    auto line = std::make_unique<TakesNothing>();
+    TakesNothing* far = line.get();
+    pc::machine::Init();
+    Port p;
+    p.dev = std::make_unique<pc::uart::UartDevice>(setting, std::move(line));
+    p.base = setting.base;
+    if (k.beforeTheWorkerStarts) far->DropCarrier();
+    p.dev->Start();
+    constexpr size_t kHeld = pc::uart::UartChip::kOutboundLimit + 2;  // the queue, TSR and THR
+    Driver::Install(p, 2 * kHeld, true);
+    if (!k.beforeTheWorkerStarts) {
+      ASSERT_TRUE(WaitUntil([] { return Driver::sent.load() == kHeld; })) << Driver::sent.load();
+      far->DropCarrier();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return (p.R(kMsr) & kMsrDcd) == 0; })) << "carrier";
+    if (!k.beforeTheWorkerStarts) {
+      EXPECT_TRUE(WaitUntil([] { return Driver::receivedAtCarrierLoss.load() >= 0; })) << "the modem-status interrupt";
+      EXPECT_TRUE(WaitUntil([] { return Driver::sent.load() == kHeld + 1; })) << "the driver is still waiting";
+    }
+    Driver::Remove(p);
+    p.dev->Stop();
+  }
 }
 
 // What a peer makes of the line: raw bytes, or telnet undone (our opening
