@@ -146,6 +146,47 @@ TEST(Settings, TimeOfDayAndFactor) {
   for (auto [text, v] : factors) EXPECT_EQ(set::PositiveFactor(text), v) << text;
 }
 
+// The console's mode and published socket, as the check, the renderer and
+// power-on all read them.
+TEST(Settings, ConsoleFormsNameTheModeAndTheSocket) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    const char* mode;
+    const char* socket;
+  };
+  const Case cases[] = {
+      {"auto", true, "auto", ""},
+      {"tty", true, "tty", ""},
+      {"none", true, "none", ""},
+      {"socket:/run/v.sock", true, "none", "/run/v.sock"},
+      {"tty,socket:/run/v.sock", true, "tty", "/run/v.sock"},
+      {"auto,socket:rel", true, "auto", "rel"},
+      // The path is everything after the first socket:, commas included.
+      {"socket:/a,socket:/b", true, "none", "/a,socket:/b"},
+      {"none,socket:/a,b", true, "none", "/a,b"},
+      {"", false, "", ""},
+      {"socket:", false, "", ""},
+      {"tty,socket:", false, "", ""},
+      {"tty,", false, "", ""},
+      {"tty,none", false, "", ""},
+      {"TTY", false, "", ""},
+      {"ttysocket:/a", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set::ConsoleSetting got;
+    got.mode = "unchanged";
+    ASSERT_EQ(set::ParseConsole(c.text, got), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(got.mode, "unchanged") << "a refused form leaves the result alone";
+      continue;
+    }
+    EXPECT_EQ(got.mode, c.mode);
+    EXPECT_EQ(got.socket, c.socket);
+  }
+}
+
 // A whole power-on: every warning once, before anything else is written,
 // and each device on its default.
 TEST(Settings, PowerOnWarnsOnceAndRunsOnTheDefaults) {
