@@ -132,12 +132,11 @@ void PowerOnMachine() {
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  ConsoleRows = 25;
-  OutCol = OutRow = 1;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  ResetDoorKit();
+  DoorSession.NodeNumber = 1;
+  DoorSession.GraphicsMode = "ANS";
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
 }
 
 void PowerOn() {
@@ -151,7 +150,7 @@ void PowerOn() {
 }
 
 void UseLine(PortRecord* p) {
-  DoorPort = p;
+  DoorSession.DoorPort = p;
   SetDoorFlag(kDiLocalFlag, p == nullptr);
 }
 
@@ -408,7 +407,7 @@ namespace {
   setenv("VIREO_COM1", ("fd:" + std::to_string(fd) + ",telnet=on").c_str(), 1);
   PowerOnMachine();
   UseLine(Open(0));
-  SetLineParams(DoorPort, 38400, 0, 8, 1);
+  SetLineParams(DoorSession.DoorPort, 38400, 0, 8, 1);
   const Text line(kLine);
   for (;;) WriteColour(line);
 }

@@ -41,8 +41,8 @@ void Row(const char* name, long iterations, const std::function<void()>& body) {
 }
 
 void PutText(int offset, const char* s) {
-  BbsConfig.Bytes[offset] = static_cast<uint8_t>(std::strlen(s));
-  std::memcpy(BbsConfig.Bytes + offset + 1, s, std::strlen(s));
+  DoorSession.BbsConfig.Bytes[offset] = static_cast<uint8_t>(std::strlen(s));
+  std::memcpy(DoorSession.BbsConfig.Bytes + offset + 1, s, std::strlen(s));
 }
 
 }  // namespace
@@ -58,25 +58,26 @@ int main() {
   pc::clock::UseManualClock(1000);
   pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
   pc::console::Init();
+  ResetDoorKit();
   PutText(kCfgDoorDirectory, "C:\\DOORS");
   PutText(kCfgCaptureDirectory, "C:\\CAP");
-  BbsConfig.Bytes[kCfgBarForeground] = 14;
-  BbsConfig.Bytes[kCfgBarBackground] = 1;
-  DoorInfo.Bytes[kDiCallerName] = 10;
-  std::memcpy(DoorInfo.Bytes + 1, "Ann Caller", 10);
-  DoorInfo.Bytes[kDiLocalFlag] = 1;
-  DoorInfo.Bytes[kDiStatusBarFlag] = 1;
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  NodeNumber = 1;
-  GraphicsMode = "ANS";
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  DoorSession.BbsConfig.Bytes[kCfgBarForeground] = 14;
+  DoorSession.BbsConfig.Bytes[kCfgBarBackground] = 1;
+  DoorSession.DoorInfo.Bytes[kDiCallerName] = 10;
+  std::memcpy(DoorSession.DoorInfo.Bytes + 1, "Ann Caller", 10);
+  DoorSession.DoorInfo.Bytes[kDiLocalFlag] = 1;
+  DoorSession.DoorInfo.Bytes[kDiStatusBarFlag] = 1;
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  DoorSession.NodeNumber = 1;
+  DoorSession.GraphicsMode = "ANS";
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
 
   std::printf("%-34s %10s %15s\n", "operation", "iterations", "per call");
   Row("clock checks, nothing due", 2000000, [] { CheckDoorClocks(); });
-  Row("status refresh (mode 3)", 200000, [] { DrawStatusBar(3); });
+  Row("status refresh (mode 3)", 200000, [] { DrawStatusBar(StatusBarMode::kTime); });
   Row("whole status bar (modes 4 and 1)", 100000, [] {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
   });
 
   OpenCapture();
@@ -89,7 +90,7 @@ int main() {
   Row("plain create, write, close", 200, [&] {
     pc::dos::DosFile f;
     pc::dos::Create(f, plain);
-    pc::dos::Write(f, DoorInfo.Bytes, kDoorInfoSize);
+    pc::dos::Write(f, DoorSession.DoorInfo.Bytes, kDoorInfoSize);
     pc::dos::Close(f);
   });
 

@@ -11,13 +11,11 @@
 #include "doorkit/session.h"
 #include "platform/console/console.h"
 
-uint8_t AnsiState = 0;
-Text AnsiParams(10);
-uint8_t SavedCol = 0, SavedRow = 0;
+AnsiRendererRecord AnsiRenderer;
+
+void ResetAnsiRenderer() { AnsiRenderer = AnsiRendererRecord{}; }
 
 namespace {
-
-enum : uint8_t { kGround = 0, kEscape = 1, kSequence = 2 };
 
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kFormFeed = 12;
@@ -35,32 +33,34 @@ using ByteAction = void (*)(uint8_t);
 
 // ---- ground and escape states ----------------------------------------------
 
-void EnterEscape(uint8_t) { AnsiState = kEscape; }
+void EnterEscape(uint8_t) { AnsiRenderer.AnsiState = kAnsiEscape; }
 void ClearWindow(uint8_t) { pc::console::ClrScr(); }
 void ShowByte(uint8_t b) { pc::console::Write(b); }
 
 void EnterSequence(uint8_t) {
-  AnsiState = kSequence;
-  AnsiParams.clear();
+  AnsiRenderer.AnsiState = kAnsiSequence;
+  AnsiRenderer.AnsiParams.clear();
 }
 
-void DropEscape(uint8_t) { AnsiState = kGround; }
+void DropEscape(uint8_t) { AnsiRenderer.AnsiState = kAnsiGround; }
 
 struct FeedRule {
-  uint8_t state;
+  AnsiStateValue state;
   int byte;  // kAnyByte matches every byte
   ByteAction action;
 };
 
 // First matching rule wins.
+// clang-format off
 constexpr FeedRule kFeedRules[] = {
-    {kGround, kEsc, EnterEscape},
-    {kGround, kFormFeed, ClearWindow},
-    {kGround, kAnyByte, ShowByte},
-    {kEscape, '[', EnterSequence},
-    {kEscape, kAnyByte, DropEscape},
-    {kSequence, kAnyByte, AnsiDispatch},
+    {kAnsiGround, kEsc, EnterEscape},
+    {kAnsiGround, kFormFeed, ClearWindow},
+    {kAnsiGround, kAnyByte, ShowByte},
+    {kAnsiEscape, '[', EnterSequence},
+    {kAnsiEscape, kAnyByte, DropEscape},
+    {kAnsiSequence, kAnyByte, AnsiDispatch},
 };
+// clang-format on
 
 // ---- control sequences -----------------------------------------------------
 
@@ -72,7 +72,7 @@ int NextCount() {
   return n == 0 ? 1 : n;
 }
 
-void AppendParam(uint8_t b) { AnsiParams.push_back(b); }
+void AppendParam(uint8_t b) { AnsiRenderer.AnsiParams.push_back(b); }
 
 void CursorPosition(uint8_t) {
   int row = NextParam8();
@@ -105,7 +105,7 @@ void CursorBack(uint8_t) {
 }
 
 void EraseDisplay(uint8_t) {
-  while (!AnsiParams.empty()) {
+  while (!AnsiRenderer.AnsiParams.empty()) {
     if ((NextAnsiParam() & 0xFFFF) == 2) pc::console::ClrScr();
   }
 }
@@ -127,19 +127,19 @@ uint8_t ApplyColour(uint8_t attr, uint8_t n) {
 }
 
 void Colours(uint8_t) {
-  if (BbsConfig.Bytes[kCfgColourLock] != 0) return;
-  while (!AnsiParams.empty()) {
+  if (DoorSession.BbsConfig.Bytes[kCfgColourLock] != 0) return;
+  while (!AnsiRenderer.AnsiParams.empty()) {
     pc::console::SetTextAttr(ApplyColour(pc::console::TextAttr(), NextParam8()));
   }
 }
 
 void SaveCursor(uint8_t) {
-  SavedCol = static_cast<uint8_t>(pc::console::WhereX());
-  SavedRow = static_cast<uint8_t>(pc::console::WhereY());
+  AnsiRenderer.SavedCol = static_cast<uint8_t>(pc::console::WhereX());
+  AnsiRenderer.SavedRow = static_cast<uint8_t>(pc::console::WhereY());
 }
 
 // Before any save this is (0, 0), outside every window, so nothing moves.
-void RestoreCursor(uint8_t) { pc::console::GotoXY(SavedCol, SavedRow); }
+void RestoreCursor(uint8_t) { pc::console::GotoXY(AnsiRenderer.SavedCol, AnsiRenderer.SavedRow); }
 
 void DropSequence(uint8_t) {}
 
@@ -181,13 +181,13 @@ bool ParseNumber(std::string_view s, int32_t& value) {
 }  // namespace
 
 void ResetAnsi() {
-  AnsiState = kGround;
-  AnsiParams.clear();
+  AnsiRenderer.AnsiState = kAnsiGround;
+  AnsiRenderer.AnsiParams.clear();
 }
 
 void AnsiFeed(uint8_t b) {
   for (const FeedRule& r : kFeedRules) {
-    if (r.state == AnsiState && (r.byte == kAnyByte || r.byte == b)) {
+    if (r.state == AnsiRenderer.AnsiState && (r.byte == kAnyByte || r.byte == b)) {
       r.action(b);
       return;
     }
@@ -207,9 +207,9 @@ void AnsiDispatch(uint8_t b) {
 
 int32_t NextAnsiParam() {
   int32_t value = 0;
-  std::string_view all = AnsiParams.view();
+  std::string_view all = AnsiRenderer.AnsiParams.view();
   if (ParseNumber(all, value)) {
-    AnsiParams.clear();
+    AnsiRenderer.AnsiParams.clear();
     return value;
   }
   // The first parameter, then everything up to and including its ";". A
@@ -220,6 +220,6 @@ int32_t NextAnsiParam() {
   if (!ParseNumber(all.substr(0, taken), value)) value = 0;
   Text rest(10);
   if (semi != std::string_view::npos) rest = all.substr(semi + 1);
-  AnsiParams = rest;
+  AnsiRenderer.AnsiParams = rest;
   return value;
 }

@@ -5,9 +5,24 @@
 
 #include "platform/dos/text.h"
 
-extern uint8_t AnsiState;   // 0 ground, 1 after ESC, 2 in a control sequence
-extern Text AnsiParams;     // capacity 10
-extern uint8_t SavedCol, SavedRow;
+// The values of AnsiState.
+enum AnsiStateValue : uint8_t {
+  kAnsiGround = 0,
+  kAnsiEscape = 1,    // after ESC
+  kAnsiSequence = 2,  // inside a control sequence
+};
+
+struct AnsiRendererRecord {
+  uint8_t AnsiState = kAnsiGround;
+  Text AnsiParams = Text(10);
+  uint8_t SavedCol = 0, SavedRow = 0;  // ESC [s, window-relative
+};
+
+extern AnsiRendererRecord AnsiRenderer;
+
+// The renderer as the program starts, its saved cursor included (ResetAnsi
+// ends one sequence and keeps it).
+void ResetAnsiRenderer();
 
 void AnsiFeed(uint8_t b);
 void AnsiDispatch(uint8_t b);

@@ -52,7 +52,7 @@ void PositionForAppend() {
 Text CaptureFileName() {
   return WholeFileName("capture file",
                        ConfigText(kCfgCaptureDirectory, kCfgCaptureDirectoryRoom).str() + "\\VRCAP" +
-                           NumToText(NodeNumber).str() + ".CAP",
+                           NumToText(DoorSession.NodeNumber).str() + ".CAP",
                        kNameRoom);
 }
 

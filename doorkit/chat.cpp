@@ -29,7 +29,7 @@ constexpr size_t kScreenLine = 80;
 constexpr const char* kSysopColour = "@X02";
 constexpr const char* kCallerColour = "@X05";
 
-bool Ansi() { return GraphicsMode == "ANS"; }
+bool Ansi() { return DoorSession.GraphicsMode == "ANS"; }
 
 void SideColour(const char* code) {
   if (Ansi()) WriteColour(code);
@@ -47,7 +47,7 @@ void ChatTab(Text& line) {
 void ChatLineEnd(Text& line) {
   WriteRawLn("");
   if (UpperCase(line) == "EXIT") {
-    ChatActive = false;
+    KeyInput.ChatActive = false;
     WriteColour("\r\n\n@X07Ending Chat.\r\n");
   }
   line.clear();
@@ -66,7 +66,7 @@ void ChatCharacter(Text& line, uint8_t key) {
 }  // namespace
 
 void SysopChat() {
-  if (!ChatActive) {
+  if (!KeyInput.ChatActive) {
     WriteColour("\r\n\nEnding Chat.\r\n");
     return;
   }
@@ -74,24 +74,24 @@ void SysopChat() {
   SetDoorFlag(kDiChatFlag, true);
   SetDoorFlag(kDiPagedFlag, false);
   // With the paged flag clear the caller's name stops blinking.
-  const bool named = DoorInfo.Bytes[kDiCallerName] != 0;  // the name's length
+  const bool named = DoorSession.DoorInfo.Bytes[kDiCallerName] != 0;  // the name's length
   if (named && DoorFlag(kDiStatusBarFlag)) {
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarMode::kWhole);
   }
   SideColour(kSysopColour);
   bool sysopSide = true;
   Text line;
 
-  while (ChatActive) {
+  while (KeyInput.ChatActive) {
     // A chat is activity, whoever is silent in it.
-    LastKeyTicks = TickCount();
+    DoorSession.LastKeyTicks = TickCount();
     const uint8_t key = GetKey();
     // LastKeyLocal changes only when a key was read, so an empty poll
     // switches no colour.
-    if (LastKeyLocal && !sysopSide) {
+    if (KeyInput.LastKeyLocal && !sysopSide) {
       SideColour(kSysopColour);
       sysopSide = true;
-    } else if (!LastKeyLocal && sysopSide) {
+    } else if (!KeyInput.LastKeyLocal && sysopSide) {
       SideColour(kCallerColour);
       sysopSide = false;
     }

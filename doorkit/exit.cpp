@@ -16,13 +16,13 @@ constexpr uint16_t kDrainTicks = 100;
 
 void DoorExit() {
   if (DoorFlag(kDiCaptureFlag)) CloseCapture();
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, TimeLeft());
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, TimeLeft());
   // The BBS reads this file as soon as the door ends. Emptying it first and
   // then writing would leave it without its record if the write failed or
   // the program were killed in between, so the new file takes the old one's
   // place only once it is complete on the disk.
-  pc::dos::Check(pc::dos::ReplaceFile(DoorInfoFileName().view(), DoorInfo.Bytes, kDoorInfoSize));
+  pc::dos::Check(pc::dos::ReplaceFile(DoorInfoFileName().view(), DoorSession.DoorInfo.Bytes, kDoorInfoSize));
   if (DoorFlag(kDiLocalFlag)) return;
-  DrainOutput(DoorPort, kDrainTicks);
-  PortOperations.ClosePort(DoorPort);
+  DrainOutput(DoorSession.DoorPort, kDrainTicks);
+  PortOperations.ClosePort(DoorSession.DoorPort);
 }

@@ -14,23 +14,30 @@
 #include "doorkit/status.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/screen/scan_codes.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 
-bool KeyUp, KeyDown, KeyLeft, KeyRight, KeyHome, KeyEnd;
-bool SysopBreak, LastKeyLocal, ChatActive;
+KeyInputRecord KeyInput;
+
+void ResetKeyInput() { KeyInput = KeyInputRecord{}; }
 
 namespace {
 
+using pc::screen::kScanCtrlF10, pc::screen::kScanF1, pc::screen::kScanF10, pc::screen::kScanShiftF1;
+using pc::screen::kScanDown, pc::screen::kScanEnd, pc::screen::kScanHome, pc::screen::kScanLeft, pc::screen::kScanRight,
+    pc::screen::kScanUp;
+using pc::screen::kScanPgDn, pc::screen::kScanPgUp;
+
 constexpr uint8_t kEsc = 27;
+
+// Alt and a letter: the letter key's scan code.
+constexpr uint8_t AltKey(char letter) { return pc::screen::PrintableScan(static_cast<uint8_t>(letter)); }
 
 // How long the bytes after a caller's ESC are waited for, each: one second
 // of machine time. A caller who sends a lone ESC (or hangs up right after
 // it) must not leave the door waiting for ever.
 constexpr int32_t kEscapeByteTicks = 19;
-
-constexpr int kMacroStride = 66;
-constexpr int kMacroCapacity = 65;
 
 // A direction comes from the caller as an ESC sequence and from the sysop
 // as a cursor key.
@@ -41,8 +48,8 @@ struct DirectionRow {
 };
 
 constexpr DirectionRow kDirections[] = {
-    {"[A", 72, &KeyUp},    {"[B", 80, &KeyDown}, {"[D", 75, &KeyLeft},
-    {"[C", 77, &KeyRight}, {"[H", 71, &KeyHome}, {"[K", 79, &KeyEnd},
+    {"[A", kScanUp, &KeyInput.KeyUp},       {"[B", kScanDown, &KeyInput.KeyDown}, {"[D", kScanLeft, &KeyInput.KeyLeft},
+    {"[C", kScanRight, &KeyInput.KeyRight}, {"[H", kScanHome, &KeyInput.KeyHome}, {"[K", kScanEnd, &KeyInput.KeyEnd},
 };
 
 [[noreturn]] void EndDoor() {
@@ -64,11 +71,11 @@ int32_t TicksSince(uint32_t start) {
 bool NextEscapeByte(uint8_t& b) {
   const uint32_t start = TickCount();
   for (;;) {
-    if (PortOperations.CharReady(DoorPort)) {
-      PortOperations.GetChar(DoorPort, b);
+    if (PortOperations.CharReady(DoorSession.DoorPort)) {
+      PortOperations.GetChar(DoorSession.DoorPort, b);
       return true;
     }
-    if (!CarrierDetect(DoorPort)) CarrierLost();
+    if (!CarrierDetect(DoorSession.DoorPort)) CarrierLost();
     if (TicksSince(start) >= kEscapeByteTicks) return false;
   }
 }
@@ -89,22 +96,22 @@ void ReadEscapeSequence() {
 }
 
 void FlagsRedraw() {
-  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(5);
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kFlags);
 }
 
 void ToggleDoorFlag(int offset) {
-  Toggle(DoorInfo.Bytes[offset]);
+  Toggle(DoorSession.DoorInfo.Bytes[offset]);
   FlagsRedraw();
 }
 
 // ---- sysop keys -------------------------------------------------------------
 
 void ChatKey(uint8_t) {
-  SysopBreak = true;
-  ChatActive = !ChatActive;
+  KeyInput.SysopBreak = true;
+  KeyInput.ChatActive = !KeyInput.ChatActive;
   SysopChat();
   // The chat's own polls cleared it.
-  SysopBreak = true;
+  KeyInput.SysopBreak = true;
 }
 
 void MoreTimeKey(uint8_t) { AdjustTime(300); }
@@ -112,14 +119,13 @@ void LessTimeKey(uint8_t) { AdjustTime(-300); }
 
 // Shift-F1..F10 send macros 1 to 10, Ctrl-F1..F10 macros 11 to 20.
 void MacroKey(uint8_t scan) {
-  const int k = scan - 83;
-  WriteColour(RecordText(BbsConfig.Bytes, kBbsConfigSize, kCfgMacros + (k - 1) * kMacroStride,
-                         kMacroCapacity));
-  SysopBreak = true;
+  const int k = scan - kScanShiftF1 + 1;
+  WriteColour(ConfigText(MacroOffset(k), kCfgMacroRoom));
+  KeyInput.SysopBreak = true;
 }
 
 void GraphicsKey(uint8_t) {
-  GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+  DoorSession.GraphicsMode = DoorSession.GraphicsMode == "ANS" ? "ASC" : "ANS";
   FlagsRedraw();
 }
 
@@ -128,7 +134,7 @@ void FFlagKey(uint8_t) { ToggleDoorFlag(kDiFFlag); }
 void CFlagKey(uint8_t) { ToggleDoorFlag(kDiCFlag); }
 
 void CaptureKey(uint8_t) {
-  Toggle(DoorInfo.Bytes[kDiCaptureFlag]);
+  Toggle(DoorSession.DoorInfo.Bytes[kDiCaptureFlag]);
   if (DoorFlag(kDiCaptureFlag)) {
     OpenCapture();
   } else {
@@ -153,18 +159,18 @@ struct SysopKeyRow {
 };
 
 constexpr SysopKeyRow kSysopKeys[] = {
-    {59, 59, ChatKey},        // F1
-    {73, 73, MoreTimeKey},    // PgUp
-    {81, 81, LessTimeKey},    // PgDn
-    {84, 103, MacroKey},      // Shift-F1 to Shift-F10, Ctrl-F1 to Ctrl-F10
-    {30, 30, GraphicsKey},    // Alt-A
-    {31, 31, SFlagKey},       // Alt-S
-    {33, 33, FFlagKey},       // Alt-F
-    {46, 46, CFlagKey},       // Alt-C
-    {16, 16, CaptureKey},     // Alt-Q
-    {35, 35, ExitKey},        // Alt-H
-    {45, 45, ExitKey},        // Alt-X
-    {68, 68, StatusBarKey},   // F10
+    {kScanF1, kScanF1, ChatKey},
+    {kScanPgUp, kScanPgUp, MoreTimeKey},
+    {kScanPgDn, kScanPgDn, LessTimeKey},
+    {kScanShiftF1, kScanCtrlF10, MacroKey},  // Shift-F1 to Shift-F10, then Ctrl-F1 to Ctrl-F10
+    {AltKey('a'), AltKey('a'), GraphicsKey},
+    {AltKey('s'), AltKey('s'), SFlagKey},
+    {AltKey('f'), AltKey('f'), FFlagKey},
+    {AltKey('c'), AltKey('c'), CFlagKey},
+    {AltKey('q'), AltKey('q'), CaptureKey},
+    {AltKey('h'), AltKey('h'), ExitKey},
+    {AltKey('x'), AltKey('x'), ExitKey},
+    {kScanF10, kScanF10, StatusBarKey},
 };
 
 void SysopKey(uint8_t scan) {
@@ -184,7 +190,7 @@ void SysopKey(uint8_t scan) {
 
 }  // namespace
 
-bool CallerOnLine() { return IsLocal() || CarrierDetect(DoorPort); }
+bool CallerOnLine() { return IsLocal() || CarrierDetect(DoorSession.DoorPort); }
 
 void CarrierLost() {
   SetDoorFlag(kDiCarrierLostFlag, true);
@@ -192,25 +198,25 @@ void CarrierLost() {
 }
 
 uint8_t GetKey() {
-  KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
-  SysopBreak = false;
+  KeyInput.KeyUp = KeyInput.KeyDown = KeyInput.KeyLeft = KeyInput.KeyRight = KeyInput.KeyHome = KeyInput.KeyEnd = false;
+  KeyInput.SysopBreak = false;
   uint8_t key = 0;
 
   if (!CallerOnLine()) CarrierLost();
   if (!IsLocal()) {
-    if (PortOperations.CharReady(DoorPort)) {
-      PortOperations.GetChar(DoorPort, key);
-      LastKeyLocal = false;
+    if (PortOperations.CharReady(DoorSession.DoorPort)) {
+      PortOperations.GetChar(DoorSession.DoorPort, key);
+      KeyInput.LastKeyLocal = false;
       if (key == kEsc) ReadEscapeSequence();
     }
   }
 
   if (pc::console::KeyPressed()) {
     key = pc::console::ReadKey();
-    LastKeyLocal = true;
-    if (key == kEsc && ChatActive) {
-      SysopBreak = true;
-      ChatActive = false;
+    KeyInput.LastKeyLocal = true;
+    if (key == kEsc && KeyInput.ChatActive) {
+      KeyInput.SysopBreak = true;
+      KeyInput.ChatActive = false;
       SysopChat();
     } else if (key == 0 && pc::console::KeyPressed()) {
       SysopKey(pc::console::ReadKey());
@@ -218,7 +224,7 @@ uint8_t GetKey() {
     }
   }
 
-  if (key != 0) LastKeyTicks = TickCount();
+  if (key != 0) DoorSession.LastKeyTicks = TickCount();
   CheckDoorClocks();
   return key;
 }

@@ -31,7 +31,7 @@ Text ReadLine(uint8_t maximum, bool masked) {
     }
     // A sysop's chat or macro interrupts the input: the caller of ReadLine
     // gets what was typed so far and no line end.
-    if (key == kCR || SysopBreak) return line;
+    if (key == kCR || KeyInput.SysopBreak) return line;
   }
 }
 

@@ -16,8 +16,9 @@
 #include "serial/port.h"
 #include "video/video.h"
 
-Text LastBackground(1);
-uint8_t TextCount = 0;
+ColourOutputRecord ColourOutput;
+
+void ResetColourOutput() { ColourOutput = ColourOutputRecord{}; }
 
 namespace {
 
@@ -60,13 +61,13 @@ constexpr ForegroundRow kForegrounds[] = {
 
 bool StatusBarShown() { return DoorFlag(kDiStatusBarFlag); }
 
-void QueueByte(uint8_t b) { PortOperations.PutChar(DoorPort, b); }
+void QueueByte(uint8_t b) { PortOperations.PutChar(DoorSession.DoorPort, b); }
 
 void BackgroundStep(uint8_t c) {
-  if (!LastBackground.empty() && LastBackground[0] == c) return;
+  if (!ColourOutput.LastBackground.empty() && ColourOutput.LastBackground[0] == c) return;
   for (const BackgroundRow& row : kBackgrounds) {
     if (static_cast<uint8_t>(row.code) != c) continue;
-    LastBackground = std::string_view(&row.code, 1);
+    ColourOutput.LastBackground = std::string_view(&row.code, 1);
     SendRaw(row.sequence);
     pc::console::TextBackground(row.colour);
     return;
@@ -78,7 +79,7 @@ void ForegroundStep(uint8_t f) {
     if (static_cast<uint8_t>(row.code) != f) continue;
     pc::console::TextColor(row.colour);
     SendRaw(row.sequence);
-    if (row.resendBackground) LastBackground = " ";
+    if (row.resendBackground) ColourOutput.LastBackground = " ";
     return;
   }
 }
@@ -89,8 +90,8 @@ void ForegroundStep(uint8_t f) {
 void ClearScreen() {
   pc::console::ClrScr();
   SendRaw("\x1b[2J\x1b[H");
-  OutCol = 1;
-  OutRow = StatusBarShown() ? 3 : 1;
+  DoorSession.OutCol = 1;
+  DoorSession.OutRow = StatusBarShown() ? 3 : 1;
 }
 
 // One line up for the whole window. Direct writes leave the console cursor
@@ -109,30 +110,31 @@ void DrawPlainByte(uint8_t b) {
     case kLF:
       break;
     case kCR:
-      ++OutRow;
-      OutCol = 1;
+      ++DoorSession.OutRow;
+      DoorSession.OutCol = 1;
       break;
     case kBS:
       // At column 1 there is nothing to the left on this row to erase.
-      if (OutCol > 1) {
-        --OutCol;
-        WriteStringAttr(" ", OutRow, OutCol, attr);
+      if (DoorSession.OutCol > 1) {
+        --DoorSession.OutCol;
+        WriteStringAttr(" ", DoorSession.OutRow, DoorSession.OutCol, attr);
       }
       break;
     default:
-      WriteStringAttr(std::string_view(reinterpret_cast<const char*>(&b), 1), OutRow, OutCol, attr);
-      ++OutCol;
+      WriteStringAttr(std::string_view(reinterpret_cast<const char*>(&b), 1), DoorSession.OutRow, DoorSession.OutCol,
+                      attr);
+      ++DoorSession.OutCol;
       break;
   }
   bool wrapped = false;
-  if (OutCol > kScreenColumns) {
-    OutCol = 1;
-    ++OutRow;
+  if (DoorSession.OutCol > kScreenColumns) {
+    DoorSession.OutCol = 1;
+    ++DoorSession.OutRow;
     wrapped = true;
   }
-  if (OutRow > ConsoleRows) {
-    OutRow = ConsoleRows;
-    OutCol = 1;
+  if (DoorSession.OutRow > DoorSession.ConsoleRows) {
+    DoorSession.OutRow = DoorSession.ConsoleRows;
+    DoorSession.OutCol = 1;
     ScrollWindow();
   } else if (wrapped) {
     pc::console::WriteLn();
@@ -145,9 +147,9 @@ Text WithLineEnd(const Text& text) { return text + "\r\n"; }
 }  // namespace
 
 void SendRaw(const Text& text) {
-  if (!DoorFlag(kDiLocalFlag) && DoorPort != nullptr) {
+  if (!DoorFlag(kDiLocalFlag) && DoorSession.DoorPort != nullptr) {
     for (size_t i = 0; i < text.size(); ++i) {
-      if (OutputFree(DoorPort) == 0) DrainOutput(DoorPort, kDrainTicks);
+      if (OutputFree(DoorSession.DoorPort) == 0) DrainOutput(DoorSession.DoorPort, kDrainTicks);
       uint8_t b = text[i];
       if (b == kBS) {
         QueueByte(kBS);
@@ -164,8 +166,8 @@ void SendRaw(const Text& text) {
 void WriteRaw(const Text& text) {
   SendRaw(text);
   for (size_t i = 0; i < text.size(); ++i) AnsiFeed(text[i]);
-  OutCol = static_cast<uint8_t>(pc::console::WhereX());
-  OutRow = static_cast<uint8_t>(pc::console::WhereY() + (StatusBarShown() ? 2 : 0));
+  DoorSession.OutCol = static_cast<uint8_t>(pc::console::WhereX());
+  DoorSession.OutRow = static_cast<uint8_t>(pc::console::WhereY() + (StatusBarShown() ? 2 : 0));
 }
 
 void WriteRawLn(const Text& text) { WriteRaw(WithLineEnd(text)); }
@@ -181,14 +183,14 @@ void WriteColour(const Text& original) {
   const size_t n = text.size();
 
   HideCursor();
-  TextCount = 0;
+  ColourOutput.TextCount = 0;
   size_t i = 0;
   while (i < n) {
     uint8_t b = text[i];
     if (b == '@' && i + 1 < n && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
       // Asked at every code: the sysop may switch the mode with Alt-A while
       // a pause prompt inside this text waits.
-      if (GraphicsMode == "ANS") {
+      if (DoorSession.GraphicsMode == "ANS") {
         if (i + 2 < n) BackgroundStep(text[i + 2]);
         if (i + 3 < n) ForegroundStep(text[i + 3]);
       }
@@ -207,7 +209,7 @@ void WriteColour(const Text& original) {
         ClearScreen();
       } else {
         WritePlain(token);
-        TextCount = static_cast<uint8_t>(TextCount + token.size());
+        ColourOutput.TextCount = static_cast<uint8_t>(ColourOutput.TextCount + token.size());
       }
       i = end;
     } else if (b == kCtrlA) {
@@ -217,11 +219,11 @@ void WriteColour(const Text& original) {
       ++i;
     } else {
       WritePlain(std::string_view(reinterpret_cast<const char*>(&b), 1));
-      ++TextCount;
+      ++ColourOutput.TextCount;
       ++i;
     }
   }
-  PlaceCursor(OutCol, OutRow);
+  PlaceCursor(DoorSession.OutCol, DoorSession.OutRow);
   ShowCursor();
 }
 
@@ -234,7 +236,7 @@ void Backspace(uint8_t count) {
     pc::console::Write(kBS);
     SendRaw("\b \b");
   }
-  OutCol = static_cast<uint8_t>(pc::console::WhereX());
+  DoorSession.OutCol = static_cast<uint8_t>(pc::console::WhereX());
 }
 
 void HideCursor() {

@@ -6,8 +6,15 @@
 
 #include "platform/dos/text.h"
 
-extern Text LastBackground;  // capacity 1
-extern uint8_t TextCount;
+struct ColourOutputRecord {
+  Text LastBackground = Text(1);  // the background character last sent
+  uint8_t TextCount = 0;          // text bytes of the current WriteColour
+};
+
+extern ColourOutputRecord ColourOutput;
+
+// The colour-code output as the program starts.
+void ResetColourOutput();
 
 void SendRaw(const Text& text);
 void WriteRaw(const Text& text);

@@ -15,13 +15,13 @@ constexpr const char* kPrompt = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X
 }  // namespace
 
 void PausePrompt() {
-  SysopBreak = false;
+  KeyInput.SysopBreak = false;
   WriteColour(kPrompt);
   for (;;) {
     const uint8_t key = GetKey();
-    if (key == kCR || key == kSpace || SysopBreak) break;
+    if (key == kCR || key == kSpace || KeyInput.SysopBreak) break;
   }
   // Colour-code output during the wait (the time warning, a macro, a chat)
   // reset TextCount; what it counts now is what is erased.
-  Backspace(TextCount);
+  Backspace(ColourOutput.TextCount);
 }

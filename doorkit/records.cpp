@@ -42,19 +42,18 @@ double RecordDouble(const uint8_t* record, int offset) {
   return std::bit_cast<double>(v);
 }
 
-Text ConfigText(int offset, int room) {
-  return RecordText(BbsConfig.Bytes, kBbsConfigSize, offset, room);
-}
+Text ConfigText(int offset, int room) { return RecordText(DoorSession.BbsConfig.Bytes, kBbsConfigSize, offset, room); }
 
-Text DoorText(int offset, int room) { return RecordText(DoorInfo.Bytes, kDoorInfoSize, offset, room); }
+Text DoorText(int offset, int room) { return RecordText(DoorSession.DoorInfo.Bytes, kDoorInfoSize, offset, room); }
 
-Text ConfigFileName() { return BbsDir + "CONFIG." + NumToText(NodeNumber); }
+Text ConfigFileName() { return DoorSession.BbsDir + "CONFIG." + NumToText(DoorSession.NodeNumber); }
 
 Text DoorDirectory() { return ConfigText(kCfgDoorDirectory, kCfgDoorDirectoryRoom); }
 
 Text DoorInfoFileName() {
   return WholeFileName("door information file",
-                       DoorDirectory().str() + "\\VRDOOR." + NumToText(NodeNumber).str(), Text::kMaxCapacity);
+                       DoorDirectory().str() + "\\VRDOOR." + NumToText(DoorSession.NodeNumber).str(),
+                       Text::kMaxCapacity);
 }
 
 namespace {

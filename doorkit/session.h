@@ -1,6 +1,6 @@
-// The door session's records and values. Everything here is global and
-// lives for the whole run; DoorStart sets it up, DoorExit writes the door
-// information record back.
+// The door session's records and values, held in one record for the whole
+// run: DoorStart sets it up, DoorExit writes the door information record
+// back.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,6 @@ struct DoorInfoRecord {
   uint8_t Bytes[kDoorInfoSize];
 };
 
-extern BbsConfigRecord BbsConfig;
-extern DoorInfoRecord DoorInfo;
-
 // BbsConfigRecord offsets.
 constexpr int kCfgDoorDirectory = 174;     // counted text, up to 549 bytes
 constexpr int kCfgCaptureDirectory = 723;  // counted text, up to 122 bytes
@@ -41,7 +38,7 @@ constexpr int kCfgBarForeground = 1546;
 constexpr int kCfgBarBackground = 1547;
 constexpr int kCfgBarPagedForeground = 1548;
 constexpr int kCfgColourLock = 1553;
-constexpr int kCfgMacros = 2313;           // 20 counted texts, capacity 65, 66 apart
+constexpr int kCfgMacros = 2313;  // the sysop macros, below
 
 // DoorInfoRecord offsets.
 constexpr int kDiCallerName = 0;           // counted text, capacity 30
@@ -76,6 +73,41 @@ constexpr int kDiCallerSecondLineRoom = 170;
 constexpr int kDiConferenceAccessRoom = 11;
 constexpr int kDiGraphicsRoom = 3;
 
+// ---- the door session --------------------------------------------------------
+// The node's two records and the session values, one for the whole run.
+// The initial values are the program's at start: DoorStart begins from them.
+struct DoorSessionRecord {
+  BbsConfigRecord BbsConfig{};
+  DoorInfoRecord DoorInfo{};
+  uint32_t SessionStartTicks = 0;
+  uint8_t NodeNumber = 0;
+  Text BbsDir = Text(80);  // ends in "\"
+  uint8_t DoorPortIndex = 0;
+  PortRecord* DoorPort = nullptr;  // null in a local session
+  uint16_t LastPortError = 0;
+  Text GraphicsMode = Text(3);  // "ANS" or "ASC"
+  uint8_t ConsoleRows = 25;
+  uint8_t OutCol = 1;  // the door terminal's output cursor, absolute
+  uint8_t OutRow = 1;
+  uint32_t LastStatusTicks = 0;
+  uint32_t LastKeyTicks = 0;
+  bool TimeWarned = false;
+};
+
+extern DoorSessionRecord DoorSession;
+
+// The door session as the program starts. ResetDoorKit does the same for
+// every unit of the door kit (session, key input, ANSI renderer, colour-code
+// output); DoorStart begins with it, and so does every test harness.
+void ResetDoorSession();
+void ResetDoorKit();
+
+// The sysop macros: 20 counted texts of room kCfgMacroRoom, kCfgMacroStride
+// bytes apart from kCfgMacros on.
+constexpr int kCfgMacroStride = 66;
+// Where macro k (1 to 20) starts.
+constexpr int MacroOffset(int k) { return kCfgMacros + (k - 1) * kCfgMacroStride; }
+
 // Field access. A counted text is read by its length byte, cut to the room
 // up to the next field and never past the end of the record.
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room);
@@ -85,23 +117,8 @@ int32_t RecordInt32(const uint8_t* record, int offset);
 void SetRecordInt32(uint8_t* record, int offset, int32_t value);
 double RecordDouble(const uint8_t* record, int offset);
 
-inline bool DoorFlag(int offset) { return DoorInfo.Bytes[offset] != 0; }
-inline void SetDoorFlag(int offset, bool on) { DoorInfo.Bytes[offset] = on ? 1 : 0; }
-
-// ---- session values ---------------------------------------------------------
-extern uint32_t SessionStartTicks;
-extern uint8_t NodeNumber;
-extern Text BbsDir;            // capacity 80, ends in "\"
-extern uint8_t DoorPortIndex;
-extern PortRecord* DoorPort;   // null in a local session
-extern uint16_t LastPortError;
-extern Text GraphicsMode;      // capacity 3: "ANS" or "ASC"
-extern uint8_t ConsoleRows;
-extern uint8_t OutCol;         // the door terminal's output cursor, absolute
-extern uint8_t OutRow;
-extern uint32_t LastStatusTicks;
-extern uint32_t LastKeyTicks;
-extern bool TimeWarned;
+inline bool DoorFlag(int offset) { return DoorSession.DoorInfo.Bytes[offset] != 0; }
+inline void SetDoorFlag(int offset, bool on) { DoorSession.DoorInfo.Bytes[offset] = on ? 1 : 0; }
 
 // The node's files: BbsDir + "CONFIG." + node, and the door directory +
 // "\VRDOOR." + node. The door information file's name is refused as below

@@ -57,9 +57,9 @@ void LogStartupError(const Text& message, const std::string& cause) {
 }
 
 std::string PortErrorCause(uint16_t error) {
-  std::string com = "COM" + std::to_string(DoorPortIndex + 1);
-  if (DoorPortIndex > 7)
-    return "the configuration's port number is " + std::to_string(DoorPortIndex + 1) + ", not 1 to 8";
+  std::string com = "COM" + std::to_string(DoorSession.DoorPortIndex + 1);
+  if (DoorSession.DoorPortIndex > 7)
+    return "the configuration's port number is " + std::to_string(DoorSession.DoorPortIndex + 1) + ", not 1 to 8";
   switch (error) {
     case 8906: {
       std::string variable = "VIREO_" + com;
@@ -84,31 +84,31 @@ void ReadRecordFile(const Text& name, uint8_t mode, uint8_t* record, size_t size
   pc::dos::Check(closed);
 }
 
-uint8_t PortIndexOfRecord() { return static_cast<uint8_t>(BbsConfig.Bytes[kCfgPortNumber] - 1); }
+uint8_t PortIndexOfRecord() { return static_cast<uint8_t>(DoorSession.BbsConfig.Bytes[kCfgPortNumber] - 1); }
 
 // Both openings stop the same way: one line, no banner, exit code 0.
 void StopUnlessOpened() {
-  LastPortError = AsyncError;
-  if (LastPortError == 0) return;
-  Text message = Marked(" Failed to open port: ") + NumToText(LastPortError);
-  LogStartupError(message, PortErrorCause(LastPortError));
+  DoorSession.LastPortError = AsyncError;
+  if (DoorSession.LastPortError == 0) return;
+  Text message = Marked(" Failed to open port: ") + NumToText(DoorSession.LastPortError);
+  LogStartupError(message, PortErrorCause(DoorSession.LastPortError));
   pc::console::WriteLn(message.view());
   pc::dos::Halt(0);
 }
 
 void RaiseModemLines() {
-  ClearPortOptions(DoorPort, kKeepModemUpOptions);
-  SetDTR(DoorPort, true);
-  SetRTS(DoorPort, true);
+  ClearPortOptions(DoorSession.DoorPort, kKeepModemUpOptions);
+  SetDTR(DoorSession.DoorPort, true);
+  SetRTS(DoorSession.DoorPort, true);
 }
 
 void OpenFirstPort() {
-  DoorPort = nullptr;
-  DoorPortIndex = PortIndexOfRecord();
+  DoorSession.DoorPort = nullptr;
+  DoorSession.DoorPortIndex = PortIndexOfRecord();
   uint16_t base = static_cast<uint16_t>(TextToNum(ConfigText(kCfgBaseText, kCfgBaseTextRoom)));
   uint8_t vector = static_cast<uint8_t>(TextToNum(ConfigText(kCfgVectorText, kCfgVectorTextRoom)));
-  PortOperations.SetPortResources(DoorPortIndex, base, BbsConfig.Bytes[kCfgPortIrq], vector);
-  PortOperations.OpenPort(DoorPort, DoorPortIndex, 2148, 4096);
+  PortOperations.SetPortResources(DoorSession.DoorPortIndex, base, DoorSession.BbsConfig.Bytes[kCfgPortIrq], vector);
+  PortOperations.OpenPort(DoorSession.DoorPort, DoorSession.DoorPortIndex, 2148, 4096);
   StopUnlessOpened();
   RaiseModemLines();
   OpenDoorPort();
@@ -116,7 +116,7 @@ void OpenFirstPort() {
 
 void SetSessionWindow() {
   int top = DoorFlag(kDiStatusBarFlag) ? 3 : 1;
-  pc::console::Window(1, top, 80, ConsoleRows);
+  pc::console::Window(1, top, 80, DoorSession.ConsoleRows);
 }
 
 }  // namespace
@@ -131,16 +131,17 @@ void FatalError(const Text& message) {
 
 void OpenDoorPort() {
   if (DoorFlag(kDiLocalFlag)) return;
-  if (DoorPort != nullptr) PortOperations.ClosePort(DoorPort);
-  DoorPortIndex = PortIndexOfRecord();
-  PortOperations.OpenPort(DoorPort, DoorPortIndex, 1000, 1000);
+  if (DoorSession.DoorPort != nullptr) PortOperations.ClosePort(DoorSession.DoorPort);
+  DoorSession.DoorPortIndex = PortIndexOfRecord();
+  PortOperations.OpenPort(DoorSession.DoorPort, DoorSession.DoorPortIndex, 1000, 1000);
   StopUnlessOpened();
-  PortOperations.SetLineParams(DoorPort, RecordInt32(DoorInfo.Bytes, kDiBaudRate), 0, 8, 1);
+  PortOperations.SetLineParams(DoorSession.DoorPort, RecordInt32(DoorSession.DoorInfo.Bytes, kDiBaudRate), 0, 8, 1);
   RaiseModemLines();
 }
 
 void DoorStart() {
-  SessionStartTicks = TickCount();
+  ResetDoorKit();
+  DoorSession.SessionStartTicks = TickCount();
 
   if (pc::dos::ParamCount() < 1)
     StartupFailure("Usage  : DOORNAME <Node Number>", "no node number on the command line");
@@ -150,11 +151,11 @@ void DoorStart() {
   if (!TextToNumChecked(argument, node) || node < 1 || node > 255)
     StartupFailure(Marked(" Invalid Node Number!"),
                    "the command line gives \"" + argument.str() + "\"; a node is 1 to 255");
-  NodeNumber = static_cast<uint8_t>(node);
+  DoorSession.NodeNumber = static_cast<uint8_t>(node);
 
-  BbsDir = pc::dos::GetEnv("SYSTEM");
-  if (!BbsDir.empty() && BbsDir.back() != '\\') BbsDir += '\\';
-  if (BbsDir.empty())
+  DoorSession.BbsDir = pc::dos::GetEnv("SYSTEM");
+  if (!DoorSession.BbsDir.empty() && DoorSession.BbsDir.back() != '\\') DoorSession.BbsDir += '\\';
+  if (DoorSession.BbsDir.empty())
     StartupFailure(Marked(" You Must have enviroment SYSTEM set to point to your bbs path!\r\n") +
                        Marked(" Example: SET SYSTEM=C:\\BBS\\"),
                    std::getenv("SYSTEM") ? "SYSTEM is empty" : "SYSTEM is not set");
@@ -163,45 +164,47 @@ void DoorStart() {
   // (or none), and its CONFIG file is not this node's.
   std::string wholeDir = pc::dos::GetEnvWhole("SYSTEM");
   if (wholeDir.back() != '\\') wholeDir += '\\';
-  if (BbsDir != wholeDir)
-    RefuseFileName("configuration file", wholeDir + "CONFIG." + NumToText(NodeNumber).str(),
+  if (DoorSession.BbsDir != wholeDir)
+    RefuseFileName("configuration file", wholeDir + "CONFIG." + NumToText(DoorSession.NodeNumber).str(),
                    "SYSTEM and its closing \"\\\" take " + std::to_string(wholeDir.size()) +
-                       " characters, and the door keeps " + std::to_string(BbsDir.capacity()) +
+                       " characters, and the door keeps " + std::to_string(DoorSession.BbsDir.capacity()) +
                        "; cut, it would name another directory");
 
   Text configName = ConfigFileName();
   if (!FileExists(configName))
-    StartupFailure(Marked(" File Not Found: ") + UpperCase(BbsDir) + "CONFIG." + NumToText(NodeNumber),
-                   pc::dos::DescribeHostPath(configName.view()));
-  std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-  ReadRecordFile(configName, pc::dos::kOpenReadWriteDenyNone, BbsConfig.Bytes, kBbsConfigSize);
+    StartupFailure(
+        Marked(" File Not Found: ") + UpperCase(DoorSession.BbsDir) + "CONFIG." + NumToText(DoorSession.NodeNumber),
+        pc::dos::DescribeHostPath(configName.view()));
+  std::memset(DoorSession.BbsConfig.Bytes, 0, sizeof DoorSession.BbsConfig.Bytes);
+  ReadRecordFile(configName, pc::dos::kOpenReadWriteDenyNone, DoorSession.BbsConfig.Bytes, kBbsConfigSize);
 
   Text doorName = DoorInfoFileName();
   if (!FileExists(doorName))
-    StartupFailure(Marked(" File Not Found: ") + UpperCase(DoorDirectory()) + "\\VRDOOR." + NumToText(NodeNumber),
-                   pc::dos::DescribeHostPath(doorName.view()));
-  ReadRecordFile(doorName, pc::dos::kOpenReadWrite, DoorInfo.Bytes, kDoorInfoSize);
+    StartupFailure(
+        Marked(" File Not Found: ") + UpperCase(DoorDirectory()) + "\\VRDOOR." + NumToText(DoorSession.NodeNumber),
+        pc::dos::DescribeHostPath(doorName.view()));
+  ReadRecordFile(doorName, pc::dos::kOpenReadWrite, DoorSession.DoorInfo.Bytes, kDoorInfoSize);
 
   if (DoorFlag(kDiCaptureFlag)) OpenCapture();
   if (!DoorFlag(kDiLocalFlag)) OpenFirstPort();
 
-  GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
+  DoorSession.GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
 
-  OutCol = static_cast<uint8_t>(pc::console::WhereX());
-  OutRow = static_cast<uint8_t>(pc::console::WhereY());
-  ConsoleRows = static_cast<uint8_t>(pc::console::WindowBottom());
+  DoorSession.OutCol = static_cast<uint8_t>(pc::console::WhereX());
+  DoorSession.OutRow = static_cast<uint8_t>(pc::console::WhereY());
+  DoorSession.ConsoleRows = static_cast<uint8_t>(pc::console::WindowBottom());
   SetSessionWindow();
 
-  LastStatusTicks = TickCount();
-  LastKeyTicks = TickCount();
-  TimeWarned = false;
+  DoorSession.LastStatusTicks = TickCount();
+  DoorSession.LastKeyTicks = TickCount();
+  DoorSession.TimeWarned = false;
 
   if (DoorFlag(kDiStatusBarFlag)) {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
-    pc::console::GotoXY(OutCol, OutRow - 2);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
+    pc::console::GotoXY(DoorSession.OutCol, DoorSession.OutRow - 2);
   } else {
-    pc::console::GotoXY(OutCol, OutRow - 1);
+    pc::console::GotoXY(DoorSession.OutCol, DoorSession.OutRow - 1);
     pc::console::WriteLn();
   }
 }

@@ -23,8 +23,8 @@ constexpr int kCellBytes = 2;
 constexpr int kRowBytes = pc::screen::kColumns * kCellBytes;
 constexpr uint8_t kBlink = 128;
 
-uint8_t BarForeground() { return BbsConfig.Bytes[kCfgBarForeground]; }
-uint8_t BarBackground() { return BbsConfig.Bytes[kCfgBarBackground]; }
+uint8_t BarForeground() { return DoorSession.BbsConfig.Bytes[kCfgBarForeground]; }
+uint8_t BarBackground() { return DoorSession.BbsConfig.Bytes[kCfgBarBackground]; }
 
 void BarText(uint8_t column, uint8_t row, const Text& text) {
   WriteBarText(column, row, text, BarForeground(), BarBackground());
@@ -41,8 +41,8 @@ Text AmountText(double amount) {
 }
 
 Text TransferField(const char* label, int amountOffset, int countOffset) {
-  Text figures = AmountText(RecordDouble(DoorInfo.Bytes, amountOffset)) + "(" +
-                 NumToText(RecordInt32(DoorInfo.Bytes, countOffset)) + ")";
+  Text figures = AmountText(RecordDouble(DoorSession.DoorInfo.Bytes, amountOffset)) + "(" +
+                 NumToText(RecordInt32(DoorSession.DoorInfo.Bytes, countOffset)) + ")";
   return label + PadRight(figures, 16);
 }
 
@@ -50,7 +50,7 @@ char FlagLetter(bool on, char letter) { return on ? letter : static_cast<char>(l
 
 Text FlagsField() {
   Text t("Flags:[");
-  t += FlagLetter(GraphicsMode == "ANS", 'A');
+  t += FlagLetter(DoorSession.GraphicsMode == "ANS", 'A');
   t += FlagLetter(DoorFlag(kDiSFlag), 'S');
   t += FlagLetter(DoorFlag(kDiCFlag), 'C');
   t += FlagLetter(DoorFlag(kDiCaptureFlag), 'Q');
@@ -61,7 +61,7 @@ Text FlagsField() {
 
 void DrawCallerLines() {
   uint8_t nameColour = DoorFlag(kDiPagedFlag)
-                           ? static_cast<uint8_t>(BbsConfig.Bytes[kCfgBarPagedForeground] + kBlink)
+                           ? static_cast<uint8_t>(DoorSession.BbsConfig.Bytes[kCfgBarPagedForeground] + kBlink)
                            : BarForeground();
   WriteBarText(1, 1, PadRight(CallerName(), 28), nameColour, BarBackground());
   BarText(1, 2, PadRight(DoorText(kDiCallerSecondLine, kDiCallerSecondLineRoom), 28));
@@ -98,13 +98,13 @@ int32_t SecondsSince(uint32_t startTicks) {
 }
 
 int32_t TimeLeft() {
-  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance));
-  return static_cast<int32_t>(allowance - static_cast<uint32_t>(SecondsSince(SessionStartTicks)));
+  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance));
+  return static_cast<int32_t>(allowance - static_cast<uint32_t>(SecondsSince(DoorSession.SessionStartTicks)));
 }
 
-int32_t IdleSecondsLeft() { return kIdleLimitSeconds - SecondsSince(LastKeyTicks); }
+int32_t IdleSecondsLeft() { return kIdleLimitSeconds - SecondsSince(DoorSession.LastKeyTicks); }
 
-int32_t StatusSecondsLeft() { return kRefreshSeconds - SecondsSince(LastStatusTicks); }
+int32_t StatusSecondsLeft() { return kRefreshSeconds - SecondsSince(DoorSession.LastStatusTicks); }
 
 void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground,
                   uint8_t background) {
@@ -117,14 +117,15 @@ void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foregro
   }
 }
 
-void DrawStatusBar(uint8_t mode) {
-  if (mode == 1 || mode == 2) DrawCallerLines();
-  if (mode == 1 || (mode == 3 && !CallerName().empty())) DrawTimeLeft();
-  if (mode == 1 || mode == 5) BarText(61, 1, FlagsField());
-  if (mode == 6) FillBarRows(0, 0);
-  if (mode == 4) FillBarRows(BarForeground(), BarBackground());
-  if (mode == 1) {
-    BarText(30, 1, "SecLvl:[" + PadRight(NumToText(DoorInfo.Bytes[kDiSecurityLevel]), 3) + "]");
+void DrawStatusBar(StatusBarMode mode) {
+  using enum StatusBarMode;
+  if (mode == kWhole || mode == kCallerLines) DrawCallerLines();
+  if (mode == kWhole || (mode == kTime && !CallerName().empty())) DrawTimeLeft();
+  if (mode == kWhole || mode == kFlags) BarText(61, 1, FlagsField());
+  if (mode == kErased) FillBarRows(0, 0);
+  if (mode == kEmpty) FillBarRows(BarForeground(), BarBackground());
+  if (mode == kWhole) {
+    BarText(30, 1, "SecLvl:[" + PadRight(NumToText(DoorSession.DoorInfo.Bytes[kDiSecurityLevel]), 3) + "]");
     BarText(43, 2, TransferField("UL:", kDiUploadAmount, kDiUploadCount));
     BarText(62, 2, TransferField("DL:", kDiDownloadAmount, kDiDownloadCount));
     BarText(30, 2,
@@ -132,13 +133,13 @@ void DrawStatusBar(uint8_t mode) {
                 PadRight(UpperCase(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom)), 3) +
                 "]");
   }
-  if (mode == 1 || mode == 3) DrawFreeMemory();
+  if (mode == kWhole || mode == kTime) DrawFreeMemory();
 }
 
 void RestoreTextWindow() {
   int x = pc::console::WhereX();
   int y = pc::console::WhereY();
-  pc::console::Window(1, SessionWindowTop(), 80, ConsoleRows);
+  pc::console::Window(1, SessionWindowTop(), 80, DoorSession.ConsoleRows);
   pc::console::GotoXY(x, y);
 }
 
@@ -147,8 +148,8 @@ void ShowStatusBar() {
   int x = pc::console::WhereX();
   int y = pc::console::WhereY();
   RestoreTextWindow();
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   pc::console::GotoXY(x, y - 2);
 }
 
@@ -156,28 +157,28 @@ void HideStatusBar() {
   SetDoorFlag(kDiStatusBarFlag, false);
   int x = pc::console::WhereX();
   int y = pc::console::WhereY();
-  pc::console::Window(1, 1, 80, ConsoleRows);
-  DrawStatusBar(6);
+  pc::console::Window(1, 1, 80, DoorSession.ConsoleRows);
+  DrawStatusBar(StatusBarMode::kErased);
   pc::console::GotoXY(x, y + 2);
 }
 
 void AdjustTime(int16_t seconds) {
-  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance));
+  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance));
   allowance += static_cast<uint32_t>(static_cast<int32_t>(seconds));
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, static_cast<int32_t>(allowance));
-  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, static_cast<int32_t>(allowance));
+  if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
 }
 
 void CheckDoorClocks() {
   if (TimeLeft() <= 0) EndDoor();
-  if (TimeLeft() <= kWarningSeconds && !TimeWarned) {
-    TimeWarned = true;
+  if (TimeLeft() <= kWarningSeconds && !DoorSession.TimeWarned) {
+    DoorSession.TimeWarned = true;
     WriteColour("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
-  if (TimeLeft() > kWarningSeconds && TimeWarned) TimeWarned = false;
+  if (TimeLeft() > kWarningSeconds && DoorSession.TimeWarned) DoorSession.TimeWarned = false;
   if (IdleSecondsLeft() <= 0) EndDoor();
   if (StatusSecondsLeft() <= 0) {
-    if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(3);
-    LastStatusTicks = TickCount();
+    if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
+    DoorSession.LastStatusTicks = TickCount();
   }
 }

@@ -14,7 +14,17 @@ int32_t StatusSecondsLeft();
 
 void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground,
                   uint8_t background);
-void DrawStatusBar(uint8_t mode);
+// What DrawStatusBar draws.
+enum class StatusBarMode : uint8_t {
+  kWhole = 1,        // every field
+  kCallerLines = 2,  // the caller's name and second line
+  kTime = 3,         // the time left and the free memory
+  kEmpty = 4,        // both rows blank in the bar colours
+  kFlags = 5,        // the flag letters
+  kErased = 6,       // both rows black
+};
+
+void DrawStatusBar(StatusBarMode mode);
 void RestoreTextWindow();
 void ShowStatusBar();
 void HideStatusBar();

@@ -8,6 +8,8 @@
 
 PagerConfig pagerConfig;
 
+void resetPagerConfig() { pagerConfig = PagerConfig{}; }
+
 void readPagerConfig() {
   Text* const fields[] = {
       &pagerConfig.pagePassword,

@@ -18,6 +18,9 @@ struct PagerConfig {
 
 extern PagerConfig pagerConfig;
 
+// Every field empty, as the program starts.
+void resetPagerConfig();
+
 // Reads page.ini from the current directory into pagerConfig; a missing or
 // unreadable file ends the program with the run-time error stop.
 void readPagerConfig();

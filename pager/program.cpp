@@ -7,20 +7,18 @@
 #include "pager/config.h"
 #include "pager/session.h"
 #include "platform/dos/dos.h"
-#include "serial/port.h"
-#include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
+#include "serial/serial_library.h"
 #include "video/video.h"
 
 int pagerProgram(int argc, char** argv, const ScreenTheme& theme) {
   return pc::dos::RunProgram(argc, argv, [&theme] {
     VideoInit();
-    InitPortLayer();
-    InstallUartDriver();
-    InitTickTimer();
+    StartSerialLibrary();
     DoorStart();
     MusicInit();
+    resetPagerConfig();
     readPagerConfig();
+    resetPagingSession();
     sessionEntry(theme);
   });
 }

@@ -15,13 +15,9 @@
 #include "platform/console/console.h"
 #include "platform/remote/remote_console.h"
 
-uint8_t chosenKey = 0;
-Text selectedTune;
-Text typedPassword;
-Text reason;
-uint8_t remaining = 0;
-uint8_t limit = 0;
-uint8_t step = 0;
+PagingSession pagingSession;
+
+void resetPagingSession() { pagingSession = PagingSession{}; }
 
 namespace {
 
@@ -63,12 +59,12 @@ void drawMenu(const ScreenTheme& theme, uint8_t n) {
 
 void highlightChoice(const ScreenTheme& theme, uint8_t n, uint8_t i) {
   const std::string_view on = highlightFor(theme, n, i);
-  selectedTune = pagerConfig.operators[i - 1].tuneFile;
+  pagingSession.selectedTune = pagerConfig.operators[i - 1].tuneFile;
   cursorTo(menuRow(theme, i), kHandleColumn);
   WriteRawLn(on + pagerConfig.operators[i - 1].handle + kReset);
   cursorTo(choiceRow(theme, n), theme.choiceColumn);
   Text digit = on;
-  digit += static_cast<char>(chosenKey);
+  digit += static_cast<char>(pagingSession.chosenKey);
   WriteRawLn(digit + kReset);
 }
 
@@ -85,18 +81,18 @@ uint8_t choiceLoop(const ScreenTheme& theme, uint8_t n) {
   for (;;) {
     if (place) {
       cursorTo(row, theme.choiceColumn);
-      placedCol = OutCol;
-      placedRow = OutRow;
+      placedCol = DoorSession.OutCol;
+      placedRow = DoorSession.OutRow;
     }
-    chosenKey = GetKey();
+    pagingSession.chosenKey = GetKey();
     for (uint8_t i = 1; i <= n; ++i) {
-      if (chosenKey == '0' + i) {
+      if (pagingSession.chosenKey == '0' + i) {
         highlightChoice(theme, n, i);
         return i;
       }
     }
-    if (chosenKey == kCR) return 0;
-    place = chosenKey != 0 || OutCol != placedCol || OutRow != placedRow;
+    if (pagingSession.chosenKey == kCR) return 0;
+    place = pagingSession.chosenKey != 0 || DoorSession.OutCol != placedCol || DoorSession.OutRow != placedRow;
   }
 }
 
@@ -107,8 +103,8 @@ bool passwordRule(const ScreenTheme& theme, uint8_t n) {
   cursorTo(row, kLabelColumn);
   WriteColourLn(prompt(theme, "Password", "@X00"));
   cursorTo(row, kPasswordColumn);
-  typedPassword = ReadLine(kPasswordLength, true);
-  if (typedPassword == pagerConfig.pagePassword) return true;
+  pagingSession.typedPassword = ReadLine(kPasswordLength, true);
+  if (pagingSession.typedPassword == pagerConfig.pagePassword) return true;
   cursorTo(row, kLabelColumn);
   WriteColourLn(kWrongPassword);
   return false;
@@ -122,8 +118,8 @@ bool reasonRule(const ScreenTheme& theme, uint8_t n) {
   cursorTo(row, kLabelColumn);
   WriteColour(prompt(theme, "Reason", "@X07"));
   cursorTo(row, kReasonColumn);
-  reason = ReadLine(kReasonLength, false);
-  if (!reason.empty()) return true;
+  pagingSession.reason = ReadLine(kReasonLength, false);
+  if (!pagingSession.reason.empty()) return true;
   cursorTo(row, kLabelColumn);
   WriteColourLn(kNoReason);
   return false;
@@ -132,9 +128,9 @@ bool reasonRule(const ScreenTheme& theme, uint8_t n) {
 // A sysop watching the node's console from elsewhere hears of the page at
 // once, not only when the countdown shows on the screen.
 void announcePage() {
-  int i = chosenKey - '0';
+  int i = pagingSession.chosenKey - '0';
   if (i < 1 || i > 5) return;
-  pc::remote::Publish("page " + std::to_string(NodeNumber) + " " + std::to_string(i) + " " +
+  pc::remote::Publish("page " + std::to_string(DoorSession.NodeNumber) + " " + std::to_string(i) + " " +
                       pagerConfig.operators[i - 1].handle.str());
 }
 
@@ -160,24 +156,24 @@ void paging(const ScreenTheme& theme, uint8_t n) {
   const uint8_t row = choiceRow(theme, n);
   SetDoorFlag(kDiPagedFlag, true);
   announcePage();
-  remaining = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
-  TuneLoad(selectedTune);
+  pagingSession.remaining = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
+  TuneLoad(pagingSession.selectedTune);
   TuneStart(0, 0);
   cursorTo(row, kLabelColumn);
   WriteColourLn(kEraseChoice);
   cursorTo(row, kLabelColumn);
   WriteColour(prompt(theme, "Secs Reamaining", "@X07"));
-  limit = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
-  for (int s = 1; s <= limit; ++s) {
-    step = static_cast<uint8_t>(s);
+  pagingSession.limit = static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds));
+  for (int s = 1; s <= pagingSession.limit; ++s) {
+    pagingSession.step = static_cast<uint8_t>(s);
     if (pc::console::KeyPressed()) {
       endTune();
       return;
     }
     endIfCallerGone();
-    --remaining;
+    --pagingSession.remaining;
     cursorTo(row, kCountdownColumn);
-    WriteColour(Text("@X07") + NumToText(remaining) + " ");
+    WriteColour(Text("@X07") + NumToText(pagingSession.remaining) + " ");
     pc::console::Delay(kStepMs);
   }
   endTune();

@@ -9,13 +9,20 @@
 #include "platform/dos/text.h"
 
 // Values the session keeps; they live until the program ends.
-extern uint8_t chosenKey;
-extern Text selectedTune;
-extern Text typedPassword;
-extern Text reason;
-extern uint8_t remaining;
-extern uint8_t limit;
-extern uint8_t step;
+struct PagingSession {
+  uint8_t chosenKey = 0;  // the last key of the choice loop
+  Text selectedTune;      // the chosen operator's tune file
+  Text typedPassword;
+  Text reason;
+  uint8_t remaining = 0;  // the number the countdown shows
+  uint8_t limit = 0;      // its steps
+  uint8_t step = 0;       // 1 to limit
+};
+
+extern PagingSession pagingSession;
+
+// The values as the program starts.
+void resetPagingSession();
 
 // ESC "[" row ";" column "H", sent with the raw output.
 void cursorTo(uint8_t row, uint8_t column);

@@ -13,18 +13,11 @@ using pc::machine::Out;
 
 namespace {
 
-constexpr uint16_t kLost = 2921;
-constexpr uint16_t kNothingWaiting = 2922;
 constexpr uint8_t kNoChar = 0xFF;
-
-uint8_t* Advance(uint8_t* pos, uint8_t* start, uint8_t* end) {
-  ++pos;
-  return pos == end ? start : pos;
-}
 
 void ReportNothingWaiting(PortRecord* r, uint8_t& ch) {
   ch = kNoChar;
-  ReportError(r, 10000 + kNothingWaiting);
+  ReportError(r, kReportedByPort + kNothingWaiting);
   AsyncError = kNothingWaiting;
 }
 
@@ -34,13 +27,13 @@ uint16_t TakeReceiveError(PortRecord* r) {
   CriticalSection cs;
   const uint8_t lsr = r->LsrShadow;
   uint16_t code = 0;
-  if (lsr & kLsrOverrun) code = 2901;
-  else if (lsr & kLsrParity) code = 2902;
-  else if (lsr & kLsrFraming) code = 2903;
+  if (lsr & kLsrOverrun) code = kOverrunError;
+  else if (lsr & kLsrParity) code = kParityError;
+  else if (lsr & kLsrFraming) code = kFramingError;
   if (code != 0) {
-    r->LsrShadow = lsr & 0xF1;
+    r->LsrShadow = lsr & static_cast<uint8_t>(~kLsrLineErrors);
   } else if (r->InOverflow != 0) {
-    code = kLost;
+    code = kCharactersLost;
     r->InOverflow = 0;
   }
   return code;
@@ -68,18 +61,18 @@ void PutChar(PortRecord* r, uint8_t ch) {
     if (In(r->Base + kLsr) & kLsrThre) {
       Out(r->Base + kThr, ch);
     } else {
-      ReportError(r, 10000 + kLost);
+      ReportError(r, kReportedByPort + kCharactersLost);
     }
     return;
   }
   if (r->OutCount >= r->OutSize) {
-    ReportError(r, 10000 + kLost);
+    ReportError(r, kReportedByPort + kCharactersLost);
     return;
   }
   CriticalSection cs;
   *r->OutHead = ch;
   r->OutCount.fetch_add(1);
-  r->OutHead = Advance(r->OutHead, r->OutBuf, r->OutEnd);
+  r->OutHead = NextInRing(r->OutHead, r->OutBuf, r->OutEnd);
   StartTransmitter(r);
 }
 
@@ -95,11 +88,11 @@ void GetChar(PortRecord* r, uint8_t& ch) {
     return;
   }
   ch = *r->InTail;
-  r->InTail = Advance(r->InTail, r->InBuf, r->InEnd);
+  r->InTail = NextInRing(r->InTail, r->InBuf, r->InEnd);
   r->InCount.fetch_sub(1);
 
   const uint16_t code = TakeReceiveError(r);
-  if (code != 0) ReportError(r, 10000 + code);
+  if (code != 0) ReportError(r, kReportedByPort + code);
   ResumeReceiving(r);
 }
 
@@ -137,10 +130,8 @@ void FlushBuffers(PortRecord* r, bool flushIn, bool flushOut) {
     }
     if (r->HwRxHeld) {
       r->HwRxHeld = false;
-      if (r->HwRxLines & 0x01)
-        SetModemControl(r, (r->HwRxLevels & 0x01) != 0, (r->McrShadow & kMcrRts) != 0);
-      if (r->HwRxLines & 0x02)
-        SetModemControl(r, (r->McrShadow & kMcrDtr) != 0, (r->HwRxLevels & 0x02) != 0);
+      if (r->HwRxLines & kMcrDtr) SetModemControl(r, (r->HwRxLevels & kMcrDtr) != 0, (r->McrShadow & kMcrRts) != 0);
+      if (r->HwRxLines & kMcrRts) SetModemControl(r, (r->McrShadow & kMcrDtr) != 0, (r->HwRxLevels & kMcrRts) != 0);
     }
     if (r->SwFlowOptions != 0 && r->XoffSent) {
       r->XoffSent = false;

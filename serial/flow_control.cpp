@@ -4,14 +4,20 @@
 
 #include "platform/machine/machine.h"
 #include "serial/buffers.h"
+#include "serial/uart_registers.h"
 
 using pc::machine::CriticalSection;
 
 namespace {
 
-constexpr uint16_t kBadThreshold = 18901;
-constexpr uint16_t kNoFlowOptions = 18904;
 constexpr uint16_t kLowestThreshold = 10;
+
+FlowState StateOf(bool sendingHeld, bool receivingHeld) {
+  if (sendingHeld && receivingHeld) return kFlowBothHeld;
+  if (receivingHeld) return kFlowReceivingHeld;
+  if (sendingHeld) return kFlowSendingHeld;
+  return kFlowRunning;
+}
 
 bool ThresholdsFit(PortRecord* r, uint16_t stopAt, uint16_t resumeAt) {
   return InRange(stopAt, kLowestThreshold, r->InSize) &&
@@ -30,29 +36,29 @@ void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resum
     return;
   }
   if (options == 0) {
-    ReportError(r, kNoFlowOptions);
+    ReportError(r, kReportedByPort + kNoFlowOptions);
     return;
   }
   if (!ThresholdsFit(r, stopAt, resumeAt)) {
-    ReportError(r, kBadThreshold);
+    ReportError(r, kReportedByPort + kOutOfRange);
     return;
   }
   uint8_t txWatch = 0, txLevels = 0, rxLines = 0, rxLevels = 0;
   if (options & kHwTxOnDsr) {
-    txWatch |= 0x20;
-    if (!(options & kHwDsrAllowsLow)) txLevels |= 0x20;
+    txWatch |= kMsrDsr;
+    if (!(options & kHwDsrAllowsLow)) txLevels |= kMsrDsr;
   }
   if (options & kHwTxOnCts) {
-    txWatch |= 0x10;
-    if (!(options & kHwCtsAllowsLow)) txLevels |= 0x10;
+    txWatch |= kMsrCts;
+    if (!(options & kHwCtsAllowsLow)) txLevels |= kMsrCts;
   }
   if (options & kHwRxOnDtr) {
-    rxLines |= 0x01;
-    if (!(options & kHwDtrRunsLow)) rxLevels |= 0x01;
+    rxLines |= kMcrDtr;
+    if (!(options & kHwDtrRunsLow)) rxLevels |= kMcrDtr;
   }
   if (options & kHwRxOnRts) {
-    rxLines |= 0x02;
-    if (!(options & kHwRtsRunsLow)) rxLevels |= 0x02;
+    rxLines |= kMcrRts;
+    if (!(options & kHwRtsRunsLow)) rxLevels |= kMcrRts;
   }
   CriticalSection cs;
   r->HwTxWatch = txWatch;
@@ -64,13 +70,8 @@ void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resum
 }
 
 uint8_t HardwareFlowState(PortRecord* r) {
-  if (r->HwRxLines == 0 && r->HwTxWatch == 0) return 0;
-  const bool rxHeld = r->HwRxHeld;
-  const bool txHeld = r->TxHold == 1;
-  if (rxHeld && txHeld) return 4;
-  if (txHeld) return 2;
-  if (rxHeld) return 3;
-  return 1;
+  if (r->HwRxLines == 0 && r->HwTxWatch == 0) return kFlowOff;
+  return StateOf(r->TxHold == TxHoldReason::kModemLines, r->HwRxHeld);
 }
 
 void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
@@ -83,7 +84,7 @@ void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resum
   }
   // Only the receive side uses the thresholds.
   if ((options & kSwReceiveSide) && !ThresholdsFit(r, stopAt, resumeAt)) {
-    ReportError(r, kBadThreshold);
+    ReportError(r, kReportedByPort + kOutOfRange);
     return;
   }
   CriticalSection cs;
@@ -95,13 +96,8 @@ void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resum
 }
 
 uint8_t SoftwareFlowState(PortRecord* r) {
-  if (r->SwFlowOptions == 0) return 0;
-  const bool sent = r->XoffSent;
-  const bool received = r->XoffReceived;
-  if (sent && received) return 4;
-  if (sent) return 3;
-  if (received) return 2;
-  return 1;
+  if (r->SwFlowOptions == 0) return kFlowOff;
+  return StateOf(r->XoffReceived, r->XoffSent);
 }
 
 void SetFlowChars(PortRecord* r, uint8_t xon, uint8_t xoff, bool resume) {

@@ -19,8 +19,19 @@ constexpr uint16_t kHwCtsAllowsLow = 0x80;
 constexpr uint16_t kSwReceiveSide = 0x01;   // send XOFF when input fills, XON when it drains
 constexpr uint16_t kSwTransmitSide = 0x02;  // obey received XOFF and XON
 
-// Flow states: 0 off, 1 on and running, 2 sending held by the other side,
-// 3 receiving held by this side, 4 both held.
+// The XON and XOFF characters of a newly opened port.
+constexpr uint8_t kDefaultXonChar = 0x11;
+constexpr uint8_t kDefaultXoffChar = 0x13;
+
+// What HardwareFlowState and SoftwareFlowState answer.
+enum FlowState : uint8_t {
+  kFlowOff = 0,
+  kFlowRunning = 1,
+  kFlowSendingHeld = 2,    // by the other side
+  kFlowReceivingHeld = 3,  // by this side: XOFF sent or lines dropped
+  kFlowBothHeld = 4,
+};
+
 void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
                      uint16_t options);
 uint8_t HardwareFlowState(PortRecord* r);

@@ -10,11 +10,6 @@ using pc::machine::Out;
 
 namespace {
 
-uint8_t* Advance(uint8_t* pos, uint8_t* start, uint8_t* end) {
-  ++pos;
-  return pos == end ? start : pos;
-}
-
 void ReceiveSteps(PortRecord* r, uint8_t iir) {
   const uint16_t base = r->Base;
   const bool fifo = (iir & kIirFifoBits) != 0;
@@ -46,7 +41,7 @@ void ReceiveSteps(PortRecord* r, uint8_t iir) {
       if (waiting < r->InSize) {
         // The byte is in place before the count shows it to the foreground.
         *r->InHead = ch;
-        r->InHead = Advance(r->InHead, r->InBuf, r->InEnd);
+        r->InHead = NextInRing(r->InHead, r->InBuf, r->InEnd);
         r->InCount.fetch_add(1);
       } else {
         r->InOverflow.fetch_add(1);
@@ -63,7 +58,7 @@ void ReceiveSteps(PortRecord* r, uint8_t iir) {
 void TransmitSteps(PortRecord* r) {
   r->TxIdle = true;
   r->LsrShadow |= In(r->Base + kLsr);
-  if (r->OutCount != 0 && r->TxHold == 0) {
+  if (r->OutCount != 0 && r->TxHold == TxHoldReason::kNotHeld) {
     KickTransmitter(r);
   } else {
     Out(r->Base + kIer, kIerNoTransmit);
@@ -88,9 +83,8 @@ void InterruptEntry4() { Serve(4); }
 
 }  // namespace
 
-const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1] = {
-    nullptr, InterruptEntry1, InterruptEntry2, InterruptEntry3, InterruptEntry4};
-bool InterruptSlotTaken[kInterruptSlots + 1] = {};
+const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1] = {nullptr, InterruptEntry1, InterruptEntry2,
+                                                                             InterruptEntry3, InterruptEntry4};
 
 void ServiceInterrupt(PortRecord* r) {
   const uint16_t base = r->Base;
@@ -118,18 +112,18 @@ void ServiceInterrupt(PortRecord* r) {
 
 void KickTransmitter(PortRecord* r) {
   if (((r->MsrShadow ^ r->HwTxLevels) & r->HwTxWatch) != 0) {
-    r->TxHold = 1;
+    r->TxHold = TxHoldReason::kModemLines;
     return;
   }
   if (r->SwFlowOptions & kSwTransmitSide) {
-    r->TxHold = 2;
+    r->TxHold = TxHoldReason::kXoff;
     if (r->XoffReceived) return;
   }
   Out(r->Base + kIer, kIerAll);
   r->TxInterruptOn = true;
   SendImmediate(r, *r->OutTail);
-  r->TxHold = 0;
-  r->OutTail = Advance(r->OutTail, r->OutBuf, r->OutEnd);
+  r->TxHold = TxHoldReason::kNotHeld;
+  r->OutTail = NextInRing(r->OutTail, r->OutBuf, r->OutEnd);
   r->OutCount.fetch_sub(1);
 }
 

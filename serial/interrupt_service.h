@@ -6,13 +6,10 @@
 
 #include "platform/machine/machine.h"
 #include "serial/port.h"
-
-constexpr int kInterruptSlots = 4;
+#include "serial/uart_driver.h"
 
 // Entry k serves the port in PortRegistry slot k; [0] is unused.
 extern const pc::machine::InterruptHandler InterruptEntries[kInterruptSlots + 1];
-// Which interrupt slots belong to an open port; [0] is unused.
-extern bool InterruptSlotTaken[kInterruptSlots + 1];
 
 // The handler body: every pending source of the UART, then the end of
 // interrupt. Runs with interrupts disabled.

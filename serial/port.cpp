@@ -10,8 +10,6 @@ PortRecord* PortRegistry[kRegistrySlots + 1] = {};
 
 namespace {
 
-constexpr uint16_t kNotInstalled = 8905;
-
 // What every slot holds until a device layer installs itself: each reports
 // that it is not installed and changes nothing else. Slot 19 has no default.
 const PortOperationTable kDefaultOperations = {
@@ -78,6 +76,7 @@ void ClosePortsAtEnd() {
 }
 
 void InitPortLayer() {
+  AsyncError = 0;
   PortOperations = kDefaultOperations;
   for (PortRecord*& slot : PortRegistry) slot = nullptr;
   // Registered first, so it runs after every handler registered later; any
@@ -92,5 +91,5 @@ void ReportError(PortRecord* p, uint16_t code) {
     uint16_t passed = code;  // the hook may change its copy; it is not read back
     p->ErrorProc(p->ErrorData, passed);
   }
-  if (p->ErrorModulo) AsyncError = AsyncError % 10000;
+  if (p->ErrorModulo) AsyncError = AsyncError % kReportedByPort;
 }

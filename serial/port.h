@@ -11,6 +11,24 @@
 // Result of the last library operation; 0 = success.
 extern uint16_t AsyncError;
 
+// The codes AsyncError holds. A failure that belongs to a port goes through
+// ReportError with kReportedByPort added (12921, 18903, ...).
+constexpr uint16_t kNoMemory = 8;       // for the port record or a buffer
+constexpr uint16_t kNoPortSlot = 2900;  // four ports already open
+constexpr uint16_t kOverrunError = 2901;
+constexpr uint16_t kParityError = 2902;
+constexpr uint16_t kFramingError = 2903;
+constexpr uint16_t kCharactersLost = 2921;  // a buffer was full
+constexpr uint16_t kNothingWaiting = 2922;
+constexpr uint16_t kTimedOut = 2923;
+constexpr uint16_t kAborted = 2926;     // by the port's AbortFunc
+constexpr uint16_t kOutOfRange = 8901;  // a buffer size or a flow threshold
+constexpr uint16_t kBadBaudRate = 8903;
+constexpr uint16_t kNoFlowOptions = 8904;  // hardware flow enabled with no option bits
+constexpr uint16_t kNotInstalled = 8905;
+constexpr uint16_t kNoUart = 8906;  // nothing answers at the base, or no such port
+constexpr uint16_t kReportedByPort = 10000;
+
 // A UART's configuration as found at open (see the UART driver).
 struct UartState {
   uint8_t Ier = 0;
@@ -26,6 +44,13 @@ struct PortRecord;
 using PortCloseProc = void (*)(PortRecord*& port);
 using PortErrorProc = void (*)(void* errorData, uint16_t& code);
 using PortAbortFunc = bool (*)();
+
+// Why the transmitter holds the output back (TxHold).
+enum class TxHoldReason : uint8_t {
+  kNotHeld = 0,
+  kModemLines = 1,  // a watched modem-status line is not at its allowed level
+  kXoff = 2,        // the transmit side obeys XOFF (and one may have come)
+};
 
 // Option bits.
 constexpr uint16_t kOptRestoreState = 0x0010;
@@ -79,7 +104,7 @@ struct PortRecord {
   uint8_t Parity;
   uint8_t DataBits;
   uint8_t StopBits;
-  std::atomic<uint8_t> TxHold;
+  std::atomic<TxHoldReason> TxHold;
   uint8_t HwTxLevels;
   uint8_t HwTxWatch;
   uint8_t HwRxLevels;
@@ -92,6 +117,13 @@ struct PortRecord {
   PortAbortFunc AbortFunc;
   UartState SavedState;
 };
+
+// One step on through a ring buffer: a position that reaches the end goes on
+// at the start.
+inline uint8_t* NextInRing(uint8_t* pos, uint8_t* start, uint8_t* end) {
+  ++pos;
+  return pos == end ? start : pos;
+}
 
 // The 29 operations, in slot order.
 struct PortOperationTable {
@@ -138,9 +170,9 @@ extern PortOperationTable PortOperations;
 constexpr int kRegistrySlots = 36;
 extern PortRecord* PortRegistry[kRegistrySlots + 1];  // slots 1 to 36; [0] unused
 
-// Start-up of the port layer: defaults into every slot but 19 (which starts
-// empty), registry cleared, the closing-at-end procedure registered with the
-// program's termination chain.
+// Start-up of the port layer: AsyncError 0, defaults into every slot but 19
+// (which starts empty), registry cleared, the closing-at-end procedure
+// registered with the program's termination chain.
 void InitPortLayer();
 
 // The hooks a newly opened port starts with: the error hook does nothing and

@@ -2,11 +2,11 @@
 // modem status and carrier, option bits.
 #include "platform/machine/machine.h"
 #include "serial/port.h"
+#include "serial/uart_registers.h"
 
 namespace {
 
-constexpr uint16_t kTimedOut = 2923;
-constexpr uint16_t kAborted = 2926;
+constexpr uint8_t kKeepAllModemStatus = 0xFF;
 
 }  // namespace
 
@@ -37,9 +37,9 @@ void DrainOutput(PortRecord* p, uint16_t ticks) {
   while (AsyncError == 0 && p->OutCount.load() != 0) {
     if (TimeoutOrAbort(timer, p)) break;
   }
-  const uint16_t reason = AsyncError % 10000;
+  const uint16_t reason = AsyncError % kReportedByPort;
   if (reason == kTimedOut || reason == kAborted) {
-    const uint16_t code = reason + 10000;
+    const uint16_t code = reason + kReportedByPort;
     if (PortOperations.ReportError != nullptr) {
       PortOperations.ReportError(p, code);
     } else {
@@ -48,13 +48,9 @@ void DrainOutput(PortRecord* p, uint16_t ticks) {
   }
 }
 
-void SetDTR(PortRecord* p, bool on) {
-  PortOperations.SetModemControl(p, on, (p->McrShadow.load() & 0x02) != 0);
-}
+void SetDTR(PortRecord* p, bool on) { PortOperations.SetModemControl(p, on, (p->McrShadow.load() & kMcrRts) != 0); }
 
-void SetRTS(PortRecord* p, bool on) {
-  PortOperations.SetModemControl(p, (p->McrShadow.load() & 0x01) != 0, on);
-}
+void SetRTS(PortRecord* p, bool on) { PortOperations.SetModemControl(p, (p->McrShadow.load() & kMcrDtr) != 0, on); }
 
 uint8_t ModemStatus(PortRecord* p, uint8_t keep) {
   uint8_t result;
@@ -70,7 +66,7 @@ uint8_t ModemStatus(PortRecord* p, uint8_t keep) {
   return result;
 }
 
-bool CarrierDetect(PortRecord* p) { return (ModemStatus(p, 0xFF) & 0x80) != 0; }
+bool CarrierDetect(PortRecord* p) { return (ModemStatus(p, kKeepAllModemStatus) & kMsrDcd) != 0; }
 
 void ClearPortOptions(PortRecord* p, uint16_t bits) {
   // The handler reads Options for its end of interrupt.

@@ -6,6 +6,8 @@
 #include "serial/interrupt_service.h"
 #include "serial/uart_resources.h"
 
+UartDriverRecord UartDriver{};
+
 void InstallUartDriver() {
   PortOperations = PortOperationTable{
       OpenPortConfigured,  // 1
@@ -38,7 +40,7 @@ void InstallUartDriver() {
       FlushBuffers,        // 28
       SetPortResources,    // 29
   };
-  for (bool& taken : InterruptSlotTaken) taken = false;
+  UartDriver = UartDriverRecord{};
   // The program installs the driver once, with the tables as they were at
   // power-on; a test that installs it again starts from the same place.
   ResetPortResources();

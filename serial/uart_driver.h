@@ -7,9 +7,21 @@
 
 #include "serial/port.h"
 
+// A port needs one of the driver's interrupt slots as well as a registry
+// slot, so at most this many are open at a time.
+constexpr int kInterruptSlots = 4;
+
+// The driver's own state beside the resource tables (uart_resources.h).
+struct UartDriverRecord {
+  // Slot k is taken while the port in PortRegistry slot k is open; the
+  // interrupt entry of slot k serves it. [0] is unused.
+  bool InterruptSlotTaken[kInterruptSlots + 1];
+};
+extern UartDriverRecord UartDriver;
+
 // Start-up of the driver (after the port layer): installs its operations
-// into the table, records its four interrupt entries, frees its four
-// interrupt slots.
+// into the table and frees its four interrupt slots; the resource tables
+// and Com34AddressMode take their power-on values.
 void InstallUartDriver();
 
 // ---- opening and closing ----------------------------------------------------

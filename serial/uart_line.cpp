@@ -8,7 +8,6 @@ using pc::machine::Out;
 
 namespace {
 
-constexpr uint16_t kBadBaud = 18903;
 constexpr int32_t kLowestBaud = 110;
 constexpr int32_t kHighestBaud = 115200;
 constexpr int32_t kDivisorClock = 115200;
@@ -22,8 +21,8 @@ uint8_t LineControlCode(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
   // Callers keep to parity 0 to 4 and 5 to 8 data bits; anything else must
   // still not reach the break or DLAB bits.
   const uint8_t parityCode = parity < 5 ? kParityCodes[parity] : 0x00;
-  const uint8_t dataCode = static_cast<uint8_t>(dataBits - 5) & 0x03;
-  const uint8_t stopCode = stopBits == 2 ? 0x04 : 0x00;
+  const uint8_t dataCode = static_cast<uint8_t>(dataBits - 5) & kLcrWordLength;
+  const uint8_t stopCode = stopBits == 2 ? kLcrTwoStopBits : 0x00;
   return parityCode | dataCode | stopCode;
 }
 
@@ -42,7 +41,7 @@ void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits
   const uint16_t base = p->Base;
   if (baud != 0) {
     if (baud < kLowestBaud || baud > kHighestBaud) {
-      ReportError(p, kBadBaud);
+      ReportError(p, kReportedByPort + kBadBaudRate);
       return;
     }
     const uint16_t divisor = static_cast<uint16_t>(kDivisorClock / baud);
@@ -88,9 +87,9 @@ void GetLineParams(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataB
     }
     const uint16_t divisor = static_cast<uint16_t>(high << 8 | low);
     p->Baud = divisor == 0 ? kDivisorClock : kDivisorClock / divisor;
-    p->DataBits = (lcr & 0x03) + 5;
-    p->StopBits = (lcr & 0x04) ? 2 : 1;
-    p->Parity = kParityOfLcr[(lcr >> 3) & 0x07];
+    p->DataBits = (lcr & kLcrWordLength) + 5;
+    p->StopBits = (lcr & kLcrTwoStopBits) ? 2 : 1;
+    p->Parity = kParityOfLcr[(lcr >> kLcrParityShift) & kLcrParityField];
   }
   baud = p->Baud;
   parity = p->Parity;

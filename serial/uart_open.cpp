@@ -2,6 +2,7 @@
 #include <new>
 
 #include "platform/machine/machine.h"
+#include "serial/flow_control.h"
 #include "serial/interrupt_service.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_probe.h"
@@ -13,10 +14,6 @@ using pc::machine::Out;
 
 namespace {
 
-constexpr uint16_t kNoMemory = 8;
-constexpr uint16_t kNoSlot = 2900;
-constexpr uint16_t kBadSize = 8901;
-constexpr uint16_t kNoUart = 8906;
 constexpr uint16_t kMinBuffer = 10;
 constexpr uint16_t kMaxBuffer = 65521;
 constexpr uint8_t kHighestIrq = 15;
@@ -73,8 +70,8 @@ void DiscardPendingConditions(uint16_t base) {
 uint8_t TakeSlot(PortRecord* r) {
   for (int slot = 1; slot <= kRegistrySlots; ++slot) {
     if (PortRegistry[slot] != nullptr) continue;
-    if (slot > kInterruptSlots || InterruptSlotTaken[slot]) return 0;
-    InterruptSlotTaken[slot] = true;
+    if (slot > kInterruptSlots || UartDriver.InterruptSlotTaken[slot]) return 0;
+    UartDriver.InterruptSlotTaken[slot] = true;
     PortRegistry[slot] = r;
     return static_cast<uint8_t>(slot);
   }
@@ -83,7 +80,7 @@ uint8_t TakeSlot(PortRecord* r) {
 
 void GiveBackSlot(PortRecord* r) {
   if (r->InterruptSlotNo >= 1 && r->InterruptSlotNo <= kInterruptSlots)
-    InterruptSlotTaken[r->InterruptSlotNo] = false;
+    UartDriver.InterruptSlotTaken[r->InterruptSlotNo] = false;
   if (r->RegistryIndex >= 1 && r->RegistryIndex <= kRegistrySlots)
     PortRegistry[r->RegistryIndex] = nullptr;
 }
@@ -95,9 +92,9 @@ void InitialiseRecord(PortRecord* r, uint16_t inSize, uint16_t outSize) {
   r->HwRxLines = 0;
   r->HwTxWatch = 0;
   r->HwRxHeld = false;
-  r->TxHold = 0;
-  r->XonChar = 0x11;
-  r->XoffChar = 0x13;
+  r->TxHold = TxHoldReason::kNotHeld;
+  r->XonChar = kDefaultXonChar;
+  r->XoffChar = kDefaultXoffChar;
   r->InSize = inSize;
   r->OutSize = outSize;
   r->InCount = 0;
@@ -124,7 +121,7 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   AsyncError = 0;
   p = nullptr;
   if (!InRange(inSize, kMinBuffer, kMaxBuffer) || !InRange(outSize, kMinBuffer, kMaxBuffer)) {
-    AsyncError = kBadSize;
+    AsyncError = kOutOfRange;
     return;
   }
 
@@ -165,7 +162,7 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
 
   const uint8_t slot = TakeSlot(r);
   if (slot == 0) {
-    AsyncError = kNoSlot;
+    AsyncError = kNoPortSlot;
     Destroy(r);
     return;
   }
@@ -173,7 +170,7 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   r->InterruptSlotNo = slot;
 
   InitialiseRecord(r, inSize, outSize);
-  r->Is8250B = ClassifyUart(r->Base, false) == Uart8250B;
+  r->Is8250B = ClassifyUart(r->Base, false) == kUart8250B;
   int32_t baud;
   uint8_t parity, dataBits, stopBits;
   GetLineParams(r, baud, parity, dataBits, stopBits, true);
@@ -235,7 +232,7 @@ void ClosePort(PortRecord*& p) {
 void ActivatePort(PortRecord* r, bool installVector) {
   const uint8_t irq = PortIrqTable[r->PortIndex];
   if (irq > kHighestIrq) {
-    ReportError(r, 10000 + kNoUart);
+    ReportError(r, kReportedByPort + kNoUart);
     return;
   }
   const uint16_t base = r->Base;

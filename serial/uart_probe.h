@@ -4,11 +4,11 @@
 #include <cstdint>
 
 enum UartType : uint8_t {
-  NoUart = 0,
-  Uart8250B = 1,    // no scratch register
-  Uart16450 = 2,    // no FIFO
-  Uart16550 = 3,    // a FIFO that does not work
-  Uart16550A = 4,   // a working FIFO
+  kUartNone = 0,
+  kUart8250B = 1,   // no scratch register
+  kUart16450 = 2,   // no FIFO (or an 8250A)
+  kUart16550 = 3,   // a FIFO that does not work
+  kUart16550A = 4,  // a working FIFO
 };
 
 extern const char* const UartTypeNames[5];  // "No UART", "8250B", "8250A/16450", ...

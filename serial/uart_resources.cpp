@@ -5,13 +5,18 @@
 
 namespace {
 
-constexpr uint16_t kBadPort = 8906;
-
 constexpr std::array<uint16_t, kPortIndexes> kPowerOnBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                              0x4220, 0x4228, 0x5220, 0x5228};
 constexpr std::array<uint8_t, kPortIndexes> kPowerOnIrq = {4, 3, 4, 3, 3, 3, 3, 3};
 constexpr std::array<uint8_t, kPortIndexes> kPowerOnVector = {0x0C, 0x0B, 0x0C, 0x0B,
                                                               0x0B, 0x0B, 0x0B, 0x0B};
+
+// What the BIOS reports: the model byte of an AT (0xFC; above it, older
+// machines), and the system configuration call of int 15h.
+constexpr uint8_t kAtModel = 0xFC;
+constexpr uint16_t kGetConfiguration = 0xC000;  // AH = 0xC0
+constexpr uint8_t kSubmodelNotPs2 = 0x80;
+constexpr uint8_t kLastAtSubmodel = 3;
 
 struct ResourceSet {
   uint16_t base;
@@ -21,8 +26,6 @@ struct ResourceSet {
 // [index - 2]
 constexpr ResourceSet kPs2Set[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
 constexpr ResourceSet kStandardSet[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
-
-enum Com34Mode : uint8_t { kAlwaysPs2 = 0, kAlwaysStandard = 1, kByMachine = 2 };
 
 }  // namespace
 
@@ -43,7 +46,7 @@ void SetPortResources(uint8_t index, uint16_t base, uint8_t irq, uint8_t vector)
   // The door passes COM number - 1 from the BBS's record, so a port number 0
   // arrives here as 255: there is no entry to change.
   if (index >= kPortIndexes) {
-    AsyncError = kBadPort;
+    AsyncError = kNoUart;
     return;
   }
   if (base != 0) PortBaseTable[index] = base;
@@ -67,15 +70,15 @@ void ApplyCom34Resources(uint8_t index) {
 }
 
 bool IsPs2Machine() {
-  if (pc::bios::ModelByte() > 0xFC) return false;
+  if (pc::bios::ModelByte() > kAtModel) return false;
   pc::bios::Regs r;
-  r.ax = 0xC000;
+  r.ax = kGetConfiguration;
   r.esbx = nullptr;
   pc::bios::Int15(r);
   if (r.esbx == nullptr || r.carry) return false;
   const uint8_t model = r.esbx[2];
   const uint8_t submodel = r.esbx[3];
-  if (submodel & 0x80) return false;
-  if (model < 0xFC) return true;
-  return model == 0xFC && submodel > 3;
+  if (submodel & kSubmodelNotPs2) return false;
+  if (model < kAtModel) return true;
+  return model == kAtModel && submodel > kLastAtSubmodel;
 }

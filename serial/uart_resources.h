@@ -11,8 +11,13 @@ extern std::array<uint16_t, kPortIndexes> PortBaseTable;
 extern std::array<uint8_t, kPortIndexes> PortIrqTable;
 extern std::array<uint8_t, kPortIndexes> PortVectorTable;
 
-// 0: always the PS/2 set, 1: always the standard set, 2 (initial): the PS/2
-// set on a PS/2-type machine; any other value leaves the tables alone.
+// Which resources COM3 and COM4 get (Com34AddressMode); any other value
+// leaves the tables alone.
+enum Com34Mode : uint8_t {
+  kAlwaysPs2 = 0,
+  kAlwaysStandard = 1,
+  kByMachine = 2,  // the PS/2 set on a PS/2-type machine (initial)
+};
 extern uint8_t Com34AddressMode;
 
 // Puts the tables and the mode back at their power-on values.

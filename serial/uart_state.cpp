@@ -21,7 +21,7 @@ void ReadUartState(uint16_t base, UartState& state) {
     state.DivisorHigh = In(base + kDlm);
     Out(base + kLcr, state.Lcr);
   }
-  state.FifoState = ClassifyUart(base, false) == Uart16550A ? In(base + kIir) : 0;
+  state.FifoState = ClassifyUart(base, false) == kUart16550A ? In(base + kIir) : 0;
   state.Vector = nullptr;
   for (int i = 0; i < kPortIndexes; ++i) {
     if (PortBaseTable[i] == base) {
@@ -41,8 +41,8 @@ void WriteUartState(uint16_t base, const UartState& state) {
     Out(base + kDlm, state.DivisorHigh);
     Out(base + kLcr, state.Lcr);
   }
-  if (ClassifyUart(base, false) == Uart16550A) {
-    if ((state.FifoState & kIirFifoBits) == kIirFifoBits) {
+  if (ClassifyUart(base, false) == kUart16550A) {
+    if ((state.FifoState & kIirFifoBits) == kIirFifoWorking) {
       SetFifo(base, true, 8);
     } else {
       SetFifo(base, false, 0);

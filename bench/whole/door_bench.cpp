@@ -111,7 +111,7 @@ Running Launch(const Programs& p, const std::string& dir, int node, bool remote,
                bool spin) {
   Running r;
   r.remote = remote;
-  DoorSpec s;
+  DoorOptions s;
   s.program = p.Door("pager1");
   s.nodeDir = dir;
   s.node = node;
@@ -330,7 +330,7 @@ EchoFigures MeasureEcho(const Programs& p, Scratch& scratch, bool spin, int keys
   Hub hub;  // drains the sysop's terminal
   const std::string dir = scratch.MakeNode(p, spin ? "echo-spin" : "echo", 1, {"--local", "0", "--c-flag", "1"});
   CallerLine line = MakeLoopbackLine();
-  DoorSpec s;
+  DoorOptions s;
   s.program = p.Door("pager1");
   s.nodeDir = dir;
   s.line = "fd:3,telnet=on,pace=off";
@@ -404,7 +404,7 @@ double SpawnTrue() {
 // menu at the caller (the telnet negotiation before it does not count).
 double StartupOnce(const Programs& p, const std::string& dir, Hub& hub) {
   CallerLine line = MakeLoopbackLine();
-  DoorSpec s;
+  DoorOptions s;
   s.program = p.Door("pager1");
   s.nodeDir = dir;
   s.line = "fd:3,telnet=on";

@@ -39,7 +39,7 @@ std::string Quote(const std::string& s) {
 
 // The environment a door gets: ours without any VIREO_ setting the shell
 // that runs the benchmark may carry, then the door's own.
-std::vector<std::string> DoorEnvironment(const DoorSpec& s) {
+std::vector<std::string> DoorEnvironment(const DoorOptions& s) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "VIREO_", 6) == 0 || std::strncmp(*e, "SYSTEM=", 7) == 0) continue;
@@ -82,7 +82,7 @@ std::string Scratch::MakeNode(const Programs& p, const std::string& name, int no
   return dir;
 }
 
-Door StartDoor(const DoorSpec& s) {
+Door StartDoor(const DoorOptions& s) {
   Door d;
   int slave = -1;
   if (s.sysopPty) {

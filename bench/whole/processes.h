@@ -32,7 +32,7 @@ class Scratch {
   std::string root_;
 };
 
-struct DoorSpec {
+struct DoorOptions {
   std::string program;   // path
   std::string nodeDir;
   int node = 1;
@@ -47,7 +47,7 @@ struct Door {
   int ptyMaster = -1;  // -1 without a console
 };
 
-Door StartDoor(const DoorSpec& door);
+Door StartDoor(const DoorOptions& door);
 // Kills the door (if it still runs) and reaps it.
 void StopDoor(Door& d);
 

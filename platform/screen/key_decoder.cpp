@@ -4,20 +4,13 @@
 
 #include <cstdlib>
 
+#include "platform/screen/scan_codes.h"
 #include "platform/screen/screen.h"
 
 namespace pc::screen {
 namespace {
 
 constexpr char32_t kEsc = 27;
-
-// Scan codes of the PC keyboard.
-constexpr uint8_t kScanEsc = 1, kScanBackspace = 14, kScanTab = 15, kScanEnter = 28;
-constexpr uint8_t kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
-constexpr uint8_t kScanHome = 71, kScanEnd = 79, kScanPgUp = 73, kScanPgDn = 81;
-constexpr uint8_t kScanIns = 82, kScanDel = 83;
-constexpr uint8_t kScanF1 = 59, kScanShiftF1 = 84, kScanCtrlF1 = 94, kScanAltF1 = 104;
-constexpr uint8_t kScanF11 = 133, kScanShiftF11 = 135, kScanCtrlF11 = 137, kScanAltF11 = 139;
 
 BiosKey Ext(uint8_t scan) { return {0, scan}; }
 
@@ -90,15 +83,7 @@ uint8_t LetterScan(char32_t c, int modifier) {
 }  // namespace
 
 uint8_t ScanOfChar(uint8_t ch) {
-  static const struct {
-    const char* keys;
-    uint8_t first;
-  } kRuns[] = {{"1234567890-=", 2}, {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
-               {"!@#$%^&*()_+", 2}, {"QWERTYUIOP{}", 16}, {"ASDFGHJKL:\"~", 30}, {"|ZXCVBNM<>?", 43}};
-  if (ch == ' ') return 57;
-  for (const auto& run : kRuns)
-    for (int i = 0; run.keys[i]; ++i)
-      if (static_cast<uint8_t>(run.keys[i]) == ch) return static_cast<uint8_t>(run.first + i);
+  if (uint8_t scan = PrintableScan(ch)) return scan;
   if (ch >= 1 && ch <= 26) {
     switch (ch) {
       case 8: return kScanBackspace;

@@ -99,8 +99,10 @@ class UartChip {
   void OutboundDrained(int64_t now);
   // Leading bytes of the outbound queue whose time has come.
   size_t OutboundDue(int64_t now) const;
-  // The time of the oldest byte in the outbound queue, or kNever.
+  // The time of the oldest byte in the outbound queue, or kNever; of the
+  // i-th one.
   int64_t OutboundNextAt() const;
+  int64_t OutboundAt(size_t i) const { return hurry_ ? INT64_MIN : outboundAt_[i]; }
   // A driver waits for THR on a transmitter held by a line that takes
   // nothing: let the outbound queue take one more character, as a real
   // UART shifts it out regardless of who listens.

@@ -164,18 +164,34 @@ void UartDevice::AfterChangeLocked() {
     WakeWorkerLocked();
 }
 
-// When the line should next be written: a paced line once a batch (the first
-// byte after a quiet spell at its own time), a line without pacing as soon
-// as half the outbound queue is full, else after a moment's gathering.
+// When the line should next be written: a paced line once a batch while
+// its transmitter stays busy (the first byte after a quiet spell at its own
+// time), a line without pacing as soon as half the outbound queue is full,
+// else after a moment's gathering.
 int64_t UartDevice::WriteAtLocked() const {
   if (lineFull_ || chip_.Outbound().empty()) return UartChip::kNever;
   if (draining_) return INT64_MIN;
   const int64_t first = chip_.OutboundNextAt();
+  if (first == INT64_MIN) return INT64_MIN;  // the chip hurries its last bytes out
   if (!setting_.pace) {
     if (chip_.Outbound().size() >= UartChip::kOutboundLimit / 2) return INT64_MIN;
     return std::max(first, lastWriteAt_ + kGatherNs);
   }
-  return std::max(first, lastWriteAt_ + kBatchNs);
+  // A byte that starts after the line fell quiet begins a new run: it goes
+  // at its own time. The rest of the run's first batch goes every
+  // millisecond, what follows once a batch.
+  if (NewRunLocked()) return first;
+  const int64_t every = first < runStart_ + kBatchNs ? kRunStartNs : kBatchNs;
+  return std::max(first, lastWriteAt_ + every);
+}
+
+// The bytes of one run follow each other a character time apart; the
+// oldest unwritten one begins a new run when it does not follow the last
+// one written.
+bool UartDevice::NewRunLocked() const {
+  const int64_t c = chip_.CharTime();
+  // Written as a sum: a hurrying chip's bytes are due at INT64_MIN.
+  return chip_.OutboundNextAt() > lastByteAt_ + c + c / 2;
 }
 
 void UartDevice::WakeWorkerLocked() {
@@ -315,6 +331,8 @@ void UartDevice::Worker() {
       std::lock_guard<std::mutex> g(m_);
       const int64_t now = AccessTimeLocked();
       if (written > 0) {
+        if (NewRunLocked()) runStart_ = chip_.OutboundNextAt();
+        lastByteAt_ = chip_.OutboundAt(written - 1);
         chip_.Outbound().erase(0, written);
         chip_.OutboundDrained(now);
         lastWriteAt_ = now;

@@ -59,6 +59,10 @@ class UartDevice final : public machine::IoDevice {
   // write once it has just written (machine time; half the chip's outbound
   // queue goes at once).
   static constexpr int64_t kGatherNs = 500000;
+  // How often a paced line is written in the first batch of a run of
+  // output, so that a short one (an echo, a prompt) is not spread over a
+  // batch.
+  static constexpr int64_t kRunStartNs = 1000000;
   // Times the worker has woken from its sleep (tests, benchmarks).
   uint64_t WorkerWakes() const { return wakes_.load(std::memory_order_relaxed); }
 
@@ -66,6 +70,7 @@ class UartDevice final : public machine::IoDevice {
   int64_t Now() const;
   int64_t AccessTimeLocked();
   int64_t WriteAtLocked() const;
+  bool NewRunLocked() const;
   void AfterChangeLocked();
   void UpdateIrqLocked();
   void WakeWorkerLocked();
@@ -82,6 +87,8 @@ class UartDevice final : public machine::IoDevice {
   uint8_t chipInputs_ = 0;  // the line's modem inputs as given to the chip at power-on
   int64_t chipTime_ = 0;  // how far the chip's timeline has run
   int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
+  int64_t lastByteAt_ = INT64_MIN / 2;   // the time of the last byte written
+  int64_t runStart_ = INT64_MIN / 2;     // the time of the first byte of the run it belongs to
   bool lineFull_ = false;  // the last write left due bytes behind: wait for room
   // Between the worker's wake and its next sleep it sees every change.
   bool workerAwake_ = true;

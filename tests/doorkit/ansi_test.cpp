@@ -51,8 +51,8 @@ TEST_F(OutputTest, CursorPositionsAndMoves) {
     WriteRaw(c.input);
     EXPECT_EQ(pc::console::WhereX(), c.x);
     EXPECT_EQ(pc::console::WhereY(), c.y);
-    EXPECT_EQ(OutCol, c.x);
-    EXPECT_EQ(OutRow, c.y + (c.bar ? 2 : 0));
+    EXPECT_EQ(DoorSession.OutCol, c.x);
+    EXPECT_EQ(DoorSession.OutRow, c.y + (c.bar ? 2 : 0));
     EXPECT_EQ(Take(), c.input) << "the caller gets it unchanged";
   }
 }
@@ -103,12 +103,12 @@ TEST_F(OutputTest, ColourSequences) {
     pc::console::SetTextAttr(c.before);
     WriteRaw(c.input);
     EXPECT_EQ(pc::console::TextAttr(), c.after);
-    EXPECT_EQ(AnsiState, 0);
+    EXPECT_EQ(AnsiRenderer.AnsiState, 0);
   }
 }
 
 TEST_F(OutputTest, ColourLockKeepsConsoleColours) {
-  BbsConfig.Bytes[kCfgColourLock] = 1;
+  DoorSession.BbsConfig.Bytes[kCfgColourLock] = 1;
   pc::console::SetTextAttr(0x07);
   WriteRaw(E + "[31mred");
   EXPECT_EQ(pc::console::TextAttr(), 0x07);
@@ -152,7 +152,7 @@ TEST_F(OutputTest, ClearingTheWindow) {
         EXPECT_EQ(AttrAt(25, 80), 0x2A);
         EXPECT_EQ(pc::console::WhereX(), 1);
         EXPECT_EQ(pc::console::WhereY(), 1);
-        EXPECT_EQ(OutRow, top);
+        EXPECT_EQ(DoorSession.OutRow, top);
       } else {
         EXPECT_EQ(RowText(top + 8), std::string(80, static_cast<char>('A' + top + 7)));
         EXPECT_EQ(pc::console::WhereX(), 9);
@@ -187,8 +187,8 @@ TEST_F(OutputTest, GroundBytesGoToTheConsole) {
   EXPECT_EQ(RowText(1), "ac");
   EXPECT_EQ(RowText(2), "d");
   EXPECT_EQ(AttrAt(2, 1), 0x1F);
-  EXPECT_EQ(OutCol, 2);
-  EXPECT_EQ(OutRow, 2);
+  EXPECT_EQ(DoorSession.OutCol, 2);
+  EXPECT_EQ(DoorSession.OutRow, 2);
 }
 
 TEST_F(OutputTest, ParametersOneByOne) {
@@ -206,17 +206,17 @@ TEST_F(OutputTest, ParametersOneByOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    AnsiParams = c.params;
+    AnsiRenderer.AnsiParams = c.params;
     for (int32_t v : c.values) EXPECT_EQ(NextAnsiParam(), v);
-    EXPECT_TRUE(AnsiParams.empty());
+    EXPECT_TRUE(AnsiRenderer.AnsiParams.empty());
   }
 }
 
 TEST_F(OutputTest, ColourOutputLeavesTheRendererAlone) {
   WriteRaw(E + "[1;");
   WriteColour("@X1Fhi@CLS@");
-  EXPECT_EQ(AnsiState, 2);
-  EXPECT_EQ(AnsiParams, "1;");
+  EXPECT_EQ(AnsiRenderer.AnsiState, 2);
+  EXPECT_EQ(AnsiRenderer.AnsiParams, "1;");
   WriteRaw("41m");
   EXPECT_EQ(pc::console::TextAttr() & 0x78, 0x48) << "the open sequence went on";
 }

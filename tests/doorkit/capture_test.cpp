@@ -91,7 +91,7 @@ TEST_F(CaptureTest, FileNameFromTheCaptureDirectoryAndTheNode) {
   for (const Case& c : cases) {
     PutText(config_, kCfgCaptureDirectory, c.directory);
     LoadRecords();
-    NodeNumber = c.node;
+    DoorSession.NodeNumber = c.node;
     EXPECT_EQ(CaptureFileName(), c.name);
   }
 }
@@ -122,7 +122,7 @@ TEST_F(CaptureTest, NameLongerThanItsRoomIsRefusedNeverCut) {
     ASSERT_GT(whole.size(), 79u);
     PutText(config_, kCfgCaptureDirectory, directory);
     LoadRecords();
-    NodeNumber = c.node;
+    DoorSession.NodeNumber = c.node;
     const std::string cut = whole.substr(0, 79);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HaltCode([] { OpenCapture(); }), 3) << whole;

@@ -110,8 +110,8 @@ class ChatRun : public InputTest, public ::testing::WithParamInterface<ChatCase>
 
 TEST_P(ChatRun, SendsExactly) {
   const ChatCase& c = GetParam();
-  GraphicsMode = c.mode;
-  DoorInfo.Bytes[kDiPagedFlag] = 1;
+  DoorSession.GraphicsMode = c.mode;
+  DoorSession.DoorInfo.Bytes[kDiPagedFlag] = 1;
   SysopPresses(kF1);
   c.script();
   uint8_t key = 0xFF;
@@ -120,10 +120,10 @@ TEST_P(ChatRun, SendsExactly) {
 
   EXPECT_EQ(Take(), c.sent);
   EXPECT_EQ(key, 0);
-  EXPECT_TRUE(SysopBreak);
-  EXPECT_FALSE(ChatActive);
-  EXPECT_EQ(DoorInfo.Bytes[kDiChatFlag], 1);
-  EXPECT_EQ(DoorInfo.Bytes[kDiPagedFlag], 0);
+  EXPECT_TRUE(KeyInput.SysopBreak);
+  EXPECT_FALSE(KeyInput.ChatActive);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiChatFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiPagedFlag], 0);
   EXPECT_TRUE(Fake().script.empty()) << "the chat ended before its script did";
 }
 
@@ -144,7 +144,7 @@ TEST_F(ChatTest, TabFillsToTheNextMultipleOfEight) {
   const std::pair<int, int> cases[] = {{0, 8}, {5, 3}, {7, 1}, {8, 8}, {78, 2}, {79, 0}};
   for (auto [length, spaces] : cases) {
     SCOPED_TRACE(length);
-    GraphicsMode = "ASC";
+    DoorSession.GraphicsMode = "ASC";
     const std::string typed(static_cast<size_t>(length), 'p');
     SysopPresses(kF1);
     CallerTypes(typed + "\t");
@@ -155,7 +155,7 @@ TEST_F(ChatTest, TabFillsToTheNextMultipleOfEight) {
 }
 
 TEST_F(ChatTest, KeyAfterTabToEightyIsNotKept) {
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   const std::string typed(78, 'p');
   SysopPresses(kF1);
   CallerTypes(typed + "\tzq");
@@ -166,7 +166,7 @@ TEST_F(ChatTest, KeyAfterTabToEightyIsNotKept) {
 }
 
 TEST_F(ChatTest, EightyCharactersWithoutSpaceStartAnEmptyLine) {
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   const std::string typed(80, 'x');
   SysopPresses(kF1);
   CallerTypes(typed + "exit\r");
@@ -176,7 +176,7 @@ TEST_F(ChatTest, EightyCharactersWithoutSpaceStartAnEmptyLine) {
 }
 
 TEST_F(ChatTest, WordAtTheEightiethColumnMovesToTheNextLine) {
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   const std::string start(70, 'p');
   SysopPresses(kF1);
   CallerTypes(start + " hello world");
@@ -193,8 +193,8 @@ TEST_F(ChatTest, SysopCanStartAndEndFromTheKeyboard) {
   SysopPresses(kF1);
   SysopPresses(kF1);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_TRUE(SysopBreak);
-  EXPECT_FALSE(ChatActive);
+  EXPECT_TRUE(KeyInput.SysopBreak);
+  EXPECT_FALSE(KeyInput.ChatActive);
   const std::string sent = Take();
   EXPECT_EQ(sent, kOpening + kSysopColourFirst + kClosing);
   // The colour in force when the chat ended stays.
@@ -206,7 +206,7 @@ TEST_F(ChatTest, InactivityNeverEndsAChat) {
   Silence(400 * 19);  // 400 seconds of nobody typing
   CallerTypes("exit\r");
   EXPECT_FALSE(Ends([] { GetKey(); }));
-  EXPECT_FALSE(ChatActive);
+  EXPECT_FALSE(KeyInput.ChatActive);
 }
 
 TEST_F(ChatTest, HangUpInAChatEndsTheDoorWithTheChatFlagSet) {
@@ -243,7 +243,7 @@ TEST_F(ChatTest, StartRedrawsTheBarWhenTheCallerHasAName) {
     SCOPED_TRACE(std::string(c.name) + (c.bar ? " bar" : " no bar"));
     SetDoorText(kDiCallerName, c.name);
     SetDoorFlag(kDiStatusBarFlag, c.bar);
-    DoorInfo.Bytes[kDiPagedFlag] = 1;
+    DoorSession.DoorInfo.Bytes[kDiPagedFlag] = 1;
     // A mark where the whole bar, and only it, draws the security level.
     pc::screen::WriteWord(0xB800, (30 - 1) * 2, 0x0700 | '#');
     SysopPresses(kF1);

@@ -43,9 +43,9 @@ TEST_F(SessionTest, RecordIsWrittenBackWholeWithReservedSpansUnchanged) {
   ASSERT_EQ(Start(), std::nullopt);
 
   pc::clock::AdvanceTicks(182);  // ten seconds
-  uint8_t s = DoorInfo.Bytes[kDiSFlag];
+  uint8_t s = DoorSession.DoorInfo.Bytes[kDiSFlag];
   Toggle(s);
-  DoorInfo.Bytes[kDiSFlag] = s;
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = s;
   HideStatusBar();
   ShowStatusBar();
   ASSERT_EQ(HaltCode([] { DoorExit(); }), std::nullopt);
@@ -93,7 +93,7 @@ TEST_F(SessionTest, FailingCaptureCloseStopsBeforeTheRecordIsWritten) {
   WriteFile(CapturePath(), std::string(8192, 'c'));
   ASSERT_EQ(Start(), std::nullopt);
   CaptureAppend("lost");
-  DoorInfo.Bytes[kDiSFlag] = 1;
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = 1;
   {
     test_support::FileSizeLimit full(4096);
     EXPECT_EQ(HaltCode([] { DoorExit(); }), 101);
@@ -104,7 +104,7 @@ TEST_F(SessionTest, FailingCaptureCloseStopsBeforeTheRecordIsWritten) {
 TEST_F(SessionTest, FailingWriteLeavesTheBbsItsOldFile) {
   WriteNodeFiles();
   ASSERT_EQ(Start(), std::nullopt);
-  DoorInfo.Bytes[kDiSFlag] = 1;
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = 1;
   fs::permissions(root_ / "BBS" / "DOORS", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_EQ(CodeInUnprivilegedChild([] { DoorExit(); }), 5);
@@ -132,7 +132,7 @@ TEST_F(SessionTest, KilledDuringTheExitTheFileIsOldOrNewNeverPartial) {
     if (pid == 0) {
       close(progress[0]);
       for (int i = 0;; ++i) {
-        DoorInfo.Bytes[1000] = static_cast<uint8_t>(i & 1);
+        DoorSession.DoorInfo.Bytes[1000] = static_cast<uint8_t>(i & 1);
         if (HaltCode([] { DoorExit(); })) _exit(1);
         char done = 1;
         if (write(progress[1], &done, 1) != 1) _exit(2);

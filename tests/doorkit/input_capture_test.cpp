@@ -25,7 +25,7 @@ class CaptureKeyTest : public InputTest {
  protected:
   void SetUp() override {
     InputTest::SetUp();
-    GraphicsMode = "ASC";
+    DoorSession.GraphicsMode = "ASC";
   }
 
   void WriteFile(const std::string& path, const std::string& content) {
@@ -50,18 +50,18 @@ TEST_F(CaptureKeyTest, OnAtStartThenAltQTwice) {
   ShowBar();
   SetDoorFlag(kDiCaptureFlag, true);
   OpenCapture();  // as start-up does for a record that asks for capture
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   ASSERT_EQ(FlagsField(), "Flags:[ascQf-]");
 
   WriteColour("one ");
   AltQ();
-  EXPECT_EQ(DoorInfo.Bytes[kDiCaptureFlag], 0);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiCaptureFlag], 0);
   EXPECT_EQ(FlagsField(), "Flags:[ascqf-]");
   EXPECT_EQ(CaptureFile(), "old:one ") << "closing writes out what was buffered";
 
   WriteColour("two ");
   AltQ();
-  EXPECT_EQ(DoorInfo.Bytes[kDiCaptureFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiCaptureFlag], 1);
   EXPECT_EQ(FlagsField(), "Flags:[ascQf-]");
   WriteColour("three");
   AltQ();
@@ -72,7 +72,7 @@ TEST_F(CaptureKeyTest, OnAtStartThenAltQTwice) {
 
 TEST_F(CaptureKeyTest, AltQCreatesTheFileWhenThereIsNone) {
   AltQ();
-  EXPECT_EQ(DoorInfo.Bytes[kDiCaptureFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiCaptureFlag], 1);
   WriteColour("hello");
   AltQ();
   EXPECT_EQ(CaptureFile(), "hello");

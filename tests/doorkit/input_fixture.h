@@ -188,28 +188,16 @@ class InputTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
 
-    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
+    ResetDoorKit();
     SetConfigText(kCfgDoorDirectory, dir_);
     SetConfigText(kCfgCaptureDirectory, dir_);
-    BbsConfig.Bytes[kCfgBarForeground] = 15;
-    BbsConfig.Bytes[kCfgBarBackground] = 1;
-    BbsConfig.Bytes[kCfgBarPagedForeground] = 14;
-    NodeNumber = 1;
+    DoorSession.BbsConfig.Bytes[kCfgBarForeground] = 15;
+    DoorSession.BbsConfig.Bytes[kCfgBarBackground] = 1;
+    DoorSession.BbsConfig.Bytes[kCfgBarPagedForeground] = 14;
+    DoorSession.NodeNumber = 1;
     SetAllowance(3600);
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
-    TimeWarned = false;
-
-    GraphicsMode = "ANS";
-    ConsoleRows = 25;
-    OutCol = 1;
-    OutRow = 1;
-    LastBackground.clear();
-    TextCount = 0;
-    ResetAnsi();
-
-    KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
-    SysopBreak = LastKeyLocal = ChatActive = false;
+    DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
+    DoorSession.GraphicsMode = "ANS";
 
     Fake().Reset();
     savedOperations_ = PortOperations;
@@ -220,7 +208,7 @@ class InputTest : public ::testing::Test {
     PortOperations.GetBufferStatus = FakeBufferStatus;
     PortOperations.ClosePort = FakeClosePort;
     PortOperations.ReportError = FakeReportError;
-    DoorPort = &Fake().port;
+    DoorSession.DoorPort = &Fake().port;
   }
 
   void TearDown() override {
@@ -232,8 +220,7 @@ class InputTest : public ::testing::Test {
       }
     }
     PortOperations = savedOperations_;
-    DoorPort = nullptr;
-    ChatActive = false;
+    ResetDoorKit();
     pc::console::ClearKeys();
     pc::clock::UseRealClock();
     std::error_code ec;
@@ -245,32 +232,30 @@ class InputTest : public ::testing::Test {
   // A session without a port, as the BBS starts it for the sysop.
   static void MakeLocal() {
     SetDoorFlag(kDiLocalFlag, true);
-    DoorPort = nullptr;
+    DoorSession.DoorPort = nullptr;
   }
 
   // The bar shown and the window below it, as start-up leaves them.
   static void ShowBar() {
     SetDoorFlag(kDiStatusBarFlag, true);
-    pc::console::Window(1, 3, 80, ConsoleRows);
+    pc::console::Window(1, 3, 80, DoorSession.ConsoleRows);
   }
 
   static void SetConfigText(int offset, const std::string& s) {
-    BbsConfig.Bytes[offset] = static_cast<uint8_t>(s.size());
-    std::memcpy(BbsConfig.Bytes + offset + 1, s.data(), s.size());
+    DoorSession.BbsConfig.Bytes[offset] = static_cast<uint8_t>(s.size());
+    std::memcpy(DoorSession.BbsConfig.Bytes + offset + 1, s.data(), s.size());
   }
 
   static void SetDoorText(int offset, const std::string& s) {
-    DoorInfo.Bytes[offset] = static_cast<uint8_t>(s.size());
-    std::memcpy(DoorInfo.Bytes + offset + 1, s.data(), s.size());
+    DoorSession.DoorInfo.Bytes[offset] = static_cast<uint8_t>(s.size());
+    std::memcpy(DoorSession.DoorInfo.Bytes + offset + 1, s.data(), s.size());
   }
 
   // Macro k, 1 to 20.
   static void SetMacro(int k, const std::string& s) { SetConfigText(kCfgMacros + (k - 1) * 66, s); }
 
-  static void SetAllowance(int32_t seconds) {
-    SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, seconds);
-  }
-  static int32_t Allowance() { return RecordInt32(DoorInfo.Bytes, kDiTimeAllowance); }
+  static void SetAllowance(int32_t seconds) { SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, seconds); }
+  static int32_t Allowance() { return RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance); }
 
   // Runs body; the exit code when the program ended inside it.
   template <typename F>

@@ -28,29 +28,29 @@ struct PollCase {
 void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 
 const PollCase kPolls[] = {
-    {"CallerUp", "\x1b[A", {}, 27, &KeyUp, true, 0, ""},
-    {"CallerDown", "\x1b[B", {}, 27, &KeyDown, true, 0, ""},
-    {"CallerLeft", "\x1b[D", {}, 27, &KeyLeft, true, 0, ""},
-    {"CallerRight", "\x1b[C", {}, 27, &KeyRight, true, 0, ""},
-    {"CallerHome", "\x1b[H", {}, 27, &KeyHome, true, 0, ""},
-    {"CallerEnd", "\x1b[K", {}, 27, &KeyEnd, true, 0, ""},
+    {"CallerUp", "\x1b[A", {}, 27, &KeyInput.KeyUp, true, 0, ""},
+    {"CallerDown", "\x1b[B", {}, 27, &KeyInput.KeyDown, true, 0, ""},
+    {"CallerLeft", "\x1b[D", {}, 27, &KeyInput.KeyLeft, true, 0, ""},
+    {"CallerRight", "\x1b[C", {}, 27, &KeyInput.KeyRight, true, 0, ""},
+    {"CallerHome", "\x1b[H", {}, 27, &KeyInput.KeyHome, true, 0, ""},
+    {"CallerEnd", "\x1b[K", {}, 27, &KeyInput.KeyEnd, true, 0, ""},
     {"CallerEscOther", "\x1bxyq", {}, 27, nullptr, true, 0, "q"},
     {"CallerEscLowerCase", "\x1b[a", {}, 27, nullptr, true, 0, ""},
     {"CallerByte", "k", {}, 'k', nullptr, true, 0, ""},
     {"CallerNul", std::string(1, '\0'), {}, 0, nullptr, false, 0, ""},
     {"CallerTakesOneByte", "ab", {}, 'a', nullptr, true, 0, "b"},
-    {"SysopUp", "", {{0, kUp}}, 0, &KeyUp, false, 1, ""},
-    {"SysopDown", "", {{0, kDown}}, 0, &KeyDown, false, 1, ""},
-    {"SysopLeft", "", {{0, kLeft}}, 0, &KeyLeft, false, 1, ""},
-    {"SysopRight", "", {{0, kRight}}, 0, &KeyRight, false, 1, ""},
-    {"SysopHome", "", {{0, kHome}}, 0, &KeyHome, false, 1, ""},
-    {"SysopEnd", "", {{0, kEnd}}, 0, &KeyEnd, false, 1, ""},
+    {"SysopUp", "", {{0, kUp}}, 0, &KeyInput.KeyUp, false, 1, ""},
+    {"SysopDown", "", {{0, kDown}}, 0, &KeyInput.KeyDown, false, 1, ""},
+    {"SysopLeft", "", {{0, kLeft}}, 0, &KeyInput.KeyLeft, false, 1, ""},
+    {"SysopRight", "", {{0, kRight}}, 0, &KeyInput.KeyRight, false, 1, ""},
+    {"SysopHome", "", {{0, kHome}}, 0, &KeyInput.KeyHome, false, 1, ""},
+    {"SysopEnd", "", {{0, kEnd}}, 0, &KeyInput.KeyEnd, false, 1, ""},
     {"SysopEscOutsideChat", "", {{27, 1}}, 27, nullptr, true, 1, ""},
     {"SysopLetter", "", {{'x', 45}}, 'x', nullptr, true, 1, ""},
     {"SysopFunctionKey", "", {{0, kAltS}}, 0, nullptr, false, 1, ""},
     {"SysopUnknownKey", "", {{0, 60}}, 0, nullptr, false, 1, ""},
     {"LocalKeyWinsOverCallerByte", "a", {{'b', 48}}, 'b', nullptr, true, 1, ""},
-    {"CallerFlagStaysUnderLocalKey", "\x1b[A", {{'z', 44}}, 'z', &KeyUp, true, 1, ""},
+    {"CallerFlagStaysUnderLocalKey", "\x1b[A", {{'z', 44}}, 'z', &KeyInput.KeyUp, true, 1, ""},
     {"Nothing", "", {}, 0, nullptr, false, -1, ""},
 };
 
@@ -60,23 +60,24 @@ TEST_P(GetKeyPoll, ReturnsTheKeyAndItsFlags) {
   const PollCase& c = GetParam();
   Fake().script.push_back({c.caller, c.local, 0});
   pc::clock::AdvanceTicks(5);
-  const uint32_t before = LastKeyTicks;
+  const uint32_t before = DoorSession.LastKeyTicks;
   const bool presetLocal = c.lastKeyLocal != 1;  // so that a change shows
-  LastKeyLocal = presetLocal;
+  KeyInput.LastKeyLocal = presetLocal;
 
   EXPECT_EQ(GetKey(), c.key);
 
-  bool* const flags[] = {&KeyUp, &KeyDown, &KeyLeft, &KeyRight, &KeyHome, &KeyEnd};
+  bool* const flags[] = {&KeyInput.KeyUp,    &KeyInput.KeyDown, &KeyInput.KeyLeft,
+                         &KeyInput.KeyRight, &KeyInput.KeyHome, &KeyInput.KeyEnd};
   for (bool* f : flags) EXPECT_EQ(*f, f == c.flag);
-  EXPECT_EQ(LastKeyTicks, c.activity ? TickCount() : before);
+  EXPECT_EQ(DoorSession.LastKeyTicks, c.activity ? TickCount() : before);
   if (c.lastKeyLocal < 0) {
-    EXPECT_EQ(LastKeyLocal, presetLocal);
+    EXPECT_EQ(KeyInput.LastKeyLocal, presetLocal);
   } else {
-    EXPECT_EQ(LastKeyLocal, c.lastKeyLocal == 1);
+    EXPECT_EQ(KeyInput.LastKeyLocal, c.lastKeyLocal == 1);
   }
   EXPECT_EQ(std::string(Fake().incoming.begin(), Fake().incoming.end()), c.left);
   EXPECT_FALSE(pc::console::KeyPressed()) << "a local key was left unread";
-  EXPECT_FALSE(SysopBreak);
+  EXPECT_FALSE(KeyInput.SysopBreak);
   EXPECT_EQ(Take(), "");
 }
 
@@ -89,12 +90,12 @@ TEST_F(GetKeyTest, FlagsAndBreakAreClearedByTheNextPoll) {
   SysopPresses(kUp);
   SysopPresses(kShiftF1);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_TRUE(KeyUp);
+  EXPECT_TRUE(KeyInput.KeyUp);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(KeyUp);
-  EXPECT_TRUE(SysopBreak);
+  EXPECT_FALSE(KeyInput.KeyUp);
+  EXPECT_TRUE(KeyInput.SysopBreak);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(SysopBreak);
+  EXPECT_FALSE(KeyInput.SysopBreak);
 }
 
 // The bytes after a caller's ESC may come late or never.
@@ -127,7 +128,7 @@ TEST_P(EscapeWait, EndsWithTheSequenceOrAfterOneSecond) {
 
   EXPECT_EQ(GetKey(), 27);
 
-  EXPECT_EQ(KeyUp, c.keyUp);
+  EXPECT_EQ(KeyInput.KeyUp, c.keyUp);
   const int took = static_cast<int>(TickCount() - start);
   EXPECT_GE(took, c.minTicks);
   EXPECT_LE(took, c.maxTicks);
@@ -141,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapeWait, ::testing::ValuesIn(kEscapeWaits),
 
 TEST_F(GetKeyTest, EscapeWaitCrossesMidnight) {
   pc::clock::SetTicks(pc::clock::kTicksPerDay - 5);
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
   CallerSends("\x1b");
   Silence(10);
   CallerSends("[B");
   EXPECT_EQ(GetKey(), 27);
-  EXPECT_TRUE(KeyDown);
+  EXPECT_TRUE(KeyInput.KeyDown);
 }
 
 TEST_F(GetKeyTest, HangUpAfterLoneEscEndsTheDoor) {
@@ -205,7 +206,7 @@ TEST_F(GetKeyTest, PageKeysMoveTheAllowanceByFiveMinutes) {
 TEST_F(GetKeyTest, PgDnWithFiveMinutesOrLessLeftEndsTheDoorInTheSameCall) {
   for (int32_t left : {300, 250}) {
     SCOPED_TRACE(left);
-    DoorPort = &Fake().port;
+    DoorSession.DoorPort = &Fake().port;
     SetAllowance(left);
     SysopPresses(kPgDn);
     EXPECT_EQ(Ends([] { GetKey(); }), 0);
@@ -228,12 +229,12 @@ TEST_F(GetKeyTest, PgDnToTwoMinutesWarnsAndPgUpRearmsTheWarning) {
 
   SysopPresses(kPgUp);
   GetKey();
-  EXPECT_FALSE(TimeWarned);
+  EXPECT_FALSE(DoorSession.TimeWarned);
   EXPECT_EQ(Take(), "");
 
   // 280 seconds later 120 are left again.
   pc::clock::AdvanceTicks(5096);
-  LastKeyTicks = TickCount();
+  DoorSession.LastKeyTicks = TickCount();
   GetKey();
   EXPECT_EQ(Take(), warning);
 }
@@ -246,7 +247,7 @@ TEST_F(GetKeyTest, MacrosComeFromTheConfiguration) {
     SCOPED_TRACE(k);
     SysopPresses(scan);
     EXPECT_EQ(GetKey(), 0);
-    EXPECT_TRUE(SysopBreak);
+    EXPECT_TRUE(KeyInput.SysopBreak);
     EXPECT_EQ(Take(), "Macro" + std::to_string(k) + ".");
   }
 }
@@ -255,7 +256,7 @@ TEST_F(GetKeyTest, EmptyMacroSendsNothingButBreaks) {
   SetMacro(3, "");
   SysopPresses(kShiftF1 + 2);
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_TRUE(SysopBreak);
+  EXPECT_TRUE(KeyInput.SysopBreak);
   EXPECT_EQ(Take(), "");
 }
 
@@ -264,7 +265,7 @@ TEST_F(GetKeyTest, MacroIsCutToItsCapacity) {
   // the next macro.
   SetMacro(1, std::string(65, 'a'));
   SetMacro(2, "next");
-  BbsConfig.Bytes[kCfgMacros] = 70;
+  DoorSession.BbsConfig.Bytes[kCfgMacros] = 70;
   SysopPresses(kShiftF1);
   GetKey();
   EXPECT_EQ(Take(), std::string(65, 'a'));
@@ -290,7 +291,7 @@ class FlagKey : public InputTest, public ::testing::WithParamInterface<FlagKeyCa
 TEST_P(FlagKey, TogglesAndRedrawsTheFlags) {
   const FlagKeyCase& c = GetParam();
   ShowBar();
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kWhole);
   auto field = [] { return RowText(1).substr(60, 14); };
   ASSERT_EQ(field(), "Flags:[Ascqf-]");
 
@@ -298,20 +299,20 @@ TEST_P(FlagKey, TogglesAndRedrawsTheFlags) {
   EXPECT_EQ(GetKey(), 0);
   EXPECT_EQ(field(), c.field);
   if (c.offset < 0) {
-    EXPECT_EQ(GraphicsMode, "ASC");
+    EXPECT_EQ(DoorSession.GraphicsMode, "ASC");
   } else {
-    EXPECT_EQ(DoorInfo.Bytes[c.offset], 1);
+    EXPECT_EQ(DoorSession.DoorInfo.Bytes[c.offset], 1);
   }
 
   SysopPresses(c.scan);
   GetKey();
   EXPECT_EQ(field(), "Flags:[Ascqf-]");
   if (c.offset < 0) {
-    EXPECT_EQ(GraphicsMode, "ANS");
+    EXPECT_EQ(DoorSession.GraphicsMode, "ANS");
   } else {
-    EXPECT_EQ(DoorInfo.Bytes[c.offset], 0);
+    EXPECT_EQ(DoorSession.DoorInfo.Bytes[c.offset], 0);
   }
-  EXPECT_FALSE(SysopBreak);
+  EXPECT_FALSE(KeyInput.SysopBreak);
   EXPECT_EQ(Take(), "");
 }
 
@@ -319,19 +320,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagKey, ::testing::ValuesIn(kFlagKeys),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GetKeyTest, FlagKeyWithoutTheBarDrawsNothing) {
-  DoorInfo.Bytes[kDiSFlag] = 7;  // any non-zero value is set
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = 7;  // any non-zero value is set
   SysopPresses(kAltS);
   GetKey();
-  EXPECT_EQ(DoorInfo.Bytes[kDiSFlag], 0);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 0);
   EXPECT_EQ(RowText(1), "");
   EXPECT_EQ(RowText(2), "");
 }
 
 TEST_F(GetKeyTest, F10HidesAndShowsTheBarAndLeavesTheOutputCursor) {
   ShowBar();
-  DrawStatusBar(1);
-  OutCol = 7;
-  OutRow = 9;
+  DrawStatusBar(StatusBarMode::kWhole);
+  DoorSession.OutCol = 7;
+  DoorSession.OutRow = 9;
 
   SysopPresses(kF10);
   EXPECT_EQ(GetKey(), 0);
@@ -345,8 +346,8 @@ TEST_F(GetKeyTest, F10HidesAndShowsTheBarAndLeavesTheOutputCursor) {
   EXPECT_EQ(pc::console::WindowTop(), 3);
   EXPECT_EQ(RowText(1).substr(60, 7), "Flags:[");
 
-  EXPECT_EQ(OutCol, 7);
-  EXPECT_EQ(OutRow, 9);
+  EXPECT_EQ(DoorSession.OutCol, 7);
+  EXPECT_EQ(DoorSession.OutRow, 9);
   EXPECT_EQ(Take(), "");
 }
 
@@ -354,7 +355,7 @@ TEST_F(GetKeyTest, AltHAndAltXEndTheDoor) {
   for (uint8_t scan : {kAltH, kAltX}) {
     SCOPED_TRACE(static_cast<int>(scan));
     Fake().closeCalls = 0;
-    DoorPort = &Fake().port;
+    DoorSession.DoorPort = &Fake().port;
     std::filesystem::remove(Path("VRDOOR.1"));
     SysopPresses(scan);
     EXPECT_EQ(Ends([] { GetKey(); }), 0);

@@ -96,7 +96,7 @@ TEST_F(ReadLineTest, MacroReturnsWhatWasTypedWithoutLineEnd) {
   CallerTypes("cd\r");
 
   EXPECT_EQ(ReadLine(20, false), "ab");
-  EXPECT_TRUE(SysopBreak);
+  EXPECT_TRUE(KeyInput.SysopBreak);
   EXPECT_EQ(Take(), "abHi!");
   EXPECT_EQ(Fake().script.size(), 3u) << "keys after the macro are left for the next reader";
 }
@@ -109,7 +109,7 @@ TEST_F(ReadLineTest, ChatReturnsWhatWasTypedWhenItIsOver) {
   CallerTypes("cd\r");
 
   EXPECT_EQ(ReadLine(20, true), "ab");
-  EXPECT_FALSE(ChatActive);
+  EXPECT_FALSE(KeyInput.ChatActive);
   const std::string sent = Take();
   EXPECT_EQ(sent.substr(0, 2), "  ");
   EXPECT_NE(sent.find("hello"), std::string::npos);

@@ -55,7 +55,7 @@ class OutputTest : public ::testing::Test {
 
   void TearDown() override {
     PortOperations = savedOperations_;
-    DoorPort = nullptr;
+    ResetDoorKit();
     pc::clock::UseRealClock();
   }
 
@@ -63,34 +63,25 @@ class OutputTest : public ::testing::Test {
   static void Reset() {
     door_test_support::PowerOnTestMachine(1000);
 
-    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
+    ResetDoorKit();
     // An hour of the caller's time, in case a wait polls the door's clocks.
     const uint32_t allowance = 3600;
-    std::memcpy(DoorInfo.Bytes + kDiTimeAllowance, &allowance, 4);
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = pc::clock::BiosTicks();
-
-    GraphicsMode = "ANS";
-    ConsoleRows = 25;
-    OutCol = 1;
-    OutRow = 1;
-    LastBackground.clear();
-    TextCount = 0;
-    ResetAnsi();
-    SavedCol = SavedRow = 0;
+    std::memcpy(DoorSession.DoorInfo.Bytes + kDiTimeAllowance, &allowance, 4);
+    DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = pc::clock::BiosTicks();
+    DoorSession.GraphicsMode = "ANS";
 
     PortOperations.PutChar = FakePutChar;
     PortOperations.GetBufferStatus = FakeBufferStatus;
     PortOperations.GetModemStatus = FakeModemStatus;
     PortOperations.CharReady = FakeCharReady;
-    DoorPort = &FakePort();
+    DoorSession.DoorPort = &FakePort();
     SentBytes().clear();
   }
 
   // The window below the status bar, as start-up sets it.
   static void ShowBar() {
     SetDoorFlag(kDiStatusBarFlag, true);
-    pc::console::Window(1, 3, 80, ConsoleRows);
+    pc::console::Window(1, 3, 80, DoorSession.ConsoleRows);
   }
 
   // Bytes the caller received since the last call.

@@ -113,14 +113,14 @@ TEST_F(OutputTest, CallerReceivesExactBytes) {
   for (const GoldenCase& c : GoldenCases()) {
     SCOPED_TRACE(c.name);
     Reset();
-    GraphicsMode = c.mode;
+    DoorSession.GraphicsMode = c.mode;
     int stepNo = 0;
     for (const Step& s : c.steps) {
       SCOPED_TRACE(testing::Message() << "step " << ++stepNo);
       RunStep(s);
       EXPECT_EQ(Take(), s.expected);
       if (s.textCount >= 0) {
-        EXPECT_EQ(TextCount, s.textCount);
+        EXPECT_EQ(ColourOutput.TextCount, s.textCount);
       }
     }
   }
@@ -137,7 +137,7 @@ TEST_F(OutputTest, LocalSessionSendsNothing) {
 
   // Without a port the door keeps to itself even when the flag is clear.
   Reset();
-  DoorPort = nullptr;
+  DoorSession.DoorPort = nullptr;
   WriteColour("x");
   EXPECT_EQ(Take(), "");
   EXPECT_EQ(RowText(1), "x");
@@ -151,9 +151,9 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   fs::create_directory(root / "CAP");
   setenv("VIREO_DRIVE_C", root.c_str(), 1);
   const std::string dir = "C:\\CAP";
-  BbsConfig.Bytes[kCfgCaptureDirectory] = static_cast<uint8_t>(dir.size());
-  std::memcpy(BbsConfig.Bytes + kCfgCaptureDirectory + 1, dir.data(), dir.size());
-  NodeNumber = 4;
+  DoorSession.BbsConfig.Bytes[kCfgCaptureDirectory] = static_cast<uint8_t>(dir.size());
+  std::memcpy(DoorSession.BbsConfig.Bytes + kCfgCaptureDirectory + 1, dir.data(), dir.size());
+  DoorSession.NodeNumber = 4;
 
   struct Part {
     bool local;
@@ -173,7 +173,7 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   std::string captured;
   for (const Part& p : parts) {
     SetDoorFlag(kDiLocalFlag, p.local);
-    GraphicsMode = p.mode;
+    DoorSession.GraphicsMode = p.mode;
     p.write();
     EXPECT_EQ(Take(), p.caller);
     captured += p.captured;
@@ -204,15 +204,15 @@ TEST_F(OutputTest, PauseByteIsNeitherSentNorDrawn) {
 // ---- the local console -------------------------------------------------------
 
 TEST_F(OutputTest, ColourOutputDrawsAtTheOutputCursor) {
-  OutCol = 5;
-  OutRow = 3;
+  DoorSession.OutCol = 5;
+  DoorSession.OutRow = 3;
   WriteColour("@X1Fhi@X4Eyo");
   EXPECT_EQ(pc::screen::Cell(3, 5), 0x1F68);
   EXPECT_EQ(pc::screen::Cell(3, 6), 0x1F69);
   EXPECT_EQ(pc::screen::Cell(3, 7), 0x4E79);
   EXPECT_EQ(pc::screen::Cell(3, 8), 0x4E6F);
-  EXPECT_EQ(OutCol, 9);
-  EXPECT_EQ(OutRow, 3);
+  EXPECT_EQ(DoorSession.OutCol, 9);
+  EXPECT_EQ(DoorSession.OutRow, 3);
   EXPECT_EQ(ScreenCol(), 9) << "the console cursor follows at the end";
   EXPECT_EQ(ScreenRow(), 3);
   EXPECT_EQ(pc::console::TextAttr(), 0x4E);
@@ -224,7 +224,7 @@ TEST_F(OutputTest, ColourOutputDrawsAtTheOutputCursor) {
 }
 
 TEST_F(OutputTest, PlainCallerLeavesConsoleColours) {
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   pc::console::SetTextAttr(0x07);
   WriteColour("@X1Fhi");
   EXPECT_EQ(pc::screen::Cell(1, 1), 0x0768);
@@ -246,8 +246,8 @@ TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
     WriteColour("@CLS@top");
     int first = bar ? 3 : 1;
     EXPECT_EQ(RowText(first), "top");
-    EXPECT_EQ(OutRow, first);
-    EXPECT_EQ(OutCol, 4);
+    EXPECT_EQ(DoorSession.OutRow, first);
+    EXPECT_EQ(DoorSession.OutCol, 4);
     EXPECT_EQ(ScreenRow(), first);
     if (bar) {
       EXPECT_EQ(RowText(1), std::string(80, 'A')) << "the bar is no part of the window";
@@ -255,8 +255,8 @@ TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
     }
 
     WriteRaw("\x1b[5;10H");
-    EXPECT_EQ(OutCol, 10);
-    EXPECT_EQ(OutRow, first + 4);
+    EXPECT_EQ(DoorSession.OutCol, 10);
+    EXPECT_EQ(DoorSession.OutRow, first + 4);
     WriteColour("x");
     EXPECT_EQ(pc::screen::Cell(first + 4, 10) & 0xFF, 'x');
     EXPECT_EQ(ScreenCol(), 11);
@@ -265,7 +265,7 @@ TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
     // Raw output goes on from where colour output placed the cursor.
     WriteRaw("yz");
     EXPECT_EQ(RowText(first + 4), std::string(9, ' ') + "xyz");
-    EXPECT_EQ(OutCol, 13);
+    EXPECT_EQ(DoorSession.OutCol, 13);
   }
 }
 
@@ -275,14 +275,14 @@ TEST_F(OutputTest, LineAtTheBottomScrollsOnce) {
     Reset();
     if (bar) ShowBar();
     FillRows();
-    OutRow = 25;
+    DoorSession.OutRow = 25;
     PlaceCursor(1, 25);
     WriteColourLn("bottom");
     EXPECT_EQ(RowText(24), "bottom" + std::string(74, 'Y'));
     EXPECT_EQ(RowText(25), "");
     EXPECT_EQ(RowText(23), std::string(80, 'X'));
-    EXPECT_EQ(OutRow, 25);
-    EXPECT_EQ(OutCol, 1);
+    EXPECT_EQ(DoorSession.OutRow, 25);
+    EXPECT_EQ(DoorSession.OutCol, 1);
     EXPECT_EQ(ScreenRow(), 25);
     if (bar) {
       EXPECT_EQ(RowText(2), std::string(80, 'B'));
@@ -296,55 +296,55 @@ TEST_F(OutputTest, LineAtTheBottomScrollsOnce) {
 TEST_F(OutputTest, SeveralLinesInOneTextScrollLineByLine) {
   // The console cursor stays behind while a text's CRs move the output
   // cursor down; the lines must still each get their own row.
-  OutRow = 24;
+  DoorSession.OutRow = 24;
   PlaceCursor(1, 24);
   WriteColour("one\r\ntwo\r\nthree\r\nfour");
   EXPECT_EQ(RowText(22), "one");
   EXPECT_EQ(RowText(23), "two");
   EXPECT_EQ(RowText(24), "three");
   EXPECT_EQ(RowText(25), "four");
-  EXPECT_EQ(OutRow, 25);
-  EXPECT_EQ(OutCol, 5);
+  EXPECT_EQ(DoorSession.OutRow, 25);
+  EXPECT_EQ(DoorSession.OutCol, 5);
 }
 
 TEST_F(OutputTest, TextWrapsAtColumnEighty) {
-  OutRow = 10;
-  OutCol = 79;
+  DoorSession.OutRow = 10;
+  DoorSession.OutCol = 79;
   WriteColour("abc");
   EXPECT_EQ(pc::screen::Cell(10, 79) & 0xFF, 'a');
   EXPECT_EQ(pc::screen::Cell(10, 80) & 0xFF, 'b');
   EXPECT_EQ(pc::screen::Cell(11, 1) & 0xFF, 'c');
-  EXPECT_EQ(OutRow, 11);
-  EXPECT_EQ(OutCol, 2);
+  EXPECT_EQ(DoorSession.OutRow, 11);
+  EXPECT_EQ(DoorSession.OutCol, 2);
 }
 
 TEST_F(OutputTest, WrapOnTheLastRowScrollsOnce) {
   FillRows();
-  OutRow = 25;
-  OutCol = 80;
+  DoorSession.OutRow = 25;
+  DoorSession.OutCol = 80;
   PlaceCursor(80, 25);
   WriteColour("xy");
   EXPECT_EQ(RowText(24), std::string(79, 'Y') + "x");
   EXPECT_EQ(RowText(25), "y");
   EXPECT_EQ(RowText(23), std::string(80, 'X'));
-  EXPECT_EQ(OutRow, 25);
-  EXPECT_EQ(OutCol, 2);
+  EXPECT_EQ(DoorSession.OutRow, 25);
+  EXPECT_EQ(DoorSession.OutCol, 2);
 }
 
 TEST_F(OutputTest, BackspaceInColourOutput) {
-  OutRow = 4;
+  DoorSession.OutRow = 4;
   WriteColour("ab\bc");
   EXPECT_EQ(RowText(4), "ac");
-  EXPECT_EQ(OutCol, 3);
+  EXPECT_EQ(DoorSession.OutCol, 3);
 
   // At column 1 there is nothing to erase, and nothing off the row is hit.
   FillRows();
-  OutRow = 6;
-  OutCol = 1;
+  DoorSession.OutRow = 6;
+  DoorSession.OutCol = 1;
   WriteColour("\bz");
   EXPECT_EQ(RowText(5), std::string(80, 'E'));
   EXPECT_EQ(pc::screen::Cell(6, 1) & 0xFF, 'z');
-  EXPECT_EQ(OutCol, 2);
+  EXPECT_EQ(DoorSession.OutCol, 2);
 }
 
 TEST_F(OutputTest, BackspaceErasesOnTheConsole) {
@@ -356,31 +356,31 @@ TEST_F(OutputTest, BackspaceErasesOnTheConsole) {
     Backspace(2);
     int row = bar ? 3 : 1;
     EXPECT_EQ(RowText(row), "ab");
-    EXPECT_EQ(OutCol, 3);
+    EXPECT_EQ(DoorSession.OutCol, 3);
     EXPECT_EQ(pc::console::WhereX(), 3);
-    EXPECT_EQ(OutRow, row) << "the row is left alone";
+    EXPECT_EQ(DoorSession.OutRow, row) << "the row is left alone";
 
-    OutRow = 9;
+    DoorSession.OutRow = 9;
     Backspace(0);
-    EXPECT_EQ(OutCol, 3);
-    EXPECT_EQ(OutRow, 9);
+    EXPECT_EQ(DoorSession.OutCol, 3);
+    EXPECT_EQ(DoorSession.OutRow, 9);
     Backspace(5);
-    EXPECT_EQ(OutCol, 1) << "never past the window's left edge";
+    EXPECT_EQ(DoorSession.OutCol, 1) << "never past the window's left edge";
   }
 }
 
 TEST_F(OutputTest, ClearScreenLeavesTheBar) {
   ShowBar();
   FillRows();
-  OutRow = 20;
-  OutCol = 30;
+  DoorSession.OutRow = 20;
+  DoorSession.OutCol = 30;
   pc::console::SetTextAttr(0x1F);
   WriteColour("@CLS@");
   EXPECT_EQ(RowText(2), std::string(80, 'B'));
   for (int row = 3; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << row;
   EXPECT_EQ(AttrAt(10, 10), 0x1F) << "blanks in the current attribute";
-  EXPECT_EQ(OutRow, 3);
-  EXPECT_EQ(OutCol, 1);
+  EXPECT_EQ(DoorSession.OutRow, 3);
+  EXPECT_EQ(DoorSession.OutCol, 1);
 }
 
 TEST_F(OutputTest, CursorShapes) {

@@ -29,11 +29,11 @@ TEST_F(PauseTest, PromptIsWrittenAndErasedInBothModes) {
   const Case cases[] = {{"ANS", kPromptAnsi, 0x07}, {"ASC", kPromptAsc, 0x1E}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    GraphicsMode = c.mode;
-    LastBackground.clear();
+    DoorSession.GraphicsMode = c.mode;
+    ColourOutput.LastBackground.clear();
     pc::console::ClrScr();
     pc::console::SetTextAttr(0x1E);
-    OutCol = OutRow = 1;
+    DoorSession.OutCol = DoorSession.OutRow = 1;
     CallerTypes(" ");
 
     WriteColour("one\x01two");
@@ -61,11 +61,11 @@ TEST_F(PauseTest, GraphicsModeChangedDuringThePromptHoldsForTheRestOfTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    GraphicsMode = c.mode;
-    LastBackground.clear();
+    DoorSession.GraphicsMode = c.mode;
+    ColourOutput.LastBackground.clear();
     pc::console::ClrScr();
     pc::console::SetTextAttr(0x1E);
-    OutCol = OutRow = 1;
+    DoorSession.OutCol = DoorSession.OutRow = 1;
     SysopPresses(kAltA);
     CallerTypes(" ");
 
@@ -100,7 +100,7 @@ const EndCase kEnds[] = {
 class PauseEnd : public InputTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(PauseEnd, EndsOnEnterOrSpaceFromEitherSide) {
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   GetParam().keys();
   CallerTypes("X");  // must still be waiting when the prompt is gone
 
@@ -145,7 +145,7 @@ class PauseInterrupted : public InputTest, public ::testing::WithParamInterface<
 
 TEST_P(PauseInterrupted, ErasesWhatTextCountHolds) {
   const InterruptCase& c = GetParam();
-  GraphicsMode = "ASC";
+  DoorSession.GraphicsMode = "ASC";
   SetMacro(1, "Hi");
   SetMacro(2, "");
   SetAllowance(121);

@@ -54,12 +54,12 @@ TEST(RecordNumbers, AreLittleEndian) {
 }
 
 TEST(DoorFlags, AreOnWhenNonZeroAndWrittenAsZeroOrOne) {
-  DoorInfo.Bytes[kDiSFlag] = 0x80;
+  DoorSession.DoorInfo.Bytes[kDiSFlag] = 0x80;
   EXPECT_TRUE(DoorFlag(kDiSFlag));
   SetDoorFlag(kDiSFlag, true);
-  EXPECT_EQ(DoorInfo.Bytes[kDiSFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 1);
   SetDoorFlag(kDiSFlag, false);
-  EXPECT_EQ(DoorInfo.Bytes[kDiSFlag], 0);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 0);
   EXPECT_FALSE(DoorFlag(kDiSFlag));
 }
 
@@ -70,7 +70,7 @@ TEST_F(SessionTest, FieldsAreReadWhereTheBbsPutThem) {
   LoadRecords();
   EXPECT_EQ(DoorText(kDiCallerName, kDiCallerNameRoom), std::string(30, 'N'));
   EXPECT_EQ(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom), "ab");
-  EXPECT_EQ(ConfigText(kCfgMacros + 66 * 19, kCfgMacroRoom), "last macro");
+  EXPECT_EQ(ConfigText(MacroOffset(20), kCfgMacroRoom), "last macro");
   EXPECT_EQ(DoorInfoFileName(), "C:\\BBS\\DOORS\\VRDOOR.7");
   EXPECT_EQ(ConfigFileName(), "C:\\BBS\\CONFIG.7");
 }

@@ -61,7 +61,7 @@ class DoorClockTest : public SessionTest {
       int64_t step = std::min<int64_t>(50, ticks - done);
       pc::clock::AdvanceTicks(step);
       done += step;
-      if (typing) LastKeyTicks = TickCount();
+      if (typing) DoorSession.LastKeyTicks = TickCount();
       if (auto code = Poll()) return code;
     }
     return std::nullopt;
@@ -87,7 +87,7 @@ TEST_F(DoorClockTest, BarShowsTenMinutesUntilTheFirstSecondHasPassed) {
   pc::clock::AdvanceTicks(1);
   ASSERT_EQ(Poll(), std::nullopt);
   EXPECT_EQ(ColourText(1, 43, 8), "Left: 9 ");
-  EXPECT_EQ(LastStatusTicks, TickCount());
+  EXPECT_EQ(DoorSession.LastStatusTicks, TickCount());
 }
 
 TEST_F(DoorClockTest, RefreshRestartsItsSecondWithoutTheBar) {
@@ -95,7 +95,7 @@ TEST_F(DoorClockTest, RefreshRestartsItsSecondWithoutTheBar) {
   HideStatusBar();
   pc::clock::AdvanceTicks(19);
   ASSERT_EQ(Poll(), std::nullopt);
-  EXPECT_EQ(LastStatusTicks, TickCount());
+  EXPECT_EQ(DoorSession.LastStatusTicks, TickCount());
   EXPECT_EQ(ColourText(1, 43, 8), "        ");
 }
 
@@ -103,23 +103,23 @@ TEST_F(DoorClockTest, WarningComesOnceAndAgainAfterMoreTime) {
   StartSession(600);
   ASSERT_EQ(Run(8735, true), std::nullopt);  // 479 seconds
   EXPECT_EQ(Sent(), "");
-  EXPECT_FALSE(TimeWarned);
+  EXPECT_FALSE(DoorSession.TimeWarned);
 
   ASSERT_EQ(Run(1, true), std::nullopt);  // 480 seconds: 120 left
-  EXPECT_TRUE(TimeWarned);
+  EXPECT_TRUE(DoorSession.TimeWarned);
   EXPECT_EQ(Sent(), kWarning);
   ASSERT_EQ(Run(900, true), std::nullopt);
   EXPECT_EQ(Sent(), kWarning);
 
   AdjustTime(300);  // about 370 seconds left
   ASSERT_EQ(Poll(), std::nullopt);
-  EXPECT_FALSE(TimeWarned);
+  EXPECT_FALSE(DoorSession.TimeWarned);
   EXPECT_EQ(Sent(), kWarning);
 
   ASSERT_EQ(Run(4559, true), std::nullopt);  // 779 seconds: 121 left
-  EXPECT_FALSE(TimeWarned);
+  EXPECT_FALSE(DoorSession.TimeWarned);
   ASSERT_EQ(Run(1, true), std::nullopt);  // 120 left again
-  EXPECT_TRUE(TimeWarned);
+  EXPECT_TRUE(DoorSession.TimeWarned);
   EXPECT_EQ(Sent(), kWarning + kWarning);
 }
 
@@ -141,7 +141,7 @@ TEST_F(DoorClockTest, NoAllowanceEndsTheDoorAtTheFirstPoll) {
 TEST_F(DoorClockTest, InactivityEndsTheDoorAfterFiveMinutes) {
   StartSession(3600);
   ASSERT_EQ(Run(3640, false), std::nullopt);  // 200 seconds without a key
-  LastKeyTicks = TickCount();                 // a key
+  DoorSession.LastKeyTicks = TickCount();     // a key
   ASSERT_EQ(Run(5459, false), std::nullopt);  // 299 seconds since it
   EXPECT_EQ(Run(1, false), 0);
   EXPECT_EQ(TimeWrittenBack(), 3600 - 500);

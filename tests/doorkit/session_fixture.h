@@ -127,7 +127,7 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     PortOperations = savedTable_;
-    DoorPort = nullptr;
+    ResetDoorKit();
     pc::dos::ResetExitChain();
     pc::clock::UseRealClock();
     unsetenv("VIREO_DRIVE_C");
@@ -138,20 +138,8 @@ class SessionTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  static void ResetSessionValues() {
-    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = 0;
-    NodeNumber = 0;
-    BbsDir.clear();
-    DoorPort = nullptr;
-    DoorPortIndex = 0;
-    LastPortError = 0;
-    GraphicsMode = "ASC";
-    ConsoleRows = 25;
-    OutCol = OutRow = 1;
-    TimeWarned = false;
-  }
+  // The door kit as the program starts.
+  static void ResetSessionValues() { ResetDoorKit(); }
 
   void SetArgs(const std::vector<std::string>& args) {
     args_ = args;
@@ -172,11 +160,11 @@ class SessionTest : public ::testing::Test {
 
   // The records in memory as DoorStart would leave them, without the files.
   void LoadRecords() {
-    std::memcpy(BbsConfig.Bytes, config_.data(), kBbsConfigSize);
-    std::memcpy(DoorInfo.Bytes, door_.data(), kDoorInfoSize);
-    NodeNumber = kNode;
-    BbsDir = "C:\\BBS\\";
-    GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
+    std::memcpy(DoorSession.BbsConfig.Bytes, config_.data(), kBbsConfigSize);
+    std::memcpy(DoorSession.DoorInfo.Bytes, door_.data(), kDoorInfoSize);
+    DoorSession.NodeNumber = kNode;
+    DoorSession.BbsDir = "C:\\BBS\\";
+    DoorSession.GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
   }
 
   std::optional<int> Start() { return HaltCode([] { DoorStart(); }); }

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "serial/port.h"
 #include "tests/doorkit/session_fixture.h"
@@ -203,10 +206,12 @@ TEST_F(SessionTest, LongFilesGiveTheirFirstRecord) {
   door_ += std::string(47, 'y');
   WriteNodeFiles();
   ASSERT_EQ(Start(), std::nullopt);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(BbsConfig.Bytes), kBbsConfigSize), config_.substr(0, kBbsConfigSize));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(DoorInfo.Bytes), kDoorInfoSize), door_.substr(0, kDoorInfoSize));
-  EXPECT_EQ(NodeNumber, kNode);
-  EXPECT_EQ(BbsDir, "C:\\BBS\\");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(DoorSession.BbsConfig.Bytes), kBbsConfigSize),
+            config_.substr(0, kBbsConfigSize));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(DoorSession.DoorInfo.Bytes), kDoorInfoSize),
+            door_.substr(0, kDoorInfoSize));
+  EXPECT_EQ(DoorSession.NodeNumber, kNode);
+  EXPECT_EQ(DoorSession.BbsDir, "C:\\BBS\\");
 }
 
 TEST_F(SessionTest, GraphicsModeIsAnsOnlyForExactlyAns) {
@@ -219,7 +224,7 @@ TEST_F(SessionTest, GraphicsModeIsAnsOnlyForExactlyAns) {
     PutText(door_, kDiGraphics, c.field);
     WriteNodeFiles();
     ASSERT_EQ(Start(), std::nullopt);
-    EXPECT_EQ(GraphicsMode, c.mode) << c.field;
+    EXPECT_EQ(DoorSession.GraphicsMode, c.mode) << c.field;
   }
 }
 
@@ -232,11 +237,11 @@ TEST_F(SessionTest, StatusBarWindowOnFiftyRows) {
 
   ASSERT_EQ(Start(), std::nullopt);
 
-  EXPECT_EQ(ConsoleRows, 50);
+  EXPECT_EQ(DoorSession.ConsoleRows, 50);
   EXPECT_EQ(pc::console::WindowTop(), 3);
   EXPECT_EQ(pc::console::WindowBottom(), 50);
-  EXPECT_EQ(OutCol, 17);
-  EXPECT_EQ(OutRow, 30);
+  EXPECT_EQ(DoorSession.OutCol, 17);
+  EXPECT_EQ(DoorSession.OutRow, 30);
   // The cursor keeps its place on the screen.
   EXPECT_EQ(pc::console::WhereX(), 17);
   EXPECT_EQ(pc::console::WhereY(), 28);
@@ -274,10 +279,37 @@ TEST_F(SessionTest, StartTicksAreTakenFirst) {
   WriteNodeFiles();
   uint32_t before = pc::clock::BiosTicks();
   ASSERT_EQ(Start(), std::nullopt);
-  EXPECT_EQ(SessionStartTicks, before);
-  EXPECT_EQ(LastKeyTicks, before);
-  EXPECT_EQ(LastStatusTicks, before);
-  EXPECT_FALSE(TimeWarned);
+  EXPECT_EQ(DoorSession.SessionStartTicks, before);
+  EXPECT_EQ(DoorSession.LastKeyTicks, before);
+  EXPECT_EQ(DoorSession.LastStatusTicks, before);
+  EXPECT_FALSE(DoorSession.TimeWarned);
+}
+
+// Whatever was left in the door kit before (by a harness, or a session run
+// earlier in the same process), start-up begins from the program's state.
+TEST_F(SessionTest, StartBeginsFromTheProgramsInitialState) {
+  WriteNodeFiles();
+  KeyInput.ChatActive = KeyInput.SysopBreak = KeyInput.LastKeyLocal = KeyInput.KeyEnd = true;
+  AnsiRenderer.AnsiState = kAnsiSequence;
+  AnsiRenderer.AnsiParams = "1;";
+  AnsiRenderer.SavedCol = AnsiRenderer.SavedRow = 5;
+  ColourOutput.LastBackground = "1";
+  ColourOutput.TextCount = 9;
+  DoorSession.LastPortError = 8906;
+  DoorSession.DoorPortIndex = 3;
+
+  ASSERT_EQ(Start(), std::nullopt);
+
+  EXPECT_FALSE(KeyInput.ChatActive || KeyInput.SysopBreak || KeyInput.LastKeyLocal || KeyInput.KeyEnd);
+  EXPECT_EQ(AnsiRenderer.AnsiState, 0);
+  EXPECT_TRUE(AnsiRenderer.AnsiParams.empty());
+  EXPECT_EQ(AnsiRenderer.SavedCol, 0);
+  EXPECT_EQ(AnsiRenderer.SavedRow, 0);
+  EXPECT_TRUE(ColourOutput.LastBackground.empty());
+  EXPECT_EQ(ColourOutput.TextCount, 0);
+  // A local session opens no port: nothing of an earlier opening remains.
+  EXPECT_EQ(DoorSession.LastPortError, 0);
+  EXPECT_EQ(DoorSession.DoorPortIndex, 0);
 }
 
 TEST_F(SessionTest, CaptureFlagOpensTheCaptureFileAtStart) {
@@ -338,7 +370,7 @@ TEST_F(SessionTest, LocalSessionMakesNoSerialCall) {
   WriteNodeFiles();
 
   ASSERT_EQ(Start(), std::nullopt);
-  EXPECT_EQ(DoorPort, nullptr);
+  EXPECT_EQ(DoorSession.DoorPort, nullptr);
   ASSERT_EQ(HaltCode([] { DoorExit(); }), std::nullopt);
 
   EXPECT_EQ(gSerialCalls, 0);
@@ -409,9 +441,9 @@ TEST_F(RemoteStartTest, OpensTwiceRaisingTheModemLinesAndKeepingThemUp) {
   EXPECT_EQ(gLog, (std::vector<std::string>{"resources 1 760 3 11", "open 1 2148 4096", "modem 1" + kept,
                                             "modem 3" + kept, "close", "open 1 1000 1000", "line 38400 0 8 1",
                                             "modem 3" + kept, "modem 3" + kept}));
-  EXPECT_EQ(DoorPort, &gFakePort);
-  EXPECT_EQ(DoorPortIndex, 1);
-  EXPECT_EQ(LastPortError, 0);
+  EXPECT_EQ(DoorSession.DoorPort, &gFakePort);
+  EXPECT_EQ(DoorSession.DoorPortIndex, 1);
+  EXPECT_EQ(DoorSession.LastPortError, 0);
 }
 
 TEST_F(RemoteStartTest, ResourceTextsThatAreNotNumbersGiveZero) {
@@ -431,7 +463,7 @@ TEST_F(RemoteStartTest, DoorExitDrainsAndClosesThePort) {
   gLog.clear();
   ASSERT_EQ(HaltCode([] { DoorExit(); }), std::nullopt);
   EXPECT_EQ(gLog, std::vector<std::string>{"close"});
-  EXPECT_EQ(DoorPort, nullptr);
+  EXPECT_EQ(DoorSession.DoorPort, nullptr);
   EXPECT_EQ(ReadFile(DoorPath()).size(), static_cast<size_t>(kDoorInfoSize));
 }
 
@@ -460,8 +492,8 @@ TEST_F(RemoteStartTest, FailingOpeningsShowOneLineAndEndWithCodeZero) {
     EXPECT_EQ(Start(), 0) << c.failing;
 
     EXPECT_EQ(gLog, c.log);
-    EXPECT_EQ(DoorPort, nullptr);
-    EXPECT_EQ(LastPortError, c.code);
+    EXPECT_EQ(DoorSession.DoorPort, nullptr);
+    EXPECT_EQ(DoorSession.LastPortError, c.code);
     // No banner, no clearing: the line follows what was on the screen.
     EXPECT_EQ(ScreenRow(1), "");
     EXPECT_EQ(ScreenRow(5), "kept" + kMark + " Failed to open port: " + std::to_string(c.code));

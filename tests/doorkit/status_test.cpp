@@ -33,8 +33,8 @@ class StatusBarTest : public SessionTest {
     door_[kDiFFlag] = 9;
     door_[kDiStatusBarFlag] = 1;
     LoadRecords();
-    GraphicsMode = "ASC";
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = pc::clock::BiosTicks();
+    DoorSession.GraphicsMode = "ASC";
+    DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = pc::clock::BiosTicks();
     pc::dos::ResetHeap(523456);
   }
 
@@ -58,8 +58,8 @@ class StatusBarTest : public SessionTest {
 };
 
 TEST_F(StatusBarTest, WholeBarShowsEveryField) {
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   struct Field {
     int row, col;
     std::string text;
@@ -85,8 +85,8 @@ TEST_F(StatusBarTest, WholeBarShowsEveryField) {
 }
 
 TEST_F(StatusBarTest, PagedCallerNameBlinksInThePagedColour) {
-  DoorInfo.Bytes[kDiPagedFlag] = 1;
-  DrawStatusBar(1);
+  DoorSession.DoorInfo.Bytes[kDiPagedFlag] = 1;
+  DrawStatusBar(StatusBarMode::kWhole);
   for (int c = 1; c <= 28; ++c) EXPECT_EQ(ColourAttr(1, c), 12 + 128 + 16) << c;
   EXPECT_EQ(ColourAttr(2, 1), kBar);
   EXPECT_EQ(ColourAttr(1, 30), kBar);
@@ -112,19 +112,19 @@ TEST_F(StatusBarTest, EachModeDrawsItsOwnCells) {
       {5, false, flags, none},          {6, false, all, all},            {7, false, none, none},
   };
   for (const Case& c : cases) {
-    DoorInfo.Bytes[kDiCallerName] = c.emptyName ? 0 : 40;
+    DoorSession.DoorInfo.Bytes[kDiCallerName] = c.emptyName ? 0 : 40;
     Scribble();
-    DrawStatusBar(c.mode);
+    DrawStatusBar(static_cast<StatusBarMode>(c.mode));  // the numbers the modes have
     EXPECT_EQ(Changed(1), c.row1) << "mode " << int(c.mode) << (c.emptyName ? " without a name" : "");
     EXPECT_EQ(Changed(2), c.row2) << "mode " << int(c.mode) << (c.emptyName ? " without a name" : "");
   }
 }
 
 TEST_F(StatusBarTest, ModesFourAndSixFillTheRows) {
-  DrawStatusBar(4);
+  DrawStatusBar(StatusBarMode::kEmpty);
   EXPECT_EQ(ColourText(1, 1, 80), std::string(80, ' '));
   EXPECT_EQ(ColourAttr(2, 80), kBar);
-  DrawStatusBar(6);
+  DrawStatusBar(StatusBarMode::kErased);
   EXPECT_EQ(ColourText(2, 1, 80), std::string(80, ' '));
   EXPECT_EQ(ColourAttr(1, 1), 0);
   EXPECT_EQ(ColourAttr(2, 80), 0);
@@ -137,7 +137,7 @@ TEST_F(StatusBarTest, FreeMemoryIsInThousandsOfBytes) {
   };
   for (const Case& c : std::vector<Case>{{523456, "523kb"}, {64999, " 64kb"}, {999, "  0kb"}, {1234568, "1234k"}}) {
     pc::dos::ResetHeap(c.heap);
-    DrawStatusBar(3);
+    DrawStatusBar(StatusBarMode::kTime);
     EXPECT_EQ(ColourText(1, 76, 5), c.shown) << c.heap;
   }
 }
@@ -148,8 +148,8 @@ TEST_F(StatusBarTest, TimeLeftInWholeMinutesTowardZero) {
     const char* shown;
   };
   for (const Case& c : std::vector<Case>{{600, "10"}, {659, "10"}, {59, "0"}, {-59, "0"}, {-60, "-1"}, {-121, "-2"}}) {
-    SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, c.allowance);
-    DrawStatusBar(3);
+    SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, c.allowance);
+    DrawStatusBar(StatusBarMode::kTime);
     EXPECT_EQ(ColourText(1, 43, 17), std::string("Left: ") + c.shown + std::string(11 - strlen(c.shown), ' '))
         << c.allowance;
   }
@@ -163,12 +163,12 @@ TEST_F(StatusBarTest, FlagLetters) {
   };
   const std::vector<Case> cases{{"ASC", 1, 0, 0, 9, "aScqF"}, {"ANS", 0, 2, 1, 0, "AsCQf"}, {"ASC", 0, 0, 0, 0, "ascqf"}};
   for (const Case& c : cases) {
-    GraphicsMode = c.graphics;
-    DoorInfo.Bytes[kDiSFlag] = c.s;
-    DoorInfo.Bytes[kDiCFlag] = c.c;
-    DoorInfo.Bytes[kDiCaptureFlag] = c.q;
-    DoorInfo.Bytes[kDiFFlag] = c.f;
-    DrawStatusBar(5);
+    DoorSession.GraphicsMode = c.graphics;
+    DoorSession.DoorInfo.Bytes[kDiSFlag] = c.s;
+    DoorSession.DoorInfo.Bytes[kDiCFlag] = c.c;
+    DoorSession.DoorInfo.Bytes[kDiCaptureFlag] = c.q;
+    DoorSession.DoorInfo.Bytes[kDiFFlag] = c.f;
+    DrawStatusBar(StatusBarMode::kFlags);
     EXPECT_EQ(ColourText(1, 61, 14), std::string("Flags:[") + c.letters + "-]");
   }
 }
@@ -182,9 +182,9 @@ TEST_F(StatusBarTest, AmountsAreRoundedHalfAwayFromZero) {
   const std::vector<Case> cases{{1234.6, 7, "1235(7)"}, {0.5, 0, "1(0)"}, {-2.5, -1, "-3(-1)"},
                                 {-0.4, 2, "0(2)"},      {0, 0, "0(0)"},  {1e15, 123456, "1000000000000000"}};
   for (const Case& c : cases) {
-    SetRecordInt32(DoorInfo.Bytes, kDiUploadCount, c.count);
-    std::memcpy(DoorInfo.Bytes + kDiUploadAmount, &c.amount, sizeof c.amount);
-    DrawStatusBar(1);
+    SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiUploadCount, c.count);
+    std::memcpy(DoorSession.DoorInfo.Bytes + kDiUploadAmount, &c.amount, sizeof c.amount);
+    DrawStatusBar(StatusBarMode::kWhole);
     std::string shown = c.shown;
     EXPECT_EQ(ColourText(2, 43, 19), "UL:" + shown + std::string(16 - shown.size(), ' ')) << c.amount;
   }
@@ -212,10 +212,10 @@ TEST_F(SessionTest, BarAlwaysWritesTheColourMemory) {
 TEST_F(StatusBarTest, F10HidesAndShowsTheBarKeepingTheCursorOnFiftyRows) {
   pc::screen::ResetForTest(pc::screen::Adapter::kVga, 50);
   pc::console::Init();
-  ConsoleRows = 50;
+  DoorSession.ConsoleRows = 50;
   pc::console::Window(1, 3, 80, 50);
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarMode::kEmpty);
+  DrawStatusBar(StatusBarMode::kWhole);
   pc::console::GotoXY(12, 40);  // screen row 42
 
   HideStatusBar();
@@ -228,7 +228,7 @@ TEST_F(StatusBarTest, F10HidesAndShowsTheBarKeepingTheCursorOnFiftyRows) {
   EXPECT_EQ(ColourText(1, 1, 10), std::string(10, ' '));
 
   ShowStatusBar();
-  EXPECT_EQ(DoorInfo.Bytes[kDiStatusBarFlag], 1);
+  EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiStatusBarFlag], 1);
   EXPECT_EQ(pc::console::WindowTop(), 3);
   EXPECT_EQ(pc::console::WindowBottom(), 50);
   EXPECT_EQ(pc::console::WhereX(), 12);
@@ -252,14 +252,14 @@ TEST_F(StatusBarTest, RestoreTextWindowKeepsTheWindowRelativeCursor) {
 
 TEST_F(StatusBarTest, AdjustTimeAddsSignExtendedSecondsAndRedrawsTheTime) {
   AdjustTime(300);
-  EXPECT_EQ(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance), 900);
+  EXPECT_EQ(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance), 900);
   EXPECT_EQ(ColourText(1, 43, 8), "Left: 15");
   AdjustTime(-1000);
-  EXPECT_EQ(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance), -100);
+  EXPECT_EQ(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance), -100);
   EXPECT_EQ(ColourText(1, 43, 8), "Left: -1");
   SetDoorFlag(kDiStatusBarFlag, false);
   AdjustTime(-32768);
-  EXPECT_EQ(RecordInt32(DoorInfo.Bytes, kDiTimeAllowance), -32868);
+  EXPECT_EQ(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance), -32868);
   EXPECT_EQ(ColourText(1, 43, 8), "Left: -1");  // no bar, no redraw
 }
 

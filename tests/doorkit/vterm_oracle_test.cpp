@@ -140,10 +140,10 @@ void OracleTest::Compare(const std::function<void()>& screen, bool bar) {
   Reset();
   if (bar) {
     SetDoorFlag(kDiStatusBarFlag, true);
-    pc::console::Window(1, 3, 80, ConsoleRows);
+    pc::console::Window(1, 3, 80, DoorSession.ConsoleRows);
   }
   const int top = bar ? 3 : 1;
-  CallerTerminal caller(ConsoleRows - top + 1);
+  CallerTerminal caller(DoorSession.ConsoleRows - top + 1);
   screen();
   std::string sent(SentBytes().begin(), SentBytes().end());
   caller.Receive(sent);
@@ -156,8 +156,8 @@ void OracleTest::Compare(const std::function<void()>& screen, bool bar) {
   EXPECT_GT(nonEmpty, 10) << "the art reached the caller";
   int row, col;
   caller.Cursor(row, col);
-  EXPECT_EQ(OutRow, row + top - 1);
-  EXPECT_EQ(OutCol, col);
+  EXPECT_EQ(DoorSession.OutRow, row + top - 1);
+  EXPECT_EQ(DoorSession.OutCol, col);
 }
 
 TEST_F(OracleTest, CallerSeesTheMirroredMenuScreen) {

@@ -2,7 +2,11 @@
 // line and in a local session.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "tests/e2e/session.h"
 #include "tests/e2e/themes.h"
@@ -10,42 +14,99 @@
 namespace e2e {
 namespace {
 
-enum class Outcome { kEnterAtMenu, kWrongPassword, kCFlag, kEmptyReason, kNoResponse, kAnswered };
-
-const char* OutcomeName(Outcome o) {
-  switch (o) {
-    case Outcome::kEnterAtMenu: return "EnterAtMenu";
-    case Outcome::kWrongPassword: return "WrongPassword";
-    case Outcome::kCFlag: return "CFlagSkipsPassword";
-    case Outcome::kEmptyReason: return "EmptyReason";
-    case Outcome::kNoResponse: return "NoResponse";
-    case Outcome::kAnswered: return "AnsweredBySysop";
-  }
-  return "?";
-}
-
-void PrintTo(Outcome o, std::ostream* os) { *os << OutcomeName(o); }
-
 constexpr int kOperators = 3;
 constexpr int kRate = 10;  // the countdown's seconds pass ten times faster
-const Outcome kOutcomes[] = {Outcome::kEnterAtMenu, Outcome::kWrongPassword, Outcome::kCFlag,
-                             Outcome::kEmptyReason, Outcome::kNoResponse, Outcome::kAnswered};
+
+// One thing the person on the other side of the door does, or waits for.
+struct Step {
+  enum Kind { kType, kSysopTypes, kAwaitShown, kAwaitSent } kind;
+  std::string text;
+  bool callerOnly = false;  // a step only a caller on a line takes
+};
+
+Step Type(const std::string& keys) { return {Step::kType, keys}; }
+Step SysopTypes(const std::string& keys) { return {Step::kSysopTypes, keys}; }
+Step AwaitShown(const std::string& text) { return {Step::kAwaitShown, text}; }
+Step AwaitSent(const std::string& text) { return {Step::kAwaitSent, text}; }
+Step CallerOnly(Step step) {
+  step.callerOnly = true;
+  return step;
+}
+
+// How the page ends: no page, the countdown runs out, or the sysop answers.
+enum class Countdown { kNone, kRunsOut, kAnswered };
+
+// A message the session leaves at the prompt row, column 38: as the screen
+// shows it and as the line carried it after the cursor move.
+struct PromptMessage {
+  std::string shown;
+  std::string written;
+};
+
+// One way the session can end: what is typed and waited for after the menu
+// (the operator's digit first, when one is chosen), and what it leaves.
+struct OutcomeCase {
+  const char* name;
+  int chosen = 0;
+  std::vector<Step> steps = {};
+  bool passwordAsked = false;
+  std::optional<PromptMessage> message = std::nullopt;
+  Countdown countdown = Countdown::kNone;
+  bool cFlag = false;
+  const char* pageSeconds = "5";
+};
+
+const OutcomeCase kOutcomes[] = {
+    {.name = "EnterAtMenu", .steps = {Type("\r")}},
+    {.name = "WrongPassword",
+     .chosen = 2,
+     .steps = {AwaitShown("Password"), Type("Secret\r")},  // differs only in case
+     .passwordAsked = true,
+     .message = PromptMessage{"WRONG PSW!!!", "WRONG PSW!!!        \r\n"}},
+    {.name = "CFlagSkipsPassword",
+     .chosen = 1,
+     .steps = {AwaitShown("Reason"), Type("help me\r")},
+     .countdown = Countdown::kRunsOut,
+     .cFlag = true},
+    {.name = "EmptyReason",
+     .chosen = 1,
+     .steps = {AwaitShown("Password"), Type("secret\r"), AwaitShown("Reason"), Type("\r")},
+     .passwordAsked = true,
+     .message = PromptMessage{"Hey, No Reason!!!", "Hey, No Reason!!!\r\n"}},
+    // The caller's keys during the countdown are not read.
+    {.name = "NoResponse",
+     .chosen = 3,
+     .steps = {AwaitShown("Password"), Type("secret\r"), AwaitShown("Reason"), Type("need help\r"),
+               CallerOnly(AwaitSent("Secs Reamaining")), CallerOnly(Type("zz\r"))},
+     .passwordAsked = true,
+     .countdown = Countdown::kRunsOut},
+    {.name = "AnsweredBySysop",
+     .chosen = 2,
+     .steps = {AwaitShown("Password"), Type("secret\r"), AwaitShown("Reason"), Type("need help\r"),
+               AwaitSent("198 "),  // the countdown is running
+               SysopTypes("x")},
+     .passwordAsked = true,
+     .countdown = Countdown::kAnswered,
+     .pageSeconds = "200"},
+};
+constexpr int kOutcomeCount = static_cast<int>(std::size(kOutcomes));
+
 // Remote runs go over the kinds of line in turn. Not the pty line: see
 // lines_test.cpp.
 const Caller::Kind kLines[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,
                                Caller::Kind::kTelnetNvt,    Caller::Kind::kTelnetServer,
                                Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
 
-using Param = std::tuple<int, Outcome, bool>;  // theme, outcome, remote
+using Param = std::tuple<int, int, bool>;  // theme, outcome, remote
 
 Caller::Kind LineFor(const Param& p) {
-  int i = std::get<0>(p) + static_cast<int>(std::get<1>(p));
+  int i = std::get<0>(p) + std::get<1>(p);
   return kLines[i % 6];
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
   const Param& p = info.param;
-  std::string s = Themes()[static_cast<size_t>(std::get<0>(p))].program + "_" + OutcomeName(std::get<1>(p)) + "_";
+  std::string s = Themes()[static_cast<size_t>(std::get<0>(p))].program + "_" + kOutcomes[std::get<1>(p)].name + "_";
   s += std::get<2>(p) ? Caller::Name(LineFor(p)) : std::string("Local");
   return s;
 }
@@ -66,70 +127,38 @@ bool WrittenAt(const std::string& bytes, const std::string& cursor, const std::s
   return false;
 }
 
+::testing::AssertionResult Perform(Session& s, const Step& step) {
+  switch (step.kind) {
+    case Step::kType: s.Type(step.text); break;
+    case Step::kSysopTypes: s.Sysop(step.text); break;
+    case Step::kAwaitShown: return s.Shows(step.text);
+    case Step::kAwaitSent: return s.Sent(step.text);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class Paging : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Paging, EndsAsTheCallerChose) {
   const ThemeGeometry& theme = Themes()[static_cast<size_t>(std::get<0>(GetParam()))];
-  const Outcome outcome = std::get<1>(GetParam());
+  const OutcomeCase& c = kOutcomes[std::get<1>(GetParam())];
   SessionSetup setup;
   setup.program = theme.program;
   setup.remote = std::get<2>(GetParam());
   setup.line = LineFor(GetParam());
   setup.clockRate = kRate;
-  setup.pageIni = PageIni("secret", outcome == Outcome::kAnswered ? "200" : "5", std::to_string(kOperators));
-  if (outcome == Outcome::kCFlag) setup.init = {"--c-flag", "1"};
+  setup.pageIni = PageIni("secret", c.pageSeconds, std::to_string(kOperators));
+  if (c.cFlag) setup.init = {"--c-flag", "1"};
   Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu(kOperators));
 
   const int choice = theme.ChoiceRow(kOperators), prompt = theme.PromptRow(kOperators);
-  int chosen = 0;
-  auto choose = [&](int op) {
-    chosen = op;
-    s.Type(std::to_string(op));
-  };
-  auto password = [&](const std::string& typed) {
-    ASSERT_TRUE(s.Shows("Password"));
-    s.Type(typed + "\r");
-  };
-  auto reason = [&](const std::string& typed) {
-    ASSERT_TRUE(s.Shows("Reason"));
-    s.Type(typed + "\r");
-  };
-  switch (outcome) {
-    case Outcome::kEnterAtMenu: s.Type("\r"); break;
-    case Outcome::kWrongPassword:
-      choose(2);
-      password("Secret");  // differs only in case
-      break;
-    case Outcome::kCFlag:
-      choose(1);
-      reason("help me");
-      break;
-    case Outcome::kEmptyReason:
-      choose(1);
-      password("secret");
-      reason("");
-      break;
-    case Outcome::kNoResponse:
-      choose(3);
-      password("secret");
-      reason("need help");
-      if (s.remote()) {
-        // The caller's keys during the countdown are not read.
-        ASSERT_TRUE(s.Sent("Secs Reamaining"));
-        s.Type("zz\r");
-      }
-      break;
-    case Outcome::kAnswered:
-      choose(2);
-      password("secret");
-      reason("need help");
-      ASSERT_TRUE(s.Sent("198 "));  // the countdown is running
-      s.Sysop("x");
-      break;
+  if (c.chosen) s.Type(std::to_string(c.chosen));
+  for (const Step& step : c.steps) {
+    if (step.callerOnly && !s.remote()) continue;
+    ASSERT_TRUE(Perform(s, step)) << "waiting for \"" << step.text << "\"";
   }
-  if (::testing::Test::HasFatalFailure()) return;  // a prompt never came
   ASSERT_EQ(s.End(), 0) << s.door->Stderr();
 
   const std::string bytes = s.Received();
@@ -138,10 +167,11 @@ TEST_P(Paging, EndsAsTheCallerChose) {
 
   // The chosen operator's handle and digit, highlighted.
   const char* handles[] = {"", "Alice", "Bob", "Carol"};
-  if (chosen) {
-    const std::string hl = theme.Highlight(kOperators, chosen);
-    EXPECT_NE(bytes.find(CursorTo(theme.MenuRow(chosen), 22) + hl + handles[chosen] + "\x1b[0m\r\n"), std::string::npos);
-    EXPECT_NE(bytes.find(CursorTo(choice, theme.choiceCol) + hl + std::to_string(chosen) + "\x1b[0m\r\n"),
+  if (c.chosen) {
+    const std::string hl = theme.Highlight(kOperators, c.chosen);
+    EXPECT_NE(bytes.find(CursorTo(theme.MenuRow(c.chosen), 22) + hl + handles[c.chosen] + "\x1b[0m\r\n"),
+              std::string::npos);
+    EXPECT_NE(bytes.find(CursorTo(choice, theme.choiceCol) + hl + std::to_string(c.chosen) + "\x1b[0m\r\n"),
               std::string::npos);
   } else {
     EXPECT_EQ(bytes.find("\x1b[5;"), std::string::npos);
@@ -149,48 +179,41 @@ TEST_P(Paging, EndsAsTheCallerChose) {
   EXPECT_EQ(bytes.find("zz"), std::string::npos);
   // The password is never shown: six blanks are echoed for it.
   EXPECT_EQ(bytes.find("ecret"), std::string::npos);
-  bool asked = outcome != Outcome::kEnterAtMenu && outcome != Outcome::kCFlag;
-  EXPECT_EQ(bytes.find("Password") != std::string::npos, asked);
-  if (asked) {
+  EXPECT_EQ(bytes.find("Password") != std::string::npos, c.passwordAsked);
+  if (c.passwordAsked) {
     EXPECT_TRUE(WrittenAt(bytes, CursorTo(prompt, 48), "      \r\n"));
   }
+  if (c.message) {
+    EXPECT_EQ(At(screen, prompt, 38, static_cast<int>(c.message->shown.size())), c.message->shown);
+    EXPECT_TRUE(WrittenAt(bytes, CursorTo(prompt, 38), c.message->written));
+  }
 
-  bool paged = outcome == Outcome::kCFlag || outcome == Outcome::kNoResponse || outcome == Outcome::kAnswered;
-  switch (outcome) {
-    case Outcome::kWrongPassword:
-      EXPECT_EQ(At(screen, prompt, 38, 12), "WRONG PSW!!!");
-      EXPECT_TRUE(WrittenAt(bytes, CursorTo(prompt, 38), "WRONG PSW!!!        \r\n"));
-      break;
-    case Outcome::kEmptyReason:
-      EXPECT_EQ(At(screen, prompt, 38, 17), "Hey, No Reason!!!");
-      EXPECT_TRUE(WrittenAt(bytes, CursorTo(prompt, 38), "Hey, No Reason!!!\r\n"));
-      break;
-    case Outcome::kCFlag:
-    case Outcome::kNoResponse: {
-      // 4 down to 0 at column 55, one a second, then the message.
+  const bool paged = c.countdown != Countdown::kNone;
+  switch (c.countdown) {
+    case Countdown::kRunsOut: {
+      // From one below the seconds down to 0 at column 55, one a second,
+      // then the message.
+      const int seconds = std::stoi(c.pageSeconds);
       size_t at = 0;
-      for (int n = 4; n >= 0; --n) {
+      for (int n = seconds - 1; n >= 0; --n) {
         std::string step = CursorTo(choice, 55);
         at = bytes.find(step, at);
         ASSERT_NE(at, std::string::npos) << "no countdown step for " << n;
         EXPECT_TRUE(StripAnsi(bytes.substr(at + step.size())).rfind(std::to_string(n) + " ", 0) == 0) << n;
         at += step.size();
       }
-      EXPECT_EQ(Count(bytes, CursorTo(choice, 55)), 5u);
+      EXPECT_EQ(Count(bytes, CursorTo(choice, 55)), static_cast<size_t>(seconds));
       EXPECT_EQ(At(screen, choice, 38, 14), "No response!!!");
       break;
     }
-    case Outcome::kAnswered:
+    case Countdown::kAnswered:
       // The countdown stopped where the key was seen; no message.
       EXPECT_EQ(bytes.find("No response"), std::string::npos);
       EXPECT_GE(Count(bytes, CursorTo(choice, 55)), 2u);
       EXPECT_LT(Count(bytes, CursorTo(choice, 55)), 200u);
       EXPECT_EQ(At(screen, choice, 38, 15), "Secs Reamaining");
       break;
-    default: break;
-  }
-  if (!paged) {
-    EXPECT_EQ(bytes.find("Secs Reamaining"), std::string::npos);
+    case Countdown::kNone: EXPECT_EQ(bytes.find("Secs Reamaining"), std::string::npos); break;
   }
 
   // The exit goes through the door exit: the cursor on the exit row (the
@@ -215,7 +238,7 @@ TEST_P(Paging, EndsAsTheCallerChose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTheme, Paging,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::ValuesIn(kOutcomes),
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Range(0, kOutcomeCount),
                                             ::testing::Bool()),
                          ParamName);
 

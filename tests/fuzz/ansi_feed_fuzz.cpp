@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rows != 25) {
     pc::screen::ResetForTest(pc::screen::Adapter::kVga, rows);
     pc::console::Init();
-    ConsoleRows = static_cast<uint8_t>(rows);
-    pc::console::Window(1, setup.statusBar ? 3 : 1, 80, ConsoleRows);
+    DoorSession.ConsoleRows = static_cast<uint8_t>(rows);
+    pc::console::Window(1, setup.statusBar ? 3 : 1, 80, DoorSession.ConsoleRows);
   }
   const int top = pc::console::WindowTop();
   const int height = pc::console::WindowBottom() - top + 1;
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.n > 0) {
     const std::string bytes = in.Bytes(piece);
     WriteRaw(bytes);
-    FUZZ_CHECK(AnsiState <= 2);
-    FUZZ_CHECK(AnsiParams.size() <= 10);
+    FUZZ_CHECK(AnsiRenderer.AnsiState <= 2);
+    FUZZ_CHECK(AnsiRenderer.AnsiParams.size() <= 10);
     FUZZ_CHECK(pc::console::WhereX() >= 1 && pc::console::WhereX() <= 80);
     FUZZ_CHECK(pc::console::WhereY() >= 1 && pc::console::WhereY() <= height);
-    FUZZ_CHECK(OutRow >= 1 && OutRow <= ConsoleRows);
+    FUZZ_CHECK(DoorSession.OutRow >= 1 && DoorSession.OutRow <= DoorSession.ConsoleRows);
     // The renderer draws in the window only: the status bar above it stays.
     FUZZ_CHECK(Rows(1, top - 1) == above);
     if (setup.colourLock) FUZZ_CHECK(pc::console::TextAttr() == attr);

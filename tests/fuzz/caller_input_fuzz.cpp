@@ -28,10 +28,11 @@ namespace {
 enum Mode : uint8_t { kKeyPoll, kLineInput, kChat, kPause, kPagingSession, kModes };
 
 void CheckKeyPollState() {
-  const int directions = KeyUp + KeyDown + KeyLeft + KeyRight + KeyHome + KeyEnd;
+  const int directions =
+      KeyInput.KeyUp + KeyInput.KeyDown + KeyInput.KeyLeft + KeyInput.KeyRight + KeyInput.KeyHome + KeyInput.KeyEnd;
   FUZZ_CHECK(directions <= 1);
-  FUZZ_CHECK(OutCol >= 1 && OutCol <= 80);
-  FUZZ_CHECK(OutRow >= 1 && OutRow <= ConsoleRows);
+  FUZZ_CHECK(DoorSession.OutCol >= 1 && DoorSession.OutCol <= 80);
+  FUZZ_CHECK(DoorSession.OutRow >= 1 && DoorSession.OutRow <= DoorSession.ConsoleRows);
   FUZZ_CHECK(pc::console::WhereX() >= 1 && pc::console::WhereX() <= 80);
 }
 
@@ -45,6 +46,8 @@ void PollForever() {
 
 void SetPagerConfig(uint8_t parameter) {
   static constexpr const char* kCounts[] = {"1", "2", "3", "5", "", "4"};
+  resetPagerConfig();
+  resetPagingSession();
   pagerConfig.pagePassword = "pw";
   pagerConfig.pageSeconds = (parameter & 8) ? "3" : "0";
   pagerConfig.operatorCount = kCounts[parameter % 6];
@@ -87,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case kChat:
-        ChatActive = true;
+        KeyInput.ChatActive = true;
         SysopChat();
-        FUZZ_CHECK(!ChatActive);
+        FUZZ_CHECK(!KeyInput.ChatActive);
         break;
       case kPause:
         WriteColour("before\x01" "after");

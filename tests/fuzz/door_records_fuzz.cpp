@@ -140,11 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartSession(fuzz::SessionSetup{});
   fuzz::WriteHostFile(fuzz::BbsRoot() + "/CONFIG.1", config);
   fuzz::WriteHostFile(fuzz::BbsRoot() + "/DOORS/VRDOOR.1", door);
-  std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-  std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
-  NodeNumber = 0;
-  BbsDir.clear();
-  DoorPort = nullptr;
+  std::memset(DoorSession.BbsConfig.Bytes, 0, sizeof DoorSession.BbsConfig.Bytes);
+  std::memset(DoorSession.DoorInfo.Bytes, 0, sizeof DoorSession.DoorInfo.Bytes);
+  DoorSession.NodeNumber = 0;
+  DoorSession.BbsDir.clear();
+  DoorSession.DoorPort = nullptr;
   if (mode & 2) {
     PortOperations.OpenPort = FakeOpenPort;
     PortOperations.SetLineParams = FakeSetLineParams;
@@ -170,14 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A ready session.
-  FUZZ_CHECK(NodeNumber >= 1);
-  FUZZ_CHECK(!BbsDir.empty() && BbsDir.back() == '\\');
-  FUZZ_CHECK(GraphicsMode == "ANS" || GraphicsMode == "ASC");
-  FUZZ_CHECK((GraphicsMode == "ANS") == (DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS"));
+  FUZZ_CHECK(DoorSession.NodeNumber >= 1);
+  FUZZ_CHECK(!DoorSession.BbsDir.empty() && DoorSession.BbsDir.back() == '\\');
+  FUZZ_CHECK(DoorSession.GraphicsMode == "ANS" || DoorSession.GraphicsMode == "ASC");
+  FUZZ_CHECK((DoorSession.GraphicsMode == "ANS") == (DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS"));
   FUZZ_CHECK(pc::console::WindowTop() == (DoorFlag(kDiStatusBarFlag) ? 3 : 1));
-  FUZZ_CHECK(DoorFlag(kDiLocalFlag) == (DoorPort == nullptr));
-  FUZZ_CHECK(std::memcmp(BbsConfig.Bytes, config.data(), kBbsConfigSize) == 0);
-  FUZZ_CHECK(std::memcmp(DoorInfo.Bytes, door.data(), kDoorInfoSize) == 0);
+  FUZZ_CHECK(DoorFlag(kDiLocalFlag) == (DoorSession.DoorPort == nullptr));
+  FUZZ_CHECK(std::memcmp(DoorSession.BbsConfig.Bytes, config.data(), kBbsConfigSize) == 0);
+  FUZZ_CHECK(std::memcmp(DoorSession.DoorInfo.Bytes, door.data(), kDoorInfoSize) == 0);
 
   std::optional<int> exitStop = fuzz::Run([] { DoorExit(); });
   FUZZ_CHECK(!exitStop.has_value());

@@ -201,35 +201,26 @@ void StartSession(const SessionSetup& s) {
   unlink((gRoot + "/DOORS/VRDOOR.1").c_str());
   door_test_support::PowerOnTestMachine(kNoonTicks);
 
-  std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-  std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
-  SetText(BbsConfig.Bytes, kCfgDoorDirectory, "C:\\DOORS");
-  SetText(BbsConfig.Bytes, kCfgCaptureDirectory, "C:\\CAP");
-  BbsConfig.Bytes[kCfgPortNumber] = 1;
-  BbsConfig.Bytes[kCfgBarForeground] = 15;
-  BbsConfig.Bytes[kCfgBarBackground] = 1;
-  BbsConfig.Bytes[kCfgBarPagedForeground] = 14;
-  BbsConfig.Bytes[kCfgColourLock] = s.colourLock ? 1 : 0;
-  SetText(DoorInfo.Bytes, kDiCallerName, "Fuzz Caller");
-  SetText(DoorInfo.Bytes, kDiGraphics, s.ansi ? "ANS" : "ASC");
-  SetRecordInt32(DoorInfo.Bytes, kDiTimeAllowance, 3600);
-  SetRecordInt32(DoorInfo.Bytes, kDiBaudRate, 38400);
+  ResetDoorKit();
+  SetText(DoorSession.BbsConfig.Bytes, kCfgDoorDirectory, "C:\\DOORS");
+  SetText(DoorSession.BbsConfig.Bytes, kCfgCaptureDirectory, "C:\\CAP");
+  DoorSession.BbsConfig.Bytes[kCfgPortNumber] = 1;
+  DoorSession.BbsConfig.Bytes[kCfgBarForeground] = 15;
+  DoorSession.BbsConfig.Bytes[kCfgBarBackground] = 1;
+  DoorSession.BbsConfig.Bytes[kCfgBarPagedForeground] = 14;
+  DoorSession.BbsConfig.Bytes[kCfgColourLock] = s.colourLock ? 1 : 0;
+  SetText(DoorSession.DoorInfo.Bytes, kDiCallerName, "Fuzz Caller");
+  SetText(DoorSession.DoorInfo.Bytes, kDiGraphics, s.ansi ? "ANS" : "ASC");
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, 3600);
+  SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiBaudRate, 38400);
   SetDoorFlag(kDiLocalFlag, s.local);
 
-  NodeNumber = 1;
-  BbsDir = "C:\\";
-  GraphicsMode = s.ansi ? "ANS" : "ASC";
-  ConsoleRows = 25;
-  OutCol = s.outCol;
-  OutRow = s.outRow;
-  LastBackground.clear();
-  TextCount = 0;
-  ResetAnsi();
-  SavedCol = SavedRow = 0;
-  KeyUp = KeyDown = KeyLeft = KeyRight = KeyHome = KeyEnd = false;
-  SysopBreak = LastKeyLocal = ChatActive = false;
-  SessionStartTicks = LastKeyTicks = LastStatusTicks = TickCount();
-  TimeWarned = false;
+  DoorSession.NodeNumber = 1;
+  DoorSession.BbsDir = "C:\\";
+  DoorSession.GraphicsMode = s.ansi ? "ANS" : "ASC";
+  DoorSession.OutCol = s.outCol;
+  DoorSession.OutRow = s.outRow;
+  DoorSession.SessionStartTicks = DoorSession.LastKeyTicks = DoorSession.LastStatusTicks = TickCount();
 
   PortOperations.CharReady = FakeCharReady;
   PortOperations.GetChar = FakeGetChar;
@@ -238,7 +229,7 @@ void StartSession(const SessionSetup& s) {
   PortOperations.GetBufferStatus = FakeBufferStatus;
   PortOperations.ClosePort = FakeClosePort;
   PortOperations.ReportError = FakeReportError;
-  DoorPort = s.local ? nullptr : &l.port;
+  DoorSession.DoorPort = s.local ? nullptr : &l.port;
 
   unlink((gRoot + "/CAP/VRCAP1.CAP").c_str());
   if (s.capture) {
@@ -247,14 +238,14 @@ void StartSession(const SessionSetup& s) {
   }
   if (s.statusBar) {
     SetDoorFlag(kDiStatusBarFlag, true);
-    pc::console::Window(1, 3, 80, ConsoleRows);
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    pc::console::Window(1, 3, 80, DoorSession.ConsoleRows);
+    DrawStatusBar(StatusBarMode::kEmpty);
+    DrawStatusBar(StatusBarMode::kWhole);
   }
 }
 
 void SetMacro(int k, const std::string& text) {
-  SetText(BbsConfig.Bytes, kCfgMacros + (k - 1) * 66, text.substr(0, 65));
+  SetText(DoorSession.BbsConfig.Bytes, MacroOffset(k), text.substr(0, kCfgMacroRoom));
 }
 
 void Script(Input events, bool callerOnly) {

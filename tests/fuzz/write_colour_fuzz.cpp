@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<int> end = fuzz::Run([&] { WriteColour(text); });
   FUZZ_CHECK(!end || *end == 0);
   if (!end) {
-    FUZZ_CHECK(OutCol >= 1 && OutCol <= 80);
-    FUZZ_CHECK(OutRow >= 1 && OutRow <= ConsoleRows);
+    FUZZ_CHECK(DoorSession.OutCol >= 1 && DoorSession.OutCol <= 80);
+    FUZZ_CHECK(DoorSession.OutRow >= 1 && DoorSession.OutRow <= DoorSession.ConsoleRows);
     FUZZ_CHECK(pc::console::WhereX() >= 1 && pc::console::WhereX() <= 80);
     FUZZ_CHECK(pc::console::WhereY() >= 1 &&
                pc::console::WhereY() <= pc::console::WindowBottom() - pc::console::WindowTop() + 1);

@@ -76,7 +76,7 @@ TEST_F(PageIniTest, EighteenLinesFillTheFieldsWhateverTheFileHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pagerConfig = PagerConfig{};
+    resetPagerConfig();
     pagerConfig.operators[4].tuneFile = "left over";
     WriteFile(root_ / "page.ini", c.file);
     readPagerConfig();

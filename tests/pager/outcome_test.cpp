@@ -196,7 +196,7 @@ TEST_F(OutcomeTest, NoAnswerCountsDownFromLimitLessOneToZeroThenSaysNoResponse) 
   EXPECT_EQ(ms, 30 * 1000 + 2000);
   EXPECT_EQ(ScreenText(18, 38, 29), "No response!!!" + std::string(15, ' '));
   EXPECT_EQ(ScreenText(18, 67, 1), "|") << "the right border of the choice line stays";
-  EXPECT_EQ(selectedTune, "C:\\TUNES\\OP2.HSC");
+  EXPECT_EQ(pagingSession.selectedTune, "C:\\TUNES\\OP2.HSC");
   ExpectPagedFlag(1);
 }
 
@@ -232,7 +232,7 @@ TEST_F(OutcomeTest, AnOperatorMissingFromPageIniShowsEmptyFieldsAndPagesWithoutA
   ASSERT_EQ(RunPager(Theme1), std::nullopt);
   EXPECT_EQ(ScreenText(16, 19, 1), "3");
   EXPECT_EQ(ScreenText(16, 21, 15), std::string(15, ' '));
-  EXPECT_EQ(selectedTune, "");
+  EXPECT_EQ(pagingSession.selectedTune, "");
   const std::string chosen = Pos(16, 22) + kBlink + kReset + "\r\n";
   EXPECT_NE(AfterMenu().find(chosen + Pos(18, 54)), std::string::npos);
   EXPECT_NE(AfterMenu().find(Steps(29, 0) + kNoResponse), std::string::npos);

@@ -135,28 +135,11 @@ class PagerTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
+  // The door kit and the pager as the program starts.
   static void ResetSessionValues() {
-    std::memset(BbsConfig.Bytes, 0, sizeof BbsConfig.Bytes);
-    std::memset(DoorInfo.Bytes, 0, sizeof DoorInfo.Bytes);
-    SessionStartTicks = LastKeyTicks = LastStatusTicks = 0;
-    NodeNumber = 0;
-    BbsDir.clear();
-    DoorPort = nullptr;
-    GraphicsMode = "ASC";
-    ConsoleRows = 25;
-    OutCol = OutRow = 1;
-    TimeWarned = false;
-    ChatActive = false;
-    LastBackground.clear();
-    TextCount = 0;
-    ResetAnsi();
-    SavedCol = SavedRow = 0;
-    pagerConfig = PagerConfig{};
-    chosenKey = 0;
-    selectedTune.clear();
-    typedPassword.clear();
-    reason.clear();
-    remaining = limit = step = 0;
+    ResetDoorKit();
+    resetPagerConfig();
+    resetPagingSession();
   }
 
   void SetArgs(const std::vector<std::string>& args) {

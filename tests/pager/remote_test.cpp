@@ -83,7 +83,7 @@ class RemoteTest : public PagerTest {
   }
   void TearDown() override {
     PortOperations = saved_;
-    DoorPort = nullptr;
+    DoorSession.DoorPort = nullptr;
     PagerTest::TearDown();
   }
 

@@ -46,7 +46,7 @@ TEST_F(TuneTest, TheTunePlaysThroughTheCountdownThenFadesOutAndStops) {
   PutTune();
   const Recording r = PageAndRecord();
   ASSERT_EQ(result_, std::nullopt);
-  EXPECT_EQ(selectedTune, "C:\\TUNES\\OP1.HSC");
+  EXPECT_EQ(pagingSession.selectedTune, "C:\\TUNES\\OP1.HSC");
   ASSERT_GT(r.rate, 0);
   ASSERT_GE(r.Seconds(), 6.5) << "start, four steps, the fade, a second after";
   // The tune starts with the countdown, when the recording starts too.

@@ -16,9 +16,10 @@
 #include "platform/uart/uart.h"
 #include "serial/buffers.h"
 #include "serial/port.h"
+#include "serial/serial_library.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_probe.h"
-#include "tests/serial/fake_uart.h"
+#include "tests/serial/wait_until.h"
 
 namespace serial_test {
 namespace {
@@ -54,9 +55,7 @@ class PlatformUartTest : public ::testing::Test {
     pc::uart::Init();
     pc::dos::ResetHeap(600000);
     pc::dos::ResetExitChain();
-    InitPortLayer();
-    InstallUartDriver();
-    InitTickTimer();
+    StartSerialLibrary();
     return sv[0];
   }
 
@@ -83,13 +82,15 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
     bool fifoLeftOn;  // as a BBS may leave a 16550A
     UartType type;
   };
+  // clang-format off
   const Case cases[] = {
-      {",uart=8250b", false, Uart8250B},
-      {",uart=16450", false, Uart16450},
-      {",uart=16550", false, Uart16550},
-      {",uart=16550a", false, Uart16550A},
-      {",uart=16550a", true, Uart16550A},
+      {",uart=8250b", false, kUart8250B},
+      {",uart=16450", false, kUart16450},
+      {",uart=16550", false, kUart16550},
+      {",uart=16550a", false, kUart16550A},
+      {",uart=16550a", true, kUart16550A},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.options << (c.fifoLeftOn ? " FIFO on" : ""));
     const int caller = PowerOn(c.options);
@@ -100,7 +101,7 @@ TEST_F(PlatformUartTest, EveryModelCarriesASessionBothWays) {
     PortOperations.OpenPort(p, 0, 1000, 1000);
     ASSERT_EQ(AsyncError, 0);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->Is8250B, c.type == Uart8250B);
+    EXPECT_EQ(p->Is8250B, c.type == kUart8250B);
     SetLineParams(p, 115200, 0, 8, 1);
     EXPECT_TRUE(CarrierDetect(p));
 

@@ -23,7 +23,6 @@ class PortLayerTest : public ::testing::Test {
     record_ = new (storage_) PortRecord();
     record_->ErrorProc = DefaultErrorProc;
     record_->AbortFunc = DefaultAbortFunc;
-    AsyncError = 0;
   }
   void TearDown() override {
     record_->~PortRecord();
@@ -112,29 +111,29 @@ struct HookLog {
   void* data = nullptr;
   uint16_t code = 0;
 };
-HookLog hookLog;
+HookLog gHookLog;
 
 void RecordingHook(void* data, uint16_t& code) {
-  ++hookLog.calls;
-  hookLog.data = data;
-  hookLog.code = code;
+  ++gHookLog.calls;
+  gHookLog.data = data;
+  gHookLog.code = code;
   code = 1;  // not read back
 }
 
 TEST_F(PortLayerTest, ReportErrorCallsOnlyAHookThatIsNotTheDefault) {
-  hookLog = {};
+  gHookLog = {};
   ReportError(record_, 12921);
   EXPECT_EQ(AsyncError, 12921);
-  EXPECT_EQ(hookLog.calls, 0);
+  EXPECT_EQ(gHookLog.calls, 0);
 
   int cookie = 0;
   record_->ErrorProc = RecordingHook;
   record_->ErrorData = &cookie;
   ReportError(record_, 18903);
   EXPECT_EQ(AsyncError, 18903);
-  EXPECT_EQ(hookLog.calls, 1);
-  EXPECT_EQ(hookLog.data, &cookie);
-  EXPECT_EQ(hookLog.code, 18903);
+  EXPECT_EQ(gHookLog.calls, 1);
+  EXPECT_EQ(gHookLog.data, &cookie);
+  EXPECT_EQ(gHookLog.code, 18903);
 
   record_->ErrorModulo = true;
   ReportError(record_, 12923);
@@ -159,12 +158,10 @@ TEST_F(PortLayerTest, ClearPortOptionsNeverClearsTheSecondControllerBit) {
 struct ModemControlCall {
   bool dtr, rts;
 };
-std::vector<ModemControlCall> modemCalls;
+std::vector<ModemControlCall> gModemCalls;
 
 TEST_F(PortLayerTest, SetDtrAndSetRtsKeepTheOtherLine) {
-  PortOperations.SetModemControl = [](PortRecord*, bool dtr, bool rts) {
-    modemCalls.push_back({dtr, rts});
-  };
+  PortOperations.SetModemControl = [](PortRecord*, bool dtr, bool rts) { gModemCalls.push_back({dtr, rts}); };
   struct Case {
     uint8_t mcr;
     bool dtrCall;  // SetDTR, else SetRTS
@@ -177,12 +174,12 @@ TEST_F(PortLayerTest, SetDtrAndSetRtsKeepTheOtherLine) {
       {0x0A, false, false, {false, false}}, {0x0B, false, false, {true, false}},
   };
   for (const Case& c : cases) {
-    modemCalls.clear();
+    gModemCalls.clear();
     record_->McrShadow = c.mcr;
     if (c.dtrCall) SetDTR(record_, c.on); else SetRTS(record_, c.on);
-    ASSERT_EQ(modemCalls.size(), 1u);
-    EXPECT_EQ(modemCalls[0].dtr, c.expected.dtr) << "MCR " << int(c.mcr);
-    EXPECT_EQ(modemCalls[0].rts, c.expected.rts) << "MCR " << int(c.mcr);
+    ASSERT_EQ(gModemCalls.size(), 1u);
+    EXPECT_EQ(gModemCalls[0].dtr, c.expected.dtr) << "MCR " << int(c.mcr);
+    EXPECT_EQ(gModemCalls[0].rts, c.expected.rts) << "MCR " << int(c.mcr);
   }
 }
 
@@ -231,13 +228,13 @@ struct DrainScript {
   int drainAfterPolls = -1;  // OutCount falls to 0 at this poll; -1 never
   int abortAfterPolls = -1;
 };
-DrainScript script;
+DrainScript gScript;
 
 bool ScriptedPoll() {
-  ++script.polls;
+  ++gScript.polls;
   pc::clock::AdvanceMicros(13000);  // about a quarter tick per poll
-  if (script.polls == script.drainAfterPolls) script.port->OutCount = 0;
-  return script.polls == script.abortAfterPolls;
+  if (gScript.polls == gScript.drainAfterPolls) gScript.port->OutCount = 0;
+  return gScript.polls == gScript.abortAfterPolls;
 }
 
 TEST_F(PortLayerTest, DrainOutputEndsDrainedTimedOutOrAborted) {
@@ -263,14 +260,14 @@ TEST_F(PortLayerTest, DrainOutputEndsDrainedTimedOutOrAborted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pc::clock::UseManualClock(1000);
-    script = {record_, 0, c.drainAfter, c.abortAfter};
+    gScript = {record_, 0, c.drainAfter, c.abortAfter};
     record_->AbortFunc = ScriptedPoll;
     record_->OutCount = c.outCount;
     AsyncError = 99;
     DrainOutput(record_, c.ticks);
     EXPECT_EQ(AsyncError, c.error);
     if (c.polls >= 0) {
-      EXPECT_EQ(script.polls, c.polls);
+      EXPECT_EQ(gScript.polls, c.polls);
     }
     if (c.endTick != 0) {
       EXPECT_EQ(TickCount(), c.endTick);

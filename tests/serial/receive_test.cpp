@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/flow_control.h"
+#include "serial/uart_registers.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace serial_test {
@@ -11,10 +12,28 @@ namespace {
 
 class ReceiveTest : public SerialTest {
  protected:
-  void OpenWith(uint16_t inSize, Model model = Model::k16550A) {
-    uart_ = &AddUart(0x3F8, 4, model);
+  void OpenWith(uint16_t inSize, Model model = Model::k16550A, bool paced = false) {
+    uart_ = &AddUart(0x3F8, 4, model, paced);
     port_ = Open(0, inSize, 100);
     ASSERT_NE(port_, nullptr);
+  }
+  // A character that comes with line errors. An overrun (0x02) is made as
+  // on a real line, on a paced UART: the driver is kept from it (interrupts
+  // disabled) while a character arrives and the next one a character time
+  // later overruns it.
+  void ReceiveWithErrors(uint8_t ch, uint8_t errors) {
+    if ((errors & kLsrOverrun) == 0) {
+      Receive(*uart_, {ch}, errors);
+      return;
+    }
+    {
+      pc::machine::CriticalSection cs;
+      uart_->FromLine({'o'});
+      uart_->FromLine({ch}, errors & ~kLsrOverrun);
+      uart_->Elapse(uart_->CharTime());
+      uart_->Elapse(uart_->CharTime());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Settled(*uart_); })) << "the handler did not take the byte";
   }
   uint8_t Take(uint16_t* error = nullptr) {
     uint8_t ch = 0;
@@ -22,7 +41,7 @@ class ReceiveTest : public SerialTest {
     if (error) *error = AsyncError;
     return ch;
   }
-  FakeUart* uart_ = nullptr;
+  RecordingUart* uart_ = nullptr;
   PortRecord* port_ = nullptr;
 };
 
@@ -65,7 +84,7 @@ TEST_F(ReceiveTest, RingWrapsAroundItsEnd) {
 TEST_F(ReceiveTest, LineErrorsAreReportedOnceInPrecedenceOrder) {
   struct Case {
     const char* what;
-    uint8_t errors;     // LSR bits that arrive with the first character
+    uint8_t errors;     // LSR bits that arrive with the first character in the ring
     int lostBytes;      // characters that arrive after the buffer is full
     std::vector<uint16_t> codes;  // AsyncError after each GetChar
   };
@@ -79,8 +98,8 @@ TEST_F(ReceiveTest, LineErrorsAreReportedOnceInPrecedenceOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenWith(10);
-    Receive(*uart_, {'x'}, c.errors);
+    OpenWith(10, Model::k16550A, true);
+    ReceiveWithErrors('x', c.errors);
     Receive(*uart_, Bytes("123456789"));
     for (int i = 0; i < c.lostBytes; ++i) Receive(*uart_, {'!'});
     for (uint16_t code : c.codes) {

@@ -23,8 +23,7 @@
 #include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "serial/port.h"
-#include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
+#include "serial/serial_library.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ void PutText(std::string& record, int offset, const std::string& text) {
 
 void PutInt32(std::string& record, int offset, int32_t v) {
   for (int i = 0; i < 4; ++i)
-    record[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    record[static_cast<size_t>(offset) + static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -98,6 +98,10 @@ class CallerEnd {
 class RemoteSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program starts with the whole heap, whatever size an earlier test
+    // in this process left the arena at.
+    pc::dos::ResetHeap(600000);
+    pc::dos::ResetExitChain();
     char tmpl[] = "/tmp/vireo-serial-remote-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -138,9 +142,7 @@ class RemoteSessionTest : public ::testing::Test {
     char node[] = "1";
     char* argv[] = {program, node, nullptr};
     return pc::dos::RunProgram(2, argv, [&] {
-      InitPortLayer();
-      InstallUartDriver();
-      InitTickTimer();
+      StartSerialLibrary();
       DoorStart();
       WriteRawLn(kWelcome);
       const auto deadline = Clock::now() + limit;

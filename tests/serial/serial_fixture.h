@@ -1,5 +1,6 @@
-// A powered-on machine with the port layer and the UART driver started, and
-// fake UARTs attached where a test wants them.
+// A powered-on machine with the serial library started, and UARTs (the
+// machine's chip behind a recording wrapper) attached where a test wants
+// them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,29 +11,35 @@
 #include "platform/clock/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
+#include "platform/uart/settings.h"
 #include "serial/buffers.h"
 #include "serial/interrupt_service.h"
 #include "serial/port.h"
+#include "serial/serial_library.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_resources.h"
-#include "tests/serial/fake_uart.h"
+#include "tests/serial/recording_uart.h"
+#include "tests/serial/wait_until.h"
 
 namespace serial_test {
+
+using pc::uart::ModelName;
 
 constexpr size_t kTestHeap = 600000;
 
 class SerialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { PowerOn(); }
+
+  // The machine and the library as the program starts them; the UARTs a
+  // test attached stay where they are.
+  static void PowerOn() {
     pc::machine::Init();
     pc::machine::ResetForTest();
     pc::dos::ResetHeap(kTestHeap);
     pc::dos::ResetExitChain();
-    InitPortLayer();
-    InstallUartDriver();
-    InitTickTimer();
-    AsyncError = 0;
+    StartSerialLibrary();
   }
 
   void TearDown() override {
@@ -42,8 +49,8 @@ class SerialTest : public ::testing::Test {
     pc::clock::UseRealClock();
   }
 
-  FakeUart& AddUart(uint16_t base, int irq, Model model = Model::k16550A) {
-    uarts_.push_back(std::make_unique<FakeUart>(base, irq, model));
+  RecordingUart& AddUart(uint16_t base, int irq, Model model = Model::k16550A, bool paced = false) {
+    uarts_.push_back(std::make_unique<RecordingUart>(base, irq, model, paced));
     return *uarts_.back();
   }
 
@@ -56,25 +63,22 @@ class SerialTest : public ::testing::Test {
     return p;
   }
 
-  // The handler has taken every byte the UART held and finished with the
-  // interrupt (the controller no longer has it in service).
-  static bool Settled(FakeUart& uart) {
-    const int controller = uart.Irq() < 8 ? 0 : 1;
-    const uint8_t bit = static_cast<uint8_t>(1u << (uart.Irq() & 7));
-    return uart.RxWaiting() == 0 && (pc::machine::PicInService(controller) & bit) == 0;
-  }
+  // The handler has taken every byte the UART held and is done with the
+  // interrupt (the CPU owes the IRQ nothing).
+  static bool Settled(RecordingUart& uart) { return uart.Drained() && !pc::machine::IrqInProgress(uart.Irq()); }
 
-  // Feeds bytes one at a time, each once the handler is done with the one
-  // before, so that no UART model overruns.
-  void Receive(FakeUart& uart, const std::vector<uint8_t>& bytes, uint8_t errors = 0) {
+  // Feeds bytes one character time apart, each once the handler is done
+  // with the one before, so that no UART model overruns.
+  void Receive(RecordingUart& uart, const std::vector<uint8_t>& bytes, uint8_t errors = 0) {
     for (uint8_t b : bytes) {
-      uart.Inject(b, errors);
+      uart.FromLine({b}, errors);
+      uart.Elapse(uart.CharTime());
       ASSERT_TRUE(WaitUntil([&] { return Settled(uart); }))
           << "the handler did not take a received byte";
     }
   }
 
-  std::vector<std::unique_ptr<FakeUart>> uarts_;
+  std::vector<std::unique_ptr<RecordingUart>> uarts_;
 };
 
 inline std::vector<uint8_t> Bytes(const char* text) {

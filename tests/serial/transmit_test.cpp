@@ -23,10 +23,10 @@ class TransmitTest : public SerialTest {
   }
   // Nothing more will leave: the transmitter is held or idle.
   bool Quiet() {
-    return WaitUntil([&] { return port_->TxIdle || port_->TxHold != 0; }) &&
+    return WaitUntil([&] { return port_->TxIdle || port_->TxHold != TxHoldReason::kNotHeld; }) &&
            WaitUntil([&] { return Settled(*uart_); });
   }
-  FakeUart* uart_ = nullptr;
+  RecordingUart* uart_ = nullptr;
   PortRecord* port_ = nullptr;
 };
 
@@ -35,6 +35,7 @@ TEST_F(TransmitTest, BytesLeaveInOrderOnEveryModel) {
     SCOPED_TRACE(ModelName(model));
     OpenWith(16, model);
     std::vector<uint8_t> text;
+    text.reserve(200);
     for (int i = 0; i < 200; ++i) text.push_back(static_cast<uint8_t>('a' + i % 26));
     for (uint8_t b : text) {
       while (!TransmitReady(port_)) {

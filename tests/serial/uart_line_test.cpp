@@ -17,7 +17,7 @@ class UartLineTest : public SerialTest {
     port_ = Open(0);
     ASSERT_NE(port_, nullptr);
   }
-  FakeUart* uart_ = nullptr;
+  RecordingUart* uart_ = nullptr;
   PortRecord* port_ = nullptr;
 };
 
@@ -38,7 +38,7 @@ TEST_F(UartLineTest, BaudRatesAndTheirDivisors) {
     SCOPED_TRACE(c.baud);
     SetLineParams(port_, 9600, 0, 8, 1);
     ASSERT_EQ(uart_->Divisor(), 12);
-    uart_->ClearWrites();
+    uart_->ClearAccesses();
     SetLineParams(port_, c.baud, 1, 7, 2);
     EXPECT_EQ(AsyncError, c.error);
     EXPECT_EQ(uart_->Divisor(), c.divisor);
@@ -153,7 +153,7 @@ TEST_F(UartLineTest, LineStatusReplacesTheAccumulatedBits) {
 
 TEST_F(UartLineTest, BreakFollowsANulAndLastsOneCharacter) {
   SetLineParams(port_, 2400, 0, 8, 1);
-  uart_->ClearWrites();
+  uart_->ClearAccesses();
   SendBreak(port_);
   EXPECT_EQ(AsyncError, 0);
   std::vector<std::pair<uint8_t, uint8_t>> seen;
@@ -161,12 +161,14 @@ TEST_F(UartLineTest, BreakFollowsANulAndLastsOneCharacter) {
   const std::vector<std::pair<uint8_t, uint8_t>> expected = {{0, 0x00}, {3, 0x43}, {3, 0x03}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(uart_->Sent().back(), 0x00);
+  EXPECT_EQ(uart_->Pins().breaks, 1u);
+  EXPECT_FALSE(uart_->Pins().breakOn);
 }
 
 TEST_F(UartLineTest, SavedStateGoesBackWithTheFifoAndTheVector) {
   ClosePort(port_);
   uarts_.clear();
-  FakeUart& uart = AddUart(0x3F8, 4, Model::k16550A);
+  RecordingUart& uart = AddUart(0x3F8, 4, Model::k16550A);
   uart.Preset(0x05, 0x0B, 0x1A, 96);
   uart.PresetFifoOn();
   port_ = Open(0);

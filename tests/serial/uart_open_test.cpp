@@ -32,7 +32,7 @@ TEST_F(UartOpenTest, OpensEveryModelAndMovesDataBothWays) {
                         {Model::k16550A, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ModelName(c.model));
-    FakeUart& uart = AddUart(0x3F8, 4, c.model);
+    RecordingUart& uart = AddUart(0x3F8, 4, c.model);
     uart.Preset(0x00, 0x03, 0x03, 12);  // 9600 8N1, DTR and RTS up
     pc::machine::SetVector(0x0C, ForeignHandler);
 
@@ -92,14 +92,16 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     UartType type;
     bool fifoOnAfter;
   };
+  // clang-format off
   const Case cases[] = {
-      {Model::k8250B, false, Uart8250B, false},   {Model::k16450, false, Uart16450, false},
-      {Model::k16550, false, Uart16550, false},   {Model::k16550A, false, Uart16550A, false},
-      {Model::k16550A, true, Uart16550A, true},
+      {Model::k8250B, false, kUart8250B, false},   {Model::k16450, false, kUart16450, false},
+      {Model::k16550, false, kUart16550, false},   {Model::k16550A, false, kUart16550A, false},
+      {Model::k16550A, true, kUart16550A, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << ModelName(c.model) << " fifo " << c.fifoOnBefore);
-    FakeUart& uart = AddUart(0x2F8, 3, c.model);
+    RecordingUart& uart = AddUart(0x2F8, 3, c.model);
     if (c.fifoOnBefore) uart.PresetFifoOn();
     EXPECT_TRUE(UartPresent(0x2F8));
     EXPECT_EQ(ClassifyUart(0x2F8, false), c.type);
@@ -110,11 +112,11 @@ TEST_F(UartOpenTest, ClassifiesEachModelAndLeavesItsFifoAsFound) {
     uarts_.clear();
   }
   EXPECT_FALSE(UartPresent(0x2F8)) << "nothing on the bus";
-  EXPECT_EQ(ClassifyUart(0x2F8, true), NoUart);
+  EXPECT_EQ(ClassifyUart(0x2F8, true), kUartNone);
 }
 
 TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
-  FakeUart& com1 = AddUart(0x3F8, 4);
+  RecordingUart& com1 = AddUart(0x3F8, 4);
   struct Case {
     const char* what;
     uint8_t index;
@@ -137,22 +139,22 @@ TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    PowerOn();
     pc::dos::ResetHeap(c.heap);
-    ResetPortResources();
     if (c.irq != 0) SetPortResources(c.index, 0, c.irq, 0);
-    com1.ClearWrites();
+    com1.ClearAccesses();
     PortRecord* p = reinterpret_cast<PortRecord*>(&com1);
     OpenPort(p, c.index, c.inSize, c.outSize);
     EXPECT_EQ(AsyncError, c.error);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(pc::dos::MemAvail(), c.heap / 8 * 8);
     EXPECT_EQ(PortRegistry[1], nullptr);
-    EXPECT_TRUE(com1.Writes().empty()) << "COM1 touched";
+    EXPECT_TRUE(com1.Accesses().empty()) << "COM1 touched";
   }
 }
 
 TEST_F(UartOpenTest, AcceptsTheSmallestAndLargestBuffers) {
-  FakeUart& uart = AddUart(0x3F8, 4);
+  RecordingUart& uart = AddUart(0x3F8, 4);
   for (uint16_t size : {uint16_t(10), uint16_t(65521)}) {
     SCOPED_TRACE(size);
     PortRecord* p = Open(0, size, size);
@@ -205,16 +207,16 @@ TEST_F(UartOpenTest, Com3ResourcesDependOnTheMachine) {
     uint8_t irq, vector;
   };
   const Case cases[] = {
-      {"PS/2 by machine", pc::bios::Machine::kPs2, 2, 0x3220, 3, 0x0B},
-      {"AT by machine", pc::bios::Machine::kAt, 2, 0x3E8, 4, 0x0C},
-      {"always PS/2 on an AT", pc::bios::Machine::kAt, 0, 0x3220, 3, 0x0B},
-      {"always standard on a PS/2", pc::bios::Machine::kPs2, 1, 0x3E8, 4, 0x0C},
+      {"PS/2 by machine", pc::bios::Machine::kPs2, kByMachine, 0x3220, 3, 0x0B},
+      {"AT by machine", pc::bios::Machine::kAt, kByMachine, 0x3E8, 4, 0x0C},
+      {"always PS/2 on an AT", pc::bios::Machine::kAt, kAlwaysPs2, 0x3220, 3, 0x0B},
+      {"always standard on a PS/2", pc::bios::Machine::kPs2, kAlwaysStandard, 0x3E8, 4, 0x0C},
       {"mode 7 keeps the table", pc::bios::Machine::kPs2, 7, 0x3000, 5, 0x0D},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pc::bios::SetMachineForTest(c.machine);
-    ResetPortResources();
+    PowerOn();
     Com34AddressMode = c.mode;
     SetPortResources(2, 0x3000, 5, 0x0D);  // the BBS's own values for COM3
     EXPECT_EQ(AsyncError, 0);
@@ -243,7 +245,7 @@ TEST_F(UartOpenTest, SetPortResourcesKeepsEntriesGivenAsZero) {
 }
 
 TEST_F(UartOpenTest, HighIrqUsesTheSecondControllerAndTheCascade) {
-  FakeUart& uart = AddUart(0x3F8, 10);
+  RecordingUart& uart = AddUart(0x3F8, 10);
   SetPortResources(0, 0, 10, 0x72);
   pc::machine::SetVector(0x72, ForeignHandler);
   pc::machine::Out(0x21, pc::machine::In(0x21) | 0x04);
@@ -285,7 +287,7 @@ TEST_F(UartOpenTest, ClosingWithTheDoorsOptionsKeepsTheLineUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeUart& uart = AddUart(0x3F8, 4);
+    RecordingUart& uart = AddUart(0x3F8, 4);
     uart.Preset(0x00, 0x01, 0x03, 12);  // DTR up when the port is opened
     pc::machine::SetVector(0x0C, OtherForeignHandler);
     PortRecord* p = Open(0);
@@ -295,7 +297,7 @@ TEST_F(UartOpenTest, ClosingWithTheDoorsOptionsKeepsTheLineUp) {
     SetDTR(p, true);
     SetRTS(p, true);
     ASSERT_EQ(uart.Mcr(), 0x0B);
-    uart.ClearWrites();
+    uart.ClearAccesses();
     ClosePort(p);
     EXPECT_EQ(uart.Mcr(), c.mcrAfter);
     EXPECT_EQ(uart.Ier(), 0x00);
@@ -323,7 +325,7 @@ TEST_F(UartOpenTest, OpenPortConfiguredSetsLinesAndUndoesItselfOnABadRate) {
   };
   for (const Case& c : {Case{0x0077, 0x0B}, Case{0x0037, 0x08}, Case{0x1040, 0x0B}}) {
     SCOPED_TRACE(c.options);
-    FakeUart& uart = AddUart(0x3F8, 4);
+    RecordingUart& uart = AddUart(0x3F8, 4);
     uart.Preset(0x00, 0x03, 0x03, 12);
     PortRecord* p = nullptr;
     OpenPortConfigured(p, 0, 2400, 0, 8, 1, 100, 100, c.options);
@@ -349,6 +351,34 @@ TEST_F(UartOpenTest, OpenPortConfiguredSetsLinesAndUndoesItselfOnABadRate) {
   p = Open(0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->InterruptSlotNo, 1) << "the slot was given back";
+}
+
+// A test harness starts the library as the program does, whatever the test
+// before it left behind.
+TEST_F(UartOpenTest, StartingTheLibraryAgainStartsFromPowerOn) {
+  AddUart(0x3F8, 4);
+  PortRecord* left = Open(0);
+  ASSERT_NE(left, nullptr);
+  SetPortResources(1, 0x100, 9, 0x71);
+  Com34AddressMode = kAlwaysPs2;
+  PortOperations.CharReady = nullptr;
+  AsyncError = 77;
+
+  StartSerialLibrary();
+  EXPECT_EQ(AsyncError, 0);
+  EXPECT_EQ(PortOperations.CharReady, CharReady);
+  EXPECT_EQ(PortOperations.ReportError, ReportError);
+  for (int slot = 1; slot <= kRegistrySlots; ++slot) EXPECT_EQ(PortRegistry[slot], nullptr) << slot;
+  for (int slot = 1; slot <= kInterruptSlots; ++slot) EXPECT_FALSE(UartDriver.InterruptSlotTaken[slot]) << slot;
+  EXPECT_EQ(PortBaseTable[1], 0x2F8);
+  EXPECT_EQ(PortIrqTable[1], 3);
+  EXPECT_EQ(PortVectorTable[1], 0x0B);
+  EXPECT_EQ(Com34AddressMode, kByMachine);
+
+  PortRecord* p = Open(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->RegistryIndex, 1);
+  EXPECT_EQ(p->InterruptSlotNo, 1);
 }
 
 TEST_F(UartOpenTest, ProgramEndClosesWhatIsStillOpen) {

@@ -391,3 +391,200 @@ TEST(VireoNodeRun, SaysWhenTheLocalFlagLeavesTheCallersLineUnused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A door that only leaves a mark that it ran, and says which lines it got.
+std::string MarkingDoor(const std::string& dir) {
+  std::string door = dir + "/door.sh";
+  std::ofstream(door) << "#!/bin/sh\ntouch '" << dir << "/ran'\necho \"com1=[$VIREO_COM1] com2=[$VIREO_COM2]\"\n";
+  chmod(door.c_str(), 0755);
+  return door;
+}
+
+// vireo-node in DIR with no terminal and no input; a command that would run
+// for good where it should have refused is stopped by the deadline instead.
+Result Refused(const std::string& args, const std::string& dir) {
+  mkdir((dir + "/tmp").c_str(), 0700);
+  mkdir((dir + "/run").c_str(), 0700);
+  const std::string cmd =
+      "cd '" + dir + "' && env -u VIREO_CONSOLE VIREO_AUDIO=none VIREO_CLOCK_RATE=2000 TMPDIR=" + dir +
+      "/tmp XDG_RUNTIME_DIR=" + dir + "/run timeout 60 " + VNODE_BIN + " " + args + " </dev/null 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int st = pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// The words of a case replaced, once each, by what they stand for.
+std::string Expand(const std::string& text, const std::vector<std::pair<std::string, std::string>>& words) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    auto w = words.begin();
+    while (w != words.end() && text.compare(i, w->first.size(), w->first) != 0) ++w;
+    if (w == words.end()) {
+      out += text[i++];
+    } else {
+      out += w->second;
+      i += w->first.size();
+    }
+  }
+  return out;
+}
+
+TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
+  struct Case {
+    std::string args;  // NODE stands for the node, DROP for a local DOOR32.SYS, DOOR for a door
+    int code;
+    std::string says;  // the whole line
+  } cases[] = {
+      {"init new --nosuch 1", 1, "vireo-node init: unknown option --nosuch (see vireo-node help); nothing was written"},
+      {"init new --node", 1, "vireo-node init: option --node needs a value (N); nothing was written"},
+      {"init new --name", 1, "vireo-node init: option --name needs a value; nothing was written"},
+      {"init new --no-samples=1", 1, "vireo-node init: option --no-samples takes no value; nothing was written"},
+      {"init new --bar-fg=16", 1, "vireo-node init: --bar-fg must be a whole number from 0 to 15; nothing was written"},
+      {"init new other", 1, "vireo-node init: unexpected argument \"other\"; nothing was written"},
+      // Only the option named: a longer name is another option.
+      {"run NODE DOOR --listener 127.0.0.1:0", 1, "vireo-node run: unknown option --listener (see vireo-node help)"},
+      {"run NODE DOOR --nodes 1", 1, "vireo-node run: unknown option --nodes (see vireo-node help)"},
+      {"run NODE DOOR --hangup-after", 1, "vireo-node run: option --hangup-after needs a value (SECONDS)"},
+      {"run NODE DOOR --hangup-after 1m", 1,
+       "vireo-node run: --hangup-after must be a whole number of seconds from 0 to 86400"},
+      {"run NODE DOOR --node=256", 1, "vireo-node run: --node must be a number from 1 to 255"},
+      {"run NODE DOOR --keep", 1, "vireo-node run: unknown option --keep (see vireo-node help)"},
+      {"demo --nosuch", 1, "vireo-node demo: unknown option --nosuch (see vireo-node help)"},
+      {"demo pager9", 1, "vireo-node demo: \"pager9\" is not pager1, pager2 or pager3"},
+      {"check NODE --nosuch", 2, "vireo-node check: unknown option --nosuch (see vireo-node help)"},
+      {"check NODE pager1 pager2", 2, "vireo-node check: unexpected argument \"pager2\""},
+      {"attach --node", 1, "vireo-node attach: option --node needs a value (N)"},
+      {"attach --node three", 1, "vireo-node attach: --node must be a number from 1 to 255"},
+      {"watch --nosuch", 1, "vireo-node watch: unknown option --nosuch (see vireo-node help)"},
+      {"watch NODE NODE", 1, "vireo-node watch: unexpected argument \"NODE\""},
+      {"show NODE/CONFIG.1 --nosuch", 1, "vireo-node show: unknown option --nosuch (see vireo-node help)"},
+      {"door32 DROP DOOR --pager-dir", 1,
+       "vireo-node door32: option --pager-dir needs a value (DIR); the door was not started"},
+      // The node number is the drop file's: another would be a node the
+      // door is not started for.
+      {"door32 DROP DOOR --node 5", 1,
+       "vireo-node door32: unknown option --node (see vireo-node help); the door was not started"},
+      {"door32 DROP DOOR --bar-fg 16", 1,
+       "vireo-node door32: --bar-fg must be a whole number from 0 to 15; the door was not started"},
+      {"doorsys DROP DOOR --keep=yes", 1, "vireo-node doorsys: option --keep takes no value; the door was not started"},
+      {"doorsys DROP DOOR --com 9", 1, "vireo-node doorsys: --com must be 1 to 8; the door was not started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+    std::ofstream(dir + "/DROP") << Door32("0", "30");
+    std::ofstream(dir + "/page.ini") << "";  // all a drop-file run needs to go ahead
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"DROP", dir + "/DROP"}, {"DOOR", MarkingDoor(dir)}, {"NODE", dir + "/node"}};
+    const Result r = Refused(Expand(c.args, words), dir);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(r.out, Expand(c.says, words) + "\n");
+    EXPECT_NE(access((dir + "/ran").c_str(), F_OK), 0) << "the door ran";
+    EXPECT_NE(access((dir + "/new").c_str(), F_OK), 0) << "a node was written";
+    EXPECT_TRUE(DirEmpty(dir + "/tmp")) << "a temporary node was made";
+  }
+}
+
+// Too few operands: the command's usage line, with the status of a wrong
+// command line.
+TEST(VireoNodeOptions, MissingOperandsGetTheCommandsUsage) {
+  const std::string dir = TempDir();
+  const std::pair<std::string, int> cases[] = {{"init", 1},   {"init --node 2", 1}, {"show", 1},
+                                               {"diff A", 1}, {"run NODE", 1},      {"check", 2},
+                                               {"attach", 1}, {"door32 DROP", 1},   {"doorsys", 1}};
+  for (const auto& [args, code] : cases) {
+    SCOPED_TRACE(args);
+    const Result r = Refused(args, dir);
+    EXPECT_EQ(r.code, code) << r.out;
+    const std::string cmd = args.substr(0, args.find(' '));
+    EXPECT_EQ(r.out.rfind("usage: vireo-node " + cmd + " ", 0), 0u) << r.out;
+  }
+}
+
+TEST(VireoNodeOptions, AValueAfterAnEqualsSignIsTheSameAsOneAfterTheOption) {
+  const std::string dir = TempDir();
+  // init: --node and the fields.
+  for (const char* form : {"--node 7 --time 431", "--node=7 --time=431", "--time=99 --node 7 --time 431"}) {
+    SCOPED_TRACE(form);
+    const std::string node = TempDir() + "/node";
+    ASSERT_EQ(VNode("init " + node + " " + std::string(form)).code, 0);
+    EXPECT_EQ(ParseShow(VNode("show " + node + "/DOORS/VRDOOR.7").out)["time"], "431");
+  }
+  // A value is taken as it is, even one that looks like an option; "--"
+  // ends the options.
+  const std::string node = dir + "/node";
+  ASSERT_EQ(VNode("init " + node + " --name --no-samples --second-line=--keep --no-samples").code, 0);
+  auto info = ParseShow(VNode("show -- " + node + "/DOORS/VRDOOR.1").out);
+  EXPECT_EQ(info["name"], "\"--no-samples\"");
+  EXPECT_EQ(info["second-line"], "\"--keep\"");
+  EXPECT_NE(access((node + "/page.ini").c_str(), F_OK), 0) << "--no-samples was not taken";
+  Result odd = VNode("show -- --not-an-option");
+  EXPECT_EQ(odd.code, 1);
+  EXPECT_EQ(odd.out, "vireo-node: cannot read --not-an-option: No such file or directory\n");
+
+  // door32: a serial caller's line on the COM port asked for.
+  std::ofstream(dir + "/DOOR32.SYS") << Door32("1", "30");
+  std::ofstream(dir + "/page.ini") << "";
+  const std::string door = MarkingDoor(dir);
+  for (const std::string& form : {"--com 2 --pager-dir " + dir, "--com=2 --pager-dir=" + dir}) {
+    SCOPED_TRACE(form);
+    Result r = Refused("door32 " + dir + "/DOOR32.SYS " + door + " " + form, dir);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("com1=[] com2=[fd:3]\n"), std::string::npos) << r.out;
+  }
+}
+
+// A write that fails once the node is being written does not claim that
+// nothing was.
+TEST(VireoNodeOptions, InitSaysWhenANodeIsLeftIncomplete) {
+  const std::string dir = TempDir();
+  mkdir((dir + "/node").c_str(), 0755);
+  std::ofstream(dir + "/node/DOORS") << "a file where the door directory goes";
+  Result r = VNode("init " + dir + "/node");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "vireo-node init: cannot create " + dir + "/node/DOORS/VRDOOR.1.new: Not a directory; the node in " +
+                       dir + "/node is not complete\n");
+  EXPECT_EQ(access((dir + "/node/CONFIG.1").c_str(), F_OK), 0);
+}
+
+// Help lists each command's options with what they do, and the usage line
+// of each command names all of them.
+TEST(VireoNodeOptions, HelpNamesEveryOptionInItsCommandsUsage) {
+  const Result r = VNode("help");
+  ASSERT_EQ(r.code, 0);
+  std::map<std::string, std::string> usage;  // command -> its usage line(s)
+  std::map<std::string, std::vector<std::string>> options;
+  std::istringstream in(r.out);
+  std::string line, last;
+  std::vector<std::string> listing;  // the commands whose options are being listed
+  while (std::getline(in, line)) {
+    if (line.rfind("  vireo-node ", 0) == 0) {
+      last = line.substr(13, line.find(' ', 13) - 13);
+      usage[last] = line;
+    } else if (line.rfind("                      ", 0) == 0 && !last.empty()) {
+      usage[last] += line;
+    } else if (line.rfind("options of ", 0) == 0) {
+      last.clear();
+      listing.clear();
+      std::istringstream names(line.substr(11, line.size() - 12));
+      for (std::string w; names >> w;)
+        if (w != "and") listing.push_back(w);
+    } else if (line.rfind("  --", 0) == 0 && !listing.empty()) {
+      for (const std::string& cmd : listing) options[cmd].push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (line.empty() || line.rfind("fields", 0) == 0) {
+      listing.clear();
+    }
+  }
+  for (const char* cmd : {"init", "run", "demo", "attach", "door32", "doorsys"})
+    EXPECT_FALSE(options[cmd].empty()) << cmd << " lists no options\n" << r.out;
+  for (const auto& [cmd, opts] : options)
+    for (const std::string& o : opts) EXPECT_NE(usage[cmd].find(o), std::string::npos) << cmd << " " << o;
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
-// A busy UART costs its worker one wake per batch of character times, not
+// A busy UART costs its worker one wake per batch of character times (after
+// the first batch of a run, which goes to the line every millisecond), not
 // one per character: a driver sends, or the far end sends, a few thousand
-// characters back to back at 115200 and the worker's wakes are counted
-// (no time is measured; the machine's clock runs fast in this binary).
+// characters back to back and the worker's wakes are counted (no time is
+// measured). The machine's clock runs eight times fast in this binary, so
+// the line runs at 9600: a character time stays far longer than a handler
+// takes, even under a sanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +18,8 @@ namespace uart_test {
 namespace {
 
 constexpr size_t kChars = 3000;
-constexpr int64_t kCharTimeNs = 86805;  // 115200 8N1
+constexpr uint8_t kDivisor = 12;           // 9600
+constexpr int64_t kCharTimeNs = 1041666;  // 9600 8N1
 
 TEST(UartBatches, WorkerWakesOncePerBatchWhileTheLineStaysBusy) {
   struct Case {
@@ -24,9 +28,9 @@ TEST(UartBatches, WorkerWakesOncePerBatchWhileTheLineStaysBusy) {
   } cases[] = {{"the driver sends", true}, {"the far end sends", false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Connected c = OverSocketPair(",baud=115200");
+    Connected c = OverSocketPair(",baud=9600");
     ASSERT_TRUE(c.port.dev && c.far >= 0);
-    StreamDriver::Install(c.port, k.driverSends ? kChars : 0, false);
+    StreamDriver::Install(c.port, k.driverSends ? kChars : 0, false, kDivisor);
     std::string far;
     const uint64_t wakes0 = c.port.dev->WorkerWakes();
     if (k.driverSends) {
@@ -46,9 +50,13 @@ TEST(UartBatches, WorkerWakesOncePerBatchWhileTheLineStaysBusy) {
       EXPECT_EQ(StreamDriver::received.load(), kChars);
       EXPECT_FALSE(StreamDriver::wrong.load()) << "a character changed or was lost";
     }
-    const uint64_t batches = kChars * kCharTimeNs / pc::uart::UartDevice::kBatchNs + 1;
-    EXPECT_LE(wakes, batches + 4) << "one wake per batch of " << pc::uart::UartDevice::kBatchNs << " ns";
-    EXPECT_LT(wakes * 20, kChars) << "far below one per character";
+    // As designed: the first batch of the run written every kRunStartNs,
+    // then one wake a batch.
+    using pc::uart::UartDevice;
+    const uint64_t runStart = UartDevice::kBatchNs / UartDevice::kRunStartNs;
+    const uint64_t batches = kChars * kCharTimeNs / UartDevice::kBatchNs + 1;
+    EXPECT_LE(wakes, runStart + batches + 4) << "one wake per batch of " << UartDevice::kBatchNs << " ns";
+    EXPECT_LT(wakes * 10, kChars) << "far below one per character";
     close(c.far);
   }
 }

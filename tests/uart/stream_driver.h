@@ -29,10 +29,10 @@ struct StreamDriver {
   static inline std::atomic<bool> wrong{false};
   static inline std::atomic<long> receivedAtCarrierLoss{-1};
 
-  // Programs the port at 115200 8N1 with DTR, RTS and OUT2, the received
-  // data and modem status interrupts on, and unmasks IRQ 4; with send, THRE
-  // too, whose first interrupt comes at once.
-  static void Install(const Port& p, size_t n, bool send) {
+  // Programs the port at 115200 8N1 (or the rate of another divisor) with
+  // DTR, RTS and OUT2, the received data and modem status interrupts on, and
+  // unmasks IRQ 4; with send, THRE too, whose first interrupt comes at once.
+  static void Install(const Port& p, size_t n, bool send, uint8_t divisor = 1) {
     base = p.base;
     toSend = n;
     sent = 0;
@@ -42,7 +42,7 @@ struct StreamDriver {
     pc::machine::CriticalSection cs;
     pc::machine::SetVector(0x0C, &Handler);
     p.W(kLcr, 0x80);
-    p.W(kDll, 1);
+    p.W(kDll, divisor);
     p.W(kDlm, 0);
     p.W(kLcr, 0x03);
     p.W(kMcr, kMcrOut2 | kMcrDtr | kMcrRts);

@@ -95,15 +95,21 @@ std::string SocketOfNode(const std::string& dir, int node) { return dir + "/cons
 
 std::string ConsoleSocketPath(const std::string& dir, int node) { return SocketOfNode(dir, node); }
 
-int CmdAttach(const Args& args) {
+namespace {
+
+constexpr Option kAttachOptions[] = {
+    {"node", "N", CheckNodeNumber, "the console of node N, in DIR or the drop-file console directory"},
+};
+
+int CmdAttach(const CommandLine& line) {
+  const Args& args = line.operands;
   std::string path;
-  if (args.size() == 1) {
+  if (!line.Has("node") && args.size() == 1) {
     path = args[0];
-  } else if ((args.size() == 2 || args.size() == 3) && args[0] == "--node") {
-    path = SocketOfNode(args.size() == 3 ? args[2] : DropFileConsoleDir(), std::atoi(args[1].c_str()));
+  } else if (line.Has("node")) {
+    path = SocketOfNode(args.size() == 1 ? args[0] : DropFileConsoleDir(), NodeNumberOf(line.Value("node")));
   } else {
-    std::fprintf(stderr, "usage: vireo-node attach PATH | attach --node N [DIR]\n");
-    return 1;
+    return Usage(kAttachCommand);
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vireo-node attach: needs a terminal\n");
@@ -158,8 +164,6 @@ int CmdAttach(const Args& args) {
   return 0;
 }
 
-namespace {
-
 // The handle as page.ini has it, without its colour codes.
 std::string Plain(const std::string& s) {
   std::string out;
@@ -198,13 +202,8 @@ void Alert(const std::string& node, const std::string& op, const std::string& ra
   if (pid > 0) ::waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
-
-int CmdWatch(const Args& args) {
-  if (args.size() > 1) {
-    std::fprintf(stderr, "usage: vireo-node watch [DIR]\n");
-    return 1;
-  }
+int CmdWatch(const CommandLine& line) {
+  const Args& args = line.operands;
   // Without a directory: the doors started from drop files, whose console
   // directory is made now if no door has made it yet.
   std::string dir = args.empty() ? DropFileConsoleDir() : args[0];
@@ -271,5 +270,16 @@ int CmdWatch(const Args& args) {
     }
   }
 }
+
+}  // namespace
+
+const Command kAttachCommand = {
+    .name = "attach",
+    .synopsis = "PATH | attach --node N [DIR]   (Ctrl-] detaches)",
+    .options = kAttachOptions,
+    .maxOperands = 1,
+    .run = CmdAttach,
+};
+const Command kWatchCommand = {.name = "watch", .synopsis = "[DIR]", .maxOperands = 1, .run = CmdWatch};
 
 }  // namespace vnode

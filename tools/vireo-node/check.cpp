@@ -5,28 +5,29 @@
 #include "tools/vireo-node/pageini_check.h"
 
 namespace vnode {
+namespace {
 
-int CmdCheck(const Args& args) {
-  if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0) {
-    std::fprintf(stderr, "usage: vireo-node check DIR [pager1|pager2|pager3]\n");
-    return 2;
-  }
+// "pager1, pager2 and pager3"
+std::string NamesOf(const std::vector<const PagerProgram*>& programs) {
+  std::string names;
+  for (size_t k = 0; k < programs.size(); ++k)
+    names += std::string(k == 0 ? "" : k + 1 == programs.size() ? " and " : ", ") + programs[k]->name;
+  return names;
+}
+
+int CmdCheck(const CommandLine& line) {
+  const Args& args = line.operands;
   std::vector<const PagerProgram*> programs;
   if (args.size() == 2) {
     const PagerProgram* p = PagerProgramOf(args[1]);
-    if (!p) {
-      std::fprintf(stderr, "vireo-node check: \"%s\" is not pager1, pager2 or pager3\n", args[1].c_str());
-      return 2;
-    }
+    if (!p) return Refuse(kCheckCommand, "\"" + args[1] + "\" is not pager1, pager2 or pager3");
     programs.push_back(p);
   } else {
     for (const PagerProgram& p : PagerPrograms()) programs.push_back(&p);
   }
   const std::vector<std::string> findings = CheckPageIni(args[0], programs);
   for (const std::string& f : findings) std::printf("%s\n", f.c_str());
-  std::string names;
-  for (size_t k = 0; k < programs.size(); ++k)
-    names += std::string(k == 0 ? "" : k + 1 == programs.size() ? " and " : ", ") + programs[k]->name;
+  const std::string names = NamesOf(programs);
   if (findings.empty()) {
     std::printf("page.ini in %s: all is well for %s\n", args[0].c_str(), names.c_str());
     return 0;
@@ -35,5 +36,16 @@ int CmdCheck(const Args& args) {
               findings.size() == 1 ? "thing" : "things");
   return 1;
 }
+
+}  // namespace
+
+const Command kCheckCommand = {
+    .name = "check",
+    .synopsis = "DIR [pager1|pager2|pager3]   (DIR/page.ini: what will not work)",
+    .minOperands = 1,
+    .maxOperands = 2,
+    .usageStatus = 2,
+    .run = CmdCheck,
+};
 
 }  // namespace vnode

@@ -50,7 +50,7 @@ std::optional<std::string> PrepareConsoleDir(const std::string& dir) {
 }
 
 std::string FreeConsoleSocket(const std::string& dir, int node) {
-  const std::string usual = ConsoleSocketPath(dir, node);
+  std::string usual = ConsoleSocketPath(dir, node);
   if (!SocketAnswers(usual)) return usual;
   return dir + "/console-" + std::to_string(node) + "-" + std::to_string(::getpid()) + ".sock";
 }

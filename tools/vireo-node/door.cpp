@@ -9,17 +9,69 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "tools/vireo-node/charset_option.h"
+#include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/dropfile.h"
 #include "tools/vireo-node/held_signals.h"
+#include "tools/vireo-node/launch.h"
+#include "tools/vireo-node/make_node.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
 
 namespace vnode {
 namespace {
+
+std::optional<std::string> CheckComPort(const std::string& value) {
+  if (value.size() == 1 && value[0] >= '1' && value[0] <= '8') return std::nullopt;
+  return "must be 1 to 8";
+}
+
+constexpr Option kDropFileOptions[] = {
+    {"pager-dir", "DIR", nullptr, "where page.ini and the tunes are; the door runs there [.]"},
+    {"line", "LINE", nullptr, "the caller's line, any VIREO_COMn line (stdio, ...), not the drop file's"},
+    {"com", "N", CheckComPort, "the door's COM port, 1 to 8 [1]"},
+    {"charset", "utf8|cp437|auto", CheckCharset, "the caller's character set [auto for telnet and ANSI]"},
+    {"keep", nullptr, nullptr, "keep the temporary node (its path is printed)"},
+};
+
+// One run of the door from a drop file, as its command line asks for it.
+struct DropFileRun {
+  const char* cmd;  // door32 or doorsys
+  bool door32;
+  std::string dropFile;
+  std::string door;
+  std::string pagerDir;  // absolute once found
+  std::string line;      // --line, empty: the drop file's
+  std::string charset;
+  int com = 1;
+  bool keep = false;
+  std::map<std::string, std::string> fields;  // what the drop file does not carry
+};
+
+DropFileRun DropFileRunOf(const CommandLine& line, bool door32) {
+  DropFileRun r;
+  r.cmd = door32 ? "door32" : "doorsys";
+  r.door32 = door32;
+  r.dropFile = line.operands[0];
+  r.door = line.operands[1];
+  r.pagerDir = line.Value("pager-dir");
+  if (r.pagerDir.empty()) r.pagerDir = ".";
+  r.line = line.Value("line");
+  r.charset = line.Value("charset");
+  if (line.Has("com")) r.com = std::stoi(line.Value("com"));
+  r.keep = line.Has("keep");
+  r.fields = line.fields;
+  return r;
+}
+
+int Say(const DropFileRun& r, const std::string& what) {
+  std::fprintf(stderr, "vireo-node %s: %s\n", r.cmd, what.c_str());
+  return 1;
+}
 
 // The temporary node is a drive of its own, the last letter the environment
 // leaves unmapped, so that drive C: can be the pager's directory: the DOS
@@ -57,149 +109,122 @@ std::string PublishConsole(const char* cmd, int node) {
   return at ? "" : socket;
 }
 
-}  // namespace
-
-int CmdDropFile(const Args& args, bool door32) {
-  const char* cmd = door32 ? "door32" : "doorsys";
-  std::vector<std::string> pos, settings;
-  std::string pagerDir, line, charset;
-  int com = 1;
-  bool keep = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    if (a.rfind("--", 0) != 0) {
-      pos.push_back(a);
-      continue;
-    }
-    std::string key = a.substr(2), val;
-    auto eq = key.find('=');
-    bool hasVal = eq != std::string::npos;
-    if (hasVal) {
-      val = key.substr(eq + 1);
-      key = key.substr(0, eq);
-    }
-    if (key == "keep") {
-      keep = true;
-      continue;
-    }
-    if (!hasVal) {
-      if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "vireo-node %s: option --%s needs a value\n", cmd, key.c_str());
-        return 1;
-      }
-      val = args[++i];
-    }
-    if (key == "pager-dir") pagerDir = val;
-    else if (key == "line") line = val;
-    else if (key == "charset") {
-      if (!ValidCharset(val)) {
-        std::fprintf(stderr, "vireo-node %s: --charset must be utf8, cp437 or auto\n", cmd);
-        return 1;
-      }
-      charset = val;
-    } else if (key == "com") {
-      char* end = nullptr;
-      long v = std::strtol(val.c_str(), &end, 10);
-      if (val.empty() || *end || v < 1 || v > 8) {
-        std::fprintf(stderr, "vireo-node %s: --com must be 1 to 8\n", cmd);
-        return 1;
-      }
-      com = static_cast<int>(v);
-    } else {
-      settings.push_back("--" + key);
-      settings.push_back(val);
-    }
-  }
-  if (pos.size() != 2) {
-    std::fprintf(stderr,
-                 "usage: vireo-node %s DROPFILE DOOR [--pager-dir DIR] [--line LINE] [--com N] "
-                 "[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]\n",
-                 cmd);
-    return 1;
-  }
+std::optional<std::string> ReadDropFile(const DropFileRun& r, DropInfo& d) {
   std::vector<uint8_t> raw;
   std::string err;
-  if (!ReadFile(pos[0], raw, &err)) {
-    std::fprintf(stderr, "vireo-node %s: %s\n", cmd, err.c_str());
-    return 1;
-  }
-  DropInfo d;
-  std::string text(raw.begin(), raw.end());
-  if (!(door32 ? ParseDoor32(text, d, err) : ParseDoorSys(text, d, err))) {
-    std::fprintf(stderr, "vireo-node %s: %s: %s; the door was not started\n", cmd, pos[0].c_str(), err.c_str());
-    return 1;
-  }
-  if (pagerDir.empty()) pagerDir = ".";
-  // The door's drive C: too, so it must not depend on where the door starts.
+  if (!ReadFile(r.dropFile, raw, &err)) return err;
+  const std::string text(raw.begin(), raw.end());
+  if (!(r.door32 ? ParseDoor32(text, d, err) : ParseDoorSys(text, d, err)))
+    return r.dropFile + ": " + err + "; the door was not started";
+  return std::nullopt;
+}
+
+// The pager directory is the door's drive C: too, so it must not depend on
+// where the door starts.
+std::optional<std::string> FindPagerDir(DropFileRun& r) {
   char real[PATH_MAX];
-  if (::realpath(pagerDir.c_str(), real)) pagerDir = real;
-  std::string ini = pagerDir + "/page.ini";
-  if (::access(ini.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "vireo-node %s: no readable page.ini in %s (say where with --pager-dir DIR)\n", cmd,
-                 pagerDir.c_str());
-    return 1;
+  if (::realpath(r.pagerDir.c_str(), real)) r.pagerDir = real;
+  if (::access((r.pagerDir + "/page.ini").c_str(), R_OK) != 0)
+    return "no readable page.ini in " + r.pagerDir + " (say where with --pager-dir DIR)";
+  return std::nullopt;
+}
+
+// How the caller reaches the door's COM port: the line setting, and the
+// descriptor handed over for it (-1: none).
+std::optional<std::string> CallerLine(const DropFileRun& r, const DropInfo& d, std::string& comVar, int& fd) {
+  comVar.clear();
+  fd = -1;
+  if (d.comm == CommType::kLocal) return std::nullopt;
+  std::string setting;
+  if (!r.line.empty()) setting = r.line;
+  else if (d.comm == CommType::kTelnet) setting = "fd:3,telnet=on,pace=off";
+  else if (r.door32) setting = "fd:3";
+  else setting = "/dev/ttyS" + std::to_string(d.comPort - 1);
+  if (r.line.empty() && r.door32) {
+    if (::fcntl(d.handle, F_GETFD) < 0)
+      return "the comm handle " + std::to_string(d.handle) + " of the drop file is not an open descriptor";
+    fd = d.handle;
   }
+  // A line given with --line is the sysop's own choice; the telnet socket
+  // of the drop file gets what suits the caller.
+  setting += CharsetSuffix(r.charset, r.line.empty() && d.comm == CommType::kTelnet, d.ansi);
+  comVar = "VIREO_COM" + std::to_string(r.com) + "=" + setting;
+  return std::nullopt;
+}
 
-  // How the caller reaches the door's COM port.
-  std::string comVar;
-  int fd = -1;
-  if (d.comm != CommType::kLocal) {
-    std::string setting;
-    if (!line.empty()) setting = line;
-    else if (d.comm == CommType::kTelnet) setting = "fd:3,telnet=on,pace=off";
-    else if (door32) setting = "fd:3";
-    else setting = "/dev/ttyS" + std::to_string(d.comPort - 1);
-    if (line.empty() && door32) {
-      if (::fcntl(d.handle, F_GETFD) < 0) {
-        std::fprintf(stderr, "vireo-node %s: the comm handle %d of the drop file is not an open descriptor\n", cmd,
-                     d.handle);
-        return 1;
-      }
-      fd = d.handle;
-    }
-    // A line given with --line is the sysop's own choice; the telnet socket
-    // of the drop file gets what suits the caller.
-    setting += CharsetSuffix(charset, line.empty() && d.comm == CommType::kTelnet, d.ansi);
-    comVar = "VIREO_COM" + std::to_string(com) + "=" + setting;
-  }
+// The node the drop file describes, with the fields the command line gives
+// on top.
+std::optional<std::string> NodeSettingsFor(const DropFileRun& r, const DropInfo& d, NodeSettings& settings) {
+  if (auto wrong = ReadNodeSettings(NodeSettingsOf(d, r.com), settings)) return *wrong + "; the door was not started";
+  for (const auto& [name, value] : r.fields) settings.fields[name] = value;
+  return std::nullopt;
+}
 
-  Args nodeSettings = NodeSettingsOf(d, com);
-  nodeSettings.insert(nodeSettings.end(), settings.begin(), settings.end());
-
-  // A BBS lets go of a door with SIGHUP or SIGTERM when the caller hangs
-  // up; the temporary node goes with the door.
+// Makes the temporary node, runs the door on it and removes it again; the
+// door's exit status. A BBS lets go of a door with SIGHUP or SIGTERM when the
+// caller hangs up; the temporary node goes with the door.
+int RunInTemporaryNode(const DropFileRun& r, const DropInfo& d, const NodeSettings& settings, int fd,
+                       const std::string& comVar) {
   HeldSignals held;
-  std::string tmplText = TempBase() + "/vireo-door-XXXXXX";
-  std::vector<char> tmpl(tmplText.begin(), tmplText.end());
-  tmpl.push_back('\0');
-  if (!::mkdtemp(tmpl.data())) {
-    std::fprintf(stderr, "vireo-node %s: cannot make a temporary node: %s\n", cmd, std::strerror(errno));
-    return 1;
-  }
-  std::string nodeDir = tmpl.data();
+  std::string nodeDir;
+  if (auto e = MakeTempDir("vireo-door", nodeDir)) return Say(r, "cannot make a temporary node: " + *e);
   const char drive = NodeDrive();
-  err = InitNode(nodeDir, nodeSettings, false, drive);
-  if (!err.empty()) {
+  if (auto e = InitNode(nodeDir, settings, false, drive)) {
     RemoveTree(nodeDir);
-    std::fprintf(stderr, "vireo-node %s: %s; the door was not started\n", cmd, err.c_str());
-    return 1;
+    return Say(r, *e + "; the door was not started");
   }
-  const std::string door = FindDoor(pos[1]);
-  WarnAboutPageIni(cmd, pagerDir, door);
-  const std::string consoleSocket = PublishConsole(cmd, d.node);
-  DoorLaunch launch{door, pagerDir, nodeDir, d.node, fd, comVar, consoleSocket, drive};
-  pid_t pid = SpawnDoor(launch);
+  const std::string door = FindDoor(r.door);
+  WarnAboutPageIni(r.cmd, r.pagerDir, door);
+  const std::string consoleSocket = PublishConsole(r.cmd, d.node);
+  const DoorLaunch launch{door, r.pagerDir, nodeDir, d.node, fd, comVar, consoleSocket, drive};
+  const pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
-    std::fprintf(stderr, "vireo-node %s: cannot fork: %s\n", cmd, std::strerror(errno));
+    Say(r, std::string("cannot fork: ") + std::strerror(errno));
     RemoveTree(nodeDir);
     return 1;
   }
-  HeldSignals::PassTo(pid);
-  int code = WaitDoor(pid);
-  HeldSignals::PassTo(0);
-  if (keep) std::fprintf(stderr, "vireo-node %s: the node is kept in %s\n", cmd, nodeDir.c_str());
+  const int code = WaitDoor(pid);
+  if (r.keep) Say(r, "the node is kept in " + nodeDir);
   else RemoveTree(nodeDir);
   return code;
 }
+
+int RunDropFile(const CommandLine& line, bool door32) {
+  DropFileRun r = DropFileRunOf(line, door32);
+  DropInfo d;
+  std::string comVar;
+  int fd = -1;
+  NodeSettings settings;
+  if (auto e = ReadDropFile(r, d)) return Say(r, *e);
+  if (auto e = FindPagerDir(r)) return Say(r, *e);
+  if (auto e = CallerLine(r, d, comVar, fd)) return Say(r, *e);
+  if (auto e = NodeSettingsFor(r, d, settings)) return Say(r, *e);
+  return RunInTemporaryNode(r, d, settings, fd, comVar);
+}
+
+int CmdDoor32(const CommandLine& line) { return RunDropFile(line, true); }
+int CmdDoorSys(const CommandLine& line) { return RunDropFile(line, false); }
+
+constexpr Command DropFileCommand(const char* name, const char* synopsis, int (*run)(const CommandLine&)) {
+  return {.name = name,
+          .synopsis = synopsis,
+          .options = kDropFileOptions,
+          .fields = true,
+          .minOperands = 2,
+          .maxOperands = 2,
+          .refused = "; the door was not started",
+          .run = run};
+}
+
+}  // namespace
+
+const Command kDoor32Command = DropFileCommand(
+    "door32",
+    "DOOR32.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    CmdDoor32);
+const Command kDoorSysCommand = DropFileCommand(
+    "doorsys",
+    "DOOR.SYS DOOR [--pager-dir DIR] [--line LINE] [--com N]\n[--charset utf8|cp437|auto] [--keep] [--FIELD VALUE ...]",
+    CmdDoorSys);
 
 }  // namespace vnode

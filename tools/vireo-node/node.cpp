@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,19 @@ std::string SharedDir() { return ProgramDir() + "/" VIREO_DATADIR_FROM_BIN; }
 std::string TempBase() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
+}
+
+std::optional<std::string> MakeTempDir(const std::string& stem, std::string& dir) {
+  std::string name = TempBase() + "/" + stem + "-XXXXXX";
+  if (!::mkdtemp(name.data())) return std::string(std::strerror(errno));
+  dir = name;
+  return std::nullopt;
+}
+
+int RemoveTree(const std::string& dir) {
+  return ::nftw(
+      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace vnode

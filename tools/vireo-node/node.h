@@ -49,5 +49,11 @@ std::string SharedDir();
 std::string ProgramPath();
 // Where temporary nodes go: $TMPDIR, else /tmp.
 std::string TempBase();
+// A new directory of this user's alone there, named STEM-XXXXXX; error text
+// when it cannot be made.
+std::optional<std::string> MakeTempDir(const std::string& stem, std::string& dir);
+// Removes a directory and everything in it (symbolic links, not what they
+// lead to); 0, or -1 when something could not be removed.
+int RemoveTree(const std::string& dir);
 
 }  // namespace vnode

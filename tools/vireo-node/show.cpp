@@ -65,11 +65,10 @@ int PrintRecordDiff(const std::vector<uint8_t>& before, const std::vector<uint8_
   return changes;
 }
 
-int CmdShow(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: vireo-node show FILE\n");
-    return 1;
-  }
+namespace {
+
+int CmdShow(const CommandLine& line) {
+  const Args& args = line.operands;
   std::vector<uint8_t> rec;
   bool doorInfo;
   if (!Load(args[0], rec, doorInfo)) return 1;
@@ -81,11 +80,8 @@ int CmdShow(const Args& args) {
   return 0;
 }
 
-int CmdDiff(const Args& args) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: vireo-node diff A B\n");
-    return 1;
-  }
+int CmdDiff(const CommandLine& line) {
+  const Args& args = line.operands;
   std::vector<uint8_t> a, b;
   bool ia, ib;
   if (!Load(args[0], a, ia) || !Load(args[1], b, ib)) return 1;
@@ -98,5 +94,10 @@ int CmdDiff(const Args& args) {
   PrintRecordDiff(a, b, ia);
   return 0;
 }
+
+}  // namespace
+
+const Command kShowCommand = {.name = "show", .synopsis = "FILE", .minOperands = 1, .maxOperands = 1, .run = CmdShow};
+const Command kDiffCommand = {.name = "diff", .synopsis = "A B", .minOperands = 2, .maxOperands = 2, .run = CmdDiff};
 
 }  // namespace vnode
