@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -155,15 +154,12 @@ void PowerOn(int argc, char** argv) {
   bios::Init();
   console::Init();
   uart::Init();
-  // The console published on a socket: "socket:PATH", alone or after the
-  // terminal mode ("tty,socket:PATH").
-  if (const char* console = settings::Get("VIREO_CONSOLE")) {
-    const char* sock = std::strncmp(console, "socket:", 7) == 0 ? console : std::strstr(console, ",socket:");
-    if (sock) {
-      if (*sock == ',') ++sock;
-      std::string e = remote::Start(sock + 7);
-      if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
-    }
+  // The console published on a socket, with or without a terminal mode.
+  settings::ConsoleSetting console;
+  if (const char* v = settings::Get("VIREO_CONSOLE");
+      v && settings::ParseConsole(v, console) && !console.socket.empty()) {
+    std::string e = remote::Start(std::string(console.socket));
+    if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
   }
 }
 

@@ -34,4 +34,14 @@ int TimeOfDaySeconds(std::string_view text);
 // A finite number above 0; 0 when malformed.
 double PositiveFactor(std::string_view text);
 
+// VIREO_CONSOLE: a mode (auto, tty, none), a published socket alone
+// ("socket:PATH", which draws on no terminal), or a mode and a socket
+// ("tty,socket:PATH"). The views point into the text or at literals.
+struct ConsoleSetting {
+  std::string_view mode = "auto";
+  std::string_view socket;  // the socket's path; empty: not published
+};
+// False, leaving out alone, when the text is none of these.
+bool ParseConsole(std::string_view text, ConsoleSetting& out);
+
 }  // namespace pc::settings
