@@ -9,11 +9,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +32,8 @@
 #include "platform/dos/report.h"
 #include "platform/dos/termination.h"
 #include "platform/machine/machine.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/wake_event.h"
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/settings.h"
@@ -97,24 +99,25 @@ class SignalWatcher {
  public:
   SignalWatcher(Run& run) : run_(run) {
     sigset_t set = StopSignals();
-    sigfd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    stopfd_ = eventfd(0, EFD_CLOEXEC);
-    if (sigfd_ >= 0 && stopfd_ >= 0) thread_ = std::thread([this] { Watch(); });
+    sigfd_.Reset(signalfd(-1, &set, SFD_CLOEXEC));
+    const int why = sigfd_.valid() ? stop_.error() : errno;
+    if (why != 0) {
+      ErrorLine(std::string("cannot watch for SIGTERM, SIGHUP and SIGINT (") + std::strerror(why) +
+                "): they stay blocked");
+      return;
+    }
+    thread_ = std::thread([this] { Watch(); });
   }
   ~SignalWatcher() {
     if (thread_.joinable()) {
-      uint64_t one = 1;
-      ssize_t r = write(stopfd_, &one, sizeof one);
-      (void)r;
+      stop_.Wake();
       thread_.join();
     }
-    if (sigfd_ >= 0) close(sigfd_);
-    if (stopfd_ >= 0) close(stopfd_);
   }
 
  private:
   void Watch() {
-    struct pollfd fds[2] = {{sigfd_, POLLIN, 0}, {stopfd_, POLLIN, 0}};
+    struct pollfd fds[2] = {{sigfd_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -123,7 +126,7 @@ class SignalWatcher {
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
       struct signalfd_siginfo info;
-      if (read(sigfd_, &info, sizeof info) != sizeof info) continue;
+      if (read(sigfd_.get(), &info, sizeof info) != sizeof info) continue;
       int code = 128 + static_cast<int>(info.ssi_signo);
       gStopCode.store(code, std::memory_order_release);
       events::Notify();
@@ -135,8 +138,8 @@ class SignalWatcher {
   }
 
   Run& run_;
-  int sigfd_ = -1;
-  int stopfd_ = -1;
+  posix::Fd sigfd_;
+  posix::WakeEvent stop_;
   std::thread thread_;
 };
 
