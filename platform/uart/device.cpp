@@ -3,9 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +37,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
     : setting_(setting), line_(std::move(line)), chip_(setting.model, setting.pace, setting.divisor) {
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int irq = setting.irq;
   chip_.SetServiceOwed([irq] { return machine::IrqInProgress(irq); });
   const int64_t now = Now();
@@ -56,10 +53,7 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   chip_.Read(reg::kMsr, now);
 }
 
-UartDevice::~UartDevice() {
-  Stop();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+UartDevice::~UartDevice() { Stop(); }
 
 int64_t UartDevice::Now() const { return clock::MachineMicros() * 1000; }
 
@@ -197,9 +191,7 @@ bool UartDevice::NewRunLocked() const {
 void UartDevice::WakeWorkerLocked() {
   if (woken_) return;
   woken_ = true;
-  const uint64_t one = 1;
-  ssize_t r = write(wakeFd_, &one, sizeof one);
-  (void)r;
+  wake_.Wake();
 }
 
 // ---- the worker ----------------------------------------------------------------
@@ -378,7 +370,7 @@ void UartDevice::Worker() {
     const Line::WaitSet ws = line_->Wait();
     struct pollfd fds[4];
     int nfds = 0;
-    fds[nfds++] = {wakeFd_, POLLIN, 0};
+    fds[nfds++] = {wake_.fd(), POLLIN, 0};
     int readSlot = -1, writeSlot = -1, watchSlot = -1;
     if (ws.readFd >= 0 && !inboundFull) {
       readSlot = nfds;
@@ -421,11 +413,7 @@ void UartDevice::Worker() {
     wakes_.fetch_add(1, std::memory_order_relaxed);
     if (r < 0) continue;  // EINTR
 
-    if (fds[0].revents) {
-      uint64_t v;
-      ssize_t n = read(wakeFd_, &v, sizeof v);
-      (void)n;
-    }
+    if (fds[0].revents) wake_.Drain();
     if (readSlot >= 0 && (fds[readSlot].revents & (POLLIN | POLLHUP | POLLERR))) line_->Read(rx);
     (void)writeSlot;  // room for output is used at the top of the loop
     bool watch = watchSlot >= 0 && fds[watchSlot].revents;

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "platform/posix/wake_event.h"
 #include "platform/uart/chip.h"
 #include "platform/uart/line.h"
 #include "platform/uart/settings.h"
@@ -101,7 +102,7 @@ class UartDevice final : public machine::IoDevice {
   bool draining_ = false;
   bool drained_ = false;
   std::condition_variable drainedCv_;
-  int wakeFd_ = -1;
+  posix::WakeEvent wake_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> wakes_{0};
   bool started_ = false;
