@@ -70,16 +70,21 @@ sigset_t StopSignals() {
   return set;
 }
 
+// Every end, regular or not: the exit chain, the screen as it was left, the
+// terminal given back, and then the lines that waited for it.
+void EndRun(int code) {
+  RunExitChain();
+  if (std::string e = screen::WriteDumpIfAsked(); !e.empty()) ErrorLine(e);
+  remote::Stop(code);
+  screen::Shutdown();
+  FlushErrorLines();
+}
 
 // The watcher's last resort: the chain under the interrupt lock, then exit.
 [[noreturn]] void EndFromOutside(int code) {
   std::thread worker([code] {
     machine::DisableInterrupts();
-    RunExitChain();
-    screen::WriteDumpIfAsked();
-    remote::Stop(code);
-    screen::Shutdown();
-    FlushErrorLines();
+    EndRun(code);
   });
   auto deadline = std::chrono::steady_clock::now() + kChainGrace;
   std::atomic<bool> done{false};
@@ -91,7 +96,9 @@ sigset_t StopSignals() {
   while (!done.load() && std::chrono::steady_clock::now() < deadline)
     events::WaitForChange(events::Generation(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   if (!done.load()) screen::Shutdown();
-  std::fprintf(stderr, "stopped by signal %d\n", code - 128);
+  // Also what waited for a terminal that a stuck chain never gave back.
+  ErrorLine("stopped by signal " + std::to_string(code - 128));
+  FlushErrorLines();
   _exit(code);
 }
 
@@ -208,11 +215,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
     }
     // From here on a stop request has nothing left to interrupt.
     events::SetForegroundPollHook(nullptr);
-    RunExitChain();
-    screen::WriteDumpIfAsked();
-    remote::Stop(code);
-    screen::Shutdown();
-    FlushErrorLines();
+    EndRun(code);
     uart::Shutdown();
     machine::Shutdown();
     {

@@ -65,7 +65,9 @@ void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col);
 // from code page 437 to UTF-8, trailing blanks removed; an empty line; then
 // Rows() lines of 160 hexadecimal digits, the attribute bytes of each row.
 std::string DumpText();
-void WriteDumpIfAsked();  // to VIREO_SCREEN_DUMP, when set
+// Writes the dump to VIREO_SCREEN_DUMP, when set; what failed and why
+// ("screen dump to PATH: No space left on device"), or an empty string.
+[[nodiscard]] std::string WriteDumpIfAsked();
 
 // Tests: a fresh screen of the given adapter and rows, headless.
 void ResetForTest(Adapter a, int rows);
