@@ -164,7 +164,7 @@ void PowerOn(int argc, char** argv) {
   screen::Init();
   bios::Init();
   console::Init();
-  uart::Init();
+  if (std::string e = uart::Init(); !e.empty()) throw SetupError{e};
   // The console published on a socket: "socket:PATH", alone or after the
   // terminal mode ("tty,socket:PATH").
   if (const char* console = settings::Get("VIREO_CONSOLE")) {
