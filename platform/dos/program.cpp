@@ -158,7 +158,7 @@ void PowerOn(int argc, char** argv) {
   SetCommandLine(argc, argv);
   // Before anything reads them, and before the screen is taken: the
   // warnings stay readable on the sysop's terminal.
-  settings::CheckEnvironment();
+  for (const std::string& warning : settings::CheckEnvironment()) ErrorLine(warning);
   clock::Init();
   machine::Init();
   screen::Init();

@@ -40,15 +40,16 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
     ScopedEnv video("VIREO_VIDEO", c.video);
     ScopedEnv rows("VIREO_ROWS", c.rows);
     // The machine's settings are checked at power-on, before the screen.
+    const std::vector<std::string> warnings = pc::settings::CheckEnvironment();
     testing::internal::CaptureStderr();
-    pc::settings::CheckEnvironment();
     scr::Init();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(scr::CurrentAdapter(), c.adapter);
     EXPECT_EQ(scr::BiosMode(), c.mode);
     EXPECT_EQ(scr::DisplayedSegment(), c.segment);
     EXPECT_EQ(scr::Rows(), c.wantRows);
-    EXPECT_EQ(!err.empty(), c.warns) << err;
+    EXPECT_EQ(!warnings.empty(), c.warns) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(err, "") << "the screen itself says nothing";
     EXPECT_FALSE(scr::HasTerminal());
     scr::Shutdown();
   }
