@@ -161,7 +161,7 @@ void PowerOn(int argc, char** argv) {
   for (const std::string& warning : settings::CheckEnvironment()) ErrorLine(warning);
   clock::Init();
   machine::Init();
-  screen::Init();
+  for (const std::string& note : screen::Init()) ErrorLine(note);
   bios::Init();
   console::Init();
   if (std::string e = uart::Init(); !e.empty()) throw SetupError{e};

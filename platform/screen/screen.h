@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc::screen {
 
@@ -21,8 +22,10 @@ constexpr uint32_t kRegionBytes = 0x8000;  // 32 KiB window per segment
 enum class Adapter { kMda, kCga, kEga, kEgaMono, kMcga, kVga };
 
 // Reads VIREO_VIDEO, VIREO_ROWS, VIREO_CONSOLE, VIREO_SCREEN_DUMP and starts
-// the host-terminal renderer when there is one to draw on.
-void Init();
+// the host-terminal renderer when there is one to draw on. Returns what the
+// sysop should know about the local console, one line each: why it runs
+// headless when a terminal was asked for, or how the terminal is drawn.
+std::vector<std::string> Init();
 // Stops the renderer and gives the host terminal back as it was.
 void Shutdown();
 

@@ -148,7 +148,8 @@ enum class Palette { kNone, kEight, kSixteen };
 
 class Renderer {
  public:
-  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why);
+  // note: a line for the sysop even on success.
+  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note);
   void Stop();
   void Wake() {
     if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
@@ -229,11 +230,8 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
   }
 }
 
-bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why) {
-  std::string note;
+bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note) {
   if (!OpenHostTty(choice, callerOnStdio, tty_, why, note)) return false;
-  // Before the screen is taken, so that it stays readable above it.
-  if (!note.empty()) std::fprintf(stderr, "local console: %s\n", note.c_str());
   in_ = tty_.in;
   out_ = tty_.out;
   inFd_ = fileno(in_);
@@ -550,20 +548,19 @@ bool gAtExit = false;
 
 }  // namespace
 
-void StartTerminal(TerminalChoice choice, bool callerOnStdio) {
+std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio) {
   std::lock_guard<std::mutex> g(gMutex);
-  if (gLive.load()) return;
-  std::string why;
-  if (!gRenderer->Start(choice, callerOnStdio, why)) {
-    std::fprintf(stderr, "local console: %s; running headless\n", why.c_str());
-    return;
-  }
+  if (gLive.load()) return {};
+  std::string why, note;
+  if (!gRenderer->Start(choice, callerOnStdio, why, note)) return {"local console: " + why + "; running headless"};
   gLive.store(gRenderer);
   if (!gAtExit) {
     // A program that leaves through exit() still gets its terminal back.
     std::atexit([] { StopTerminal(); });
     gAtExit = true;
   }
+  if (note.empty()) return {};
+  return {"local console: " + note};
 }
 
 void StopTerminal() {

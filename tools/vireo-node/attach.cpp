@@ -128,8 +128,8 @@ std::optional<std::string> AttachPath(const CommandLine& line) {
 
 // The door's console on this terminal, laid out as the first frame says
 // (its rows, a colour or a monochrome adapter), with this terminal's keys
-// going to the door.
-void StartViewer(int doorFd, const std::vector<uint8_t>& frame, ssize_t n) {
+// going to the door. Returns what the screen says about the terminal.
+std::vector<std::string> StartViewer(int doorFd, const std::vector<uint8_t>& frame, ssize_t n) {
   ::setenv("VIREO_ROWS", std::to_string(frame[1]).c_str(), 1);
   ::setenv("VIREO_VIDEO", frame[5] == 7 ? "mda" : "vga", 1);
   ::setenv("VIREO_CONSOLE", "tty", 1);
@@ -137,8 +137,9 @@ void StartViewer(int doorFd, const std::vector<uint8_t>& frame, ssize_t n) {
   pc::clock::Init();
   V().doorFd = doorFd;
   pc::screen::SetKeySink(&SendKey);
-  pc::screen::Init();
+  std::vector<std::string> notes = pc::screen::Init();
   ShowFrame(frame.data(), n);
+  return notes;
 }
 
 void StopViewer() {
@@ -193,9 +194,16 @@ int CmdAttach(const CommandLine& line) {
     std::fprintf(stderr, "vireo-node attach: %s did not answer like a door's console\n", path.c_str());
     return 1;
   }
-  StartViewer(door.fd.get(), buf, n);
+  // What the screen says goes out once the terminal is not drawn on.
+  std::vector<std::string> notes = StartViewer(door.fd.get(), buf, n);
+  const auto say = [&notes] {
+    for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+    notes.clear();
+  };
+  if (!pc::screen::HasTerminal()) say();
   const std::string farewell = FollowDoor(door.fd.get(), buf);
   StopViewer();
+  say();
   std::printf("%s\n", farewell.c_str());
   return 0;
 }
