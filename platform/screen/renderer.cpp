@@ -42,14 +42,15 @@ bool CallerOnStdio() {
 
 }  // namespace
 
-void StartRendererIfWanted() {
+std::vector<std::string> StartRendererIfWanted() {
   ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
-  if (mode == ConsoleMode::kNone) return;
+  if (mode == ConsoleMode::kNone) return {};
   bool callerOnStdio = CallerOnStdio();
   // auto draws only where stdout is a terminal of its own; tty looks for
   // the terminal wherever it is.
-  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return;
-  StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout, callerOnStdio);
+  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return {};
+  return StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout,
+                       callerOnStdio);
 }
 
 void StopRenderer() { StopTerminal(); }

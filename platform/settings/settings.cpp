@@ -251,11 +251,10 @@ std::vector<std::string> Warnings(const std::vector<std::string>& environment) {
   return out;
 }
 
-void CheckEnvironment() {
+std::vector<std::string> CheckEnvironment() {
   std::vector<std::string> environment;
   for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
-  for (const std::string& w : Warnings(environment)) std::fprintf(stderr, "%s\n", w.c_str());
-  std::fflush(stderr);
+  return Warnings(environment);
 }
 
 }  // namespace pc::settings

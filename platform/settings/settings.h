@@ -10,13 +10,13 @@
 
 namespace pc::settings {
 
-// Checks the environment once at power-on: one warning on stderr for each
+// Checks the process's environment, once at power-on: one warning for each
 // VIREO_ variable that is no setting (naming the nearest one) and for each
 // value the table does not accept (saying what is accepted and what is used
-// instead).
-void CheckEnvironment();
+// instead), for the sysop's log.
+std::vector<std::string> CheckEnvironment();
 
-// The warnings CheckEnvironment writes, for an environment given as
+// The warnings of CheckEnvironment, for an environment given as
 // "NAME=VALUE" entries, in their order.
 std::vector<std::string> Warnings(const std::vector<std::string>& environment);
 
