@@ -252,7 +252,12 @@ DeliveryBatch::~DeliveryBatch() {
   events::Notify(news);
 }
 
-void DeliveryBatch::News(uint32_t changes) { tBatchNews += changes; }
+void DeliveryBatch::News(uint32_t changes) {
+  // Outside a batch (a handler the foreground ran as it gave the flag back)
+  // the polls hear of it at once.
+  if (tBatchDepth > 0) tBatchNews += changes;
+  else events::Notify(changes);
+}
 
 DeliveryCounts Deliveries() {
   Cpu& c = C();

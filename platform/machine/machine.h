@@ -91,7 +91,8 @@ class DeviceContext {
 // with the character times that passed while it slept) tells the
 // foreground's polls once, when the outermost batch ends, instead of after
 // every handler. News() adds changes the foreground takes one poll pass
-// each for (received bytes), so that the notification buys those passes.
+// each for (received bytes), so that the notification buys those passes;
+// outside a batch it notifies at once.
 class DeliveryBatch {
  public:
   DeliveryBatch();

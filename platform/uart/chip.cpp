@@ -40,6 +40,7 @@ uint8_t UartChip::Read(int offset, int64_t now) {
       if (rx_.empty()) return lastRbr_;
       lastRbr_ = rx_.front().ch;
       rx_.pop_front();
+      ++taken_;
       if (FifoMode()) LatchTopErrors();
       rxActivity_ = now;
       timeoutFired_ = false;

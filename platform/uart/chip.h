@@ -122,8 +122,10 @@ class UartChip {
   // Counts every change a poll of the registers could see; the worker
   // wakes the foreground's polls when it moves.
   uint64_t Changes() const { return changes_; }
-  // Characters the receiver has taken in so far.
+  // Characters the receiver has taken in so far; of those, the ones the CPU
+  // has read from RBR.
   uint64_t Received() const { return received_; }
+  uint64_t Taken() const { return taken_; }
 
   int64_t CharTime() const { return charTime_; }
   // Whether anything the chip does depends on the time: pacing, or the
@@ -192,6 +194,7 @@ class UartChip {
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
   uint64_t received_ = 0;
+  uint64_t taken_ = 0;
 };
 
 }  // namespace pc::uart

@@ -96,8 +96,10 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   const int offset = (port - setting_.base) & 7;
   uint8_t v;
   bool unchanged = false;
+  bool taken = false;
   {
     std::lock_guard<std::mutex> g(m_);
+    const uint64_t takenBefore = chip_.Taken();
     if (offset == reg::kLsr && lsrRepeats_ > 0) {
       // A driver waits on the line status (for THRE, with the transmitter
       // busy). A transmitter held by a line that takes nothing shifts the
@@ -108,6 +110,7 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
       if (tWorkerOf == this) chipTime_ = std::max(chipTime_, std::min(chip_.NextEvent(), Now()));
     }
     v = chip_.Read(offset, AccessTimeLocked());
+    taken = chip_.Taken() != takenBefore;
     if (offset == reg::kLsr) {
       unchanged = v == lastLsr_;
       lastLsr_ = v;
@@ -115,6 +118,10 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
     }
     AfterChangeLocked();
   }
+  // The door takes one received byte from its driver per pass of its key
+  // poll: each byte the driver takes buys a pass, whichever thread ran the
+  // handler and however fast the line brought the bytes.
+  if (taken) machine::DeliveryBatch::News(1);
   // A driver spinning on the line status (waiting for THRE, or for a
   // character) blocks here until the worker changes something. Not with
   // interrupts disabled: a handler or a critical section only ever waits a
@@ -209,22 +216,6 @@ int UartDevice::CatchUp() {
   constexpr auto kServiceWait = std::chrono::microseconds(200);
   int steps = 0;
   bool owed = false;
-  uint64_t received;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    received = chip_.Received();
-  }
-  // The door takes one received byte per pass of its key poll: each buys a
-  // pass.
-  struct Announce {
-    const UartChip& chip;
-    std::mutex& m;
-    uint64_t from;
-    ~Announce() {
-      std::lock_guard<std::mutex> g(m);
-      machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
-    }
-  } announce{chip_, m_, received};
   for (;;) {
     if (owed) machine::AwaitService(setting_.irq, kServiceWait);
     owed = false;
