@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,24 +113,53 @@ class PtyLine final : public Line {
 
   // The end of the program: a modem would have sent every byte before the
   // line went, but closing the master makes the kernel throw away what the
-  // caller has not read yet. So wait, a little, for the caller to read it.
+  // caller has not read yet. So wait for the caller to read it.
   void Close() override {
     DrainToCaller();
     HangUp();
   }
 
  private:
+  // How long a caller may read nothing before the line goes all the same
+  // (one who has gone, or stopped reading), and the longest wait in all.
+  static constexpr auto kStallLimit = std::chrono::seconds(2);
+  static constexpr auto kWaitLimit = std::chrono::seconds(10);
+  // How long the caller's side must stay empty. A caller's read empties the
+  // slave's queue a moment before it asks the kernel for the bytes that did
+  // not fit there; a look in between finds nothing on the way.
+  static constexpr auto kQuiet = std::chrono::milliseconds(50);
+
+  // Bytes the caller has still to read: those in the slave's queue, and
+  // those the kernel has taken from the master and not yet moved there,
+  // which FIONREAD does not count. A poll of the slave moves them first.
+  static int Unread(int slave) {
+    pollfd p = {slave, POLLIN, 0};
+    poll(&p, 1, 0);
+    int unread = 0;
+    if (ioctl(slave, FIONREAD, &unread) != 0) return 0;
+    return unread > 0 ? unread : (p.revents & POLLIN) ? 1 : 0;
+  }
+
+  // Waits, looking every millisecond, until the caller has read everything;
+  // a caller still reading is given the time it takes.
   void DrainToCaller() {
     if (!connected_ || !master_.valid() || slaveName_.empty()) return;
     const posix::Fd slave(open(slaveName_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!slave.valid()) return;
-    const int kLimitMs = 2000;
-    for (int waited = 0; waited < kLimitMs; ++waited) {
-      // The bytes pass from the master to the slave's queue on the kernel's
-      // own time; look once that has had a moment.
+    using std::chrono::steady_clock;
+    const auto start = steady_clock::now();
+    auto moved = start;
+    int last = -1;
+    for (;;) {
+      const int unread = Unread(slave.get());
+      const auto now = steady_clock::now();
+      if (unread != last) {
+        last = unread;
+        moved = now;
+      }
+      if (unread == 0 ? now - moved >= kQuiet : now - moved >= kStallLimit) return;
+      if (now - start >= kWaitLimit) return;
       poll(nullptr, 0, 1);
-      int unread = 0;
-      if (ioctl(slave.get(), FIONREAD, &unread) != 0 || unread == 0) break;
     }
   }
 
