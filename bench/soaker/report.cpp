@@ -160,7 +160,8 @@ int Report(std::ostream& out, const RunFacts& f, const std::vector<Result>& resu
           r.typedAhead / r.typedAheadSeconds, r.plan.index);
   if (!intake.empty()) {
     out << "Bytes typed ahead, as fast as the line carries them, and how fast the doors took them (a paced line "
-           "carries baud/10 bytes a second times the clock rate):\n\n";
+           "carries baud/10 bytes a second times the clock rate; the script's own silence before an Enter is left "
+           "out):\n\n";
     Table t({"typed ahead", "sessions", "median, bytes/s", "slowest, bytes/s", "in session"});
     for (auto& [name, in] : intake) {
       std::sort(in.rates.begin(), in.rates.end());

@@ -360,7 +360,7 @@ void Run::Flood(size_t bytes, enum Flood kind) {
 
 int Run::EnterUntilDone(const std::function<bool()>& done) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    Quiet(300ms);
+    Quiet(kQuietBeforeEnter);
     Type("\r");
     if (e2e::WaitUntil(done, attempt == 1 ? 30s : 5s)) return attempt;
   }

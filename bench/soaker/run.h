@@ -105,7 +105,9 @@ class Run {
   // it: a flood fills the door's input buffer, and what comes while it is
   // full is dropped, as a UART's driver drops it. Until the door ends, or
   // until the caller sees text.
-  // Each gives the number of Enters it took.
+  // Each gives the number of Enters it took; each Enter waited
+  // kQuietBeforeEnter of silence first.
+  static constexpr std::chrono::milliseconds kQuietBeforeEnter{300};
   int EnterUntilEnd();
   int EnterUntil(const std::string& text);
   void ChatEnded();  // a side typed EXIT on a line of its own

@@ -70,7 +70,8 @@ void TypeAhead(Run& r, const char* prompt, const std::string& answer) {
   r.Flood(bytes, Flood::kNoKeys);
   r.SampleEnd();
   const int enters = r.EnterUntil(answer);
-  r.TypedAhead(bytes, SecondsSince(from));
+  // The silence the script waits for before each Enter is its own time.
+  r.TypedAhead(bytes, SecondsSince(from) - enters * std::chrono::duration<double>(Run::kQuietBeforeEnter).count());
   if (enters > 1)
     r.Anomaly(std::to_string(bytes) + " bytes typed ahead at the " + prompt +
               " prompt: the door dropped the Enter behind them (" + std::to_string(enters) + " Enters sent)");
