@@ -455,6 +455,7 @@ int Fleet(int n, const char* self) {
   auto drain = [&](double seconds) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<pollfd> fds;
+    fds.reserve(fleet.size());
     for (Member& m : fleet) fds.push_back({m.fd, POLLIN, 0});
     std::string data;
     char buf[65536];
