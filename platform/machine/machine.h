@@ -47,6 +47,17 @@ bool DisableInterrupts();
 void RestoreInterrupts(bool wereEnabled);
 bool InterruptsEnabled();  // for the calling thread
 
+// For a device's register access from a thread with interrupts enabled,
+// asked with the device's lock held: a request that another thread has just
+// made deliverable, or a handler running on another thread, comes first, as
+// a CPU takes an interrupt before its next instruction and runs no
+// instruction of its own while it serves one. While it says so, the device
+// lets go of its lock, calls TakeInterrupts() (which runs what is
+// deliverable, or waits for a handler to end) and takes its lock again; the
+// access is made once nothing comes first.
+bool InterruptComesFirst();
+void TakeInterrupts();
+
 class CriticalSection {
  public:
   CriticalSection() : prev_(DisableInterrupts()) {}

@@ -1,5 +1,7 @@
 #include "platform/machine/pic8259.h"
 
+#include <bit>
+
 namespace pc::machine {
 namespace {
 
@@ -17,11 +19,7 @@ constexpr uint8_t kSpecificEoi = 3;
 constexpr uint8_t kRotateNonSpecificEoi = 5;
 constexpr uint8_t kRotateSpecificEoi = 7;
 
-int LowestBit(uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1u << i)) return i;
-  return -1;
-}
+int LowestBit(uint8_t bits) { return bits ? std::countr_zero(bits) : -1; }
 
 }  // namespace
 

@@ -103,7 +103,12 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   uint8_t v;
   bool unchanged = false;
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
+    while (machine::InterruptComesFirst()) {
+      g.unlock();
+      machine::TakeInterrupts();
+      g.lock();
+    }
     if (offset == reg::kLsr && lsrRepeats_ > 0) {
       // A driver waits on the line status (for THRE, with the transmitter
       // busy). A transmitter held by a line that takes nothing shifts the
@@ -130,7 +135,12 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
 }
 
 void UartDevice::WritePort(uint16_t port, uint8_t value) {
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<std::mutex> g(m_);
+  while (machine::InterruptComesFirst()) {
+    g.unlock();
+    machine::TakeInterrupts();
+    g.lock();
+  }
   chip_.Write((port - setting_.base) & 7, value, AccessTimeLocked());
   AfterChangeLocked();
 }
