@@ -74,9 +74,19 @@ class UartChip {
 
   // Runs the chip's timeline up to now: characters finishing in the
   // transmitter, characters arriving from the line, the receive time-out.
-  void Advance(int64_t now);
-  // When Advance next has work, or kNever.
-  int64_t NextEvent() const;
+  void Advance(int64_t now) {
+    if (NextEvent() > now) return;  // the common case: every register access asks
+    AdvanceTo(now);
+  }
+  // When Advance next has work, or kNever. Kept from one change of the
+  // state it depends on to the next.
+  int64_t NextEvent() const {
+    if (!nextEventKnown_) {
+      nextEvent_ = ComputeNextEvent();
+      nextEventKnown_ = true;
+    }
+    return nextEvent_;
+  }
 
   bool IrqOutput() const;  // the pin to the interrupt controller (OUT2 gated)
 
@@ -92,7 +102,11 @@ class UartChip {
   // Bytes from the line are still coming in (the receiver will take the
   // next one); false when there are none, or the receiver can take none.
   bool StillReceiving() const { return NextReceiveEvent() != kNever; }
-  std::string& Outbound() { return outbound_; }
+  // The caller may take bytes from the front (then OutboundDrained).
+  std::string& Outbound() {
+    EventsChanged();
+    return outbound_;
+  }
   const std::string& Outbound() const { return outbound_; }
   // The line took bytes from the front of the outbound queue; the
   // transmitter may go on.
@@ -106,10 +120,16 @@ class UartChip {
   // A driver waits for THR on a transmitter held by a line that takes
   // nothing: let the outbound queue take one more character, as a real
   // UART shifts it out regardless of who listens.
-  void MakeRoomForOne() { outboundLimit_ = std::max(outboundLimit_, outbound_.size() + 1); }
+  void MakeRoomForOne() {
+    outboundLimit_ = std::max(outboundLimit_, outbound_.size() + 1);
+    EventsChanged();
+  }
   // How far ahead of time a paced transmitter may finish characters (not
   // in loopback, where the receiver hears them at once).
-  void SetTransmitLead(int64_t ns) { lead_ = ns; }
+  void SetTransmitLead(int64_t ns) {
+    lead_ = ns;
+    EventsChanged();
+  }
   // Modem inputs from the line: MSR bits CTS, DSR, RI, DCD.
   void SetLineInputs(uint8_t inputs);
   LinePins Pins() const;
@@ -137,6 +157,10 @@ class UartChip {
   bool FifoMode() const { return fifoEnabled_ && model_ == Model::k16550A; }
   size_t RxCapacity() const { return FifoMode() ? kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
+  // Every change to what ComputeNextEvent looks at calls this.
+  void EventsChanged() { nextEventKnown_ = false; }
+  int64_t ComputeNextEvent() const;
+  void AdvanceTo(int64_t now);
   bool RxDataPending() const;
   uint8_t InterruptId() const;
   uint8_t LineStatus() const;
@@ -192,6 +216,8 @@ class UartChip {
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
   uint64_t received_ = 0;
+  mutable int64_t nextEvent_ = kNever;
+  mutable bool nextEventKnown_ = false;
 };
 
 }  // namespace pc::uart

@@ -75,21 +75,21 @@ void UartDevice::Stop() {
   started_ = false;
   {
     // On a PC the chip goes on sending after the program has ended.
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<machine::ShortLock> lk(m_);
     draining_ = true;
     WakeWorkerLocked();
     drainedCv_.wait_until(lk, steady_clock::now() + kDrainLimit, [this] { return drained_; });
   }
   stop_.store(true);
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     woken_ = false;
     WakeWorkerLocked();
   }
   if (worker_.joinable()) worker_.join();
   machine::DetachDevice(this);
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     if (irq_) machine::SetIrqLine(setting_.irq, false);
     irq_ = false;
   }
@@ -103,7 +103,7 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   uint8_t v;
   bool unchanged = false;
   {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<machine::ShortLock> g(m_);
     while (machine::InterruptComesFirst()) {
       g.unlock();
       machine::TakeInterrupts();
@@ -135,7 +135,7 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
 }
 
 void UartDevice::WritePort(uint16_t port, uint8_t value) {
-  std::unique_lock<std::mutex> g(m_);
+  std::unique_lock<machine::ShortLock> g(m_);
   while (machine::InterruptComesFirst()) {
     g.unlock();
     machine::TakeInterrupts();
@@ -229,17 +229,17 @@ int UartDevice::CatchUp() {
   bool owed = false;
   uint64_t received;
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     received = chip_.Received();
   }
   // The door takes one received byte per pass of its key poll: each buys a
   // pass.
   struct Announce {
     const UartChip& chip;
-    std::mutex& m;
+    machine::ShortLock& m;
     uint64_t from;
     ~Announce() {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard<machine::ShortLock> g(m);
       machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
     }
   } announce{chip_, m_, received};
@@ -247,7 +247,7 @@ int UartDevice::CatchUp() {
     if (owed) machine::AwaitService(setting_.irq, kServiceWait);
     owed = false;
     machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     const int64_t now = Now();
     if (draining_) {
       // On a PC the chip goes on sending after the program has ended.
@@ -301,7 +301,7 @@ void UartDevice::Worker() {
     std::optional<machine::DeliveryBatch> batch;
     batch.emplace();
     {
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<machine::ShortLock> g(m_);
       // From here on a change the worker must act on wakes it again.
       woken_ = false;
       workerAwake_ = true;
@@ -309,7 +309,7 @@ void UartDevice::Worker() {
     steps = CatchUp();
     {
       machine::DeviceContext dc;
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<machine::ShortLock> g(m_);
       if (!rx.empty()) {
         // Arrived now: each character still takes its character time to
         // come in.
@@ -338,7 +338,7 @@ void UartDevice::Worker() {
     uint64_t changes;
     {
       machine::DeviceContext dc;
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<machine::ShortLock> g(m_);
       const int64_t now = AccessTimeLocked();
       if (written > 0) {
         if (NewRunLocked()) runStart_ = chip_.OutboundNextAt();

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/short_lock.h"
 #include "platform/uart/chip.h"
 #include "platform/uart/line.h"
 #include "platform/uart/settings.h"
@@ -79,7 +80,7 @@ class UartDevice final : public machine::IoDevice {
 
   const PortSetting setting_;
   std::unique_ptr<Line> line_;
-  std::mutex m_;
+  machine::ShortLock m_;
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
@@ -100,7 +101,7 @@ class UartDevice final : public machine::IoDevice {
   bool woken_ = false;
   bool draining_ = false;
   bool drained_ = false;
-  std::condition_variable drainedCv_;
+  std::condition_variable_any drainedCv_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> wakes_{0};
