@@ -76,6 +76,7 @@ void UartChip::Write(int offset, uint8_t value, int64_t now) {
   // The interrupt enable and the scratch register take no part in the
   // timeline (in DLAB, offset 1 is the divisor's high byte: it does).
   if (!(reg == kScr || (reg == kIer && !(lcr_ & kLcrDlab)))) EventsChanged();
+  if (reg == kLcr || reg == kMcr || ((reg == kDll || reg == kDlm) && (lcr_ & kLcrDlab))) ++pinsVersion_;
   switch (reg) {
     case kThr:
       if (lcr_ & kLcrDlab) {
@@ -152,16 +153,19 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
   rxActivity_ = now;
 }
 
+uint8_t UartChip::PendingInterrupt() const {
+  if ((ier_ & kIerLine) && (lsrErrors_ & kLsrErrors)) return kIirLine;
+  if ((ier_ & kIerRx) && RxDataPending()) return kIirRx;
+  if ((ier_ & kIerRx) && timeoutFired_ && !rx_.empty()) return kIirTimeout;
+  if ((ier_ & kIerThre) && threPending_) return kIirThre;
+  if ((ier_ & kIerModem) && (msr_ & kModemChanges)) return kIirModem;
+  return kIirNone;
+}
+
 uint8_t UartChip::InterruptId() const {
   uint8_t fifoBits = 0;
   if (fifoEnabled_) fifoBits = model_ == Model::k16550A ? 0xC0 : 0x80;
-  uint8_t id = kIirNone;
-  if ((ier_ & kIerLine) && (lsrErrors_ & kLsrErrors)) id = kIirLine;
-  else if ((ier_ & kIerRx) && RxDataPending()) id = kIirRx;
-  else if ((ier_ & kIerRx) && timeoutFired_ && !rx_.empty()) id = kIirTimeout;
-  else if ((ier_ & kIerThre) && threPending_) id = kIirThre;
-  else if ((ier_ & kIerModem) && (msr_ & kModemChanges)) id = kIirModem;
-  return id | fifoBits;
+  return PendingInterrupt() | fifoBits;
 }
 
 bool UartChip::RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
@@ -179,7 +183,7 @@ uint8_t UartChip::LineStatus() const {
   return v;
 }
 
-bool UartChip::IrqOutput() const { return (mcr_ & kMcrOut2) && !(InterruptId() & kIirNone); }
+bool UartChip::IrqOutput() const { return (mcr_ & kMcrOut2) && ier_ != 0 && PendingInterrupt() != kIirNone; }
 
 LinePins UartChip::Pins() const {
   const bool loop = (mcr_ & kMcrLoop) != 0;

@@ -108,6 +108,7 @@ class UartChip {
     return outbound_;
   }
   const std::string& Outbound() const { return outbound_; }
+  size_t OutboundSize() const { return outbound_.size(); }
   // The line took bytes from the front of the outbound queue; the
   // transmitter may go on.
   void OutboundDrained(int64_t now);
@@ -133,6 +134,8 @@ class UartChip {
   // Modem inputs from the line: MSR bits CTS, DSR, RI, DCD.
   void SetLineInputs(uint8_t inputs);
   LinePins Pins() const;
+  // Moves whenever a register write may have changed the pins.
+  uint32_t PinsVersion() const { return pinsVersion_; }
 
   // Consulted before an arriving character overruns a full receiver: while
   // it says the CPU owes this UART's interrupt service, the character waits
@@ -162,6 +165,7 @@ class UartChip {
   int64_t ComputeNextEvent() const;
   void AdvanceTo(int64_t now);
   bool RxDataPending() const;
+  uint8_t PendingInterrupt() const;  // IIR without the FIFO bits
   uint8_t InterruptId() const;
   uint8_t LineStatus() const;
   void RecomputeCharTime();
@@ -216,6 +220,7 @@ class UartChip {
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
   uint64_t received_ = 0;
+  uint32_t pinsVersion_ = 0;
   mutable int64_t nextEvent_ = kNever;
   mutable bool nextEventKnown_ = false;
 };

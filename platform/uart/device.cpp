@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -145,9 +146,14 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
   AfterChangeLocked();
 }
 
-int64_t UartDevice::AccessTimeLocked() {
-  // An untimed chip goes by the worker's last look at the clock.
+// An untimed chip goes by the worker's last look at the clock, and so do
+// the worker's own handlers.
+inline int64_t UartDevice::AccessTimeLocked() {
   if (!chip_.Timed() || tWorkerOf == this) return chipTime_;
+  return TimedAccessLocked();
+}
+
+int64_t UartDevice::TimedAccessLocked() {
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -169,9 +175,18 @@ void UartDevice::UpdateIrqLocked() {
 
 void UartDevice::AfterChangeLocked() {
   UpdateIrqLocked();
-  if (workerAwake_) return;  // it looks at everything before it sleeps again
-  if (std::min(chip_.NextEvent(), WriteAtLocked()) < workerDeadline_ || !(chip_.Pins() == workerPins_))
-    WakeWorkerLocked();
+  // Awake, or woken, it looks at everything before it sleeps again.
+  if (workerAwake_ || woken_) return;
+  if (chip_.NextEvent() < workerDeadline_) return WakeWorkerLocked();
+  // When the line is written next moves only with the bytes waiting for it.
+  if (chip_.OutboundSize() != workerOutbound_) {
+    workerOutbound_ = chip_.OutboundSize();
+    if (WriteAtLocked() < workerDeadline_) return WakeWorkerLocked();
+  }
+  if (chip_.PinsVersion() != workerPinsVersion_) {
+    workerPinsVersion_ = chip_.PinsVersion();
+    if (!(chip_.Pins() == workerPins_)) WakeWorkerLocked();
+  }
 }
 
 // When the line should next be written: a paced line once a batch while
@@ -295,6 +310,7 @@ void UartDevice::Worker() {
 
   while (!stop_.load()) {
     LinePins pins;
+    uint32_t pinsVersion = 0;
     int steps;
     // Everything this pass did is one notification for the foreground's
     // polls, given before the worker sleeps.
@@ -321,8 +337,9 @@ void UartDevice::Worker() {
       // Before the pins change (a hang-up, a break) the line gets every byte
       // sent before it.
       const bool flush = draining_ || (pinsApplied && !(pins == applied));
-      const size_t due = flush ? chip_.Outbound().size() : chip_.OutboundDue(chipTime_);
-      out.assign(chip_.Outbound(), 0, std::min(due, kWriteChunk));
+      const size_t due = flush ? chip_.OutboundSize() : chip_.OutboundDue(chipTime_);
+      out.assign(std::as_const(chip_).Outbound(), 0, std::min(due, kWriteChunk));
+      pinsVersion = chip_.PinsVersion();
     }
     size_t written = 0;
     if (!out.empty() || line_->HasOwnOutput()) written = line_->Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
@@ -367,13 +384,15 @@ void UartDevice::Worker() {
       workerDeadline_ = deadline;
       workerWatchesOutput_ = lineFull_;
       workerPins_ = pins;
+      workerPinsVersion_ = pinsVersion;
+      workerOutbound_ = chip_.OutboundSize();
       // Pins changed while this pass was under way are applied next pass.
       pinsMoved = !(chip_.Pins() == pins);
       workerAwake_ = false;
       wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
       inboundFull = chip_.InboundWaiting() >= kInboundLimit;
       changes = chip_.Changes();
-      if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.Outbound().empty() && !line_->HasOwnOutput()) {
+      if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.OutboundSize() == 0 && !line_->HasOwnOutput()) {
         drained_ = true;
         drainedCv_.notify_all();
       }

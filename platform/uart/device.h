@@ -70,6 +70,7 @@ class UartDevice final : public machine::IoDevice {
  private:
   int64_t Now() const;
   int64_t AccessTimeLocked();
+  int64_t TimedAccessLocked();
   int64_t WriteAtLocked() const;
   bool NewRunLocked() const;
   void AfterChangeLocked();
@@ -98,6 +99,10 @@ class UartDevice final : public machine::IoDevice {
   int64_t workerDeadline_ = UartChip::kNever;
   bool workerWatchesOutput_ = false;
   LinePins workerPins_;
+  // What the wake checks of the register accesses last looked at: they look
+  // again only when these move.
+  uint32_t workerPinsVersion_ = 0;
+  size_t workerOutbound_ = 0;
   bool woken_ = false;
   bool draining_ = false;
   bool drained_ = false;
