@@ -2,6 +2,16 @@
 // them. A dispatch reads the map without a lock; each thread marks itself
 // busy on the bus while it runs a device's handler, so that a device is
 // detached only once no thread is inside it.
+//
+// The mark is a plain store. Its ordering before the read of the map is
+// paid for by DetachDevice, with a memory barrier on every thread of the
+// process (membarrier), instead of by every access with a locked
+// instruction; where the kernel offers no such barrier, and under
+// ThreadSanitizer (which cannot see it), every access pays.
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -10,26 +20,48 @@
 
 #include "platform/machine/machine.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VIREO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VIREO_TSAN 1
+#endif
+#endif
+
 namespace pc::machine {
 namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;  // nothing drives the data lines
 
 // A thread's mark, on a line of its own so that two threads using the bus
-// at once do not contend for it.
+// at once do not contend for it. Only its thread writes it.
 struct alignas(64) Accessor {
   std::atomic<uint32_t> busy{0};
 };
 
 struct Bus {
+  Bus() {
+#ifndef VIREO_TSAN
+    lightMarks = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+  }
   std::array<std::atomic<IoDevice*>, 0x10000> devices{};
   std::mutex m;  // attach, detach and the list of accessors
   std::vector<Accessor*> accessors;
+  bool lightMarks = false;  // set once, before any access
 };
 
-Bus& TheBus() {
+std::atomic<Bus*> gBus{nullptr};
+
+Bus& MakeBus() {
   static Bus* bus = new Bus;  // never destroyed: threads may outlive statics
+  gBus.store(bus, std::memory_order_release);
   return *bus;
+}
+
+inline Bus& TheBus() {
+  Bus* bus = gBus.load(std::memory_order_acquire);
+  return bus ? *bus : MakeBus();
 }
 
 // Registered on the thread's first bus access, removed when it ends.
@@ -47,16 +79,29 @@ struct ThreadAccessor {
   Accessor mark;
 };
 
-Accessor& Mine() {
+thread_local Accessor* tMark = nullptr;
+
+Accessor& Register() {
   thread_local ThreadAccessor t;
+  tMark = &t.mark;
   return t.mark;
 }
+
+inline Accessor& Mine() { return tMark ? *tMark : Register(); }
 
 // Marks the calling thread busy on the bus for one dispatch.
 class Dispatch {
  public:
-  Dispatch() : a_(Mine()) { a_.busy.fetch_add(1, std::memory_order_seq_cst); }
-  ~Dispatch() { a_.busy.fetch_sub(1, std::memory_order_release); }
+  explicit Dispatch(const Bus& bus) : a_(Mine()) {
+    const uint32_t n = a_.busy.load(std::memory_order_relaxed) + 1;
+    if (bus.lightMarks) {
+      a_.busy.store(n, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);  // the mark before the read of the map
+    } else {
+      a_.busy.store(n, std::memory_order_seq_cst);
+    }
+  }
+  ~Dispatch() { a_.busy.store(a_.busy.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
 
  private:
   Accessor& a_;
@@ -79,8 +124,9 @@ void DetachDevice(IoDevice* dev) {
     IoDevice* expected = dev;
     d.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
   }
-  // A thread that read the old entry is still inside the device until its
-  // mark drops; one that reads the map from now on finds nothing there.
+  // Every thread's mark made before it read the old entry is seen below;
+  // one that reads the map from now on finds nothing there.
+  if (bus.lightMarks) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   for (Accessor* a : bus.accessors) {
     if (a == self) continue;
     while (a->busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
@@ -90,15 +136,17 @@ void DetachDevice(IoDevice* dev) {
 // An interrupt the access raises is taken after it, with the bus let go.
 uint8_t In(uint16_t port) {
   DeviceContext access;
-  Dispatch d;
-  IoDevice* dev = TheBus().devices[port].load(std::memory_order_seq_cst);
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
   return dev ? dev->ReadPort(port) : kOpenBus;
 }
 
 void Out(uint16_t port, uint8_t value) {
   DeviceContext access;
-  Dispatch d;
-  if (IoDevice* dev = TheBus().devices[port].load(std::memory_order_seq_cst)) dev->WritePort(port, value);
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  if (IoDevice* dev = bus.devices[port].load(std::memory_order_acquire)) dev->WritePort(port, value);
 }
 
 }  // namespace pc::machine
