@@ -127,7 +127,10 @@ void PowerOnMachine() {
   pc::screen::Init();
   pc::bios::Init();
   pc::console::Init();
-  pc::uart::Init();
+  if (const std::string e = pc::uart::Init(); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    std::exit(1);
+  }
   VideoInit();
   InitPortLayer();
   InstallUartDriver();

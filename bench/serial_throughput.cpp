@@ -66,7 +66,10 @@ PortRecord* PowerOnAndOpen(int lineFd, bool paced) {
   setenv("VIREO_COM1", setting.c_str(), 1);
   pc::clock::Init();
   pc::machine::Init();
-  pc::uart::Init();
+  if (const std::string e = pc::uart::Init(); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    std::exit(1);
+  }
   InitPortLayer();
   InstallUartDriver();
   InitTickTimer();

@@ -149,8 +149,11 @@ Text WithLineEnd(const Text& text) { return text + "\r\n"; }
 void SendRaw(const Text& text) {
   if (!DoorFlag(kDiLocalFlag) && DoorSession.DoorPort != nullptr) {
     for (size_t i = 0; i < text.size(); ++i) {
-      if (OutputFree(DoorSession.DoorPort) == 0) DrainOutput(DoorSession.DoorPort, kDrainTicks);
       uint8_t b = text[i];
+      // A BS goes out as three bytes, and PutChar drops what finds the
+      // buffer full: the drain waits for room for all of them.
+      const uint16_t needed = b == kBS ? 3 : 1;
+      if (OutputFree(DoorSession.DoorPort) < needed) DrainOutput(DoorSession.DoorPort, kDrainTicks);
       if (b == kBS) {
         QueueByte(kBS);
         QueueByte(' ');

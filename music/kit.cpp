@@ -1,9 +1,6 @@
 // The kit's operations. They touch only the kit's state under its lock and
 // queue requests for the player thread, so none of them waits for audio.
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -15,6 +12,7 @@
 #include "music/player_thread.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
+#include "platform/dos/report.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -47,7 +45,7 @@ std::unique_ptr<music::AudioSink> SinkFromSetting() {
     case music::AudioOutput::kWav: {
       std::string error;
       auto sink = music::OpenWavSink(s.wavPath, &error);
-      if (!sink) std::fprintf(stderr, "VIREO_AUDIO: %s; no sound output\n", error.c_str());
+      if (!sink) pc::dos::ErrorLine("VIREO_AUDIO: " + error + "; no sound output");
       return sink;
     }
     case music::AudioOutput::kHost:
@@ -56,22 +54,11 @@ std::unique_ptr<music::AudioSink> SinkFromSetting() {
   return music::OpenHostSink();
 }
 
-std::string DosErrorText(int code) {
-  switch (code) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "access denied";
-    case 100: return "read past the end";
-    default: return "DOS error " + std::to_string(code);
-  }
-}
-
 // The door ignores the result of a load, so the reason is kept for whoever
-// asks, and goes to stderr when that is not the local screen.
+// asks, and goes to the sysop's log.
 bool LoadFailed(const Text& path, const std::string& why) {
   std::string text = "tune " + path.str() + " not loaded: " + why;
-  if (!isatty(STDERR_FILENO)) std::fprintf(stderr, "music: %s\n", text.c_str());
+  pc::dos::ErrorLine("music: " + text);
   std::lock_guard<std::mutex> lk(K().mutex);
   K().loadFailure = text;
   return false;
@@ -114,11 +101,11 @@ bool TuneLoad(const Text& path) {
     k.tuneId = 0;
   }
   pc::dos::DosFile f;
-  if (int e = pc::dos::Open(f, path.view(), pc::dos::kOpenRead)) return LoadFailed(path, DosErrorText(e));
+  if (int e = pc::dos::Open(f, path.view(), pc::dos::kOpenRead)) return LoadFailed(path, pc::dos::DosErrorText(e));
   uint64_t size = 0;
   if (int e = pc::dos::FileSize(f, size)) {
     pc::dos::Close(f);
-    return LoadFailed(path, DosErrorText(e));
+    return LoadFailed(path, pc::dos::DosErrorText(e));
   }
   size_t free = pc::dos::MaxAvail();
   void* mem = size <= free ? pc::dos::HeapAlloc(static_cast<size_t>(size)) : nullptr;
@@ -129,7 +116,8 @@ bool TuneLoad(const Text& path) {
   }
   int e = pc::dos::ReadExact(f, mem, static_cast<size_t>(size));
   pc::dos::Close(f);
-  std::string why = e ? DosErrorText(e) : hsc::Check(static_cast<const uint8_t*>(mem), static_cast<size_t>(size));
+  std::string why =
+      e ? pc::dos::DosErrorText(e) : hsc::Check(static_cast<const uint8_t*>(mem), static_cast<size_t>(size));
   if (!why.empty()) {
     pc::dos::HeapFree(mem, static_cast<size_t>(size));
     return LoadFailed(path, e ? why : "not an HSC-Tracker module: " + why);

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/clock/clock.h"
+#include "platform/dos/report.h"
 
 namespace music {
 namespace {
@@ -67,7 +67,7 @@ bool PlayerThread::Finish(std::chrono::milliseconds grace) {
     if (ended) {
       thread_.join();
     } else {
-      std::fprintf(stderr, "music: the sound output did not close in time; left to finish\n");
+      pc::dos::ErrorLine("music: the sound output did not close in time; left to finish");
       thread_.detach();
     }
   }
@@ -110,7 +110,7 @@ void PlayerThread::Run() {
       wake_.wait(lk, [this] { return !queue_.empty() || quit_; });  // nothing to play: no wake-ups
   }
   sink_->Close();
-  if (!sink_->error().empty()) std::fprintf(stderr, "music: %s; the sound output stops there\n", sink_->error().c_str());
+  if (!sink_->error().empty()) pc::dos::ErrorLine("music: " + sink_->error() + "; the sound output stops there");
   // Told under the lock: once a waiter sees done_ it may destroy this.
   std::lock_guard<std::mutex> lk(mutex_);
   done_ = true;

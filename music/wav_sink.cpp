@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "music/audio_sink.h"
 #include "music/tune_renderer.h"
+#include "platform/posix/fd.h"
 
 namespace music {
 namespace {
@@ -66,13 +68,14 @@ struct WavHeader {
 
 class WavSink : public AudioSink {
  public:
-  WavSink(int fd, std::string path, const WavHeader& h) : fd_(fd), path_(std::move(path)), header_(h) {}
+  WavSink(pc::posix::Fd fd, std::string path, const WavHeader& h)
+      : fd_(std::move(fd)), path_(std::move(path)), header_(h) {}
   ~WavSink() override { Close(); }
 
   bool Live() const override { return false; }
 
   bool Write(const int16_t* samples, size_t n) override {
-    if (fd_ < 0) return false;
+    if (!fd_.valid()) return false;
     uint64_t bytes = static_cast<uint64_t>(n) * kBytesPerSample;
     if (dataBytes_ + bytes > kMaxDataBytes) return Fail("the recording reached the largest size a WAV file can have");
     uint8_t buf[8192];
@@ -80,31 +83,31 @@ class WavSink : public AudioSink {
     while (done < n) {
       size_t k = std::min(n - done, sizeof buf / kBytesPerSample);
       for (size_t i = 0; i < k; ++i) Put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
-      if (!WriteAll(fd_, buf, k * kBytesPerSample)) return Fail(std::strerror(errno));
+      if (!WriteAll(fd_.get(), buf, k * kBytesPerSample)) return Fail(std::strerror(errno));
       done += k;
     }
     dataBytes_ += bytes;
     header_.SetDataBytes(static_cast<uint32_t>(dataBytes_));
-    if (!header_.Rewrite(fd_)) return Fail(std::strerror(errno));
+    if (!header_.Rewrite(fd_.get())) return Fail(std::strerror(errno));
     return true;
   }
 
   void Close() override {
-    if (fd_ < 0) return;
-    if (::fsync(fd_) != 0 && errno != EINVAL && error_.empty()) error_ = "writing " + path_ + ": " + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_.valid()) return;
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL && error_.empty())
+      error_ = "writing " + path_ + ": " + std::strerror(errno);
+    if (const int closed = fd_.Close(); closed != 0 && error_.empty())
+      error_ = "writing " + path_ + ": " + std::strerror(closed);
   }
 
  private:
   bool Fail(const std::string& why) {
     error_ = "writing " + path_ + ": " + why;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     return false;
   }
 
-  int fd_;
+  pc::posix::Fd fd_;
   std::string path_;
   WavHeader header_;
   uint64_t dataBytes_ = 0;
@@ -113,19 +116,18 @@ class WavSink : public AudioSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  pc::posix::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   WavHeader h;
   h.SetDataBytes(0);
-  if (!WriteAll(fd, h.bytes, sizeof h.bytes)) {
+  if (!WriteAll(fd.get(), h.bytes, sizeof h.bytes)) {
     *error = "writing " + path + ": " + std::strerror(errno);
-    ::close(fd);
     return nullptr;
   }
-  return std::make_unique<WavSink>(fd, path, h);
+  return std::make_unique<WavSink>(std::move(fd), path, h);
 }
 
 }  // namespace music

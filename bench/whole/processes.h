@@ -1,8 +1,8 @@
 // Door processes for the whole-program benchmarks: nodes made with
 // vireo-node init, doors started the way a BBS starts them (the caller's
 // socket as descriptor 3, the sysop's console on a pseudo-terminal or
-// none), and what a process costs: CPU time of all its threads and its
-// resident memory.
+// none), and what a process costs: CPU time of all its threads, its
+// resident memory, its descriptors and threads.
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +60,10 @@ struct Memory {
   double pssKb = 0;
 };
 Memory MemoryOf(pid_t pid);
+
+// Descriptors a process holds open, and its threads; -1 when it is gone.
+int OpenDescriptors(pid_t pid);
+int Threads(pid_t pid);
 
 double Now();  // seconds, monotonic
 

@@ -11,7 +11,6 @@
 namespace pc::clock {
 
 constexpr uint32_t kTicksPerDay = 1573040;  // 0x1800B0, the BIOS midnight roll-over
-constexpr double kTickHz = 1193180.0 / 65536.0;
 
 using HostTime = std::chrono::steady_clock::time_point;
 

@@ -20,7 +20,6 @@ void Init();
 void Window(int left, int top, int right, int bottom);
 int WindowLeft();
 int WindowTop();
-int WindowRight();
 int WindowBottom();
 
 void ClrScr();  // blanks in the current attribute, cursor to the top left

@@ -86,7 +86,6 @@ void Window(int left, int top, int right, int bottom) {
 
 int WindowLeft() { return gCon.left; }
 int WindowTop() { return gCon.top; }
-int WindowRight() { return gCon.right; }
 int WindowBottom() { return gCon.bottom; }
 
 void ClrScr() {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -59,9 +60,9 @@ void RunExitChain() {
     } catch (const HaltRequest&) {
       // A procedure that stops the program cannot stop the others from running.
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "exit procedure failed: %s\n", e.what());
+      ErrorLine(std::string("exit procedure failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "exit procedure failed\n");
+      ErrorLine("exit procedure failed");
     }
   }
 }

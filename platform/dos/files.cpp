@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos/host_errors.h"
 #include "platform/dos/report.h"
@@ -38,8 +39,8 @@ bool IsHostLink(const std::string& path) {
 // Opens a resolved host path; refuses directories the way DOS does.
 int OpenHost(DosFile& f, const std::string& path, int flags, Links links) {
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  posix::Fd fd(::open(path.c_str(), flags | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     int e = errno;
     // With O_NOFOLLOW a link at the end of the name is ELOOP too, which
     // otherwise means a path that cannot be resolved.
@@ -47,11 +48,8 @@ int OpenHost(DosFile& f, const std::string& path, int flags, Links links) {
     return OpenErrorOf(e);
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
-  f.fd = fd;
+  if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return kAccessDenied;
+  f.fd = std::move(fd);
   f.hostPath = path;
   return 0;
 }
@@ -85,7 +83,7 @@ int DoReadExact(DosFile& f, void* buf, size_t n) {
   auto* p = static_cast<char*>(buf);
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(f.fd, p + got, n - got);
+    ssize_t r = ::read(f.fd.get(), p + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return kReadPastEnd;
     got += static_cast<size_t>(r);
@@ -98,7 +96,7 @@ int DoWrite(DosFile& f, const void* buf, size_t n) {
   auto* p = static_cast<const char*>(buf);
   size_t put = 0;
   while (put < n) {
-    ssize_t r = ::write(f.fd, p + put, n - put);
+    ssize_t r = ::write(f.fd.get(), p + put, n - put);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EBADF) return kAccessDenied;  // opened for reading only
     if (r <= 0) return kDiskWriteError;
@@ -109,7 +107,7 @@ int DoWrite(DosFile& f, const void* buf, size_t n) {
 
 int DoSeekTo(DosFile& f, uint64_t pos) {
   if (!f.IsOpen()) return kFileNotOpen;
-  if (pos > static_cast<uint64_t>(LLONG_MAX) || lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0)
+  if (pos > static_cast<uint64_t>(LLONG_MAX) || lseek(f.fd.get(), static_cast<off_t>(pos), SEEK_SET) < 0)
     return kReadPastEnd;
   return 0;
 }
@@ -118,37 +116,36 @@ int DoFileSize(DosFile& f, uint64_t& size) {
   size = 0;
   if (!f.IsOpen()) return kFileNotOpen;
   struct stat st;
-  if (fstat(f.fd, &st) != 0) return kReadPastEnd;
+  if (fstat(f.fd.get(), &st) != 0) return kReadPastEnd;
   size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
 int DoTruncate(DosFile& f, uint64_t size) {
   if (!f.IsOpen()) return kFileNotOpen;
-  if (ftruncate(f.fd, static_cast<off_t>(size)) != 0) return errno == EINVAL || errno == EBADF ? kAccessDenied : kDiskWriteError;
-  if (lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0) return kDiskWriteError;
+  if (ftruncate(f.fd.get(), static_cast<off_t>(size)) != 0)
+    return errno == EINVAL || errno == EBADF ? kAccessDenied : kDiskWriteError;
+  if (lseek(f.fd.get(), static_cast<off_t>(size), SEEK_SET) < 0) return kDiskWriteError;
   return 0;
 }
 
 int DoSeekEnd(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
-  if (lseek(f.fd, 0, SEEK_END) < 0) return kReadPastEnd;
+  if (lseek(f.fd.get(), 0, SEEK_END) < 0) return kReadPastEnd;
   return 0;
 }
 
 int DoFlush(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
   // Descriptors that cannot be synced (pipes, some devices) have nothing to flush.
-  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return kDiskWriteError;
+  if (fsync(f.fd.get()) != 0 && errno != EINVAL && errno != EROFS) return kDiskWriteError;
   return 0;
 }
 
 int DoClose(DosFile& f) {
   if (!f.IsOpen()) return kFileNotOpen;
-  int r = ::close(f.fd);
-  int e = errno;
-  f.fd = -1;
-  if (r != 0 && e != EINTR) return kDiskWriteError;  // delayed write failure (NFS, full disk)
+  const int e = f.fd.Close();
+  if (e != 0 && e != EINTR) return kDiskWriteError;  // delayed write failure (NFS, full disk)
   return 0;
 }
 

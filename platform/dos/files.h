@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/dos/text.h"
+#include "platform/posix/fd.h"
 
 namespace pc::dos {
 
@@ -36,12 +37,13 @@ constexpr uint8_t kOpenRead = 0;
 constexpr uint8_t kOpenReadWrite = 2;
 constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
 
-// A file variable.
+// A file variable. One that goes while open is closed without a word: only
+// Close says whether the last writes reached the disk.
 struct DosFile {
-  int fd = -1;
+  posix::Fd fd;
   std::string dosName;  // as the program named it at the last open or create
   std::string hostPath;
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return fd.valid(); }
 };
 
 // Whether the file a name ends in may be reached through a symbolic link. A

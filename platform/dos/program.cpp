@@ -9,16 +9,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -32,6 +31,8 @@
 #include "platform/dos/report.h"
 #include "platform/dos/termination.h"
 #include "platform/machine/machine.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/wake_event.h"
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/settings.h"
@@ -68,16 +69,21 @@ sigset_t StopSignals() {
   return set;
 }
 
+// Every end, regular or not: the exit chain, the screen as it was left, the
+// terminal given back, and then the lines that waited for it.
+void EndRun(int code) {
+  RunExitChain();
+  if (std::string e = screen::WriteDumpIfAsked(); !e.empty()) ErrorLine(e);
+  remote::Stop(code);
+  screen::Shutdown();
+  FlushErrorLines();
+}
 
 // The watcher's last resort: the chain under the interrupt lock, then exit.
 [[noreturn]] void EndFromOutside(int code) {
   std::thread worker([code] {
     machine::DisableInterrupts();
-    RunExitChain();
-    screen::WriteDumpIfAsked();
-    remote::Stop(code);
-    screen::Shutdown();
-    FlushErrorLines();
+    EndRun(code);
   });
   auto deadline = std::chrono::steady_clock::now() + kChainGrace;
   std::atomic<bool> done{false};
@@ -89,7 +95,9 @@ sigset_t StopSignals() {
   while (!done.load() && std::chrono::steady_clock::now() < deadline)
     events::WaitForChange(events::Generation(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   if (!done.load()) screen::Shutdown();
-  std::fprintf(stderr, "stopped by signal %d\n", code - 128);
+  // Also what waited for a terminal that a stuck chain never gave back.
+  ErrorLine("stopped by signal " + std::to_string(code - 128));
+  FlushErrorLines();
   _exit(code);
 }
 
@@ -97,24 +105,25 @@ class SignalWatcher {
  public:
   SignalWatcher(Run& run) : run_(run) {
     sigset_t set = StopSignals();
-    sigfd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    stopfd_ = eventfd(0, EFD_CLOEXEC);
-    if (sigfd_ >= 0 && stopfd_ >= 0) thread_ = std::thread([this] { Watch(); });
+    sigfd_.Reset(signalfd(-1, &set, SFD_CLOEXEC));
+    const int why = sigfd_.valid() ? stop_.error() : errno;
+    if (why != 0) {
+      ErrorLine(std::string("cannot watch for SIGTERM, SIGHUP and SIGINT (") + std::strerror(why) +
+                "): they stay blocked");
+      return;
+    }
+    thread_ = std::thread([this] { Watch(); });
   }
   ~SignalWatcher() {
     if (thread_.joinable()) {
-      uint64_t one = 1;
-      ssize_t r = write(stopfd_, &one, sizeof one);
-      (void)r;
+      stop_.Wake();
       thread_.join();
     }
-    if (sigfd_ >= 0) close(sigfd_);
-    if (stopfd_ >= 0) close(stopfd_);
   }
 
  private:
   void Watch() {
-    struct pollfd fds[2] = {{sigfd_, POLLIN, 0}, {stopfd_, POLLIN, 0}};
+    struct pollfd fds[2] = {{sigfd_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -123,7 +132,7 @@ class SignalWatcher {
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
       struct signalfd_siginfo info;
-      if (read(sigfd_, &info, sizeof info) != sizeof info) continue;
+      if (read(sigfd_.get(), &info, sizeof info) != sizeof info) continue;
       int code = 128 + static_cast<int>(info.ssi_signo);
       gStopCode.store(code, std::memory_order_release);
       events::Notify();
@@ -135,8 +144,8 @@ class SignalWatcher {
   }
 
   Run& run_;
-  int sigfd_ = -1;
-  int stopfd_ = -1;
+  posix::Fd sigfd_;
+  posix::WakeEvent stop_;
   std::thread thread_;
 };
 
@@ -148,22 +157,19 @@ void PowerOn(int argc, char** argv) {
   SetCommandLine(argc, argv);
   // Before anything reads them, and before the screen is taken: the
   // warnings stay readable on the sysop's terminal.
-  settings::CheckEnvironment();
+  for (const std::string& warning : settings::CheckEnvironment()) ErrorLine(warning);
   clock::Init();
   machine::Init();
-  screen::Init();
+  for (const std::string& note : screen::Init()) ErrorLine(note);
   bios::Init();
   console::Init();
-  uart::Init();
-  // The console published on a socket: "socket:PATH", alone or after the
-  // terminal mode ("tty,socket:PATH").
-  if (const char* console = settings::Get("VIREO_CONSOLE")) {
-    const char* sock = std::strncmp(console, "socket:", 7) == 0 ? console : std::strstr(console, ",socket:");
-    if (sock) {
-      if (*sock == ',') ++sock;
-      std::string e = remote::Start(sock + 7);
-      if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
-    }
+  if (std::string e = uart::Init(); !e.empty()) throw SetupError{e};
+  // The console published on a socket, with or without a terminal mode.
+  settings::ConsoleSetting console;
+  if (const char* v = settings::Get("VIREO_CONSOLE");
+      v && settings::ParseConsole(v, console) && !console.socket.empty()) {
+    std::string e = remote::Start(std::string(console.socket));
+    if (!e.empty()) throw SetupError{"VIREO_CONSOLE: " + e};
   }
 }
 
@@ -205,11 +211,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
     }
     // From here on a stop request has nothing left to interrupt.
     events::SetForegroundPollHook(nullptr);
-    RunExitChain();
-    screen::WriteDumpIfAsked();
-    remote::Stop(code);
-    screen::Shutdown();
-    FlushErrorLines();
+    EndRun(code);
     uart::Shutdown();
     machine::Shutdown();
     {

@@ -15,6 +15,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/host_errors.h"
 #include "platform/dos/report.h"
+#include "platform/posix/fd.h"
 
 namespace pc::dos {
 namespace {
@@ -75,11 +76,11 @@ int Replace(std::string_view name, const void* data, size_t n) {
 
   std::string dir = DirectoryOf(target);
   std::string tmp = dir + "/." + BaseOf(target) + ".vireo-XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return OpenErrorOf(errno);
+  posix::Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return OpenErrorOf(errno);
 
   int result = 0;
-  if (!WriteAll(fd, static_cast<const char*>(data), n)) result = kDiskWriteError;
+  if (!WriteAll(fd.get(), static_cast<const char*>(data), n)) result = kDiskWriteError;
   if (result == 0) {
     // mkstemp makes the file private; the new file gets the old one's
     // permissions, or those a plain create would have given.
@@ -91,21 +92,19 @@ int Replace(std::string_view name, const void* data, size_t n) {
       umask(mask);
       mode = 0666 & ~mask;
     }
-    if (fchmod(fd, mode) != 0) result = kAccessDenied;
+    if (fchmod(fd.get(), mode) != 0) result = kAccessDenied;
   }
-  if (result == 0 && fsync(fd) != 0) result = kDiskWriteError;
-  if (::close(fd) != 0 && result == 0) result = kDiskWriteError;
+  if (result == 0 && fsync(fd.get()) != 0) result = kDiskWriteError;
+  if (fd.Close() != 0 && result == 0) result = kDiskWriteError;
   if (result == 0 && rename(tmp.c_str(), target.c_str()) != 0) result = OpenErrorOf(errno);
   if (result != 0) {
     unlink(tmp.c_str());
     return result;
   }
   RemoveLeftovers(dir, "." + BaseOf(target) + ".vireo-", "");
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);  // the data is in place already; a failing directory sync only weakens durability
-    ::close(dfd);
-  }
+  // The data is in place already; a failing directory sync only weakens
+  // durability.
+  if (posix::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) fsync(d.get());
   return 0;
 }
 

@@ -25,7 +25,7 @@ int OpenText(TextReader& t, std::string_view name) {
   if (e != 0) return e;
   char buf[4096];
   for (;;) {
-    ssize_t r = ::read(t.file.fd, buf, sizeof buf);
+    ssize_t r = ::read(t.file.fd.get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       Close(t.file);

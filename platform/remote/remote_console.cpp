@@ -1,6 +1,5 @@
 #include "platform/remote/remote_console.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,16 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/wake_event.h"
 #include "platform/remote/protocol.h"
 #include "platform/screen/screen.h"
 
@@ -30,10 +32,12 @@ constexpr int kFrameIntervalMs = 20;
 struct Server {
   std::mutex m;
   std::string path;
-  int listenFd = -1;
-  int wakeRead = -1, wakeWrite = -1;
+  posix::Fd listen;
+  // Made at the first start and kept: a Publish that races a Stop must
+  // never write into a descriptor number that has been reused.
+  std::unique_ptr<posix::WakeEvent> wake;
   struct Viewer {
-    int fd;
+    posix::Fd fd;
     bool framesWanted;
   };
   std::vector<Viewer> viewers;
@@ -51,8 +55,7 @@ Server& S() {
 }
 
 void Wake() {
-  char c = 1;
-  if (S().wakeWrite >= 0) (void)!::write(S().wakeWrite, &c, 1);
+  if (S().wake) S().wake->Wake();
 }
 
 std::vector<uint8_t> Snapshot() {
@@ -102,13 +105,13 @@ void Serve() {
   Server& s = S();
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
-    fds.push_back({s.listenFd, POLLIN, 0});
-    fds.push_back({s.wakeRead, POLLIN, 0});
+    fds.push_back({s.listen.get(), POLLIN, 0});
+    fds.push_back({s.wake->fd(), POLLIN, 0});
     bool anyScreen = false;
     {
       std::lock_guard<std::mutex> g(s.m);
       for (const Server::Viewer& v : s.viewers) {
-        fds.push_back({v.fd, POLLIN, 0});
+        fds.push_back({v.fd.get(), POLLIN, 0});
         anyScreen |= v.framesWanted;
       }
     }
@@ -116,22 +119,15 @@ void Serve() {
     int timeout = anyScreen ? kFrameIntervalMs : -1;
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) {
-      char buf[64];
-      while (::read(s.wakeRead, buf, sizeof buf) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) s.wake->Drain();
     std::lock_guard<std::mutex> g(s.m);
     if (fds[0].revents & POLLIN) {
-      int v = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (v >= 0) {
-        if (!PeerIsOwner(v)) {
-          ::close(v);
-        } else {
-          s.viewers.push_back({v, true});
-          SendTo(v, Snapshot());
-          if (!s.lastPage.empty()) SendTo(v, EventMessage(s.lastPage));
-        }
+      // Anyone else who connects is let go at once.
+      posix::Fd v(::accept4(s.listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (v.valid() && PeerIsOwner(v.get())) {
+        SendTo(v.get(), Snapshot());
+        if (!s.lastPage.empty()) SendTo(v.get(), EventMessage(s.lastPage));
+        s.viewers.push_back({std::move(v), true});
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
@@ -142,23 +138,22 @@ void Serve() {
         if (msg[0] == kKey && n >= 3) console::PushKey(msg[1], msg[2]);
         if (msg[0] == kWatchOnly)
           for (Server::Viewer& v : s.viewers)
-            if (v.fd == fds[i].fd) v.framesWanted = false;
+            if (v.fd.get() == fds[i].fd) v.framesWanted = false;
         // A viewer that leaves with screens it has not read makes the first
         // read after it left fail with ECONNRESET; the keys it typed before
         // are still queued, and read on the next passes up to its end.
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNRESET)) {
-        ::close(fds[i].fd);
-        std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd == fds[i].fd; });
+        std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd.get() == fds[i].fd; });
       }
     }
     for (const std::string& e : s.pendingEvents)
-      for (const Server::Viewer& v : s.viewers) SendTo(v.fd, EventMessage(e));
+      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), EventMessage(e));
     s.pendingEvents.clear();
     if (anyScreen) {
       std::vector<uint8_t> f = Snapshot();
       if (f != s.lastFrame) {
         for (const Server::Viewer& v : s.viewers)
-          if (v.framesWanted) SendTo(v.fd, f);
+          if (v.framesWanted) SendTo(v.fd.get(), f);
         s.lastFrame = std::move(f);
       }
     } else {
@@ -247,12 +242,12 @@ std::string ClearStale(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
   if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket; refusing to replace it";
   if (st.st_uid != ::geteuid()) return path + " is a socket of another user; refusing to replace it";
-  int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const posix::Fd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!probe.valid()) return std::string("cannot make a socket to try ") + path + ": " + std::strerror(errno);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool alive = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(probe);
+  const bool alive = ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   if (alive) return path + " is in use by a running door";
   if (::unlink(path.c_str()) != 0) return "cannot remove the stale socket " + path + ": " + std::strerror(errno);
   return "";
@@ -268,28 +263,23 @@ std::string Start(const std::string& path) {
   if (std::string e = CheckDirectories(path); !e.empty()) return e;
   if (std::string e = ClearStale(path); !e.empty()) return e;
 
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("cannot make a socket: ") + std::strerror(errno);
+  if (!s.wake) s.wake = std::make_unique<posix::WakeEvent>();
+  if (!s.wake->valid()) {
+    const int why = s.wake->error();
+    s.wake = nullptr;
+    return std::string("cannot make a wake-up event: ") + std::strerror(why);
+  }
+  posix::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::string("cannot make a socket: ") + std::strerror(errno);
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   mode_t old = ::umask(0177);
-  int b = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int b = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (b != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    std::string e = "cannot publish the console on " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return e;
-  }
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return std::string("cannot make a pipe: ") + std::strerror(errno);
-  }
+  if (b != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0)
+    return "cannot publish the console on " + path + ": " + std::strerror(errno);
   s.path = path;
-  s.listenFd = fd;
-  s.wakeRead = pipefd[0];
-  s.wakeWrite = pipefd[1];
+  s.listen = std::move(fd);
   s.stop = false;
   s.running = true;
   s.thread = std::thread(Serve);
@@ -319,15 +309,11 @@ void Stop(int exitCode) {
   std::vector<uint8_t> ended{kEnded};
   for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));
   for (const Server::Viewer& v : s.viewers) {
-    if (v.framesWanted) SendTo(v.fd, frame);
-    SendTo(v.fd, ended);
-    ::close(v.fd);
+    if (v.framesWanted) SendTo(v.fd.get(), frame);
+    SendTo(v.fd.get(), ended);
   }
   s.viewers.clear();
-  ::close(s.listenFd);
-  ::close(s.wakeRead);
-  ::close(s.wakeWrite);
-  s.listenFd = s.wakeRead = s.wakeWrite = -1;
+  s.listen.Reset();
   ::unlink(s.path.c_str());
 }
 

@@ -1,6 +1,8 @@
 // The screen dump: the local screen as text and attributes, for tests and
 // for sysops who want to see how a headless run ended.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/screen/renderer.h"
@@ -32,20 +34,23 @@ std::string DumpText() {
   return out;
 }
 
-void WriteDumpIfAsked() {
+std::string WriteDumpIfAsked() {
   const std::string& path = DumpPath();
-  if (path.empty()) return;
+  if (path.empty()) return {};
   std::string text = DumpText();
   // A host path, not a DOS name: it comes from the host's environment.
   std::string tmp = path + ".tmp";
+  // A short write need not say why.
+  const auto failure = [] { return errno != 0 ? errno : EIO; };
+  errno = 0;
   FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f && std::fclose(f) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    std::fprintf(stderr, "screen dump to %s failed\n", path.c_str());
-  }
+  int why = f ? 0 : failure();
+  if (f && std::fwrite(text.data(), 1, text.size(), f) != text.size()) why = failure();
+  if (f && std::fclose(f) != 0 && why == 0) why = failure();
+  if (why == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) why = failure();
+  if (why == 0) return {};
+  std::remove(tmp.c_str());
+  return "screen dump to " + path + ": " + std::strerror(why);
 }
 
 }  // namespace pc::screen

@@ -1,6 +1,7 @@
 #include "platform/screen/host_tty.h"
 
 #include <fcntl.h>
+#include <ncursesw/curses.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <ncursesw/curses.h>
+#include "platform/posix/fd.h"
+
+// clang-format off
 #include <ncursesw/term.h>  // last: it defines macros with common names
+// clang-format on
 
 namespace pc::screen {
 namespace {
@@ -79,23 +83,23 @@ bool ChooseProfile(int fd, HostTty& tty, std::string& why, std::string& note) {
 
 // The process's terminal, unless it is the caller's line.
 FILE* OpenProcessTty(bool callerOnStdio, std::string& why) {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  posix::Fd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     why = std::string("there is no terminal (/dev/tty: ") + std::strerror(errno) + ")";
     return nullptr;
   }
   // A caller on stdio whose line is this very terminal (a serial login)
   // owns it; drawing the console there would write over the caller.
   if (callerOnStdio && (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO))) {
-    ::close(fd);
     why = "the only terminal is the caller's line (stdio)";
     return nullptr;
   }
-  FILE* f = fdopen(fd, "r+");
+  FILE* f = fdopen(fd.get(), "r+");
   if (!f) {
     why = std::string("/dev/tty: ") + std::strerror(errno);
-    ::close(fd);
+    return nullptr;
   }
+  (void)fd.release();  // the FILE closes it
   return f;
 }
 

@@ -80,13 +80,13 @@ void PowerOnState(Adapter a, int rows) {
 
 }  // namespace
 
-void Init() {
+std::vector<std::string> Init() {
   std::lock_guard<std::mutex> g(M().lifecycle);
   StopRenderer();
   PowerOnState(AdapterFromSetting(settings::Get("VIREO_VIDEO")), RowsFromSetting(settings::Get("VIREO_ROWS")));
   const char* dump = settings::Get("VIREO_SCREEN_DUMP");
   M().dumpPath = dump ? dump : "";
-  StartRendererIfWanted();
+  return StartRendererIfWanted();
 }
 
 void Shutdown() {

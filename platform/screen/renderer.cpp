@@ -19,17 +19,12 @@ std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
 
 enum class ConsoleMode { kAuto, kTty, kNone };
 
-// VIREO_CONSOLE is a mode (auto, tty, none), a published socket
-// (socket:PATH, served by RunProgram), or both: "tty,socket:PATH".
+// The mode of VIREO_CONSOLE; its published socket is served by RunProgram.
 ConsoleMode ModeFromSetting(const char* setting) {
-  if (!setting || !*setting) return ConsoleMode::kAuto;
-  std::string v = setting;
-  if (v.rfind("socket:", 0) == 0) return ConsoleMode::kNone;
-  auto comma = v.find(',');
-  if (comma != std::string::npos && v.compare(comma + 1, 7, "socket:") == 0) v.resize(comma);
-  if (v == "auto") return ConsoleMode::kAuto;
-  if (v == "tty") return ConsoleMode::kTty;
-  if (v == "none") return ConsoleMode::kNone;
+  settings::ConsoleSetting c;
+  if (!setting || !settings::ParseConsole(setting, c)) return ConsoleMode::kAuto;
+  if (c.mode == "tty") return ConsoleMode::kTty;
+  if (c.mode == "none") return ConsoleMode::kNone;
   return ConsoleMode::kAuto;
 }
 
@@ -47,14 +42,15 @@ bool CallerOnStdio() {
 
 }  // namespace
 
-void StartRendererIfWanted() {
+std::vector<std::string> StartRendererIfWanted() {
   ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
-  if (mode == ConsoleMode::kNone) return;
+  if (mode == ConsoleMode::kNone) return {};
   bool callerOnStdio = CallerOnStdio();
   // auto draws only where stdout is a terminal of its own; tty looks for
   // the terminal wherever it is.
-  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return;
-  StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout, callerOnStdio);
+  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return {};
+  return StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout,
+                       callerOnStdio);
 }
 
 void StopRenderer() { StopTerminal(); }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc::screen {
 
@@ -21,8 +22,10 @@ constexpr uint32_t kRegionBytes = 0x8000;  // 32 KiB window per segment
 enum class Adapter { kMda, kCga, kEga, kEgaMono, kMcga, kVga };
 
 // Reads VIREO_VIDEO, VIREO_ROWS, VIREO_CONSOLE, VIREO_SCREEN_DUMP and starts
-// the host-terminal renderer when there is one to draw on.
-void Init();
+// the host-terminal renderer when there is one to draw on. Returns what the
+// sysop should know about the local console, one line each: why it runs
+// headless when a terminal was asked for, or how the terminal is drawn.
+std::vector<std::string> Init();
 // Stops the renderer and gives the host terminal back as it was.
 void Shutdown();
 
@@ -70,7 +73,9 @@ void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col);
 // from code page 437 to UTF-8, trailing blanks removed; an empty line; then
 // Rows() lines of 160 hexadecimal digits, the attribute bytes of each row.
 std::string DumpText();
-void WriteDumpIfAsked();  // to VIREO_SCREEN_DUMP, when set
+// Writes the dump to VIREO_SCREEN_DUMP, when set; what failed and why
+// ("screen dump to PATH: No space left on device"), or an empty string.
+[[nodiscard]] std::string WriteDumpIfAsked();
 
 // Tests: a fresh screen of the given adapter and rows, headless.
 void ResetForTest(Adapter a, int rows);

@@ -12,11 +12,12 @@
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
+#include "platform/screen/terminal.h"
+
 #include <fcntl.h>
 #include <ncursesw/curses.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,23 +26,26 @@
 #include <chrono>
 #include <climits>
 #include <clocale>
-#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/wake_event.h"
 #include "platform/screen/host_tty.h"
 #include "platform/screen/key_decoder.h"
 #include "platform/screen/locale_charset.h"
 #include "platform/screen/screen.h"
-#include "platform/screen/terminal.h"
 
+// clang-format off
 #include <ncursesw/term.h>  // last: it defines macros with common names
+// clang-format on
 
 namespace pc::screen {
 namespace {
@@ -110,17 +114,30 @@ void RemoveCrashRestore() {
   std::set_terminate(gOldTerminate);
 }
 
-std::atomic<int> gWinchFd{-1};
+// From here until DisarmCrashRestore a crash resets the terminal that outFd
+// is (ncurses set up on it) before the program dies. The reset is made
+// anew each time, from the terminal of this run.
+void ArmCrashRestore(int outFd) {
+  gEmergency.resetLen = 0;
+  AppendCap("sgr0");
+  AppendCap("cnorm");
+  AppendCap("rmkx");
+  AppendCap("rmcup");
+  gEmergency.fd.store(outFd);
+  InstallCrashRestore();
+}
+
+void DisarmCrashRestore() {
+  RemoveCrashRestore();
+  gEmergency.fd.store(-1);
+}
+
+std::atomic<const posix::WakeEvent*> gWinchWake{nullptr};
 std::atomic<bool> gResized{false};
 
 void OnWinch(int) {
   gResized.store(true);
-  int fd = gWinchFd.load();
-  if (fd >= 0) {
-    uint64_t one = 1;
-    ssize_t r = write(fd, &one, sizeof one);
-    (void)r;
-  }
+  if (const posix::WakeEvent* wake = gWinchWake.load()) wake->Wake();
 }
 
 // ---- colours ----------------------------------------------------------------
@@ -131,7 +148,8 @@ enum class Palette { kNone, kEight, kSixteen };
 
 class Renderer {
  public:
-  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why);
+  // note: a line for the sysop even on success.
+  bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note);
   void Stop();
   void Wake() {
     if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
@@ -142,11 +160,12 @@ class Renderer {
   }
 
  private:
-  void Signal() {
-    uint64_t one = 1;
-    ssize_t r = write(wakeFd_, &one, sizeof one);
-    (void)r;
-  }
+  void Signal() { wake_->Wake(); }
+  void UseLocaleCharset();
+  void WatchResizes();
+  void StopWatchingResizes();
+  bool TakeScreen(std::string& why);
+  void ChoosePalette();
   void Loop();
   void Draw(bool all);
   void ReadKeys();
@@ -163,7 +182,9 @@ class Renderer {
   FILE* out_ = nullptr;
   SCREEN* screen_ = nullptr;
   int inFd_ = -1;
-  int wakeFd_ = -1;
+  // Made once and kept: a late Wake() from another thread must never write
+  // into a descriptor number that has been reused.
+  std::unique_ptr<posix::WakeEvent> wake_;
   Palette palette_ = Palette::kNone;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -209,41 +230,59 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
   }
 }
 
-bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why) {
-  std::string note;
+bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note) {
   if (!OpenHostTty(choice, callerOnStdio, tty_, why, note)) return false;
-  // Before the screen is taken, so that it stays readable above it.
-  if (!note.empty()) std::fprintf(stderr, "local console: %s\n", note.c_str());
   in_ = tty_.in;
   out_ = tty_.out;
   inFd_ = fileno(in_);
+  UseLocaleCharset();
+  // What the crash path gives the terminal back: its modes before ncurses.
+  tcgetattr(fileno(out_), &gEmergency.saved);
+  WatchResizes();
+  if (!TakeScreen(why)) {
+    StopWatchingResizes();
+    CloseHostTty(tty_);
+    return false;
+  }
+  ChoosePalette();
+  ArmCrashRestore(fileno(out_));
+  stop_ = false;
+  dirty_ = true;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
 
-  // The terminal speaks the locale's character set: it is given the glyphs
-  // that set has and ASCII stand-ins for the rest, and its keys are read in
-  // it.
+// The terminal speaks the locale's character set: it is given the glyphs
+// that set has and ASCII stand-ins for the rest, and its keys are read in
+// it.
+void Renderer::UseLocaleCharset() {
   std::setlocale(LC_CTYPE, "");
   LocaleGlyphs(glyphs_);
   decoder_.SetCharset(CurrentLocaleCharset());
+}
 
-  int outFd = fileno(out_);
-  tcgetattr(outFd, &gEmergency.saved);
-  // Made once and kept: a late Wake() from another thread must never write
-  // into a descriptor number that has been reused.
-  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  gWinchFd.store(wakeFd_);
+void Renderer::WatchResizes() {
+  if (!wake_) wake_ = std::make_unique<posix::WakeEvent>();
+  gWinchWake.store(wake_.get());
   struct sigaction sa {};
   sa.sa_handler = OnWinch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &oldWinch_);
+}
 
+void Renderer::StopWatchingResizes() {
+  sigaction(SIGWINCH, &oldWinch_, nullptr);
+  gWinchWake.store(nullptr);
+}
+
+// ncurses on the terminal, in the modes a full-screen program that reads
+// every key as it comes needs.
+bool Renderer::TakeScreen(std::string& why) {
   set_escdelay(kEscapeDelayMs);
   screen_ = newterm(tty_.profile.c_str(), out_, in_);
   if (!screen_) {
     why = "TERM=" + tty_.profile + " cannot be set up";
-    sigaction(SIGWINCH, &oldWinch_, nullptr);
-    CloseHostTty(tty_);
-    gWinchFd.store(-1);
     return false;
   }
   set_term(screen_);
@@ -256,6 +295,14 @@ bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why
   idlok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
   meta(stdscr, TRUE);
+  return true;
+}
+
+// Sixteen colours on eight backgrounds where the terminal has the pairs;
+// eight, with bold for the bright ones, where it has fewer; attributes only
+// where it has none.
+void Renderer::ChoosePalette() {
+  palette_ = Palette::kNone;
   if (has_colors()) {
     start_color();
     if (COLORS >= 16 && COLOR_PAIRS >= 129) {
@@ -274,30 +321,17 @@ bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why
         }
     }
   }
-  AppendCap("sgr0");
-  AppendCap("cnorm");
-  AppendCap("rmkx");
-  AppendCap("rmcup");
-  gEmergency.fd.store(outFd);
-  InstallCrashRestore();
-
-  stop_ = false;
-  dirty_ = true;
-  thread_ = std::thread([this] { Loop(); });
-  return true;
 }
 
 void Renderer::Stop() {
   stop_ = true;
   Signal();
   if (thread_.joinable()) thread_.join();
-  RemoveCrashRestore();
-  gEmergency.fd.store(-1);
+  DisarmCrashRestore();
   LeaveLastScreen();
   delscreen(screen_);
   screen_ = nullptr;
-  sigaction(SIGWINCH, &oldWinch_, nullptr);
-  gWinchFd.store(-1);
+  StopWatchingResizes();
   CloseHostTty(tty_);
   in_ = out_ = nullptr;
   shown_.clear();
@@ -480,14 +514,10 @@ void Renderer::Loop() {
       int t = wait > 0 ? static_cast<int>(wait) : 0;
       timeout = timeout < 0 ? t : std::min(timeout, t);
     }
-    struct pollfd fds[2] = {{inFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    struct pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
     if (n < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) {
-      uint64_t v;
-      ssize_t r = read(wakeFd_, &v, sizeof v);
-      (void)r;
-    }
+    if (fds[1].revents & POLLIN) wake_->Drain();
     if (stop_.load()) break;
     if (gResized.exchange(false)) {
       Resize();
@@ -518,20 +548,19 @@ bool gAtExit = false;
 
 }  // namespace
 
-void StartTerminal(TerminalChoice choice, bool callerOnStdio) {
+std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio) {
   std::lock_guard<std::mutex> g(gMutex);
-  if (gLive.load()) return;
-  std::string why;
-  if (!gRenderer->Start(choice, callerOnStdio, why)) {
-    std::fprintf(stderr, "local console: %s; running headless\n", why.c_str());
-    return;
-  }
+  if (gLive.load()) return {};
+  std::string why, note;
+  if (!gRenderer->Start(choice, callerOnStdio, why, note)) return {"local console: " + why + "; running headless"};
   gLive.store(gRenderer);
   if (!gAtExit) {
     // A program that leaves through exit() still gets its terminal back.
     std::atexit([] { StopTerminal(); });
     gAtExit = true;
   }
+  if (note.empty()) return {};
+  return {"local console: " + note};
 }
 
 void StopTerminal() {

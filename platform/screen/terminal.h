@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/screen/host_tty.h"
 
@@ -10,9 +12,10 @@ namespace pc::screen {
 
 // Draws on the terminal the choice names; callerOnStdio: a caller's line is
 // standard input and output, which the console must leave alone. When there
-// is no terminal to draw on, says why in one line on stderr and leaves the
-// console headless.
-void StartTerminal(TerminalChoice choice, bool callerOnStdio);
+// is no terminal to draw on, the console stays headless and the line
+// returned says why; a terminal drawn with a profile other than its own
+// gets a line that says which.
+std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio);
 void StopTerminal();
 bool TerminalRunning();
 void TerminalWake();   // the screen changed

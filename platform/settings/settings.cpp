@@ -28,21 +28,23 @@ bool IsAdapter(std::string_view v) { return OneOf(v, {"vga", "ega", "ega-mono", 
 bool IsRows(std::string_view v) { return OneOf(v, {"25", "43", "50"}); }
 bool IsMachine(std::string_view v) { return OneOf(v, {"at", "ps2"}); }
 bool IsIdle(std::string_view v) { return OneOf(v, {"spin", "off"}); }
-bool IsClockRate(std::string_view v) { return PositiveFactor(v) > 0; }
+// The clock's rate: outside this range a week of machine time, or of host
+// time, no longer fits the clock's 64-bit counts at the far end, and the
+// door's time-outs come out wrong long before (measured exact at 10000).
+constexpr double kSlowestRate = 0.001, kFastestRate = 10000;
+bool IsClockRate(std::string_view v) {
+  const double rate = PositiveFactor(v);
+  return rate >= kSlowestRate && rate <= kFastestRate;
+}
 bool IsTimeOfDay(std::string_view v) { return TimeOfDaySeconds(v) >= 0; }
 
 bool IsAudio(std::string_view v) {
   return OneOf(v, {"auto", "none"}) || (v.substr(0, 4) == "wav:" && v.size() > 4);
 }
 
-// A mode, a published socket, or both: "tty,socket:PATH".
 bool IsConsole(std::string_view v) {
-  auto socket = [](std::string_view s) { return s.substr(0, 7) == "socket:" && s.size() > 7; };
-  if (socket(v)) return true;
-  size_t comma = v.find(',');
-  std::string_view mode = v.substr(0, comma);
-  if (!OneOf(mode, {"auto", "tty", "none"})) return false;
-  return comma == std::string_view::npos || socket(v.substr(comma + 1));
+  ConsoleSetting unused;
+  return ParseConsole(v, unused);
 }
 
 bool IsHeapSize(std::string_view v) {
@@ -83,7 +85,8 @@ const Rule kRules[] = {
      "using auto"},
     {"VIREO_SCREEN_DUMP", 0, 0, nullptr, nullptr, nullptr},
     {"VIREO_AUDIO", 0, 0, IsAudio, "auto, none or wav:PATH", "using auto"},
-    {"VIREO_CLOCK_RATE", 0, 0, IsClockRate, "a number above 0 (how many times faster the clock runs)", "using 1"},
+    {"VIREO_CLOCK_RATE", 0, 0, IsClockRate, "a number from 0.001 to 10000 (how many times faster the clock runs)",
+     "using 1"},
     {"VIREO_CLOCK_START", 0, 0, IsTimeOfDay, "a time of day HH:MM:SS", "using the host's local time"},
     {"VIREO_HEAP", 0, 0, IsHeapSize, "a byte count up to 1073741824", "using 600000"},
     {"VIREO_MACHINE", 0, 0, IsMachine, "a machine (at, ps2)", "using at"},
@@ -143,6 +146,9 @@ std::string Hint(std::string_view name) {
   std::string best;
   size_t bestDistance = 3;  // more edits than two is another word, not a typo
   for (const std::string& known : AllNames()) {
+    // Every edit changes the length by one at most: a name much longer (an
+    // environment may hold names of 128 KiB) is measured against nothing.
+    if (name.size() >= known.size() + bestDistance || known.size() >= name.size() + bestDistance) continue;
     size_t d = Distance(name, known);
     if (d < bestDistance) bestDistance = d, best = known;
   }
@@ -192,6 +198,29 @@ double PositiveFactor(std::string_view text) {
   return v;
 }
 
+bool ParseConsole(std::string_view text, ConsoleSetting& out) {
+  constexpr std::string_view kSocket = "socket:";
+  ConsoleSetting c;
+  std::string_view socket = text;
+  if (text.substr(0, kSocket.size()) == kSocket) {
+    c.mode = "none";
+  } else {
+    const size_t comma = text.find(',');
+    c.mode = text.substr(0, comma);
+    if (!OneOf(c.mode, {"auto", "tty", "none"})) return false;
+    if (comma == std::string_view::npos) {
+      out = c;
+      return true;
+    }
+    socket = text.substr(comma + 1);
+    if (socket.substr(0, kSocket.size()) != kSocket) return false;
+  }
+  c.socket = socket.substr(kSocket.size());
+  if (c.socket.empty()) return false;
+  out = c;
+  return true;
+}
+
 bool IsSetting(std::string_view name) { return RuleOf(name) != nullptr; }
 
 const char* Get(std::string_view name) {
@@ -222,11 +251,10 @@ std::vector<std::string> Warnings(const std::vector<std::string>& environment) {
   return out;
 }
 
-void CheckEnvironment() {
+std::vector<std::string> CheckEnvironment() {
   std::vector<std::string> environment;
   for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
-  for (const std::string& w : Warnings(environment)) std::fprintf(stderr, "%s\n", w.c_str());
-  std::fflush(stderr);
+  return Warnings(environment);
 }
 
 }  // namespace pc::settings

@@ -10,13 +10,13 @@
 
 namespace pc::settings {
 
-// Checks the environment once at power-on: one warning on stderr for each
+// Checks the process's environment, once at power-on: one warning for each
 // VIREO_ variable that is no setting (naming the nearest one) and for each
 // value the table does not accept (saying what is accepted and what is used
-// instead).
-void CheckEnvironment();
+// instead), for the sysop's log.
+std::vector<std::string> CheckEnvironment();
 
-// The warnings CheckEnvironment writes, for an environment given as
+// The warnings of CheckEnvironment, for an environment given as
 // "NAME=VALUE" entries, in their order.
 std::vector<std::string> Warnings(const std::vector<std::string>& environment);
 
@@ -33,5 +33,15 @@ bool IsSetting(std::string_view name);
 int TimeOfDaySeconds(std::string_view text);
 // A finite number above 0; 0 when malformed.
 double PositiveFactor(std::string_view text);
+
+// VIREO_CONSOLE: a mode (auto, tty, none), a published socket alone
+// ("socket:PATH", which draws on no terminal), or a mode and a socket
+// ("tty,socket:PATH"). The views point into the text or at literals.
+struct ConsoleSetting {
+  std::string_view mode = "auto";
+  std::string_view socket;  // the socket's path; empty: not published
+};
+// False, leaving out alone, when the text is none of these.
+bool ParseConsole(std::string_view text, ConsoleSetting& out);
 
 }  // namespace pc::settings

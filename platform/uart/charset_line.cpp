@@ -1,8 +1,6 @@
 #include "platform/uart/charset_line.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,14 +29,7 @@ CharsetLine::CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, 
       coding_(charset == Charset::kUtf8 ? Charset::kUtf8 : Charset::kCp437),
       com_(com),
       announce_(std::move(announce)),
-      probeBound_(probeBound) {
-  // Counted up once and never read: readable for as long as it is polled.
-  keptReadyFd_ = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-
-CharsetLine::~CharsetLine() {
-  if (keptReadyFd_ >= 0) close(keptReadyFd_);
-}
+      probeBound_(probeBound) {}
 
 std::string CharsetLine::WaitForCaller() {
   std::string error = inner_->WaitForCaller();
@@ -111,7 +102,7 @@ void CharsetLine::Probe() {
 
 Line::WaitSet CharsetLine::Wait() const {
   WaitSet w = inner_->Wait();
-  if (!kept_.empty() && doorTalking_ && keptReadyFd_ >= 0) w.readFd = keptReadyFd_;
+  if (!kept_.empty() && doorTalking_ && keptReady_.valid()) w.readFd = keptReady_.fd();
   return w;
 }
 

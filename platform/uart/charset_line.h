@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/wake_event.h"
 #include "platform/uart/charset.h"
 #include "platform/uart/line.h"
 #include "platform/uart/lines.h"
@@ -31,7 +32,6 @@ class CharsetLine final : public Line {
   // charset is kUtf8 or kAuto; com names the port in what is announced.
   CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce,
               std::chrono::milliseconds probeBound = kProbeBound);
-  ~CharsetLine() override;
   CharsetLine(const CharsetLine&) = delete;
   CharsetLine& operator=(const CharsetLine&) = delete;
 
@@ -74,7 +74,8 @@ class CharsetLine final : public Line {
   // go ahead of the next bytes from the line.
   ReportScanner late_{0};
   std::vector<RxByte> kept_;
-  int keptReadyFd_ = -1;
+  // Raised once and never drained: readable for as long as it is polled.
+  posix::WakeEvent keptReady_{true};
   bool doorTalking_ = false;
   // Line bytes owed before the next of the chip's: the rest of a character
   // the line took only part of, or what is left of the probe.

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/lines.h"
 #include "platform/uart/stream_line.h"
 
@@ -41,20 +43,17 @@ class StdioLine final : public StreamLine {
   ~StdioLine() override { Close(); }
 
   std::string Open() override {
-    const int in = PrivateCopy(STDIN_FILENO, O_RDONLY);
-    if (in < 0) return Errno("standard input");
-    const int out = PrivateCopy(STDOUT_FILENO, O_WRONLY);
-    if (out < 0) {
-      close(in);
-      return Errno("standard output");
-    }
+    posix::Fd in(PrivateCopy(STDIN_FILENO, O_RDONLY));
+    if (!in.valid()) return Errno("standard input");
+    posix::Fd out(PrivateCopy(STDOUT_FILENO, O_WRONLY));
+    if (!out.valid()) return Errno("standard output");
     // A caller on a terminal types byte by byte, unechoed and untranslated.
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
       struct termios raw = saved_;
       cfmakeraw(&raw);
       if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) restore_ = true;
     }
-    Attach(in, out, true, HangUp::kReleaseStdio);
+    Attach(std::move(in), std::move(out), HangUp::kReleaseStdio);
     return {};
   }
 
@@ -80,15 +79,18 @@ class FdLine final : public StreamLine {
     if (flags < 0) return "descriptor " + std::to_string(fd_) + " is not open";
     if (IsSocket(fd_)) {
       fcntl(fd_, F_SETFD, FD_CLOEXEC);
-      Attach(fd_, fd_, true);
+      Attach(posix::Fd(fd_));
       return {};
     }
     const int access = flags & O_ACCMODE;
-    const int copy = PrivateCopy(fd_, access);
-    if (copy < 0) return Errno(("descriptor " + std::to_string(fd_)).c_str());
-    // The copy is the line now; the original would keep a hung-up pipe open.
-    close(fd_);
-    Attach(access == O_WRONLY ? -1 : copy, access == O_RDONLY ? -1 : copy, true);
+    posix::Fd copy(PrivateCopy(fd_, access));
+    if (!copy.valid()) return Errno(("descriptor " + std::to_string(fd_)).c_str());
+    // The copy is the line now; the original, closed as this returns, would
+    // keep a hung-up pipe open.
+    const posix::Fd original(fd_);
+    if (access == O_RDONLY) Attach(std::move(copy), posix::Fd());
+    else if (access == O_WRONLY) Attach(posix::Fd(), std::move(copy));
+    else Attach(std::move(copy));
     return {};
   }
 

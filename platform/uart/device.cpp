@@ -3,9 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +38,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
     : setting_(setting), line_(std::move(line)), chip_(setting.model, setting.pace, setting.divisor) {
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int irq = setting.irq;
   chip_.SetServiceOwed([irq] { return machine::IrqInProgress(irq); });
   const int64_t now = Now();
@@ -57,10 +54,7 @@ UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
   chip_.Read(reg::kMsr, now);
 }
 
-UartDevice::~UartDevice() {
-  Stop();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+UartDevice::~UartDevice() { Stop(); }
 
 int64_t UartDevice::Now() const { return clock::MachineMicros() * 1000; }
 
@@ -222,9 +216,7 @@ bool UartDevice::NewRunLocked() const {
 void UartDevice::WakeWorkerLocked() {
   if (woken_) return;
   woken_ = true;
-  const uint64_t one = 1;
-  ssize_t r = write(wakeFd_, &one, sizeof one);
-  (void)r;
+  wake_.Wake();
 }
 
 // ---- the worker ----------------------------------------------------------------
@@ -286,7 +278,33 @@ int UartDevice::CatchUp() {
   }
 }
 
-void UartDevice::Worker() {
+// What the worker carries from one pass to the next.
+struct UartDevice::WorkerLoop {
+  std::vector<RxByte> rx;  // arrived from the line, for the chip
+  std::string out;         // the chip's bytes offered to the line
+  uint32_t pinsVersion = 0;  // the chip's pins version when they were taken
+  LinePins applied;        // what the line was last told
+  bool pinsApplied = false;
+  // What the chip was told at power-on: a change the line made since, before
+  // this thread first looked, is a change all the same.
+  uint8_t inputs = 0;
+  uint64_t changesNotified = 0;
+  steady_clock::time_point nextWatch = steady_clock::now();
+};
+
+// What a pass leaves the worker to sleep on.
+struct UartDevice::SleepPlan {
+  int64_t deadline = UartChip::kNever;
+  int64_t machineNow = 0;
+  bool wantOutput = false;
+  bool inboundFull = false;
+  bool pinsMoved = false;
+  uint64_t changes = 0;
+};
+
+namespace {
+
+void PrepareWorkerThread() {
   // A write to a pipe whose reader is gone reports EPIPE here instead of
   // ending the program.
   sigset_t pipe;
@@ -296,22 +314,45 @@ void UartDevice::Worker() {
   // Character times are tens of microseconds; the default timer slack of
   // 50 us would make every one of them late.
   prctl(PR_SET_TIMERSLACK, 1000UL);
+}
+
+// The descriptors the worker sleeps on: its wake-up, the line's input (unless
+// the chip's inbound queue is full), room for output when some waits, and the
+// line's own watch.
+struct PollSet {
+  struct pollfd fds[4];
+  int nfds = 0;
+  int readSlot = -1;
+  int watchSlot = -1;
+};
+
+PollSet PollSetFor(int wakeFd, const Line::WaitSet& ws, bool wantOutput, bool inboundFull) {
+  PollSet p;
+  p.fds[p.nfds++] = {wakeFd, POLLIN, 0};
+  if (ws.readFd >= 0 && !inboundFull) {
+    p.readSlot = p.nfds;
+    p.fds[p.nfds++] = {ws.readFd, POLLIN, 0};
+  }
+  // Room for output is used at the top of the next pass.
+  if (ws.writeFd >= 0 && wantOutput) {
+    if (ws.writeFd == ws.readFd && p.readSlot >= 0) p.fds[p.readSlot].events |= POLLOUT;
+    else p.fds[p.nfds++] = {ws.writeFd, POLLOUT, 0};
+  }
+  if (ws.watchFd >= 0) {
+    p.watchSlot = p.nfds;
+    p.fds[p.nfds++] = {ws.watchFd, POLLIN, 0};
+  }
+  return p;
+}
+
+}  // namespace
+
+void UartDevice::Worker() {
+  PrepareWorkerThread();
   tWorkerOf = this;
-
-  std::vector<RxByte> rx;
-  std::string out;
-  LinePins applied;
-  bool pinsApplied = false;
-  // What the chip was told at power-on: a change the line made since, before
-  // this thread first looked, is a change all the same.
-  uint8_t inputs = chipInputs_;
-  uint64_t changesNotified = 0;
-  steady_clock::time_point nextWatch = steady_clock::now();
-
+  WorkerLoop w;
+  w.inputs = chipInputs_;
   while (!stop_.load()) {
-    LinePins pins;
-    uint32_t pinsVersion = 0;
-    int steps;
     // Everything this pass did is one notification for the foreground's
     // polls, given before the worker sleeps.
     std::optional<machine::DeliveryBatch> batch;
@@ -322,148 +363,151 @@ void UartDevice::Worker() {
       woken_ = false;
       workerAwake_ = true;
     }
-    steps = CatchUp();
-    {
-      machine::DeviceContext dc;
-      std::lock_guard<machine::ShortLock> g(m_);
-      if (!rx.empty()) {
-        // Arrived now: each character still takes its character time to
-        // come in.
-        chip_.FromLine(rx.data(), rx.size(), chipTime_);
-        rx.clear();
-      }
-      UpdateIrqLocked();
-      pins = chip_.Pins();
-      // Before the pins change (a hang-up, a break) the line gets every byte
-      // sent before it.
-      const bool flush = draining_ || (pinsApplied && !(pins == applied));
-      const size_t due = flush ? chip_.OutboundSize() : chip_.OutboundDue(chipTime_);
-      out.assign(std::as_const(chip_).Outbound(), 0, std::min(due, kWriteChunk));
-      pinsVersion = chip_.PinsVersion();
-    }
-    size_t written = 0;
-    if (!out.empty() || line_->HasOwnOutput()) written = line_->Write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-    if (!pinsApplied || !(pins == applied)) {
-      line_->SetPins(pins);
-      applied = pins;
-      pinsApplied = true;
-    }
-
-    int64_t deadline;
-    int64_t machineNow;
-    bool wantOutput, inboundFull, pinsMoved;
-    uint64_t changes;
-    {
-      machine::DeviceContext dc;
-      std::lock_guard<machine::ShortLock> g(m_);
-      const int64_t now = AccessTimeLocked();
-      if (written > 0) {
-        if (NewRunLocked()) runStart_ = chip_.OutboundNextAt();
-        lastByteAt_ = chip_.OutboundAt(written - 1);
-        chip_.Outbound().erase(0, written);
-        chip_.OutboundDrained(now);
-        lastWriteAt_ = now;
-      }
-      lineFull_ = written < out.size();
-      // A modem drops carrier after the last byte it received: while bytes
-      // that came before the hang-up are still coming in, the carrier stays.
-      const uint8_t in = line_->ModemInputs();
-      const bool carrierFalls = (inputs & reg::kMsrDcd) && !(in & reg::kMsrDcd);
-      if (in != inputs && !(carrierFalls && chip_.StillReceiving())) {
-        inputs = in;
-        chip_.SetLineInputs(in);
-      }
-      chip_.Advance(now);
-      UpdateIrqLocked();
-      deadline = chip_.NextEvent();
-      // A chip that stays busy is looked at once a batch, not once a
-      // character; one that has just started gets its first event on time.
-      if (setting_.pace && steps > 0 && deadline != UartChip::kNever) deadline = std::max(deadline, now + kBatchNs);
-      deadline = std::min(deadline, WriteAtLocked());
-      machineNow = now;
-      workerDeadline_ = deadline;
-      workerWatchesOutput_ = lineFull_;
-      workerPins_ = pins;
-      workerPinsVersion_ = pinsVersion;
-      workerOutbound_ = chip_.OutboundSize();
-      // Pins changed while this pass was under way are applied next pass.
-      pinsMoved = !(chip_.Pins() == pins);
-      workerAwake_ = false;
-      wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
-      inboundFull = chip_.InboundWaiting() >= kInboundLimit;
-      changes = chip_.Changes();
-      if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.OutboundSize() == 0 && !line_->HasOwnOutput()) {
-        drained_ = true;
-        drainedCv_.notify_all();
-      }
-    }
-    if (changes != changesNotified || written > 0) {
-      changesNotified = changes;
+    const int steps = CatchUp();
+    const LinePins pins = TakeForLine(w);
+    const size_t written = PassToLine(w, pins);
+    const SleepPlan plan = EndPass(w, pins, written, steps);
+    if (plan.changes != w.changesNotified || written > 0) {
+      w.changesNotified = plan.changes;
       machine::DeliveryBatch::News(1);
     }
     batch.reset();
-
-    // What to sleep on.
-    const Line::WaitSet ws = line_->Wait();
-    struct pollfd fds[4];
-    int nfds = 0;
-    fds[nfds++] = {wakeFd_, POLLIN, 0};
-    int readSlot = -1, writeSlot = -1, watchSlot = -1;
-    if (ws.readFd >= 0 && !inboundFull) {
-      readSlot = nfds;
-      fds[nfds++] = {ws.readFd, POLLIN, 0};
-    }
-    if (ws.writeFd >= 0 && wantOutput) {
-      if (ws.writeFd == ws.readFd && readSlot >= 0) {
-        writeSlot = readSlot;
-        fds[readSlot].events |= POLLOUT;
-      } else {
-        writeSlot = nfds;
-        fds[nfds++] = {ws.writeFd, POLLOUT, 0};
-      }
-    }
-    if (ws.watchFd >= 0) {
-      watchSlot = nfds;
-      fds[nfds++] = {ws.watchFd, POLLIN, 0};
-    }
-    std::optional<steady_clock::duration> wait;
-    const auto hostNow = steady_clock::now();
-    if (deadline <= machineNow) {
-      wait = steady_clock::duration::zero();
-    } else if (deadline != UartChip::kNever) {
-      // A manual clock moves only when a test says so; look again soon.
-      if (clock::IsManual()) wait = std::chrono::milliseconds(1);
-      else wait = std::max(steady_clock::duration::zero(), clock::HostTimeAt((deadline + 999) / 1000) - hostNow);
-    }
-    if (pinsMoved) wait = steady_clock::duration::zero();
-    if (ws.periodMs >= 0) {
-      const auto toWatch = std::max(steady_clock::duration::zero(), nextWatch - hostNow);
-      wait = wait ? std::min(*wait, toWatch) : toWatch;
-    }
-    struct timespec ts {};
-    if (wait) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
-      ts.tv_sec = ns / 1000000000;
-      ts.tv_nsec = ns % 1000000000;
-    }
-    const int r = ppoll(fds, nfds, wait ? &ts : nullptr, nullptr);
-    wakes_.fetch_add(1, std::memory_order_relaxed);
-    if (r < 0) continue;  // EINTR
-
-    if (fds[0].revents) {
-      uint64_t v;
-      ssize_t n = read(wakeFd_, &v, sizeof v);
-      (void)n;
-    }
-    if (readSlot >= 0 && (fds[readSlot].revents & (POLLIN | POLLHUP | POLLERR))) line_->Read(rx);
-    (void)writeSlot;  // room for output is used at the top of the loop
-    bool watch = watchSlot >= 0 && fds[watchSlot].revents;
-    if (ws.periodMs >= 0 && steady_clock::now() >= nextWatch) {
-      watch = true;
-      nextWatch = steady_clock::now() + std::chrono::milliseconds(ws.periodMs);
-    }
-    if (watch) line_->Watch();
+    SleepOnLine(w, plan);
   }
+}
+
+// Hands the chip what the line delivered and takes what the line is to be
+// sent; returns the pins the line is to show.
+LinePins UartDevice::TakeForLine(WorkerLoop& w) {
+  machine::DeviceContext dc;
+  std::lock_guard<machine::ShortLock> g(m_);
+  if (!w.rx.empty()) {
+    // Arrived now: each character still takes its character time to come in.
+    chip_.FromLine(w.rx.data(), w.rx.size(), chipTime_);
+    w.rx.clear();
+  }
+  UpdateIrqLocked();
+  const LinePins pins = chip_.Pins();
+  // Before the pins change (a hang-up, a break) the line gets every byte
+  // sent before it.
+  const bool flush = draining_ || (w.pinsApplied && !(pins == w.applied));
+  const size_t due = flush ? chip_.OutboundSize() : chip_.OutboundDue(chipTime_);
+  w.out.assign(std::as_const(chip_).Outbound(), 0, std::min(due, kWriteChunk));
+  w.pinsVersion = chip_.PinsVersion();
+  return pins;
+}
+
+// Writes what was taken, then gives the line the pins; returns how many
+// bytes it took.
+size_t UartDevice::PassToLine(WorkerLoop& w, const LinePins& pins) {
+  size_t written = 0;
+  if (!w.out.empty() || line_->HasOwnOutput())
+    written = line_->Write(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size());
+  if (!w.pinsApplied || !(pins == w.applied)) {
+    line_->SetPins(pins);
+    w.applied = pins;
+    w.pinsApplied = true;
+  }
+  return written;
+}
+
+// The chip's side of the pass: what the line took leaves the outbound
+// queue, the line's modem inputs reach the chip, and the next deadline is
+// set down where a change will look for it.
+UartDevice::SleepPlan UartDevice::EndPass(WorkerLoop& w, const LinePins& pins, size_t written, int steps) {
+  machine::DeviceContext dc;
+  std::lock_guard<machine::ShortLock> g(m_);
+  SleepPlan plan;
+  const int64_t now = AccessTimeLocked();
+  if (written > 0) {
+    if (NewRunLocked()) runStart_ = chip_.OutboundNextAt();
+    lastByteAt_ = chip_.OutboundAt(written - 1);
+    chip_.Outbound().erase(0, written);
+    chip_.OutboundDrained(now);
+    lastWriteAt_ = now;
+  }
+  lineFull_ = written < w.out.size();
+  // A modem drops carrier after the last byte it received: while bytes
+  // that came before the hang-up are still coming in, the carrier stays.
+  const uint8_t in = line_->ModemInputs();
+  const bool carrierFalls = (w.inputs & reg::kMsrDcd) && !(in & reg::kMsrDcd);
+  if (in != w.inputs && !(carrierFalls && chip_.StillReceiving())) {
+    w.inputs = in;
+    chip_.SetLineInputs(in);
+  }
+  chip_.Advance(now);
+  UpdateIrqLocked();
+  int64_t deadline = chip_.NextEvent();
+  // A chip that stays busy is looked at once a batch, not once a
+  // character; one that has just started gets its first event on time.
+  if (setting_.pace && steps > 0 && deadline != UartChip::kNever) deadline = std::max(deadline, now + kBatchNs);
+  deadline = std::min(deadline, WriteAtLocked());
+  plan.deadline = deadline;
+  plan.machineNow = now;
+  workerDeadline_ = deadline;
+  workerWatchesOutput_ = lineFull_;
+  workerPins_ = pins;
+  workerPinsVersion_ = w.pinsVersion;
+  workerOutbound_ = chip_.OutboundSize();
+  // Pins changed while this pass was under way are applied next pass.
+  plan.pinsMoved = !(chip_.Pins() == pins);
+  workerAwake_ = false;
+  plan.wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
+  plan.inboundFull = chip_.InboundWaiting() >= kInboundLimit;
+  plan.changes = chip_.Changes();
+  if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.OutboundSize() == 0 && !line_->HasOwnOutput()) {
+    drained_ = true;
+    drainedCv_.notify_all();
+  }
+  return plan;
+}
+
+// How long the worker may sleep: until the chip's deadline, at once when
+// pins wait to be applied, and no longer than the line's watch period;
+// without end (nullopt) when nothing is due.
+std::optional<steady_clock::duration> UartDevice::SleepTime(const WorkerLoop& w, const SleepPlan& plan,
+                                                            int periodMs) const {
+  std::optional<steady_clock::duration> wait;
+  const auto hostNow = steady_clock::now();
+  if (plan.deadline <= plan.machineNow) {
+    wait = steady_clock::duration::zero();
+  } else if (plan.deadline != UartChip::kNever) {
+    // A manual clock moves only when a test says so; look again soon.
+    if (clock::IsManual()) wait = std::chrono::milliseconds(1);
+    else wait = std::max(steady_clock::duration::zero(), clock::HostTimeAt((plan.deadline + 999) / 1000) - hostNow);
+  }
+  if (plan.pinsMoved) wait = steady_clock::duration::zero();
+  if (periodMs >= 0) {
+    const auto toWatch = std::max(steady_clock::duration::zero(), w.nextWatch - hostNow);
+    wait = wait ? std::min(*wait, toWatch) : toWatch;
+  }
+  return wait;
+}
+
+// Sleeps on the line and the wake-up until something is due, then takes
+// what woke it: the line's input, its watch.
+void UartDevice::SleepOnLine(WorkerLoop& w, const SleepPlan& plan) {
+  const Line::WaitSet ws = line_->Wait();
+  PollSet p = PollSetFor(wake_.fd(), ws, plan.wantOutput, plan.inboundFull);
+  const std::optional<steady_clock::duration> wait = SleepTime(w, plan, ws.periodMs);
+  struct timespec ts {};
+  if (wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+    ts.tv_sec = ns / 1000000000;
+    ts.tv_nsec = ns % 1000000000;
+  }
+  const int r = ppoll(p.fds, p.nfds, wait ? &ts : nullptr, nullptr);
+  wakes_.fetch_add(1, std::memory_order_relaxed);
+  if (r < 0) return;  // EINTR
+
+  if (p.fds[0].revents) wake_.Drain();
+  if (p.readSlot >= 0 && (p.fds[p.readSlot].revents & (POLLIN | POLLHUP | POLLERR))) line_->Read(w.rx);
+  bool watch = p.watchSlot >= 0 && p.fds[p.watchSlot].revents;
+  if (ws.periodMs >= 0 && steady_clock::now() >= w.nextWatch) {
+    watch = true;
+    w.nextWatch = steady_clock::now() + std::chrono::milliseconds(ws.periodMs);
+  }
+  if (watch) line_->Watch();
 }
 
 }  // namespace pc::uart

@@ -20,13 +20,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/machine/machine.h"
 #include "platform/machine/short_lock.h"
+#include "platform/posix/wake_event.h"
 #include "platform/uart/chip.h"
 #include "platform/uart/line.h"
 #include "platform/uart/settings.h"
@@ -77,7 +80,18 @@ class UartDevice final : public machine::IoDevice {
   void UpdateIrqLocked();
   void WakeWorkerLocked();
   int CatchUp();
+  // The worker's pass: the chip's timeline replayed (CatchUp), the line's
+  // input handed over and its output taken, written, the bookkeeping, then
+  // the sleep on the line.
+  struct WorkerLoop;
+  struct SleepPlan;
   void Worker();
+  LinePins TakeForLine(WorkerLoop& w);
+  size_t PassToLine(WorkerLoop& w, const LinePins& pins);
+  SleepPlan EndPass(WorkerLoop& w, const LinePins& pins, size_t written, int steps);
+  std::optional<std::chrono::steady_clock::duration> SleepTime(const WorkerLoop& w, const SleepPlan& plan,
+                                                               int periodMs) const;
+  void SleepOnLine(WorkerLoop& w, const SleepPlan& plan);
 
   const PortSetting setting_;
   std::unique_ptr<Line> line_;
@@ -107,7 +121,7 @@ class UartDevice final : public machine::IoDevice {
   bool draining_ = false;
   bool drained_ = false;
   std::condition_variable_any drainedCv_;
-  int wakeFd_ = -1;
+  posix::WakeEvent wake_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> wakes_{0};
   bool started_ = false;

@@ -1,6 +1,4 @@
 // The COM ports of the machine, from VIREO_COM1 to VIREO_COM8.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +6,6 @@
 
 #include "platform/clock/clock.h"
 #include "platform/machine/machine.h"
-#include "platform/screen/screen.h"
 #include "platform/uart/ports.h"
 #include "platform/uart/uart.h"
 
@@ -33,14 +30,19 @@ std::string Hex(unsigned v) {
   return b;
 }
 
-// A machine that cannot be built as configured does not start: the message
-// names the setting, and goes to a terminal that is the user's again.
-[[noreturn]] void Refuse(const std::string& variable, const std::string& why) {
-  screen::Shutdown();
-  std::fprintf(stderr, "%s: %s\n", variable.c_str(), why.c_str());
-  std::fflush(stderr);
-  std::fflush(stdout);
-  _exit(1);
+void StopAll(Ports& p) {
+  while (!p.devices.empty()) {
+    p.devices.back()->Stop();
+    p.devices.pop_back();
+  }
+  p.initialised = false;
+}
+
+// A machine that cannot be built as configured does not start: what it
+// built is taken down again, and the message names the setting.
+std::string Refused(Ports& p, const std::string& variable, const std::string& why) {
+  StopAll(p);
+  return variable + ": " + why;
 }
 
 }  // namespace
@@ -57,10 +59,10 @@ std::unique_ptr<UartDevice> CreateUart(int com, std::string_view text, std::stri
   return dev;
 }
 
-void Init() {
+std::string Init() {
   Ports& p = P();
   std::lock_guard<std::mutex> g(p.m);
-  if (p.initialised) return;
+  if (p.initialised) return {};
   p.initialised = true;
   clock::Init();
   machine::Init();
@@ -80,11 +82,11 @@ void Init() {
     if (!v || !*v) continue;
     Wanted w{com, variable, v, {}};
     std::string error;
-    if (!ParsePortSetting(com, w.text, w.setting, error)) Refuse(variable, error);
+    if (!ParsePortSetting(com, w.text, w.setting, error)) return Refused(p, variable, error);
     for (const Wanted& other : wanted) {
       const int a = w.setting.base, b = other.setting.base;
       if (a < b + 8 && b < a + 8)
-        Refuse(variable, "base " + Hex(a) + " overlaps COM" + std::to_string(other.com) + " at " + Hex(b));
+        return Refused(p, variable, "base " + Hex(a) + " overlaps COM" + std::to_string(other.com) + " at " + Hex(b));
     }
     wanted.push_back(std::move(w));
   }
@@ -93,19 +95,16 @@ void Init() {
   for (const Wanted& w : wanted) {
     std::string error;
     auto dev = CreateUart(w.com, w.text, error);
-    if (!dev) Refuse(w.variable, error);
+    if (!dev) return Refused(p, w.variable, error);
     p.devices.push_back(std::move(dev));
   }
+  return {};
 }
 
 void Shutdown() {
   Ports& p = P();
   std::lock_guard<std::mutex> g(p.m);
-  while (!p.devices.empty()) {
-    p.devices.back()->Stop();
-    p.devices.pop_back();
-  }
-  p.initialised = false;
+  StopAll(p);
 }
 
 }  // namespace pc::uart

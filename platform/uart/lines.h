@@ -21,8 +21,6 @@ std::unique_ptr<Line> MakeLine(const PortSetting& setting, Announce announce = A
 
 // The kinds behind MakeLine.
 std::unique_ptr<Line> MakeNullLine();
-// A connected descriptor pair (a socket, a pipe, stdio); own: closed with the line.
-std::unique_ptr<Line> MakeStreamLine(int readFd, int writeFd, bool own, bool telnet);
 std::unique_ptr<Line> MakeStdioLine(bool telnet);
 std::unique_ptr<Line> MakeFdLine(int fd, bool telnet, uint16_t divisor);
 std::unique_ptr<Line> MakeSocketLine(const PortSetting& setting, Announce announce);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/lines.h"
 
 namespace pc::uart {
@@ -24,19 +25,19 @@ class PtyLine final : public Line {
   ~PtyLine() override { Close(); }
 
   std::string Open() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0) return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!master_.valid()) return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     char name[128];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0 || ptsname_r(master_.get(), name, sizeof name) != 0)
       return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     // A serial line carries bytes as they are.
     struct termios t;
-    if (tcgetattr(master_, &t) == 0) {
+    if (tcgetattr(master_.get(), &t) == 0) {
       cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
+      tcsetattr(master_.get(), TCSANOW, &t);
     }
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0)
+    watch_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_.valid() || inotify_add_watch(watch_.get(), name, IN_OPEN) < 0)
       return std::string("cannot watch ") + name + ": " + std::strerror(errno);
     slaveName_ = name;
     announce_("COM" + std::to_string(com_) + ": " + name);
@@ -44,8 +45,8 @@ class PtyLine final : public Line {
   }
 
   std::string WaitForCaller() override {
-    while (!connected_ && master_ >= 0) {
-      struct pollfd p {watch_, POLLIN, 0};
+    while (!connected_ && master_.valid()) {
+      pollfd p = {watch_.get(), POLLIN, 0};
       if (poll(&p, 1, -1) < 0 && errno != EINTR) return std::string("waiting for a caller: ") + std::strerror(errno);
       Watch();
     }
@@ -54,18 +55,18 @@ class PtyLine final : public Line {
 
   WaitSet Wait() const override {
     WaitSet w;
-    if (master_ < 0) return w;
+    if (!master_.valid()) return w;
     // A master without a slave reports POLLHUP without end; wait for the
     // next open instead.
-    if (connected_) w.readFd = w.writeFd = master_;
-    else w.watchFd = watch_;
+    if (connected_) w.readFd = w.writeFd = master_.get();
+    else w.watchFd = watch_.get();
     return w;
   }
 
   void Read(std::vector<RxByte>& out) override {
     if (!connected_) return;
     uint8_t buf[4096];
-    const ssize_t n = read(master_, buf, sizeof buf);
+    const ssize_t n = read(master_.get(), buf, sizeof buf);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) out.push_back({buf[i], 0});
       return;
@@ -76,7 +77,7 @@ class PtyLine final : public Line {
 
   size_t Write(const uint8_t* data, size_t n) override {
     if (!connected_) return n;
-    const ssize_t w = write(master_, data, n);
+    const ssize_t w = write(master_.get(), data, n);
     if (w >= 0) return static_cast<size_t>(w);
     if (errno == EAGAIN || errno == EINTR) return 0;
     connected_ = false;
@@ -87,13 +88,13 @@ class PtyLine final : public Line {
     bool opened = false;
     alignas(inotify_event) char buf[1024];
     for (;;) {
-      const ssize_t n = read(watch_, buf, sizeof buf);
+      const ssize_t n = read(watch_.get(), buf, sizeof buf);
       if (n <= 0) break;
       opened = true;  // only opens are watched
     }
-    if (!opened || master_ < 0) return;
+    if (!opened || !master_.valid()) return;
     // The opener may have gone again already.
-    struct pollfd p {master_, POLLIN, 0};
+    pollfd p = {master_.get(), POLLIN, 0};
     poll(&p, 1, 0);
     connected_ = !(p.revents & POLLHUP);
   }
@@ -119,31 +120,29 @@ class PtyLine final : public Line {
 
  private:
   void DrainToCaller() {
-    if (!connected_ || master_ < 0 || slaveName_.empty()) return;
-    int slave = open(slaveName_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave < 0) return;
+    if (!connected_ || !master_.valid() || slaveName_.empty()) return;
+    const posix::Fd slave(open(slaveName_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave.valid()) return;
     const int kLimitMs = 2000;
     for (int waited = 0; waited < kLimitMs; ++waited) {
       // The bytes pass from the master to the slave's queue on the kernel's
       // own time; look once that has had a moment.
       poll(nullptr, 0, 1);
       int unread = 0;
-      if (ioctl(slave, FIONREAD, &unread) != 0 || unread == 0) break;
+      if (ioctl(slave.get(), FIONREAD, &unread) != 0 || unread == 0) break;
     }
-    close(slave);
   }
 
   void HangUp() {
     connected_ = false;
-    if (master_ >= 0) close(master_);
-    if (watch_ >= 0) close(watch_);
-    master_ = watch_ = -1;
+    master_.Reset();
+    watch_.Reset();
   }
 
   int com_;
   Announce announce_;
-  int master_ = -1;
-  int watch_ = -1;
+  posix::Fd master_;
+  posix::Fd watch_;
   std::string slaveName_;
   bool connected_ = false;
   uint32_t dtrDrops_ = 0;

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/lines.h"
 #include "platform/uart/stream_line.h"
 
@@ -84,27 +86,26 @@ class SocketLine final : public StreamLine {
  public:
   SocketLine(const PortSetting& s, Announce announce) : StreamLine(s.telnet), s_(s), announce_(std::move(announce)) {}
   ~SocketLine() override {
-    if (listenFd_ >= 0) close(listenFd_);
     if (!boundPath_.empty()) unlink(boundPath_.c_str());
   }
 
   std::string Open() override { return s_.kind == LineKind::kUnix ? OpenUnix() : OpenTcp(); }
 
   std::string WaitForCaller() override {
-    if (listenFd_ < 0) return {};
+    if (!listen_.valid()) return {};
     int fd;
-    do fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    do fd = accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
     if (fd < 0) return "cannot take a caller on " + where_ + ": " + Why();
+    posix::Fd caller(fd);
     // One caller per run: nobody else may connect while the door runs.
-    close(listenFd_);
-    listenFd_ = -1;
+    listen_.Reset();
     if (!boundPath_.empty()) {
       unlink(boundPath_.c_str());
       boundPath_.clear();
     }
-    TuneConnected(fd, s_.kind != LineKind::kUnix);
-    Attach(fd, fd, true);
+    TuneConnected(caller.get(), s_.kind != LineKind::kUnix);
+    Attach(std::move(caller));
     return {};
   }
 
@@ -122,35 +123,34 @@ class SocketLine final : public StreamLine {
       return "cannot resolve " + where_ + ": " + gai_strerror(e);
     std::string error = "no address for " + where_;
     for (struct addrinfo* a = found; a; a = a->ai_next) {
-      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
+      posix::Fd fd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd.valid()) {
         error = "cannot make a socket: " + Why();
         continue;
       }
       if (s_.server) {
         int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && listen(fd.get(), 1) == 0) {
           struct sockaddr_storage bound {};
           socklen_t len = sizeof bound;
-          getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+          getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
           where_ = AddressText(reinterpret_cast<sockaddr*>(&bound));
-          listenFd_ = fd;
+          listen_ = std::move(fd);
           freeaddrinfo(found);
           announce_("COM" + std::to_string(s_.com) + ": listening on " + where_);
           return {};
         }
         error = "cannot listen on " + where_ + ": " + Why();
       } else {
-        if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen) == 0) {
+        if (ConnectWithin(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
           freeaddrinfo(found);
-          TuneConnected(fd, true);
-          Attach(fd, fd, true);
+          TuneConnected(fd.get(), true);
+          Attach(std::move(fd));
           return {};
         }
         error = "cannot connect to " + where_ + ": " + Why();
       }
-      close(fd);
     }
     freeaddrinfo(found);
     return error;
@@ -162,31 +162,27 @@ class SocketLine final : public StreamLine {
     a.sun_family = AF_UNIX;
     if (s_.path.size() >= sizeof a.sun_path) return "socket path " + s_.path + " is too long";
     std::memcpy(a.sun_path, s_.path.c_str(), s_.path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "cannot make a socket: " + Why();
+    posix::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return "cannot make a socket: " + Why();
     const auto* sa = reinterpret_cast<const sockaddr*>(&a);
     if (!s_.server) {
-      if (ConnectWithin(fd, sa, sizeof a) != 0) {
-        std::string e = "cannot connect to " + where_ + ": " + Why();
-        close(fd);
-        return e;
-      }
-      TuneConnected(fd, false);
-      Attach(fd, fd, true);
+      if (ConnectWithin(fd.get(), sa, sizeof a) != 0) return "cannot connect to " + where_ + ": " + Why();
+      TuneConnected(fd.get(), false);
+      Attach(std::move(fd));
       return {};
     }
-    if (bind(fd, sa, sizeof a) != 0) {
+    if (bind(fd.get(), sa, sizeof a) != 0) {
       const int why = errno;
       if (why != EADDRINUSE || !StaleSocket(sa)) {
         errno = why;
-        return Fail(fd, "cannot listen on " + where_);
+        return "cannot listen on " + where_ + ": " + Why();
       }
       unlink(s_.path.c_str());
-      if (bind(fd, sa, sizeof a) != 0) return Fail(fd, "cannot listen on " + where_);
+      if (bind(fd.get(), sa, sizeof a) != 0) return "cannot listen on " + where_ + ": " + Why();
     }
-    if (listen(fd, 1) != 0) return Fail(fd, "cannot listen on " + where_);
+    if (listen(fd.get(), 1) != 0) return "cannot listen on " + where_ + ": " + Why();
     boundPath_ = s_.path;
-    listenFd_ = fd;
+    listen_ = std::move(fd);
     announce_("COM" + std::to_string(s_.com) + ": listening on " + where_);
     return {};
   }
@@ -196,22 +192,13 @@ class SocketLine final : public StreamLine {
   bool StaleSocket(const sockaddr* a) const {
     struct stat st;
     if (lstat(s_.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    const bool refused = connect(probe, a, sizeof(sockaddr_un)) != 0 && errno == ECONNREFUSED;
-    close(probe);
-    return refused;
-  }
-
-  static std::string Fail(int fd, const std::string& what) {
-    std::string e = what + ": " + Why();
-    close(fd);
-    return e;
+    const posix::Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.valid() && connect(probe.get(), a, sizeof(sockaddr_un)) != 0 && errno == ECONNREFUSED;
   }
 
   PortSetting s_;
   Announce announce_;
-  int listenFd_ = -1;
+  posix::Fd listen_;
   std::string where_;
   std::string boundPath_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/uart/lines.h"
 
@@ -35,13 +36,21 @@ StreamLine::StreamLine(bool telnet) {
 
 StreamLine::~StreamLine() { Close(); }
 
-void StreamLine::Attach(int readFd, int writeFd, bool own, HangUp hangUp) {
-  readFd_ = readFd;
-  writeFd_ = writeFd;
-  own_ = own;
+void StreamLine::Attach(posix::Fd stream, HangUp hangUp) {
+  const int fd = stream.get();
+  Attach(std::move(stream), posix::Fd(), hangUp);
+  writeFd_ = fd;
+  writeIsSocket_ = readIsSocket_;
+}
+
+void StreamLine::Attach(posix::Fd readEnd, posix::Fd writeEnd, HangUp hangUp) {
+  readFd_ = readEnd.get();
+  writeFd_ = writeEnd.get();
+  readEnd_ = std::move(readEnd);
+  writeEnd_ = std::move(writeEnd);
   hangUp_ = hangUp;
-  readIsSocket_ = IsSocket(readFd);
-  writeIsSocket_ = IsSocket(writeFd);
+  readIsSocket_ = IsSocket(readFd_);
+  writeIsSocket_ = IsSocket(writeFd_);
 }
 
 Line::WaitSet StreamLine::Wait() const {
@@ -134,11 +143,10 @@ void StreamLine::SetPins(const LinePins& pins) {
     if (hangUp_ == HangUp::kReleaseStdio) {
       // The caller hears the hang-up only when no descriptor of ours keeps
       // the stream open, the original 0 and 1 included.
-      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        close(null);
+      const posix::Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+      if (null.valid()) {
+        dup2(null.get(), STDIN_FILENO);
+        dup2(null.get(), STDOUT_FILENO);
       }
     }
     Disconnect();
@@ -146,19 +154,11 @@ void StreamLine::SetPins(const LinePins& pins) {
 }
 
 void StreamLine::Disconnect() {
-  if (own_) {
-    if (readFd_ >= 0) close(readFd_);
-    if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
-  }
+  readEnd_.Reset();
+  writeEnd_.Reset();
   readFd_ = writeFd_ = -1;
 }
 
 void StreamLine::Close() { Disconnect(); }
-
-std::unique_ptr<Line> MakeStreamLine(int readFd, int writeFd, bool own, bool telnet) {
-  auto line = std::make_unique<StreamLine>(telnet);
-  line->Attach(readFd, writeFd, own);
-  return line;
-}
 
 }  // namespace pc::uart

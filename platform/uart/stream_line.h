@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/line.h"
 #include "platform/uart/telnet_codec.h"
 
@@ -19,9 +20,11 @@ class StreamLine : public Line {
   explicit StreamLine(bool telnet);
   ~StreamLine() override;
 
-  // Takes a connected stream. With own, the descriptors are closed with the
-  // line.
-  void Attach(int readFd, int writeFd, bool own, HangUp hangUp = HangUp::kClose);
+  // Takes a connected stream, closed with the line: one descriptor both
+  // ways (a socket), or one each way (stdio; an empty one for a way the
+  // stream does not go).
+  void Attach(posix::Fd stream, HangUp hangUp = HangUp::kClose);
+  void Attach(posix::Fd readEnd, posix::Fd writeEnd, HangUp hangUp = HangUp::kClose);
 
   std::string Open() override { return {}; }
   WaitSet Wait() const override;
@@ -42,9 +45,10 @@ class StreamLine : public Line {
   ssize_t RawWrite(const void* p, size_t n);
   void FlushWire();
 
-  int readFd_ = -1;
+  posix::Fd readEnd_;   // the stream both ways, or its reading end
+  posix::Fd writeEnd_;  // its writing end, when that is a descriptor of its own
+  int readFd_ = -1;     // what is read and written: -1 once disconnected
   int writeFd_ = -1;
-  bool own_ = false;
   bool readIsSocket_ = false;
   bool writeIsSocket_ = false;
   HangUp hangUp_ = HangUp::kClose;

@@ -34,7 +34,6 @@ class TelnetCodec {
   // Bytes waiting to go out on the socket, replies included.
   std::string& Wire() { return wire_; }
 
-  bool PeerSendsBinary() const { return peerBinary_; }
   bool WeSendBinary() const { return ourBinary_; }
 
  private:

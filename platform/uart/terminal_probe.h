@@ -50,7 +50,6 @@ class ReportScanner {
 
   const std::vector<CursorReport>& Reports() const { return reports_; }
   int Outstanding() const { return wanted_ - static_cast<int>(reports_.size()); }
-  bool Holding() const { return !held_.empty(); }
 
  private:
   void Step(RxByte b, std::vector<RxByte>& kept);

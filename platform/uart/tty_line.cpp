@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/lines.h"
 #include "platform/uart/parmrk.h"
 
@@ -57,11 +58,11 @@ class TtyLine final : public Line {
       std::snprintf(p, sizeof p, "/proc/self/fd/%d", inherited_);
       name = p;
     }
-    fd_ = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0 && inherited_ >= 0) fd_ = fcntl(inherited_, F_DUPFD_CLOEXEC, 3);
+    fd_.Reset(open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid() && inherited_ >= 0) fd_.Reset(fcntl(inherited_, F_DUPFD_CLOEXEC, 3));
     const std::string what = inherited_ >= 0 ? "descriptor " + std::to_string(inherited_) : path_;
-    if (fd_ < 0) return "cannot open " + what + ": " + std::strerror(errno);
-    if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) {
+    if (!fd_.valid()) return "cannot open " + what + ": " + std::strerror(errno);
+    if (!isatty(fd_.get()) || tcgetattr(fd_.get(), &saved_) != 0) {
       Close();
       return what + " is not a serial device";
     }
@@ -70,23 +71,23 @@ class TtyLine final : public Line {
     // programs the line may meet the terminal's cooked mode.
     Configure(pins_);
     int bits = 0;
-    hasModem_ = ioctl(fd_, TIOCMGET, &bits) == 0;
+    hasModem_ = ioctl(fd_.get(), TIOCMGET, &bits) == 0;
     if (hasModem_) modem_ = ToMsr(bits);
     return {};
   }
 
   WaitSet Wait() const override {
     WaitSet w;
-    if (fd_ < 0 || gone_) return w;
-    w.readFd = w.writeFd = fd_;
+    if (!fd_.valid() || gone_) return w;
+    w.readFd = w.writeFd = fd_.get();
     if (hasModem_) w.periodMs = kModemPollMs;
     return w;
   }
 
   void Read(std::vector<RxByte>& out) override {
-    if (fd_ < 0 || gone_) return;
+    if (!fd_.valid() || gone_) return;
     uint8_t buf[4096];
-    const ssize_t n = read(fd_, buf, sizeof buf);
+    const ssize_t n = read(fd_.get(), buf, sizeof buf);
     if (n > 0) {
       const bool parityOn = (pins_.lcr & reg::kLcrParity) != 0;
       for (ssize_t i = 0; i < n; ++i) marks_.Feed(buf[i], parityOn, out);
@@ -97,8 +98,8 @@ class TtyLine final : public Line {
   }
 
   size_t Write(const uint8_t* data, size_t n) override {
-    if (fd_ < 0 || gone_) return n;
-    const ssize_t w = write(fd_, data, n);
+    if (!fd_.valid() || gone_) return n;
+    const ssize_t w = write(fd_.get(), data, n);
     if (w >= 0) return static_cast<size_t>(w);
     if (errno == EAGAIN || errno == EINTR) return 0;
     gone_ = true;
@@ -107,55 +108,54 @@ class TtyLine final : public Line {
 
   void Watch() override {
     int bits = 0;
-    if (fd_ >= 0 && hasModem_ && ioctl(fd_, TIOCMGET, &bits) == 0) modem_ = ToMsr(bits);
+    if (fd_.valid() && hasModem_ && ioctl(fd_.get(), TIOCMGET, &bits) == 0) modem_ = ToMsr(bits);
   }
 
   uint8_t ModemInputs() const override {
     if (hasModem_) return modem_;
-    return reg::kMsrCts | reg::kMsrDsr | (gone_ || fd_ < 0 ? 0 : reg::kMsrDcd);
+    return reg::kMsrCts | reg::kMsrDsr | (gone_ || !fd_.valid() ? 0 : reg::kMsrDcd);
   }
 
   void SetPins(const LinePins& pins) override {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     if (!configured_ || pins.divisor != pins_.divisor || pins.lcr != pins_.lcr) Configure(pins);
     if (hasModem_ && configured_ && pins.dtrDrops != pins_.dtrDrops && pins.dtr) {
       // DTR fell and rose again since we last looked: the modem still gets
       // its drop.
       int dtr = TIOCM_DTR;
-      ioctl(fd_, TIOCMBIC, &dtr);
+      ioctl(fd_.get(), TIOCMBIC, &dtr);
       pins_.dtr = false;
     }
     if (hasModem_ && (!configured_ || pins.dtr != pins_.dtr || pins.rts != pins_.rts)) {
       int set = (pins.dtr ? TIOCM_DTR : 0) | (pins.rts ? TIOCM_RTS : 0);
       int clear = (TIOCM_DTR | TIOCM_RTS) & ~set;
-      if (set) ioctl(fd_, TIOCMBIS, &set);
-      if (clear) ioctl(fd_, TIOCMBIC, &clear);
+      if (set) ioctl(fd_.get(), TIOCMBIS, &set);
+      if (clear) ioctl(fd_.get(), TIOCMBIC, &clear);
     }
     if (configured_ && pins.breaks != pins_.breaks && !pins.breakOn) {
       // A break that began and ended since we last looked still goes out,
       // for a character time or so.
-      ioctl(fd_, TIOCSBRK);
+      ioctl(fd_.get(), TIOCSBRK);
       const uint32_t baud = kUartClockBaud / (pins.divisor ? pins.divisor : 1);
       usleep(std::max<uint32_t>(1000, 11000000 / std::max<uint32_t>(baud, 1)));
-      ioctl(fd_, TIOCCBRK);
+      ioctl(fd_.get(), TIOCCBRK);
     } else if (!configured_ || pins.breakOn != pins_.breakOn) {
-      ioctl(fd_, pins.breakOn ? TIOCSBRK : TIOCCBRK);
+      ioctl(fd_.get(), pins.breakOn ? TIOCSBRK : TIOCCBRK);
     }
     pins_ = pins;
     configured_ = true;
   }
 
   void Close() override {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     if (haveSaved_) {
       // A caller the door leaves on line (DTR up) stays there when the last
       // descriptor of the device closes.
       struct termios t = saved_;
       if (pins_.dtr) t.c_cflag &= ~HUPCL;
-      tcsetattr(fd_, TCSANOW, &t);
+      tcsetattr(fd_.get(), TCSANOW, &t);
     }
-    close(fd_);
-    fd_ = -1;
+    fd_.Reset();
   }
 
  private:
@@ -166,7 +166,7 @@ class TtyLine final : public Line {
 
   void Configure(const LinePins& pins) {
     struct termios t;
-    if (tcgetattr(fd_, &t) != 0) return;
+    if (tcgetattr(fd_.get(), &t) != 0) return;
     cfmakeraw(&t);
     // Carrier is the door's to watch (through MSR), not the kernel's; and
     // the line stays up when we close it.
@@ -186,12 +186,12 @@ class TtyLine final : public Line {
     const uint32_t baud = kUartClockBaud / (pins.divisor ? pins.divisor : 1);
     cfsetispeed(&t, NearestSpeed(baud));
     cfsetospeed(&t, NearestSpeed(baud));
-    tcsetattr(fd_, TCSANOW, &t);
+    tcsetattr(fd_.get(), TCSANOW, &t);
   }
 
   std::string path_;
   int inherited_;
-  int fd_ = -1;
+  posix::Fd fd_;
   struct termios saved_ {};
   bool haveSaved_ = false;
   bool hasModem_ = false;

@@ -14,10 +14,12 @@ namespace pc::uart {
 
 enum class Model { k8250B, k16450, k16550, k16550A };
 
-// Creates and attaches a UART for every VIREO_COMn that is set. Fails the
-// program with a clear message on stderr (exit code 1) when a setting is
-// malformed or its line cannot be opened.
-void Init();
+// Creates and attaches a UART for every VIREO_COMn that is set. When a
+// setting is malformed or its line cannot be opened, no UART is left and the
+// result names the setting and says why ("VIREO_COM2: uart 'z80' is not
+// ..."); the program's power-on then ends the program with it (exit code
+// 1). Empty when every UART is there.
+[[nodiscard]] std::string Init();
 void Shutdown();
 
 }  // namespace pc::uart

@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@
 #include "tests/bbs/bbs_support.h"
 #include "tests/e2e/terminal.h"
 #include "tests/pager/wav.h"
+#include "tests/support/console_viewer.h"
 
 namespace {
 
@@ -42,81 +43,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// A sysop's viewer of the published console, speaking its packets.
-class Viewer {
- public:
-  explicit Viewer(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (connected_) reader_ = std::thread([this] { Read(); });
-  }
-  ~Viewer() {
-    shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    close(fd_);
-  }
-  bool Connected() const { return connected_; }
-  void Key(uint8_t ch, uint8_t scan) {
-    uint8_t m[3] = {'K', ch, scan};
-    send(fd_, m, 3, MSG_NOSIGNAL);
-  }
-  void Type(const std::string& s) {
-    for (char c : s) Key(static_cast<uint8_t>(c), 0);
-  }
-  std::string Screen() {
-    std::lock_guard<std::mutex> g(m_);
-    return screen_;
-  }
-  bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    return PollUntil([&] { return Screen().find(text) != std::string::npos; }, limit);
-  }
-  std::string Events() {
-    std::lock_guard<std::mutex> g(m_);
-    return events_;
-  }
-  bool Ended() {
-    std::lock_guard<std::mutex> g(m_);
-    return ended_;
-  }
-
- private:
-  void Read() {
-    std::vector<uint8_t> buf(16384);
-    for (;;) {
-      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-      if (n <= 0) return;
-      std::lock_guard<std::mutex> g(m_);
-      if (buf[0] == 'F' && n >= 6) {
-        int rows = buf[1];
-        std::string s;
-        for (int r = 0; r < rows; ++r) {
-          for (int c = 0; c < 80; ++c) {
-            size_t i = 6 + 2 * (r * 80 + c);
-            if (static_cast<ssize_t>(i) >= n) break;
-            uint8_t ch = buf[i];
-            s += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : ' ';
-          }
-          s += '\n';
-        }
-        screen_ = s;
-      } else if (buf[0] == 'P') {
-        events_.append(reinterpret_cast<char*>(buf.data()) + 1, static_cast<size_t>(n - 1));
-        events_ += '\n';
-      } else if (buf[0] == 'E') {
-        ended_ = true;
-      }
-    }
-  }
-  int fd_;
-  bool connected_ = false;
-  std::thread reader_;
-  std::mutex m_;
-  std::string screen_, events_;
-  bool ended_ = false;
-};
+using Viewer = test_support::ConsoleViewer;
 
 // Runs `vireo-node run NODE pagerN --listen` and dials in as the caller.
 struct ListenRun {

@@ -126,6 +126,56 @@ TEST_F(OutputTest, CallerReceivesExactBytes) {
   }
 }
 
+// A port whose output buffer holds a few bytes and empties only while the
+// door drains it, as a slow line's does; PutChar drops a byte that finds it
+// full, as the serial library's does.
+namespace small_buffer {
+constexpr uint16_t kSize = 8;
+uint16_t queued = 0;
+int dropped = 0;
+void PutChar(PortRecord*, uint8_t ch) {
+  if (queued == kSize) {
+    ++dropped;
+    return;
+  }
+  ++queued;
+  FakePort().OutCount = queued;
+  SentBytes().push_back(ch);
+}
+void BufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
+  inFree = 1000;
+  inUsed = 0;
+  outFree = static_cast<uint16_t>(kSize - queued);
+  outUsed = queued;
+}
+// The drain's look at the line: the transmitter has sent everything.
+bool LineSentAll() {
+  queued = 0;
+  FakePort().OutCount = 0;
+  return false;
+}
+}  // namespace small_buffer
+
+// A BS goes to the caller as three bytes; with room for fewer, the door
+// drains first instead of losing the rest of them.
+TEST_F(OutputTest, BackspaceWaitsForRoomForAllThreeBytes) {
+  PortOperations.PutChar = small_buffer::PutChar;
+  PortOperations.GetBufferStatus = small_buffer::BufferStatus;
+  FakePort().AbortFunc = small_buffer::LineSentAll;
+  for (uint16_t room = 0; room <= 4; ++room) {
+    SCOPED_TRACE(testing::Message() << room << " bytes free");
+    small_buffer::queued = static_cast<uint16_t>(small_buffer::kSize - room);
+    FakePort().OutCount = small_buffer::queued;
+    small_buffer::dropped = 0;
+    SentBytes().clear();
+    SendRaw("\bx\b");
+    EXPECT_EQ(small_buffer::dropped, 0);
+    EXPECT_EQ(Take(), "\b \bx\b \b");
+  }
+  FakePort().AbortFunc = nullptr;
+  FakePort().OutCount = 0;
+}
+
 TEST_F(OutputTest, LocalSessionSendsNothing) {
   SetDoorFlag(kDiLocalFlag, true);
   WriteColour("@X1Fhello@CLS@");

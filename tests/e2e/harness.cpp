@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -206,7 +207,7 @@ const telnet_telopt_t kNvtClient[] = {
 
 }  // namespace
 
-Caller::Caller(Kind kind) : kind_(kind) {
+Caller::Caller(Kind kind, LineCharset charset) : kind_(kind), charset_(charset), screen_(25, charset) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   switch (kind) {
     case Kind::kTcp:
@@ -263,6 +264,10 @@ bool Caller::IsTelnet() const {
 }
 
 std::string Caller::LineSetting() const {
+  return BareLineSetting() + (charset_ == LineCharset::kUtf8 ? ",charset=utf8" : "");
+}
+
+std::string Caller::BareLineSetting() const {
   switch (kind_) {
     case Kind::kTcp: return "tcp:127.0.0.1:" + std::to_string(port_);
     case Kind::kTelnet:
@@ -361,6 +366,7 @@ void Caller::Feed(const char* data, size_t n) {
   }
   received_ += bytes;
   screen_.Receive(bytes);
+  arrived_.notify_all();
 }
 
 void Caller::Reader() {
@@ -380,6 +386,7 @@ void Caller::Reader() {
   }
   std::lock_guard<std::mutex> g(m_);
   closedByDoor_ = true;
+  arrived_.notify_all();
 }
 
 void Caller::Write(const char* data, size_t n) {
@@ -411,19 +418,37 @@ Bytes Caller::Received() {
   return received_;
 }
 
-bool Caller::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
-  return WaitUntil([&] { return Received().find(text) != std::string::npos; }, limit);
+size_t Caller::ReceivedSize() {
+  std::lock_guard<std::mutex> g(m_);
+  return received_.size();
+}
+
+// Both waits look only at what is new since their last look (and the
+// text's length before it), so a long session costs no more per byte.
+bool Caller::WaitFor(const std::string& text, std::chrono::milliseconds limit, size_t from) {
+  std::unique_lock<std::mutex> g(m_);
+  return arrived_.wait_for(g, limit, [&] {
+    if (received_.find(text, from) != std::string::npos) return true;
+    if (received_.size() >= text.size()) from = std::max(from, received_.size() - text.size() + 1);
+    return false;
+  });
+}
+
+bool Caller::WaitForMore(size_t size, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(m_);
+  return arrived_.wait_for(g, limit, [&] { return received_.size() > size || closedByDoor_; });
 }
 
 bool Caller::WaitForCount(const std::string& text, size_t count, std::chrono::milliseconds limit) {
-  return WaitUntil(
-      [&] {
-        std::string r = Received();
-        size_t n = 0;
-        for (size_t p = r.find(text); p != std::string::npos; p = r.find(text, p + text.size())) ++n;
-        return n >= count;
-      },
-      limit);
+  std::unique_lock<std::mutex> g(m_);
+  size_t n = 0, from = 0;
+  return arrived_.wait_for(g, limit, [&] {
+    for (size_t p = received_.find(text, from); p != std::string::npos; p = received_.find(text, from)) {
+      ++n;
+      from = p + text.size();
+    }
+    return n >= count;
+  });
 }
 
 void Caller::HangUp() {
@@ -446,7 +471,8 @@ bool Caller::ClosedByDoor() {
 }
 
 bool Caller::WaitClosedByDoor(std::chrono::milliseconds limit) {
-  return WaitUntil([&] { return ClosedByDoor(); }, limit);
+  std::unique_lock<std::mutex> g(m_);
+  return arrived_.wait_for(g, limit, [&] { return closedByDoor_; });
 }
 
 std::vector<std::string> Caller::Screen() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,12 +87,15 @@ class Caller {
     kSocketPair,       // a socket pair handed down as descriptor 3, raw
     kPty,              // the door makes a pseudo-terminal; we open its slave
   };
-  explicit Caller(Kind kind);
+  // A caller with charset kUtf8 has a UTF-8 terminal: the line carries
+  // charset=utf8, and what arrives is UTF-8.
+  explicit Caller(Kind kind, LineCharset charset = LineCharset::kCp437);
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
 
   Kind kind() const { return kind_; }
+  LineCharset charset() const { return charset_; }
   static std::string Name(Kind kind);
   std::string LineSetting() const;              // the VIREO_COM1 value
   int InheritedFd() const { return childFd_; }  // becomes descriptor 3 of the door
@@ -103,7 +107,12 @@ class Caller {
   void Send(const Bytes& bytes);
   // Data bytes received, telnet commands taken out (and CR NUL read as CR).
   Bytes Received();
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  size_t ReceivedSize();
+  // Waits until the text has arrived, at or after byte position from.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = kPatience, size_t from = 0);
+  // Waits until more than size bytes have arrived, or the door closed the
+  // line.
+  bool WaitForMore(size_t size, std::chrono::milliseconds limit);
   bool WaitForCount(const std::string& text, size_t count, std::chrono::milliseconds limit = kPatience);
   // Hangs up: the line is closed from the caller's side.
   void HangUp();
@@ -119,17 +128,20 @@ class Caller {
   bool IsTelnet() const;
 
  private:
+  std::string BareLineSetting() const;
   void Reader();
   void Feed(const char* data, size_t n);
   void StartTelnet();
   void Write(const char* data, size_t n);
   Kind kind_;
+  LineCharset charset_;
   int stopPipe_[2] = {-1, -1};
   int listenFd_ = -1;
   int fd_ = -1;
   int childFd_ = -1;
   int port_ = 0;
   std::mutex m_;
+  std::condition_variable arrived_;  // more bytes, or the door closed the line
   Bytes received_;
   bool afterCr_ = false;
   bool closedByDoor_ = false;

@@ -205,14 +205,16 @@ TEST(Settings, TyposAndBadValuesAreReportedOnceAndTheDoorRuns) {
   std::stringstream ss(s.door->Stderr());
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
-                       "VIREO_CLOCK_RATE=fast is not a number above 0 (how many times faster the clock runs); using 1",
-                       "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time",
-                       "VIREO_COM9 is not a setting (the COM ports are VIREO_COM1 to VIREO_COM8); ignored",
-                       "VIREO_DRIVEC is not a setting (did you mean VIREO_DRIVE_C?); ignored",
-                       "VIREO_IDLE=fast is not spin or off; using blocking waits",
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
+          "VIREO_CLOCK_RATE=fast is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1",
+          "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time",
+          "VIREO_COM9 is not a setting (the COM ports are VIREO_COM1 to VIREO_COM8); ignored",
+          "VIREO_DRIVEC is not a setting (did you mean VIREO_DRIVE_C?); ignored",
+          "VIREO_IDLE=fast is not spin or off; using blocking waits",
+      }));
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3500, 3600));
 }
 

@@ -222,12 +222,67 @@ def console_viewer():
     }
 
 
+def settings():
+    def env(*entries):
+        return b"\0".join(entries)
+    return {
+        "ports": env(b"VIREO_COM1=fd:3,telnet=on,charset=auto", b"VIREO_COM2=telnet::2323,server=on,pace=off",
+                     b"VIREO_COM3=tcp:[::1]:99,server=on,base=0x3E8,irq=5", b"VIREO_COM4=unix:/tmp/s,telnet=on",
+                     b"VIREO_COM5=/dev/ttyS0,uart=16550,baud=2400", b"VIREO_COM6=stdio,charset=utf8",
+                     b"VIREO_COM7=pty,uart=8250B", b"VIREO_COM8=null,base=1000,baud=115200"),
+        "machine": env(b"VIREO_VIDEO=ega-mono", b"VIREO_ROWS=43", b"VIREO_MACHINE=ps2", b"VIREO_HEAP=65536",
+                       b"VIREO_IDLE=spin", b"VIREO_AUDIO=wav:/tmp/x.wav", b"VIREO_SCREEN_DUMP=/tmp/d",
+                       b"VIREO_DRIVE_C=/", b"VIREO_DRIVE_Z=/tmp", b"TERM=xterm"),
+        "clock": env(b"VIREO_CLOCK_RATE=2.5", b"VIREO_CLOCK_START=23:59:58", b"VIREO_CLOCK_RATE=1e3",
+                     b"VIREO_CLOCK_START=9:05:00"),
+        "consoles": env(b"VIREO_CONSOLE=tty,socket:/tmp/c.sock", b"VIREO_CONSOLE=socket:/run/v/c",
+                        b"VIREO_CONSOLE=none", b"VIREO_CONSOLE=auto,socket:", b"VIREO_CONSOLE=socket:a,socket:b"),
+        "typos": env(b"VIREO_AUIDO=none", b"VIREO_COM9=null", b"VIREO_DRIVE_B=/", b"VIREO_rows=50",
+                     b"VIREO_CLOCKRATE=5", b"VIREO_SOMETHING_ELSE=1", b"VIREO", b"VIREO_"),
+        "bad_values": env(b"VIREO_ROWS=\x1b[2J", b"VIREO_CLOCK_RATE=inf", b"VIREO_CLOCK_RATE=1e300",
+                          b"VIREO_HEAP=1073741825", b"VIREO_AUDIO=wav:", b"VIREO_CONSOLE=tty,", b"VIREO_VIDEO=",
+                          b"VIREO_COM1=tcp:host", b"VIREO_COM2=null,irq", b"VIREO_COM3=fd:x,telnet=maybe"),
+    }
+
+
+def charset():
+    UTF8, AUTO, HANG_UP = 0, 1, 3
+    def door(data):
+        return bytes([0, len(data)]) + data
+    def offer(budget=255):
+        return bytes([1, budget])
+    def block(data, broken=0):
+        return bytes([len(data)]) + data + bytes([broken])
+    def caller(data, broken=0):
+        return bytes([2]) + block(data, broken)
+    def push(budget=255):
+        return bytes([3, budget])
+    READ = bytes([4])
+    screen = b"\x1b[1;37m\xc9\xcd\xcd\xbb\r\n\xba Caf\x82 \xdb\xb2\xb1\xb0 \x7f\xba\r\n"
+    typed = "h\u00e9llo \u2554\u20ac\U0001F600\r".encode() + b"\xc0\xaf\xed\xa0\x80\xf4\x90"
+    def probe(blocks, budget=255, mode=AUTO):
+        return bytes([mode, len(blocks)]) + b"".join(block(b) for b in blocks) + bytes([budget])
+    return {
+        "utf8": bytes([UTF8, 0]) + door(screen) + offer(5) + offer(1) + push(2) + offer(0) + caller(typed)
+                + offer(),
+        "split": bytes([UTF8, 0]) + door(screen) + b"".join(offer(k) for k in (1, 2, 3, 4, 7))
+                 + caller(b"\xe2\x95") + caller(b"\x94x") + caller(b"\xe2", 1) + caller(b"\x82\xac") + push(1),
+        "auto_utf8": probe([b"\x1b[5;1R", b"\x1b[5;2R"]) + door(screen) + offer(3) + offer() + caller(typed),
+        "auto_cp437": probe([b"k\x1b[12;40R\x1b[12", b";42Rz"]) + door(screen) + offer() + caller(screen),
+        "auto_late": probe([b"ab\x1b[3;1R"], 1) + caller(b"\x1b[3;2Rcd") + door(b"x") + offer(2) + READ,
+        "auto_silent": probe([]) + caller(b"\x1b[1;1R") + READ + door(screen) + offer(),
+        "auto_kept": probe([b"typed early\x1b["], 4) + READ + door(b"hi") + offer() + READ + caller(b"later"),
+        "hang_up": probe([b"\x1b[2;2R"], 2, HANG_UP) + door(screen) + offer(9) + caller(b"x"),
+    }
+
+
 def main():
     for name, make in [("fuzz_write_colour", write_colour), ("fuzz_ansi_feed", ansi_feed),
                        ("fuzz_caller_input", caller_input), ("fuzz_page_ini", page_ini),
                        ("fuzz_door_records", door_records), ("fuzz_telnet_codec", telnet_codec),
                        ("fuzz_hsc_load", hsc_load), ("fuzz_door32", door32), ("fuzz_doorsys", doorsys),
-                       ("fuzz_console_viewer", console_viewer)]:
+                       ("fuzz_console_viewer", console_viewer), ("fuzz_settings", settings),
+                       ("fuzz_charset", charset)]:
         out = os.path.join(HERE, "corpus", name)
         os.makedirs(out, exist_ok=True)
         for seed, data in make().items():

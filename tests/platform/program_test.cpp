@@ -2,6 +2,7 @@
 // the run-time error stop, and keys from a host terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/platform/test_support.h"
@@ -40,6 +41,21 @@ TEST(Program, RunErrorEndsWithItsCodeRunsTheChainAndLeavesItOnTheDump) {
   EXPECT_EQ(dump[26], attrs(16));
   EXPECT_EQ(dump[27], attrs(31));
   EXPECT_EQ(dump[28], attrs(0));
+}
+
+// However the run ended, a dump that could not be written is named in the
+// sysop's log with the host's reason, and the exit code is still the run's.
+TEST(Program, ADumpThatCannotBeWrittenIsNamedInTheLog) {
+  TempDir dir;
+  const std::string dump = dir / "missing/screen.txt";
+  Child c = SpawnSelf("runerror", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + dump, "VTEST_MARK=" + (dir / "mark")},
+                      false, dir / "stderr");
+  int status;
+  ASSERT_TRUE(WaitChild(c, status));
+  EXPECT_EQ(ExitCodeOf(status), 2);
+  const std::vector<std::string> log = Lines(ReadFile(dir / "stderr"));
+  EXPECT_NE(std::find(log.begin(), log.end(), "screen dump to " + dump + ": No such file or directory"), log.end())
+      << ReadFile(dir / "stderr");
 }
 
 class StopSignal : public ::testing::TestWithParam<int> {};

@@ -40,15 +40,16 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
     ScopedEnv video("VIREO_VIDEO", c.video);
     ScopedEnv rows("VIREO_ROWS", c.rows);
     // The machine's settings are checked at power-on, before the screen.
+    const std::vector<std::string> warnings = pc::settings::CheckEnvironment();
     testing::internal::CaptureStderr();
-    pc::settings::CheckEnvironment();
     scr::Init();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(scr::CurrentAdapter(), c.adapter);
     EXPECT_EQ(scr::BiosMode(), c.mode);
     EXPECT_EQ(scr::DisplayedSegment(), c.segment);
     EXPECT_EQ(scr::Rows(), c.wantRows);
-    EXPECT_EQ(!err.empty(), c.warns) << err;
+    EXPECT_EQ(!warnings.empty(), c.warns) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(err, "") << "the screen itself says nothing";
     EXPECT_FALSE(scr::HasTerminal());
     scr::Shutdown();
   }
@@ -154,12 +155,36 @@ TEST(Screen, DumpIsWrittenWhereTheSettingSays) {
   ScopedEnv dump("VIREO_SCREEN_DUMP", (dir / "dump.txt").c_str());
   scr::Init();
   scr::WriteWord(0xB800, 0, 0x0741);
-  scr::WriteDumpIfAsked();
+  EXPECT_EQ(scr::WriteDumpIfAsked(), "");
   scr::Shutdown();
   std::string text = ReadFile(dir / "dump.txt");
   EXPECT_EQ(text, scr::DumpText());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 43 * 2 + 1);
   EXPECT_EQ(text.substr(0, 2), "A\n");
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+}
+
+// What the sysop's log gets when the dump cannot be written: the path and
+// the host's reason, and no half-written file left behind.
+TEST(Screen, DumpThatCannotBeWrittenSaysWhy) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "taken");
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir / "missing/dump.txt", "No such file or directory"},
+      {dir / "taken", "Is a directory"},  // written beside, then not put in place
+  };
+  ScopedEnv console("VIREO_CONSOLE", "none");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv dump("VIREO_SCREEN_DUMP", c.path.c_str());
+    scr::Init();
+    EXPECT_EQ(scr::WriteDumpIfAsked(), "screen dump to " + c.path + ": " + c.why);
+    scr::Shutdown();
+    EXPECT_FALSE(std::filesystem::exists(c.path + ".tmp"));
+  }
   scr::ResetForTest(scr::Adapter::kVga, 25);
 }
 

@@ -26,13 +26,29 @@ TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {
       {"VIREO_COM0=null", "VIREO_COM0 is not a setting (the COM ports are VIREO_COM1 to VIREO_COM8); ignored"},
       {"VIREO_DRIVE_B=/", "VIREO_DRIVE_B is not a setting (the drives are VIREO_DRIVE_C to VIREO_DRIVE_Z); ignored"},
       {"VIREO_SOMETHING_ELSE=1", "VIREO_SOMETHING_ELSE is not a setting; ignored"},
+      // Two edits are a typo, three another word, whatever the edits.
+      {"VIREO_ROWSXX=1", "VIREO_ROWSXX is not a setting (did you mean VIREO_ROWS?); ignored"},
+      {"VIREO_ROWSXXX=1", "VIREO_ROWSXXX is not a setting; ignored"},
+      {"VIREO_OWS=1", "VIREO_OWS is not a setting (did you mean VIREO_ROWS?); ignored"},
       // Values the table does not accept, with what it does and the default.
       {"VIREO_CLOCK_RATE=fast",
-       "VIREO_CLOCK_RATE=fast is not a number above 0 (how many times faster the clock runs); using 1"},
-      {"VIREO_CLOCK_RATE=0", "VIREO_CLOCK_RATE=0 is not a number above 0 (how many times faster the clock runs); using 1"},
-      {"VIREO_CLOCK_RATE=-3", "VIREO_CLOCK_RATE=-3 is not a number above 0 (how many times faster the clock runs); using 1"},
+       "VIREO_CLOCK_RATE=fast is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      {"VIREO_CLOCK_RATE=0",
+       "VIREO_CLOCK_RATE=0 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      {"VIREO_CLOCK_RATE=-3",
+       "VIREO_CLOCK_RATE=-3 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
       {"VIREO_CLOCK_RATE=inf",
-       "VIREO_CLOCK_RATE=inf is not a number above 0 (how many times faster the clock runs); using 1"},
+       "VIREO_CLOCK_RATE=inf is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      // Rates the clock cannot keep: its counts overflow within a week, the
+      // door's time-outs come out wrong (1e15) or never (1e300).
+      {"VIREO_CLOCK_RATE=1e300",
+       "VIREO_CLOCK_RATE=1e300 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      {"VIREO_CLOCK_RATE=10001",
+       "VIREO_CLOCK_RATE=10001 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      {"VIREO_CLOCK_RATE=0.0009",
+       "VIREO_CLOCK_RATE=0.0009 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
+      {"VIREO_CLOCK_RATE=1e-300",
+       "VIREO_CLOCK_RATE=1e-300 is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1"},
       {"VIREO_CLOCK_START=25:99:00",
        "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time"},
       {"VIREO_CLOCK_START=noon", "VIREO_CLOCK_START=noon is not a time of day HH:MM:SS; using the host's local time"},
@@ -57,6 +73,8 @@ TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {
       // Accepted values, empty ones (the same as unset) and other programs'
       // variables say nothing.
       {"VIREO_CLOCK_RATE=2.5", ""},
+      {"VIREO_CLOCK_RATE=10000", ""},
+      {"VIREO_CLOCK_RATE=0.001", ""},
       {"VIREO_CLOCK_START=23:59:58", ""},
       {"VIREO_CLOCK_START=9:05:00", ""},
       {"VIREO_IDLE=spin", ""},
@@ -79,6 +97,9 @@ TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {
     if (*c.warning) want.emplace_back(c.warning);
     EXPECT_EQ(set::Warnings({c.entry}), want);
   }
+  // A name as long as an environment holds is no typo of a setting.
+  const std::string longName = "VIREO_ROWS" + std::string(128 * 1024, 'S');
+  EXPECT_EQ(set::Warnings({longName + "=25"}), std::vector<std::string>{longName + " is not a setting; ignored"});
   // Each entry of an environment is reported on its own, in order.
   EXPECT_EQ(set::Warnings({"VIREO_IDLE=fast", "VIREO_ROWS=50", "VIREO_AUIDO=x"}),
             (std::vector<std::string>{"VIREO_IDLE=fast is not spin or off; using blocking waits",
@@ -92,9 +113,11 @@ TEST(Settings, GetHandsOutOnlyAcceptedValues) {
     const char* got;  // null: the default holds
   };
   const Case cases[] = {
-      {"VIREO_ROWS", "43", "43"},       {"VIREO_ROWS", "30", nullptr},     {"VIREO_ROWS", "", nullptr},
-      {"VIREO_IDLE", "off", "off"},     {"VIREO_IDLE", "on", nullptr},     {"VIREO_COM3", "null", "null"},
-      {"VIREO_COM9", "null", nullptr},  {"VIREO_CLOCK_RATE", "1e1", "1e1"}, {"VIREO_CLOCK_RATE", " 5", nullptr},
+      {"VIREO_ROWS", "43", "43"},          {"VIREO_ROWS", "30", nullptr},
+      {"VIREO_ROWS", "", nullptr},         {"VIREO_IDLE", "off", "off"},
+      {"VIREO_IDLE", "on", nullptr},       {"VIREO_COM3", "null", "null"},
+      {"VIREO_COM9", "null", nullptr},     {"VIREO_CLOCK_RATE", "1e1", "1e1"},
+      {"VIREO_CLOCK_RATE", " 5", nullptr}, {"VIREO_CLOCK_RATE", "1e15", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -123,6 +146,47 @@ TEST(Settings, TimeOfDayAndFactor) {
   for (auto [text, v] : factors) EXPECT_EQ(set::PositiveFactor(text), v) << text;
 }
 
+// The console's mode and published socket, as the check, the renderer and
+// power-on all read them.
+TEST(Settings, ConsoleFormsNameTheModeAndTheSocket) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    const char* mode;
+    const char* socket;
+  };
+  const Case cases[] = {
+      {"auto", true, "auto", ""},
+      {"tty", true, "tty", ""},
+      {"none", true, "none", ""},
+      {"socket:/run/v.sock", true, "none", "/run/v.sock"},
+      {"tty,socket:/run/v.sock", true, "tty", "/run/v.sock"},
+      {"auto,socket:rel", true, "auto", "rel"},
+      // The path is everything after the first socket:, commas included.
+      {"socket:/a,socket:/b", true, "none", "/a,socket:/b"},
+      {"none,socket:/a,b", true, "none", "/a,b"},
+      {"", false, "", ""},
+      {"socket:", false, "", ""},
+      {"tty,socket:", false, "", ""},
+      {"tty,", false, "", ""},
+      {"tty,none", false, "", ""},
+      {"TTY", false, "", ""},
+      {"ttysocket:/a", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    set::ConsoleSetting got;
+    got.mode = "unchanged";
+    ASSERT_EQ(set::ParseConsole(c.text, got), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(got.mode, "unchanged") << "a refused form leaves the result alone";
+      continue;
+    }
+    EXPECT_EQ(got.mode, c.mode);
+    EXPECT_EQ(got.socket, c.socket);
+  }
+}
+
 // A whole power-on: every warning once, before anything else is written,
 // and each device on its default.
 TEST(Settings, PowerOnWarnsOnceAndRunsOnTheDefaults) {
@@ -139,15 +203,17 @@ TEST(Settings, PowerOnWarnsOnceAndRunsOnTheDefaults) {
   std::stringstream ss(ReadFile(dir / "stderr"));
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
-                       "VIREO_CLOCK_RATE=fast is not a number above 0 (how many times faster the clock runs); using 1",
-                       "VIREO_HEAP=lots is not a byte count up to 1073741824; using 600000",
-                       "VIREO_IDLE=fast is not spin or off; using blocking waits",
-                       "VIREO_MACHINE=xt is not a machine (at, ps2); using at",
-                       "VIREO_ROWS=30 is not 25, 43 or 50; using 25",
-                       "VIREO_VIDEO=hercules is not an adapter (vga, ega, ega-mono, mcga, cga, mda); using vga",
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "VIREO_AUIDO is not a setting (did you mean VIREO_AUDIO?); ignored",
+          "VIREO_CLOCK_RATE=fast is not a number from 0.001 to 10000 (how many times faster the clock runs); using 1",
+          "VIREO_HEAP=lots is not a byte count up to 1073741824; using 600000",
+          "VIREO_IDLE=fast is not spin or off; using blocking waits",
+          "VIREO_MACHINE=xt is not a machine (at, ps2); using at",
+          "VIREO_ROWS=30 is not 25, 43 or 50; using 25",
+          "VIREO_VIDEO=hercules is not an adapter (vga, ega, ega-mono, mcga, cga, mda); using vga",
+      }));
   EXPECT_EQ(ReadFile(dir / "report"), "rows 25\nmode 3\nheap 600000\nrate 1.000000\nidle 1\nmachine 252\n");
 }
 

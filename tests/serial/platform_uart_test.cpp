@@ -52,7 +52,7 @@ class PlatformUartTest : public ::testing::Test {
     pc::clock::Init();
     pc::machine::Init();
     pc::machine::ResetForTest();
-    pc::uart::Init();
+    EXPECT_EQ(pc::uart::Init(), "");
     pc::dos::ResetHeap(600000);
     pc::dos::ResetExitChain();
     StartSerialLibrary();

@@ -123,11 +123,13 @@ TEST(UartLineFaults, TheCarrierFallsWhereverTheUartIsAndTheDriverIsNotStuck) {
       ASSERT_TRUE(WaitUntil([] { return Driver::sent.load() == kHeld; })) << Driver::sent.load();
       far->DropCarrier();
     }
-    EXPECT_TRUE(WaitUntil([&] { return (p.R(kMsr) & kMsrDcd) == 0; })) << "carrier";
+    // The interrupt first: reading MSR clears its change bits, and with them
+    // a modem-status interrupt the handler has not taken yet.
     if (!k.beforeTheWorkerStarts) {
       EXPECT_TRUE(WaitUntil([] { return Driver::receivedAtCarrierLoss.load() >= 0; })) << "the modem-status interrupt";
       EXPECT_TRUE(WaitUntil([] { return Driver::sent.load() == kHeld + 1; })) << "the driver is still waiting";
     }
+    EXPECT_TRUE(WaitUntil([&] { return (p.R(kMsr) & kMsrDcd) == 0; })) << "carrier";
     Driver::Remove(p);
     p.dev->Stop();
   }

@@ -134,6 +134,10 @@ TEST(UartLinesDeathTest, StdioCarriesTheCallerAndLetsGoOnHangUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // What the test program has buffered for its own output must not
+        // go to the caller at exit: the line lets go of descriptor 1 after
+        // the caller hears the hang-up, and a write in between is SIGPIPE.
+        std::fflush(stdout);
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
         dup2(sv[0], 0);

@@ -1,10 +1,11 @@
 // VIREO_COMn settings: what each line and option sets, and what is refused.
-#include "platform/uart/settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/uart/settings.h"
 #include "platform/uart/uart.h"
 
 namespace pc::uart {
@@ -131,28 +132,52 @@ TEST(PortSettings, RefusedWithTheReason) {
 }
 
 // A machine that cannot be built as configured does not start.
-TEST(PortSettingsDeathTest, InitEndsTheProgramNamingTheVariable) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* variable;
-    const char* value;
-    const char* message;
-  } cases[] = {
-      {"VIREO_COM2", "null,uart=z80", "VIREO_COM2: uart 'z80' is not"},
-      {"VIREO_COM3", "unix:/nonexistent/dir/sock", "VIREO_COM3: cannot connect to /nonexistent/dir/sock"},
-      {"VIREO_COM4", "/nonexistent/ttyS9", "VIREO_COM4: cannot open /nonexistent/ttyS9"},
-      {"VIREO_COM5", "null,base=0x3F8", "VIREO_COM5: base 0x3F8 overlaps COM1"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          for (int n = 1; n <= 8; ++n) unsetenv(("VIREO_COM" + std::to_string(n)).c_str());
-          setenv("VIREO_COM1", "null", 1);
-          setenv(c.variable, c.value, 1);
-          Init();
-        },
-        ::testing::ExitedWithCode(1), c.message);
+struct RefusedCase {
+  const char* variable;
+  const char* value;
+  const char* message;
+};
+const RefusedCase kRefused[] = {
+    {"VIREO_COM2", "null,uart=z80", "VIREO_COM2: uart 'z80' is not"},
+    {"VIREO_COM3", "unix:/nonexistent/dir/sock", "VIREO_COM3: cannot connect to /nonexistent/dir/sock"},
+    {"VIREO_COM4", "/nonexistent/ttyS9", "VIREO_COM4: cannot open /nonexistent/ttyS9"},
+    {"VIREO_COM5", "null,base=0x3F8", "VIREO_COM5: base 0x3F8 overlaps COM1"},
+};
+
+void SetPorts(const RefusedCase& c) {
+  for (int n = 1; n <= 8; ++n) unsetenv(("VIREO_COM" + std::to_string(n)).c_str());
+  setenv("VIREO_COM1", "null", 1);
+  setenv(c.variable, c.value, 1);
+}
+
+// Init names the variable and takes down what it built: COM1, opened
+// before the refusal, is gone from the bus again.
+TEST(PortSettings, InitRefusesNamingTheVariableAndLeavesNoUart) {
+  constexpr uint16_t kCom1Scratch = 0x3F8 + 7;
+  pc::machine::Init();
+  for (const RefusedCase& c : kRefused) {
+    SCOPED_TRACE(c.variable);
+    SetPorts(c);
+    EXPECT_EQ(Init().rfind(c.message, 0), 0u);
+    pc::machine::Out(kCom1Scratch, 0x5A);
+    EXPECT_NE(pc::machine::In(kCom1Scratch), 0x5A) << "a UART is still at COM1";
+    Shutdown();
   }
+  for (int n = 1; n <= 8; ++n) unsetenv(("VIREO_COM" + std::to_string(n)).c_str());
+}
+
+// The whole program's power-on with those settings, and its end.
+[[noreturn]] void PowerOnWith(const RefusedCase& c) {
+  SetPorts(c);
+  setenv("VIREO_CONSOLE", "none", 1);
+  char name[] = "uart_tests";
+  char* argv[] = {name, nullptr};
+  std::exit(pc::dos::RunProgram(1, argv, [] {}));
+}
+
+TEST(PortSettingsDeathTest, PowerOnEndsTheProgramNamingTheVariable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const RefusedCase& c : kRefused) EXPECT_EXIT(PowerOnWith(c), ::testing::ExitedWithCode(1), c.message);
 }
 
 }  // namespace

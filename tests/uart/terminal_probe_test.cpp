@@ -1,16 +1,18 @@
 // charset=auto: the answers picked out of what the caller sends, the choice
 // they make, and the probe against real terminals (libvterm) that answer as
 // UTF-8 or code page 437 terminals do, or not at all.
-#include "platform/uart/terminal_probe.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/posix/fd.h"
 #include "platform/uart/charset_line.h"
+#include "platform/uart/stream_line.h"
+#include "platform/uart/terminal_probe.h"
 #include "tests/uart/terminal_peer.h"
 #include "tests/uart/uart_rig.h"
 
@@ -25,6 +27,13 @@ std::vector<RxByte> Block(const std::string& bytes) {
   std::vector<RxByte> b;
   for (unsigned char c : bytes) b.push_back({c, 0});
   return b;
+}
+
+// One end of a socket pair as a plain stream line, which owns it.
+std::unique_ptr<pc::uart::Line> SocketLine(int fd) {
+  auto line = std::make_unique<pc::uart::StreamLine>(false);
+  line->Attach(pc::posix::Fd(fd));
+  return line;
 }
 
 std::string Bytes(const std::vector<RxByte>& rx) {
@@ -169,8 +178,8 @@ TEST(TerminalProbe, KeysTypedDuringTheProbeWaitForTheDoorOrGoAheadOfTheNext) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     WriteAll(sv[1], "ab", 2);
-    pc::uart::CharsetLine line(pc::uart::MakeStreamLine(sv[0], sv[0], true, false), pc::uart::Charset::kAuto, 1,
-                               [](const std::string&) {}, std::chrono::milliseconds(50));
+    pc::uart::CharsetLine line(
+        SocketLine(sv[0]), pc::uart::Charset::kAuto, 1, [](const std::string&) {}, std::chrono::milliseconds(50));
     ASSERT_EQ(line.WaitForCaller(), "");
     auto readable = [&] {
       pollfd p{line.Wait().readFd, POLLIN, 0};
@@ -197,8 +206,8 @@ TEST(TerminalProbe, KeysTypedDuringTheProbeWaitForTheDoorOrGoAheadOfTheNext) {
 TEST(TerminalProbe, AnAnswerAfterTheBoundIsNoKey) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  pc::uart::CharsetLine line(pc::uart::MakeStreamLine(sv[0], sv[0], true, false), pc::uart::Charset::kAuto, 1,
-                             [](const std::string&) {}, std::chrono::milliseconds(50));
+  pc::uart::CharsetLine line(
+      SocketLine(sv[0]), pc::uart::Charset::kAuto, 1, [](const std::string&) {}, std::chrono::milliseconds(50));
   ASSERT_EQ(line.WaitForCaller(), "");
   EXPECT_EQ(line.Coding(), pc::uart::Charset::kCp437);
   const std::string late = "\x1b[3;5R\x1b[3;6Rk";

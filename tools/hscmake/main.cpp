@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "platform/posix/fd.h"
 #include "tools/hscmake/melody.h"
 #include "tools/hscmake/patches.h"
 
@@ -38,25 +39,23 @@ bool ReadFile(const std::string& path, std::string* data) {
 // The module appears whole or not at all: written beside, then renamed.
 std::string WriteFileWhole(const std::string& path, const std::vector<uint8_t>& data) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "cannot create " + tmp + ": " + std::strerror(errno);
+  pc::posix::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return "cannot create " + tmp + ": " + std::strerror(errno);
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t r = ::write(fd, data.data() + done, data.size() - done);
+  int why = 0;
+  while (done < data.size() && why == 0) {
+    ssize_t r = ::write(fd.get(), data.data() + done, data.size() - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
+    if (r < 0) why = errno;
+    else if (r == 0) why = ENOSPC;
+    else done += static_cast<size_t>(r);
   }
-  bool ok = done == data.size() && ::fsync(fd) == 0;
-  std::string why = ok ? "" : std::strerror(errno);
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::strerror(errno);
-  }
-  if (!ok) {
+  if (why == 0 && ::fsync(fd.get()) != 0) why = errno;
+  if (const int closed = fd.Close(); why == 0) why = closed;
+  if (why == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) why = errno;
+  if (why != 0) {
     ::unlink(tmp.c_str());
-    return "cannot write " + path + ": " + why;
+    return "cannot write " + path + ": " + std::strerror(why);
   }
   return "";
 }

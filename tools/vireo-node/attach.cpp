@@ -15,10 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/wake_event.h"
 #include "platform/remote/protocol.h"
 #include "platform/screen/screen.h"
 #include "tools/vireo-node/commands.h"
@@ -30,50 +35,73 @@ namespace {
 
 constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]: never passed to the door
 
-std::atomic<int> gDoorFd{-1};
-std::atomic<bool> gDetach{false};
+// A connection to a door's console socket, or why there is none.
+struct Connection {
+  pc::posix::Fd fd;
+  std::string error;
+  bool foreign = false;  // served by another user
+};
 
-int ConnectTo(const std::string& path, std::string& error, bool& foreign) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+Connection ConnectTo(const std::string& path) {
+  Connection c;
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
-    error = "the socket path is too long";
-    ::close(fd);
-    return -1;
+    c.error = "the socket path is too long";
+    return c;
   }
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = "cannot attach to " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
+  pc::posix::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    c.error = "cannot make a socket to attach to " + path + ": " + std::strerror(errno);
+    return c;
+  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    c.error = "cannot attach to " + path + ": " + std::strerror(errno);
+    return c;
   }
   // Whoever serves the socket gets the sysop's keys: only a door of this
   // user (or root's) may. The path alone proves nothing, since a directory
   // on the way may have been changed under it.
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    error = "cannot tell who serves " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    c.error = "cannot tell who serves " + path + ": " + std::strerror(errno);
+    return c;
   }
   if (cred.uid != ::geteuid() && cred.uid != 0) {
-    error = path + " is served by uid " + std::to_string(cred.uid) + ", neither you nor root; not attached";
-    foreign = true;
-    ::close(fd);
-    return -1;
+    c.error = path + " is served by uid " + std::to_string(cred.uid) + ", neither you nor root; not attached";
+    c.foreign = true;
+    return c;
   }
-  return fd;
+  c.fd = std::move(fd);
+  return c;
+}
+
+// ---- attach ----------------------------------------------------------------
+
+// The viewer's side of an attached console: the keys typed here go to the
+// door on the renderer's thread, and Ctrl-] wakes the foreground, which
+// then lets go.
+struct Viewer {
+  std::atomic<int> doorFd{-1};
+  std::atomic<bool> detach{false};
+  pc::posix::WakeEvent detached;
+};
+
+Viewer& V() {
+  static Viewer v;
+  return v;
 }
 
 void SendKey(uint8_t ch, uint8_t scan) {
   if (ch == kDetachKey) {
-    gDetach = true;
+    V().detach = true;
+    V().detached.Wake();
     return;
   }
   uint8_t msg[3] = {pc::remote::kKey, ch, scan};
-  int fd = gDoorFd.load();
+  int fd = V().doorFd.load();
   if (fd >= 0) (void)!::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
 }
 
@@ -89,80 +117,98 @@ void ShowFrame(const uint8_t* f, ssize_t n) {
   pc::screen::SetCursorPosition(f[2], f[3]);
 }
 
-std::string SocketOfNode(const std::string& dir, int node) { return dir + "/console-" + std::to_string(node) + ".sock"; }
+// The socket attach names: PATH, or --node N [DIR].
+std::optional<std::string> AttachPath(const CommandLine& line) {
+  const Args& args = line.operands;
+  if (line.Has("node"))
+    return ConsoleSocketPath(args.size() == 1 ? args[0] : DropFileConsoleDir(), NodeNumberOf(line.Value("node")));
+  if (args.size() == 1) return args[0];
+  return std::nullopt;
+}
 
-}  // namespace
+// The door's console on this terminal, laid out as the first frame says
+// (its rows, a colour or a monochrome adapter), with this terminal's keys
+// going to the door. Returns what the screen says about the terminal.
+std::vector<std::string> StartViewer(int doorFd, const std::vector<uint8_t>& frame, ssize_t n) {
+  ::setenv("VIREO_ROWS", std::to_string(frame[1]).c_str(), 1);
+  ::setenv("VIREO_VIDEO", frame[5] == 7 ? "mda" : "vga", 1);
+  ::setenv("VIREO_CONSOLE", "tty", 1);
+  ::unsetenv("VIREO_SCREEN_DUMP");
+  pc::clock::Init();
+  V().doorFd = doorFd;
+  pc::screen::SetKeySink(&SendKey);
+  std::vector<std::string> notes = pc::screen::Init();
+  ShowFrame(frame.data(), n);
+  return notes;
+}
 
-std::string ConsoleSocketPath(const std::string& dir, int node) { return SocketOfNode(dir, node); }
+void StopViewer() {
+  pc::screen::SetKeySink(nullptr);
+  pc::screen::Shutdown();
+  V().doorFd = -1;
+}
 
-namespace {
+// Shows the screens the door sends until it ends or the sysop detaches;
+// returns what to tell the sysop then.
+std::string FollowDoor(int doorFd, std::vector<uint8_t>& buf) {
+  // Without a wake-up for Ctrl-], a look every 100 ms.
+  const int timeout = V().detached.valid() ? -1 : 100;
+  while (!V().detach.load()) {
+    struct pollfd fds[2] = {{doorFd, POLLIN, 0}, {V().detached.fd(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 || (r > 0 && !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) continue;
+    ssize_t n = ::recv(doorFd, buf.data(), buf.size(), 0);
+    if (n <= 0) return "vireo-node: the door has ended";
+    if (buf[0] == pc::remote::kFrame) {
+      ShowFrame(buf.data(), n);
+    } else if (buf[0] == pc::remote::kEnded && n >= 5) {
+      int32_t code =
+          static_cast<int32_t>(buf[1] | (buf[2] << 8) | (buf[3] << 16) | (static_cast<uint32_t>(buf[4]) << 24));
+      return "vireo-node: the door has ended with exit code " + std::to_string(code);
+    }
+  }
+  return "vireo-node: detached; the door goes on";
+}
 
 constexpr Option kAttachOptions[] = {
     {"node", "N", CheckNodeNumber, "the console of node N, in DIR or the drop-file console directory"},
 };
 
 int CmdAttach(const CommandLine& line) {
-  const Args& args = line.operands;
-  std::string path;
-  if (!line.Has("node") && args.size() == 1) {
-    path = args[0];
-  } else if (line.Has("node")) {
-    path = SocketOfNode(args.size() == 1 ? args[0] : DropFileConsoleDir(), NodeNumberOf(line.Value("node")));
-  } else {
-    return Usage(kAttachCommand);
-  }
+  const std::optional<std::string> named = AttachPath(line);
+  if (!named) return Usage(kAttachCommand);
+  const std::string& path = *named;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vireo-node attach: needs a terminal\n");
     return 1;
   }
-  std::string err;
-  bool foreign = false;
-  int fd = ConnectTo(path, err, foreign);
-  if (fd < 0) {
-    std::fprintf(stderr, "vireo-node attach: %s\n", err.c_str());
+  Connection door = ConnectTo(path);
+  if (!door.fd.valid()) {
+    std::fprintf(stderr, "vireo-node attach: %s\n", door.error.c_str());
     return 1;
   }
   std::vector<uint8_t> buf(pc::remote::kMaxPacket + 64);
-  ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  ssize_t n = ::recv(door.fd.get(), buf.data(), buf.size(), 0);
   if (n < pc::remote::kFrameHeader || buf[0] != pc::remote::kFrame) {
     std::fprintf(stderr, "vireo-node attach: %s did not answer like a door's console\n", path.c_str());
     return 1;
   }
-  ::setenv("VIREO_ROWS", std::to_string(buf[1]).c_str(), 1);
-  ::setenv("VIREO_VIDEO", buf[5] == 7 ? "mda" : "vga", 1);
-  ::setenv("VIREO_CONSOLE", "tty", 1);
-  ::unsetenv("VIREO_SCREEN_DUMP");
-  pc::clock::Init();
-  gDoorFd = fd;
-  pc::screen::SetKeySink(&SendKey);
-  pc::screen::Init();
-  ShowFrame(buf.data(), n);
-
-  std::string farewell = "vireo-node: detached; the door goes on";
-  while (!gDetach.load()) {
-    struct pollfd p {fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 100);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) continue;
-    n = ::recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) {
-      farewell = "vireo-node: the door has ended";
-      break;
-    }
-    if (buf[0] == pc::remote::kFrame) ShowFrame(buf.data(), n);
-    else if (buf[0] == pc::remote::kEnded && n >= 5) {
-      int32_t code = static_cast<int32_t>(buf[1] | (buf[2] << 8) | (buf[3] << 16) | (static_cast<uint32_t>(buf[4]) << 24));
-      farewell = "vireo-node: the door has ended with exit code " + std::to_string(code);
-      break;
-    }
-  }
-  pc::screen::SetKeySink(nullptr);
-  pc::screen::Shutdown();
-  gDoorFd = -1;
-  ::close(fd);
+  // What the screen says goes out once the terminal is not drawn on.
+  std::vector<std::string> notes = StartViewer(door.fd.get(), buf, n);
+  const auto say = [&notes] {
+    for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+    notes.clear();
+  };
+  if (!pc::screen::HasTerminal()) say();
+  const std::string farewell = FollowDoor(door.fd.get(), buf);
+  StopViewer();
+  say();
   std::printf("%s\n", farewell.c_str());
   return 0;
 }
+
+// ---- watch -------------------------------------------------------------------
 
 // The handle as page.ini has it, without its colour codes.
 std::string Plain(const std::string& s) {
@@ -184,15 +230,35 @@ std::string Plain(const std::string& s) {
   return out;
 }
 
-void Alert(const std::string& node, const std::string& op, const std::string& rawHandle) {
-  std::string handle = Plain(rawHandle);
-  std::printf("\a*** node %s: the caller is paging operator %s (%s) ***\n", node.c_str(), op.c_str(), handle.c_str());
+// "page NODE OPERATOR HANDLE", as a door publishes it.
+struct PageEvent {
+  std::string node;
+  std::string op;
+  std::string handle;
+};
+
+std::optional<PageEvent> ParsePage(const std::string& ev) {
+  if (ev.rfind("page ", 0) != 0) return std::nullopt;
+  std::string rest = ev.substr(5);
+  auto s1 = rest.find(' ');
+  auto s2 = s1 == std::string::npos ? s1 : rest.find(' ', s1 + 1);
+  PageEvent p;
+  p.node = rest.substr(0, s1);
+  p.op = s1 == std::string::npos ? "" : rest.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+  p.handle = s2 == std::string::npos ? "" : rest.substr(s2 + 1);
+  return p;
+}
+
+void Alert(const PageEvent& page) {
+  std::string handle = Plain(page.handle);
+  std::printf("\a*** node %s: the caller is paging operator %s (%s) ***\n", page.node.c_str(), page.op.c_str(),
+              handle.c_str());
   std::fflush(stdout);
   // A desktop notification where the desktop offers one; the handle goes in
   // as an argument, never through a shell.
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::string body = "Node " + node + ": the caller is paging " + handle;
+    std::string body = "Node " + page.node + ": the caller is paging " + handle;
     int nul = ::open("/dev/null", O_RDWR);
     ::dup2(nul, 1);
     ::dup2(nul, 2);
@@ -200,6 +266,71 @@ void Alert(const std::string& node, const std::string& op, const std::string& ra
     _exit(127);
   }
   if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
+// The consoles watch is connected to, by socket path, and those it was
+// refused (said once: the directory is looked at every second).
+struct Watched {
+  std::map<std::string, pc::posix::Fd> doors;
+  std::set<std::string> refused;
+};
+
+bool IsConsoleSocketName(const std::string& name) {
+  return name.rfind("console-", 0) == 0 && name.size() >= 13 && name.substr(name.size() - 5) == ".sock";
+}
+
+// Connects to every console in dir that is not watched yet. False when dir
+// cannot be read, with why.
+bool ConnectNewDoors(const std::string& dir, Watched& w, std::string& error) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    error = "cannot read " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!IsConsoleSocketName(name)) continue;
+    const std::string path = dir + "/" + name;
+    if (w.doors.count(path)) continue;
+    Connection c = ConnectTo(path);
+    if (c.fd.valid()) {
+      uint8_t watch = pc::remote::kWatchOnly;
+      (void)!::send(c.fd.get(), &watch, 1, MSG_NOSIGNAL);
+      w.doors[path] = std::move(c.fd);
+    } else if (c.foreign && w.refused.insert(path).second) {
+      std::fprintf(stderr, "vireo-node watch: %s\n", c.error.c_str());
+    }
+  }
+  ::closedir(d);
+  return true;
+}
+
+// Waits up to a second for what the watched doors send and acts on it: a
+// page is an alert, a door that ends is let go. False when the wait
+// itself fails, with why.
+bool TakeEvents(Watched& w, std::vector<uint8_t>& buf, std::string& error) {
+  std::vector<struct pollfd> fds;
+  std::vector<std::string> paths;
+  for (auto& [path, fd] : w.doors) {
+    fds.push_back({fd.get(), POLLIN, 0});
+    paths.push_back(path);
+  }
+  if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+    error = std::string("cannot wait for the doors: ") + std::strerror(errno);
+    return false;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::recv(fds[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0 || buf[0] == pc::remote::kEnded) {
+      w.doors.erase(paths[i]);
+      continue;
+    }
+    if (buf[0] != pc::remote::kEvent) continue;
+    if (auto page = ParsePage(std::string(reinterpret_cast<char*>(buf.data()) + 1, static_cast<size_t>(n - 1))))
+      Alert(*page);
+  }
+  return true;
 }
 
 int CmdWatch(const CommandLine& line) {
@@ -214,64 +345,22 @@ int CmdWatch(const CommandLine& line) {
     }
   std::printf("vireo-node: watching the doors of %s for pages (Ctrl-C ends)\n", dir.c_str());
   std::fflush(stdout);
-  std::map<std::string, int> doors;  // socket path -> connection
-  std::set<std::string> refused;     // served by another user
+  Watched watched;
   std::vector<uint8_t> buf(pc::remote::kMaxPacket + 64);
   for (;;) {
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.rfind("console-", 0) != 0 || name.size() < 13 || name.substr(name.size() - 5) != ".sock") continue;
-        std::string path = dir + "/" + name;
-        if (doors.count(path)) continue;
-        std::string err;
-        bool foreign = false;
-        int fd = ConnectTo(path, err, foreign);
-        if (fd >= 0) {
-          uint8_t watch = pc::remote::kWatchOnly;
-          (void)!::send(fd, &watch, 1, MSG_NOSIGNAL);
-          doors[path] = fd;
-        } else if (foreign && refused.insert(path).second) {
-          std::fprintf(stderr, "vireo-node watch: %s\n", err.c_str());  // once: it is looked at every second
-        }
-      }
-      ::closedir(d);
-    } else {
-      std::fprintf(stderr, "vireo-node watch: cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+    std::string error;
+    if (!ConnectNewDoors(dir, watched, error) || !TakeEvents(watched, buf, error)) {
+      std::fprintf(stderr, "vireo-node watch: %s\n", error.c_str());
       return 1;
-    }
-    std::vector<struct pollfd> fds;
-    std::vector<std::string> paths;
-    for (auto& [p, fd] : doors) {
-      fds.push_back({fd, POLLIN, 0});
-      paths.push_back(p);
-    }
-    int r = ::poll(fds.data(), fds.size(), 1000);
-    if (r < 0 && errno != EINTR) return 1;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::recv(fds[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n <= 0 || buf[0] == pc::remote::kEnded) {
-        ::close(fds[i].fd);
-        doors.erase(paths[i]);
-        continue;
-      }
-      if (buf[0] != pc::remote::kEvent) continue;
-      std::string ev(reinterpret_cast<char*>(buf.data()) + 1, static_cast<size_t>(n - 1));
-      if (ev.rfind("page ", 0) != 0) continue;
-      // "page NODE OPERATOR HANDLE"
-      std::string rest = ev.substr(5);
-      auto s1 = rest.find(' ');
-      auto s2 = s1 == std::string::npos ? s1 : rest.find(' ', s1 + 1);
-      std::string node = rest.substr(0, s1);
-      std::string op = s1 == std::string::npos ? "" : rest.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-      std::string handle = s2 == std::string::npos ? "" : rest.substr(s2 + 1);
-      Alert(node, op, handle);
     }
   }
 }
 
 }  // namespace
+
+std::string ConsoleSocketPath(const std::string& dir, int node) {
+  return dir + "/console-" + std::to_string(node) + ".sock";
+}
 
 const Command kAttachCommand = {
     .name = "attach",

@@ -47,6 +47,4 @@ HeldSignals::~HeldSignals() {
 
 void HeldSignals::PassTo(pid_t door) { gDoor = static_cast<sig_atomic_t>(door); }
 
-int HeldSignals::Caught() { return gCaught; }
-
 }  // namespace vnode

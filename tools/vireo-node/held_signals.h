@@ -23,8 +23,6 @@ class HeldSignals {
 
   // The door a held signal is passed on to (0: none).
   static void PassTo(pid_t door);
-  // The signal that came while held, 0 when none did.
-  static int Caught();
 };
 
 }  // namespace vnode

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/fd.h"
 #include "tools/vireo-node/fields.h"
 
 namespace vnode {
@@ -44,49 +45,50 @@ std::optional<std::string> DoorInfoPath(const Node& n, std::string* error) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const pc::posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   out.clear();
   uint8_t buf[8192];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = ::read(fd.get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
       return false;
     }
     if (r == 0) break;
     out.insert(out.end(), buf, buf + r);
   }
-  ::close(fd);
   return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
   std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  pc::posix::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
     if (error) *error = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (error) *error = "cannot write " + tmp + ": " + std::strerror(errno);
-      ::close(fd);
+      fd.Reset();
       ::unlink(tmp.c_str());
       return false;
     }
     done += static_cast<size_t>(w);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+  int why = ::fsync(fd.get()) == 0 ? 0 : errno;
+  if (const int closed = fd.Close(); why == 0) why = closed;
+  if (why == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) why = errno;
+  if (why != 0) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(why);
     ::unlink(tmp.c_str());
     return false;
   }

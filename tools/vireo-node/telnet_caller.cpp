@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vnode {
 namespace {
@@ -63,25 +64,26 @@ bool TelnetCaller::Listen(const std::string& where, std::string& error) {
     error = "cannot listen on " + where + ": " + gai_strerror(rc);
     return false;
   }
-  for (auto* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
-      listenFd_ = fd;
-      break;
+  int why = EADDRNOTAVAIL;  // of the last address tried
+  for (auto* ai = res; ai && !listen_.valid(); ai = ai->ai_next) {
+    pc::posix::Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd.valid()) {
+      why = errno;
+      continue;
     }
-    ::close(fd);
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd.get(), 1) == 0) listen_ = std::move(fd);
+    else why = errno;
   }
   ::freeaddrinfo(res);
-  if (listenFd_ < 0) {
-    error = "cannot listen on " + where + ": " + std::strerror(errno);
+  if (!listen_.valid()) {
+    error = "cannot listen on " + where + ": " + std::strerror(why);
     return false;
   }
   struct sockaddr_storage ss {};
   socklen_t len = sizeof ss;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len);
+  ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&ss), &len);
   char hostBuf[NI_MAXHOST], portBuf[NI_MAXSERV];
   ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, hostBuf, sizeof hostBuf, portBuf, sizeof portBuf,
                 NI_NUMERICHOST | NI_NUMERICSERV);
@@ -92,16 +94,15 @@ bool TelnetCaller::Listen(const std::string& where, std::string& error) {
 
 bool TelnetCaller::Accept(std::string& error) {
   for (;;) {
-    fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd_ >= 0) break;
+    fd_.Reset(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd_.valid()) break;
     if (errno == EINTR) continue;
     error = std::string("cannot answer the caller: ") + std::strerror(errno);
     return false;
   }
-  ::close(listenFd_);
-  listenFd_ = -1;
+  listen_.Reset();
   int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   telnet_ = telnet_init(kOptions, Handler, 0, this);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
@@ -115,8 +116,8 @@ bool TelnetCaller::Accept(std::string& error) {
 void TelnetCaller::OnEvent(int type, const char* data, size_t size) {
   if (type == TELNET_EV_SEND) {
     size_t done = 0;
-    while (done < size && fd_ >= 0) {
-      ssize_t w = ::send(fd_, data + done, size - done, MSG_NOSIGNAL);
+    while (done < size && fd_.valid()) {
+      ssize_t w = ::send(fd_.get(), data + done, size - done, MSG_NOSIGNAL);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         hungUp_ = true;
@@ -140,12 +141,12 @@ void TelnetCaller::WaitForKeyOrHangup(int seconds) {
   while (Connected() && !gotData_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) break;
-    struct pollfd p {fd_, POLLIN, 0};
+    pollfd p = {fd_.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     char buf[512];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (n <= 0) {
       hungUp_ = true;
       break;
@@ -159,9 +160,8 @@ void TelnetCaller::Close() {
     telnet_free(telnet_);
     telnet_ = nullptr;
   }
-  if (fd_ >= 0) ::close(fd_);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  fd_ = listenFd_ = -1;
+  fd_.Reset();
+  listen_.Reset();
 }
 
 }  // namespace vnode

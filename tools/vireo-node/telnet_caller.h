@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/posix/fd.h"
+
 struct telnet_t;
 
 namespace vnode {
@@ -23,15 +25,15 @@ class TelnetCaller {
   // Waits until the caller types something or hangs up, at most seconds.
   void WaitForKeyOrHangup(int seconds);
   void Close();
-  int Fd() const { return fd_; }
-  bool Connected() const { return fd_ >= 0 && !hungUp_; }
+  int Fd() const { return fd_.get(); }
+  bool Connected() const { return fd_.valid() && !hungUp_; }
 
   // libtelnet's event callback.
   void OnEvent(int type, const char* data, size_t size);
 
  private:
-  int listenFd_ = -1;
-  int fd_ = -1;
+  pc::posix::Fd listen_;
+  pc::posix::Fd fd_;
   bool hungUp_ = false;
   bool gotData_ = false;
   telnet_t* telnet_ = nullptr;
