@@ -24,6 +24,9 @@
 #include "platform/machine/vectors.h"
 
 namespace pc::machine {
+
+constinit thread_local CpuThread tCpu;
+
 namespace {
 
 constexpr uint16_t kMasterCommand = 0x20;
@@ -90,10 +93,6 @@ Cpu& C() {
   return *cpu;
 }
 
-thread_local bool tHoldsFlag = false;
-thread_local bool tInHandler = false;
-thread_local int tDeviceDepth = 0;
-thread_local bool tOwed = false;  // a request became deliverable inside a device context
 thread_local int tBatchDepth = 0;
 thread_local bool tNotifyOwed = false;  // a handler ran in the batch
 thread_local uint32_t tBatchNews = 0;   // changes declared by the device
@@ -128,7 +127,7 @@ void CountLocked(Cpu& c, Path path) {
 // Gives the flag back; the caller holds the lock.
 void ReleaseFlagLocked(Cpu& c) {
   c.flagHeld.store(false);
-  tHoldsFlag = false;
+  tCpu.holdsFlag = false;
   if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
   if (c.threadWanted) c.irqCv.notify_one();  // a burst left to it waited for the flag
 }
@@ -152,12 +151,12 @@ bool RunPendingLocked(Cpu& c, Lock& lk, Path path, bool holding) {
     if (!holding) {
       if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
       holding = true;
-      tHoldsFlag = true;
+      tCpu.holdsFlag = true;
     }
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
     c.servingIrq = irq;
-    tInHandler = true;
+    tCpu.inHandler = true;
     lk.unlock();
 
     const InterruptHandler handler = GetVector(vector);
@@ -173,7 +172,7 @@ bool RunPendingLocked(Cpu& c, Lock& lk, Path path, bool holding) {
     ran = true;
     c.servingIrq = -1;
     ++c.handlersDone;
-    tInHandler = false;
+    tCpu.inHandler = false;
     if (c.servedWaiters > 0) c.servedCv.notify_all();
   }
   if (holding) ReleaseFlagLocked(c);
@@ -203,11 +202,11 @@ void RequestChangedLocked(Cpu& c) {
   // Seen by a holder giving the flag back without the lock (the hint is
   // stored before the flag is read here, the flag before the hint there).
   c.pendingHint.store(true);
-  if (tDeviceDepth > 0) {
-    tOwed = true;
+  if (tCpu.deviceDepth > 0) {
+    tCpu.owed = true;
     return;
   }
-  if (tHoldsFlag || c.flagHeld.load()) return;
+  if (tCpu.holdsFlag || c.flagHeld.load()) return;
   c.threadWanted = true;
   c.irqCv.notify_one();
 }
@@ -257,12 +256,9 @@ void PowerOnControllersLocked(Cpu& c) {
 
 }  // namespace
 
-DeviceContext::DeviceContext() { ++tDeviceDepth; }
-
-DeviceContext::~DeviceContext() {
-  if (--tDeviceDepth > 0 || !tOwed) return;
-  tOwed = false;
-  if (tHoldsFlag) return;  // delivered when the flag is given back
+void DeviceContext::DeliverOwed() {
+  tCpu.owed = false;
+  if (tCpu.holdsFlag) return;  // delivered when the flag is given back
   Cpu& c = C();
   Lock lk(c.m);
   const bool ran = RunPendingLocked(c, lk, Path::kRaiser, false);
@@ -292,61 +288,58 @@ DeliveryCounts Deliveries() {
 }
 
 bool DisableInterrupts() {
-  if (tHoldsFlag) return false;
+  if (tCpu.holdsFlag) return false;
   Cpu& c = C();
   if (!c.flagHeld.exchange(true)) {
-    tHoldsFlag = true;
+    tCpu.holdsFlag = true;
     return true;
   }
   Lock lk(c.m);
   c.flagWaiters.fetch_add(1);
   while (c.flagHeld.exchange(true)) c.flagCv.wait(lk);
   c.flagWaiters.fetch_sub(1);
-  tHoldsFlag = true;
+  tCpu.holdsFlag = true;
   return true;
 }
 
 void RestoreInterrupts(bool wereEnabled) {
   // A handler cannot let interrupts in: it runs its interrupt to the end.
-  if (!wereEnabled || !tHoldsFlag || tInHandler) return;
+  if (!wereEnabled || !tCpu.holdsFlag || tCpu.inHandler) return;
   Cpu& c = C();
   bool ran = false;
   if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) {
     c.flagHeld.store(false);
-    tHoldsFlag = false;
+    tCpu.holdsFlag = false;
     // A raiser stores the hint before it looks at the flag: its request is
     // seen here, or it saw the flag free and had it delivered.
     if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
     Lock lk(c.m);
     if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
-    if (tDeviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
-    else if (DeliverableLocked(c)) tOwed = true;
+    if (tCpu.deviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
+    else if (DeliverableLocked(c)) tCpu.owed = true;
   } else {
     Lock lk(c.m);
-    if (tDeviceDepth == 0 && c.flagWaiters.load() == 0) {
+    if (tCpu.deviceDepth == 0 && c.flagWaiters.load() == 0) {
       // As STI does: what became pending meanwhile is taken now, the flag
       // going straight from the critical section to the handler.
       ran = RunPendingLocked(c, lk, Path::kFlagReturn, true);
     } else {
       // A thread waiting to disable interrupts may have the flag first.
       ReleaseFlagLocked(c);
-      if (tDeviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
-      else if (DeliverableLocked(c)) tOwed = true;
+      if (tCpu.deviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
+      else if (DeliverableLocked(c)) tCpu.owed = true;
     }
   }
   if (ran) HandlersRan();
 }
 
-bool InterruptsEnabled() { return !tHoldsFlag; }
-
-bool InterruptComesFirst() {
-  if (tHoldsFlag || tDeviceDepth > 1) return false;
+bool OtherInterruptComesFirst() {
   const Cpu& c = C();
   return c.pendingHint.load() || c.servingIrq.load() >= 0;
 }
 
 void TakeInterrupts() {
-  if (tHoldsFlag || tDeviceDepth > 1) return;
+  if (tCpu.holdsFlag || tCpu.deviceDepth > 1) return;
   Cpu& c = C();
   Lock lk(c.m);
   if (!c.flagHeld.load() && DeliverableLocked(c)) {
@@ -407,7 +400,7 @@ bool AwaitService(int irq, std::chrono::microseconds limit) {
   for (int spin = 0; spin < kSpinsForTheFlag && c.flagHeld.load(std::memory_order_relaxed); ++spin) CpuRelax();
   Lock lk(c.m);
   while (IrqInProgressLocked(c, irq)) {
-    if (!c.flagHeld.load() && DeliverableLocked(c) && tDeviceDepth == 0 && !tHoldsFlag) {
+    if (!c.flagHeld.load() && DeliverableLocked(c) && tCpu.deviceDepth == 0 && !tCpu.holdsFlag) {
       if (RunPendingLocked(c, lk, Path::kRaiser, false)) HandlersRanLocked(lk);
       continue;
     }
@@ -461,9 +454,9 @@ void Shutdown() {
 void ResetForTest() {
   Cpu& c = C();
   Lock lk(c.m);
-  if (tHoldsFlag && !tInHandler) {
+  if (tCpu.holdsFlag && !tCpu.inHandler) {
     c.flagHeld.store(false);
-    tHoldsFlag = false;
+    tCpu.holdsFlag = false;
   }
   // A handler still running finishes first.
   c.flagWaiters.fetch_add(1);
