@@ -153,22 +153,11 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
   rxActivity_ = now;
 }
 
-uint8_t UartChip::PendingInterrupt() const {
-  if ((ier_ & kIerLine) && (lsrErrors_ & kLsrErrors)) return kIirLine;
-  if ((ier_ & kIerRx) && RxDataPending()) return kIirRx;
-  if ((ier_ & kIerRx) && timeoutFired_ && !rx_.empty()) return kIirTimeout;
-  if ((ier_ & kIerThre) && threPending_) return kIirThre;
-  if ((ier_ & kIerModem) && (msr_ & kModemChanges)) return kIirModem;
-  return kIirNone;
-}
-
 uint8_t UartChip::InterruptId() const {
   uint8_t fifoBits = 0;
   if (fifoEnabled_) fifoBits = model_ == Model::k16550A ? 0xC0 : 0x80;
   return PendingInterrupt() | fifoBits;
 }
-
-bool UartChip::RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
 
 uint8_t UartChip::LineStatus() const {
   uint8_t v = lsrErrors_;
@@ -177,13 +166,11 @@ uint8_t UartChip::LineStatus() const {
   if (tx_.empty() && !shifting_) v |= kLsrTemt;
   if (FifoMode()) {
     bool error = (lsrErrors_ & (kLsrPe | kLsrFe | kLsrBi)) != 0;
-    for (const RxByte& b : rx_) error = error || b.errors != 0;
+    for (size_t i = 0; i < rx_.size(); ++i) error = error || rx_[i].errors != 0;
     if (error) v |= kLsrFifoError;
   }
   return v;
 }
-
-bool UartChip::IrqOutput() const { return (mcr_ & kMcrOut2) && ier_ != 0 && PendingInterrupt() != kIirNone; }
 
 LinePins UartChip::Pins() const {
   const bool loop = (mcr_ & kMcrLoop) != 0;

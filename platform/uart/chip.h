@@ -63,6 +63,33 @@ struct LinePins {
   bool operator==(const LinePins&) const = default;
 };
 
+// The receive or transmit holding register, or its 16-byte FIFO: a ring
+// that never allocates.
+template <typename T>
+class HoldingFifo {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  T& front() { return items_[head_]; }
+  const T& front() const { return items_[head_]; }
+  T& back() { return items_[(head_ + count_ - 1) % kFifoSize]; }
+  const T& operator[](size_t i) const { return items_[(head_ + i) % kFifoSize]; }
+  void push_back(const T& v) {
+    items_[(head_ + count_) % kFifoSize] = v;
+    ++count_;
+  }
+  void pop_front() {
+    head_ = static_cast<uint8_t>((head_ + 1) % kFifoSize);
+    --count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  T items_[kFifoSize]{};
+  uint8_t head_ = 0;
+  uint8_t count_ = 0;
+};
+
 class UartChip {
  public:
   static constexpr int64_t kNever = INT64_MAX;
@@ -88,7 +115,8 @@ class UartChip {
     return nextEvent_;
   }
 
-  bool IrqOutput() const;  // the pin to the interrupt controller (OUT2 gated)
+  // The pin to the interrupt controller (OUT2 gated).
+  bool IrqOutput() const { return (mcr_ & reg::kMcrOut2) && ier_ != 0 && PendingInterrupt() != reg::kIirNone; }
 
   // The program is ending but the chip would go on shifting: what the
   // transmitter holds goes out now, without waiting for its character
@@ -164,8 +192,19 @@ class UartChip {
   void EventsChanged() { nextEventKnown_ = false; }
   int64_t ComputeNextEvent() const;
   void AdvanceTo(int64_t now);
-  bool RxDataPending() const;
-  uint8_t PendingInterrupt() const;  // IIR without the FIFO bits
+  bool RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
+  // IIR without the FIFO bits.
+  uint8_t PendingInterrupt() const {
+    if (!ier_) return reg::kIirNone;
+    if ((ier_ & reg::kIerLine) && (lsrErrors_ & reg::kLsrErrors)) return reg::kIirLine;
+    if (ier_ & reg::kIerRx) {
+      if (RxDataPending()) return reg::kIirRx;
+      if (timeoutFired_ && !rx_.empty()) return reg::kIirTimeout;
+    }
+    if ((ier_ & reg::kIerThre) && threPending_) return reg::kIirThre;
+    if ((ier_ & reg::kIerModem) && (msr_ & (reg::kMsrDcts | reg::kMsrDdsr | reg::kMsrTeri | reg::kMsrDdcd))) return reg::kIirModem;
+    return reg::kIirNone;
+  }
   uint8_t InterruptId() const;
   uint8_t LineStatus() const;
   void RecomputeCharTime();
@@ -197,7 +236,7 @@ class UartChip {
   int64_t charTime_ = 0;
 
   // Receiver.
-  std::deque<RxByte> rx_;  // RBR, or the receive FIFO
+  HoldingFifo<RxByte> rx_;  // RBR, or the receive FIFO
   uint8_t lastRbr_ = 0;
   int64_t rxActivity_ = 0;   // last character in or out of the FIFO (time-out)
   bool timeoutFired_ = false;
@@ -206,7 +245,7 @@ class UartChip {
   int64_t inboundNext_ = 0;  // when the next inbound character has arrived
 
   // Transmitter.
-  std::deque<uint8_t> tx_;  // THR, or the transmit FIFO
+  HoldingFifo<uint8_t> tx_;  // THR, or the transmit FIFO
   bool shifting_ = false;
   uint8_t tsr_ = 0;
   int64_t tsrDone_ = 0;
