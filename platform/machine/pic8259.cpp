@@ -34,20 +34,6 @@ void Pic8259::PowerOn(uint8_t vectorBase, uint8_t mask) {
   // new edge.
 }
 
-uint8_t Pic8259::Requests() const {
-  uint8_t r = irr_;
-  if (cascadeLine_ >= 0 && cascadeActive_) r |= static_cast<uint8_t>(1u << cascadeLine_);
-  return r;
-}
-
-int Pic8259::Pending() const {
-  const int candidate = LowestBit(Requests() & static_cast<uint8_t>(~imr_));
-  if (candidate < 0) return -1;
-  const int serving = LowestBit(isr_);
-  if (serving >= 0 && serving <= candidate) return -1;
-  return candidate;
-}
-
 void Pic8259::Acknowledge(int line) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   irr_ &= static_cast<uint8_t>(~bit);

@@ -129,7 +129,7 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
   const bool enable = (value & kFcrEnable) != 0;
   if (model_ == Model::k16550) {
     // The early part answers as having a FIFO but receives as a 16450.
-    fifoEnabled_ = enable;
+    SetFifoEnabled(enable);
     return;
   }
   if (enable != fifoEnabled_) {
@@ -137,7 +137,7 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
     rx_.clear();
     tx_.clear();
     timeoutFired_ = false;
-    fifoEnabled_ = enable;
+    SetFifoEnabled(enable);
     if (hadOutput) threPending_ = true;
   }
   if (!enable) return;  // the other bits are only taken with bit 0 set

@@ -185,7 +185,11 @@ class UartChip {
   static constexpr size_t kOutboundLimit = 4096;
 
  private:
-  bool FifoMode() const { return fifoEnabled_ && model_ == Model::k16550A; }
+  bool FifoMode() const { return fifoMode_; }
+  void SetFifoEnabled(bool on) {
+    fifoEnabled_ = on;
+    fifoMode_ = on && model_ == Model::k16550A;  // the early 16550 receives as a 16450
+  }
   size_t RxCapacity() const { return FifoMode() ? kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
   // Every change to what ComputeNextEvent looks at calls this.
@@ -232,6 +236,7 @@ class UartChip {
   uint8_t lineInputs_ = 0;  // what the line says, used outside loopback
   uint8_t lsrErrors_ = 0;   // latched OE, PE, FE, BI
   bool fifoEnabled_ = false;
+  bool fifoMode_ = false;  // the FIFOs in use: enabled on a part whose FIFOs work
   uint8_t trigger_ = 1;
   int64_t charTime_ = 0;
 
