@@ -116,7 +116,7 @@ class UartChip {
   }
 
   // The pin to the interrupt controller (OUT2 gated).
-  bool IrqOutput() const { return (mcr_ & reg::kMcrOut2) && ier_ != 0 && PendingInterrupt() != reg::kIirNone; }
+  bool IrqOutput() const { return (mcr_ & reg::kMcrOut2) && (Sources() & ier_) != 0; }
 
   // The program is ending but the chip would go on shifting: what the
   // transmitter holds goes out now, without waiting for its character
@@ -197,17 +197,23 @@ class UartChip {
   int64_t ComputeNextEvent() const;
   void AdvanceTo(int64_t now);
   bool RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
-  // IIR without the FIFO bits.
+  // The conditions that would interrupt, each as its enable bit in IER.
+  uint8_t Sources() const {
+    uint8_t s = 0;
+    if (lsrErrors_ & reg::kLsrErrors) s |= reg::kIerLine;
+    if (RxDataPending() || (timeoutFired_ && !rx_.empty())) s |= reg::kIerRx;
+    if (threPending_) s |= reg::kIerThre;
+    if (msr_ & (reg::kMsrDcts | reg::kMsrDdsr | reg::kMsrTeri | reg::kMsrDdcd)) s |= reg::kIerModem;
+    return s;
+  }
+  // IIR without the FIFO bits: the enabled condition of highest priority.
   uint8_t PendingInterrupt() const {
-    if (!ier_) return reg::kIirNone;
-    if ((ier_ & reg::kIerLine) && (lsrErrors_ & reg::kLsrErrors)) return reg::kIirLine;
-    if (ier_ & reg::kIerRx) {
-      if (RxDataPending()) return reg::kIirRx;
-      if (timeoutFired_ && !rx_.empty()) return reg::kIirTimeout;
-    }
-    if ((ier_ & reg::kIerThre) && threPending_) return reg::kIirThre;
-    if ((ier_ & reg::kIerModem) && (msr_ & (reg::kMsrDcts | reg::kMsrDdsr | reg::kMsrTeri | reg::kMsrDdcd))) return reg::kIirModem;
-    return reg::kIirNone;
+    const uint8_t s = Sources() & ier_;
+    if (!s) return reg::kIirNone;
+    if (s & reg::kIerLine) return reg::kIirLine;
+    if (s & reg::kIerRx) return RxDataPending() ? reg::kIirRx : reg::kIirTimeout;
+    if (s & reg::kIerThre) return reg::kIirThre;
+    return reg::kIirModem;
   }
   uint8_t InterruptId() const;
   uint8_t LineStatus() const;
