@@ -381,8 +381,9 @@ void PrintPacedRows(const Collector& c, const std::string& where) {
 
 void PrintRows(const Collector& c) {
   PrintPacedRows(c, "");
-  Row("WriteColour, pace off: bytes at the caller", Rate(c.Counter("WriteColourUnpaced", "caller_Bps")),
-      Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", "-", "-");
+  const double unpaced = c.Counter("WriteColourUnpaced", "caller_Bps");
+  Row("WriteColour, pace off: bytes at the caller", Rate(unpaced),
+      Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", ">= 2 MB/s", unpaced >= 2e6 ? "met" : "MISSED");
   Row("WriteColour to the local screen only", Rate(c.Counter("WriteColourLocal", "bytes_per_second")), "-", "-",
       "-");
   const double lost = c.Counter("ReceiveBurst", "lost");
