@@ -605,7 +605,9 @@ void Run::CheckGrowth(Result& r) {
   if (end_.descriptors - start_.descriptors != r.expectedDescriptorChange)
     r.anomalies.push_back("descriptors went from " + std::to_string(start_.descriptors) + " to " +
                           std::to_string(end_.descriptors));
-  if (end_.threads != start_.threads)
+  // A thread more is one left behind; one fewer is a helper of the start
+  // (the bus registering for its memory barrier) that ended on its own time.
+  if (end_.threads > start_.threads)
     r.anomalies.push_back("threads went from " + std::to_string(start_.threads) + " to " +
                           std::to_string(end_.threads));
   if (end_.rssKb - start_.rssKb > kGrowthLimitKb)
