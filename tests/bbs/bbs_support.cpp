@@ -19,15 +19,6 @@
 
 namespace bbs {
 
-bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);  // polling interval
-  }
-  return true;
-}
-
 std::string TempDir() {
   char t[] = "/tmp/vireo-bbs-XXXXXX";
   if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
@@ -100,11 +91,11 @@ std::string Child::Output() {
 }
 
 bool Child::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil([&] { return Output().find(text) != std::string::npos; }, limit);
+  return WaitUntil([&] { return Output().find(text) != std::string::npos; }, limit);
 }
 
 int Child::Wait(std::chrono::milliseconds limit) {
-  bool done = PollUntil(
+  bool done = WaitUntil(
       [&] {
         int st;
         if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
@@ -120,10 +111,12 @@ int Child::Wait(std::chrono::milliseconds limit) {
     return -1;
   }
   // What the child wrote last is read before its exit code is reported.
-  PollUntil([&] {
-    std::lock_guard<std::mutex> g(m_);
-    return eof_;
-  }, 5s);
+  WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(m_);
+        return eof_;
+      },
+      5s);
   return code_;
 }
 
@@ -199,7 +192,7 @@ std::string TelnetCaller::Received() {
 }
 
 bool TelnetCaller::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil([&] { return Received().find(text) != std::string::npos; }, limit);
+  return WaitUntil([&] { return Received().find(text) != std::string::npos; }, limit);
 }
 
 bool TelnetCaller::Closed() {
@@ -272,7 +265,7 @@ std::string PtyProgram::Output() {
 }
 
 bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil(
+  return WaitUntil(
       [&] {
         std::lock_guard<std::mutex> g(m_);
         return seen_.find(text) != std::string::npos;
@@ -281,7 +274,7 @@ bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
 }
 
 bool PtyProgram::Exited(std::chrono::milliseconds limit) {
-  return PollUntil(
+  return WaitUntil(
       [&] {
         if (reaped_) return true;
         reaped_ = waitpid(pid_, &status_, WNOHANG) == pid_;

@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 struct telnet_t;
 
 namespace bbs {
 
 using namespace std::chrono_literals;
 
-bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s);
+using test_support::WaitUntil;
 std::string TempDir();
 std::string VireoNode();
 std::string Pager(int n);

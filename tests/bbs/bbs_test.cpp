@@ -81,7 +81,7 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   c.Send("x");
   ASSERT_TRUE(c.WaitFor("Goodbye!"));
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
-  EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+  EXPECT_TRUE(WaitUntil([&] { return c.Closed(); }));
 }
 
 // The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
@@ -184,10 +184,12 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
     }
   });
   auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
-    return PollUntil([&] {
-      std::lock_guard<std::mutex> g(m);
-      return seen.find(t) != std::string::npos;
-    }, limit);
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(m);
+          return seen.find(t) != std::string::npos;
+        },
+        limit);
   };
   auto type = [&](const std::string& keys) { ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
 
@@ -248,7 +250,7 @@ TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
   sysop.Key(' ', 57);  // answers the page
   ASSERT_TRUE(c.WaitFor("back at the BBS", 15s)) << c.Received();
   EXPECT_EQ(c.Received().find("No response!!!"), std::string::npos);
-  EXPECT_TRUE(PollUntil([&] { return sysop.Ended(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
   c.Send("x");
   EXPECT_EQ(run.bbs->Wait(), 0);
   EXPECT_NE(run.bbs->Output().find("paged            0 -> 1"), std::string::npos) << run.bbs->Output();
@@ -336,7 +338,7 @@ class ForeignConsole {
     if (pid_ == 0) Serve(path);
     close(report_[1]);
     fcntl(report_[0], F_SETFL, O_NONBLOCK);
-    ready_ = PollUntil([&] { return Received().find('R') != std::string::npos; });
+    ready_ = WaitUntil([&] { return Received().find('R') != std::string::npos; });
   }
   ~ForeignConsole() {
     kill(pid_, SIGKILL);
@@ -415,7 +417,7 @@ TEST(PublishedConsole, AttachRefusesAConsoleOfAnotherUser) {
   ASSERT_TRUE(fake.Ready());
   PtyProgram attach({VireoNode(), "attach", path});
   const std::string refusal = path + " is served by uid 65534, neither you nor root; not attached";
-  EXPECT_TRUE(PollUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::string out = attach.Output();
     return out.find(refusal) != std::string::npos || out.find("FAKE CONSOLE") != std::string::npos;
   }));
@@ -433,7 +435,7 @@ TEST(PublishedConsole, WatchIgnoresAConsoleOfAnotherUser) {
   ASSERT_TRUE(fake.Ready());
   Child watch({VireoNode(), "watch", dir.theirs});
   const std::string refusal = dir.theirs + "/console-1.sock is served by uid 65534, neither you nor root; not attached";
-  EXPECT_TRUE(PollUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::string out = watch.Output();
     return out.find(refusal) != std::string::npos || out.find("paging") != std::string::npos;
   }));

@@ -42,16 +42,6 @@ std::string key::CtrlF(int n) {
   return "\x1b[" + f.substr(0, f.size() - 1) + ";5~";
 }
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() >= deadline) return false;
-    struct timespec ts {0, 2 * 1000 * 1000};
-    nanosleep(&ts, nullptr);  // the interval between two looks, not a wait for an effect
-  }
-  return true;
-}
-
 std::string ReadFileOf(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/terminal.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 
@@ -24,9 +25,8 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 using namespace std::chrono_literals;
 
-// How long any one expected effect may take before a test gives up on it. A
-// generous bound: it only matters when something is broken.
-constexpr std::chrono::milliseconds kPatience = 20s;
+using test_support::kPatience;
+using test_support::WaitUntil;
 
 // Keys as an xterm sends them to the sysop's console.
 namespace key {
@@ -41,9 +41,6 @@ std::string ShiftF(int n);  // Shift-F1 .. Shift-F10
 std::string CtrlF(int n);   // Ctrl-F1 .. Ctrl-F10
 std::string Alt(char letter);
 }  // namespace key
-
-// Polls cond until it holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience);
 
 // A node directory made with vireo-node init: CONFIG.<n> at its root (the
 // BBS directory C:\), DOORS\VRDOOR.<n>, CAPTURE\ and a page.ini.

@@ -86,7 +86,7 @@ TEST(KitOnAFastClock, RecordingFollowsTheMachineClock) {
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
   int status = 0;
-  bool ended = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
   if (!ended) kill(pid, SIGKILL), waitpid(pid, &status, 0);
   ASSERT_TRUE(ended) << "the child did not finish";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace testsupport {
 
@@ -120,15 +122,7 @@ class NoMachineSettings {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls cond until it holds or the deadline passes.
-inline bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // This test program run again as a child that plays one scenario (see
 // child_scenarios_test.cpp). env entries are "NAME=value"; they are added to
