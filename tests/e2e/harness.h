@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/e2e/terminal.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_peer.h"
 #include "tests/support/wait_until.h"
 
 namespace e2e {
@@ -140,13 +142,11 @@ class Caller {
   std::mutex m_;
   std::condition_variable arrived_;  // more bytes, or the door closed the line
   Bytes received_;
-  bool afterCr_ = false;
   bool closedByDoor_ = false;
   bool hungUp_ = false;
   std::thread reader_;
   AnsiTerminal screen_;
-  struct Telnet;
-  std::unique_ptr<Telnet> telnet_;
+  std::unique_ptr<test_support::TelnetPeer> telnet_;
 };
 
 struct DoorOptions {
@@ -187,12 +187,11 @@ class Door {
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return process_->Pid(); }
 
  private:
   void DrainPty();
-  pid_t pid_ = -1;
-  int ptyMaster_ = -1;
+  std::unique_ptr<test_support::Process> process_;
   std::thread ptyReader_;
   std::mutex m_;
   std::unique_ptr<AnsiTerminal> console_;
