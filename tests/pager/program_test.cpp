@@ -11,6 +11,7 @@
 
 #include "pager_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/screen_rows.h"
 
 namespace pager_test {
 namespace {
@@ -62,13 +63,7 @@ class ProgramTest : public PagerTest {
       close(out);
       result.code = door.Wait(std::chrono::seconds(30));
     }
-    const std::string text = ReadFile(dump);
-    size_t at = 0;
-    for (int row = 0; row < 25 && at < text.size(); ++row) {
-      size_t end = text.find('\n', at);
-      result.screen.push_back(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
+    result.screen = test_support::ParseScreenDump(ReadFile(dump)).text;
     result.stderrText = ReadFile(err);
     return result;
   }
