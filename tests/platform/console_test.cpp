@@ -12,7 +12,8 @@ namespace con = pc::console;
 namespace scr = pc::screen;
 
 std::string RowText(int row, int from = 1, int to = 80) {
-  return test_support::ScreenText(row, from, static_cast<size_t>(to - from + 1));
+  const int count = to - from + 1;
+  return test_support::ScreenText(row, from, static_cast<size_t>(count));
 }
 
 uint8_t AttrAt(int row, int col) { return static_cast<uint8_t>(scr::Cell(row, col) >> 8); }

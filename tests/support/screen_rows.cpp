@@ -12,8 +12,8 @@ std::string ScreenDump::Row(int row) const {
 uint8_t ScreenDump::Attr(int row, int col) const {
   if (row < 1 || row > rows() || col < 1 || col > 80) return 0;
   const std::string& hex = attrs[static_cast<size_t>(row - 1)];
-  if (hex.size() < static_cast<size_t>(col * 2)) return 0;
-  return static_cast<uint8_t>(std::stoi(hex.substr(static_cast<size_t>((col - 1) * 2), 2), nullptr, 16));
+  if (hex.size() < 2 * static_cast<size_t>(col)) return 0;
+  return static_cast<uint8_t>(std::stoi(hex.substr(2 * static_cast<size_t>(col - 1), 2), nullptr, 16));
 }
 
 std::string ScreenDump::Text() const {
