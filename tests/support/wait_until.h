@@ -17,20 +17,21 @@ using namespace std::chrono_literals;
 // machine (a parallel build, stress-ng beside the suite) must not trip it.
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
-// Polls cond until it holds; false when the limit passes first. cond is
-// asked once more after the limit has passed, so an effect that came while
-// the poller slept is not missed. The looks come quickly at first (a UART
-// byte takes microseconds) and then every 2 ms, which costs no core however
-// long the wait.
+// Polls cond until it holds; false when the limit passes first. The last
+// look begins after the limit has passed, so an effect that came while the
+// poller slept is not missed. The looks come quickly at first (a UART byte
+// takes microseconds) and then every 2 ms, which costs no core however long
+// the wait.
 inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::chrono::microseconds interval = 50us;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;  // read before the look
+    if (cond()) return true;
+    if (late) return false;
     std::this_thread::sleep_for(interval);
     interval = std::min<std::chrono::microseconds>(interval * 2, 2ms);
   }
-  return true;
 }
 
 }  // namespace test_support
