@@ -150,10 +150,9 @@ bool ReachMenu(Running& r, Hub& hub) {
 
 bool Reach(Running& r, Hub& hub, Wait w) {
   if (!ReachMenu(r, hub)) {
-    int status = 0;
-    if (waitpid(r.door.pid, &status, WNOHANG) == r.door.pid) {
+    if (!r.door.process->Running()) {
       r.door.pid = -1;
-      return r.error = "the door ended at once (exit status " + std::to_string(status) + ")", false;
+      return r.error = "the door ended at once (exit status " + std::to_string(r.door.process->Status()) + ")", false;
     }
     return r.error = "menu never came", false;
   }

@@ -2,10 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace bench {
 
@@ -35,24 +29,6 @@ std::string Quote(const std::string& s) {
     else q += c;
   }
   return q + "'";
-}
-
-// The environment a door gets: ours without any VIREO_ setting the shell
-// that runs the benchmark may carry, then the door's own.
-std::vector<std::string> DoorEnvironment(const DoorOptions& s) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "VIREO_", 6) == 0 || std::strncmp(*e, "SYSTEM=", 7) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("SYSTEM=C:\\");
-  env.push_back("VIREO_DRIVE_C=" + s.nodeDir);
-  env.push_back("VIREO_AUDIO=none");
-  env.push_back(std::string("VIREO_CONSOLE=") + (s.sysopPty ? "tty" : "none"));
-  env.push_back("TERM=xterm-256color");
-  if (!s.line.empty()) env.push_back("VIREO_COM1=" + s.line);
-  for (const std::string& e : s.env) env.push_back(e);
-  return env;
 }
 
 }  // namespace
@@ -74,72 +50,45 @@ Scratch::~Scratch() {
 
 std::string Scratch::MakeNode(const Programs& p, const std::string& name, int node,
                               const std::vector<std::string>& fields) {
-  const std::string dir = root_ + "/" + name;
-  std::string cmd = Quote(p.VireoNode()) + " init " + Quote(dir) + " --node " + std::to_string(node);
-  for (const std::string& f : fields) cmd += " " + Quote(f);
-  cmd += " >/dev/null";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vireo-node init failed: " + cmd);
+  std::string dir = root_ + "/" + name;
+  test_support::ProcessOptions o;
+  o.argv = {p.VireoNode(), "init", dir, "--node", std::to_string(node)};
+  o.argv.insert(o.argv.end(), fields.begin(), fields.end());
+  o.env = test_support::ProgramEnvironment({});
+  o.err = test_support::Stream::Collect();
+  test_support::Process init(std::move(o));
+  if (init.Wait() != 0) throw std::runtime_error("vireo-node init " + dir + " failed: " + init.Output());
   return dir;
 }
 
 Door StartDoor(const DoorOptions& s) {
+  std::vector<std::string> settings = {
+      "SYSTEM=C:\\",         "VIREO_DRIVE_C=" + s.nodeDir,
+      "VIREO_AUDIO=none",    std::string("VIREO_CONSOLE=") + (s.sysopPty ? "tty" : "none"),
+      "TERM=xterm-256color",
+  };
+  if (!s.line.empty()) settings.push_back("VIREO_COM1=" + s.line);
+  settings.insert(settings.end(), s.env.begin(), s.env.end());
+  test_support::ProcessOptions o;
+  o.argv = {s.program, std::to_string(s.node)};
+  o.env = test_support::ProgramEnvironment(settings);
+  o.cwd = s.nodeDir;
+  o.pty = s.sysopPty;
+  o.in = o.out = s.sysopPty ? test_support::Stream::Terminal() : test_support::Stream::Null();
+  o.err = test_support::Stream::File(s.nodeDir + "/door.err");
+  if (s.callerFd >= 0) o.fds.emplace_back(s.callerFd, 3);
   Door d;
-  int slave = -1;
-  if (s.sysopPty) {
-    struct winsize ws {25, 80, 0, 0};
-    if (openpty(&d.ptyMaster, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-    fcntl(d.ptyMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(d.ptyMaster, F_SETFL, O_NONBLOCK);
-  }
-  // Everything the child needs is made before fork: the benchmark has
-  // threads, so the child may only make async-signal-safe calls.
-  std::vector<std::string> env = DoorEnvironment(s);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = s.program;
-  std::string nodeArg = std::to_string(s.node);
-  char* argv[] = {prog.data(), nodeArg.data(), nullptr};
-  const std::string errPath = s.nodeDir + "/door.err";
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-
-  d.pid = fork();
-  if (d.pid < 0) throw std::runtime_error("fork failed");
-  if (d.pid == 0) {
-    setsid();
-    int in = null, out = null;
-    if (slave >= 0) {
-      ioctl(slave, TIOCSCTTY, 0);
-      in = out = slave;
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err >= 0 ? err : null, 2);
-    if (s.callerFd == 3) fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-    else if (s.callerFd >= 0) dup2(s.callerFd, 3);
-    const int firstToClose = s.callerFd >= 0 ? 4 : 3;
-    for (int fd = firstToClose; fd < 1024; ++fd) close(fd);
-    if (chdir(s.nodeDir.c_str()) != 0) _exit(126);
-    execve(prog.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  if (slave >= 0) close(slave);
-  if (err >= 0) close(err);
-  if (null >= 0) close(null);
+  d.process = std::make_unique<test_support::Process>(std::move(o));
+  d.pid = d.process->Pid();
+  d.ptyMaster = d.process->Terminal();
+  if (d.ptyMaster >= 0) fcntl(d.ptyMaster, F_SETFL, O_NONBLOCK);
   return d;
 }
 
 void StopDoor(Door& d) {
-  if (d.pid > 0) {
-    kill(d.pid, SIGKILL);
-    waitpid(d.pid, nullptr, 0);
-    d.pid = -1;
-  }
-  if (d.ptyMaster >= 0) {
-    close(d.ptyMaster);
-    d.ptyMaster = -1;
-  }
+  d.process.reset();  // kills it if it still runs
+  d.pid = -1;
+  d.ptyMaster = -1;
 }
 
 double CpuSeconds(pid_t pid) {

@@ -7,8 +7,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace bench {
 
@@ -43,8 +46,9 @@ struct DoorOptions {
 };
 
 struct Door {
+  std::unique_ptr<test_support::Process> process;
   pid_t pid = -1;
-  int ptyMaster = -1;  // -1 without a console
+  int ptyMaster = -1;  // -1 without a console; not blocking
 };
 
 Door StartDoor(const DoorOptions& door);

@@ -1,15 +1,8 @@
 #include "tests/bbs/bbs_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <libtelnet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,15 +11,6 @@
 #include <stdexcept>
 
 namespace bbs {
-
-bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);  // polling interval
-  }
-  return true;
-}
 
 std::string TempDir() {
   char t[] = "/tmp/vireo-bbs-XXXXXX";
@@ -37,107 +21,41 @@ std::string TempDir() {
 std::string VireoNode() { return std::string(BBS_BUILD_DIR) + "/bin/vireo-node"; }
 std::string Pager(int n) { return std::string(BBS_BUILD_DIR) + "/pager/pager" + std::to_string(n); }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
-             int keepFd, int stdioFd) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    dup2(p[1], 2);
-    if (stdioFd >= 0) {
-      dup2(stdioFd, 0);
-      dup2(stdioFd, 1);
-    } else {
-      dup2(p[1], 1);
-      int nul = open("/dev/null", O_RDONLY);
-      dup2(nul, 0);
-    }
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != keepFd) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("VIREO_CONSOLE");
-    setenv("VIREO_AUDIO", "none", 1);
-    for (const std::string& e : env) {
-      auto eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(p[1]);
-  out_ = p[0];
-  reader_ = std::thread([this] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(out_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard<std::mutex> g(m_);
-      if (n <= 0) {
-        eof_ = true;
-        return;
-      }
-      output_.append(buf, static_cast<size_t>(n));
-    }
-  });
-}
-
-Child::~Child() {
-  if (!reaped_ && pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (reader_.joinable()) reader_.join();
-  close(out_);
-}
-
-std::string Child::Output() {
-  std::lock_guard<std::mutex> g(m_);
-  return output_;
-}
-
-bool Child::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil([&] { return Output().find(text) != std::string::npos; }, limit);
-}
-
-int Child::Wait(std::chrono::milliseconds limit) {
-  bool done = PollUntil(
-      [&] {
-        int st;
-        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-        reaped_ = true;
-        code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return true;
-      },
-      limit);
-  if (!done) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    reaped_ = true;
-    return -1;
-  }
-  // What the child wrote last is read before its exit code is reported.
-  PollUntil([&] {
-    std::lock_guard<std::mutex> g(m_);
-    return eof_;
-  }, 5s);
-  return code_;
-}
-
 namespace {
 
-// The caller's terminal agrees to what a BBS usually asks for.
-const telnet_telopt_t kCallerOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
+test_support::ProcessOptions ChildOptions(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                          const std::string& cwd, int keepFd, int stdioFd) {
+  test_support::ProcessOptions o;
+  o.argv = argv;
+  std::vector<std::string> settings = {"VIREO_AUDIO=none"};
+  settings.insert(settings.end(), env.begin(), env.end());
+  o.env = test_support::ProgramEnvironment(settings);
+  o.cwd = cwd;
+  o.group = test_support::ProcessOptions::Group::kGroup;
+  o.in = stdioFd >= 0 ? test_support::Stream::Fd(stdioFd) : test_support::Stream::Null();
+  o.out = stdioFd >= 0 ? test_support::Stream::Fd(stdioFd) : test_support::Stream::Collect();
+  o.err = test_support::Stream::Collect();
+  if (keepFd >= 0) o.fds.emplace_back(keepFd, keepFd);
+  return o;
+}
+
+test_support::ProcessOptions PtyOptions(const std::vector<std::string>& argv) {
+  test_support::ProcessOptions o;
+  o.argv = argv;
+  o.env = test_support::ProgramEnvironment({"TERM=xterm"});
+  o.pty = true;
+  o.in = o.out = o.err = test_support::Stream::Terminal();
+  o.collectTerminal = true;
+  return o;
+}
 
 }  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+             int keepFd, int stdioFd)
+    : Process(ChildOptions(argv, env, cwd, keepFd, stdioFd)) {}
+
+PtyProgram::PtyProgram(const std::vector<std::string>& argv) : Process(PtyOptions(argv)) {}
 
 int TelnetCaller::Dial(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -152,18 +70,14 @@ int TelnetCaller::Dial(int port) {
   return fd;
 }
 
-TelnetCaller::TelnetCaller(int fd) : fd_(fd) {
-  t_ = telnet_init(
-      kCallerOptions,
-      [](telnet_t*, telnet_event_t* ev, void* user) {
-        auto* self = static_cast<TelnetCaller*>(user);
-        if (ev->type == TELNET_EV_DATA) {
-          self->data_.append(ev->data.buffer, ev->data.size);  // the reader holds m_
-        } else if (ev->type == TELNET_EV_SEND) {
-          (void)!send(self->fd_, ev->data.buffer, ev->data.size, MSG_NOSIGNAL);
-        }
-      },
-      0, this);
+// The peer's callbacks run with m_ held: on the reader thread for what
+// arrives, on the test's for what it sends.
+TelnetCaller::TelnetCaller(int fd)
+    : fd_(fd),
+      peer_(
+          test_support::TelnetPeer::Mode::kBinary,
+          [this](const char* data, size_t n) { (void)!send(fd_, data, n, MSG_NOSIGNAL); },
+          [this](const char* data, size_t n) { data_.append(data, n); }) {
   reader_ = std::thread([this] { Reader(); });
 }
 
@@ -178,19 +92,18 @@ void TelnetCaller::Reader() {
       return;
     }
     std::lock_guard<std::mutex> g(m_);
-    telnet_recv(t_, buf, static_cast<size_t>(n));
+    peer_.Receive(buf, static_cast<size_t>(n));
   }
 }
 
 TelnetCaller::~TelnetCaller() {
   Close();
   if (reader_.joinable()) reader_.join();
-  telnet_free(t_);
 }
 
 void TelnetCaller::Send(const std::string& s) {
   std::lock_guard<std::mutex> g(m_);
-  telnet_send(t_, s.data(), s.size());
+  peer_.Send(s);
 }
 
 std::string TelnetCaller::Received() {
@@ -199,7 +112,7 @@ std::string TelnetCaller::Received() {
 }
 
 bool TelnetCaller::WaitFor(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil([&] { return Received().find(text) != std::string::npos; }, limit);
+  return WaitUntil([&] { return Received().find(text) != std::string::npos; }, limit);
 }
 
 bool TelnetCaller::Closed() {
@@ -212,82 +125,6 @@ void TelnetCaller::Close() {
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-}
-
-PtyProgram::PtyProgram(const std::vector<std::string>& argv) {
-  int slave = -1;
-  struct winsize ws {25, 80, 0, 0};
-  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    setenv("TERM", "xterm", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(slave);
-  // The reader never sits in a read the hang-up would have to wait for.
-  reader_ = std::thread([this] {
-    char buf[4096];
-    while (!stop_.load()) {
-      struct pollfd p {master_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      std::lock_guard<std::mutex> g(m_);
-      seen_.append(buf, static_cast<size_t>(n));
-    }
-  });
-}
-
-void PtyProgram::HangUp() {
-  stop_ = true;
-  if (reader_.joinable()) reader_.join();
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-}
-
-PtyProgram::~PtyProgram() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  HangUp();
-}
-
-void PtyProgram::Type(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
-
-std::string PtyProgram::Output() {
-  std::lock_guard<std::mutex> g(m_);
-  return seen_;
-}
-
-bool PtyProgram::Saw(const std::string& text, std::chrono::milliseconds limit) {
-  return PollUntil(
-      [&] {
-        std::lock_guard<std::mutex> g(m_);
-        return seen_.find(text) != std::string::npos;
-      },
-      limit);
-}
-
-bool PtyProgram::Exited(std::chrono::milliseconds limit) {
-  return PollUntil(
-      [&] {
-        if (reaped_) return true;
-        reaped_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-        return reaped_;
-      },
-      limit);
 }
 
 int ParsePort(const std::string& out) {

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -12,44 +11,33 @@
 #include <thread>
 #include <vector>
 
-struct telnet_t;
+#include "tests/support/process.h"
+#include "tests/support/telnet_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace bbs {
 
 using namespace std::chrono_literals;
 
-bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s);
+using test_support::WaitUntil;
 std::string TempDir();
 std::string VireoNode();
 std::string Pager(int n);
 
-// A child process whose output is collected.
-class Child {
+// A child process in a process group of its own whose standard output and
+// error are collected; machine settings only as env gives them, and no
+// sound.
+class Child : public test_support::Process {
  public:
   // env: NAME=VALUE additions; keepFd: a descriptor the child inherits as is;
   // stdioFd: the child's standard input and output (a caller on stdio),
   // leaving only its standard error to Output().
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-        const std::string& cwd = "", int keepFd = -1, int stdioFd = -1);
-  ~Child();
-  std::string Output();
-  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 10s);
-  int Wait(std::chrono::milliseconds limit = 20s);  // exit code, -1 on time-out (then killed)
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::thread reader_;
-  std::mutex m_;
-  std::string output_;
-  bool reaped_ = false;
-  bool eof_ = false;  // under m_
-  int code_ = -1;
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const std::string& cwd = "",
+        int keepFd = -1, int stdioFd = -1);
 };
 
 // A telnet caller: decodes the server's telnet commands, agrees to its
-// options, and keeps what the server sent as data.
+// options (binary both ways), and keeps what the server sent as data.
 class TelnetCaller {
  public:
   explicit TelnetCaller(int connectedFd);
@@ -64,36 +52,19 @@ class TelnetCaller {
  private:
   void Reader();
   int fd_;
-  telnet_t* t_;
   std::mutex m_;
   std::string data_;
   bool closed_ = false;
+  test_support::TelnetPeer peer_;
   std::thread reader_;
 };
 
 // A program on a terminal of its own (a pseudo-terminal of 25 by 80, TERM
-// xterm), as a sysop runs vireo-node attach.
-class PtyProgram {
+// xterm), as a sysop runs vireo-node attach; Output() is what it has
+// written to its terminal.
+class PtyProgram : public test_support::Process {
  public:
   explicit PtyProgram(const std::vector<std::string>& argv);
-  ~PtyProgram();
-  void Type(const std::string& bytes);  // keys as the terminal sends them
-  std::string Output();                 // everything it has written so far
-  bool Saw(const std::string& text, std::chrono::milliseconds limit = 10s);
-  bool Exited(std::chrono::milliseconds limit = 10s);
-  // The terminal window is closed: the program's terminal hangs up.
-  void HangUp();
-  int ExitStatus() const { return status_; }  // as waitpid gave it, once Exited
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-  std::mutex m_;
-  std::string seen_;
 };
 
 int ParsePort(const std::string& output);  // from "… on 127.0.0.1:PORT"

@@ -31,10 +31,10 @@ using namespace bbs;
 
 std::string MakeNode(const std::string& dir, const std::vector<std::string>& extra = {}) {
   std::string node = dir + "/node";
-  std::string cmd = VireoNode() + " init " + node;
-  for (const std::string& e : extra) cmd += " " + e;
-  cmd += " >/dev/null";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  std::vector<std::string> argv = {VireoNode(), "init", node};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  Child init(argv);
+  if (init.Wait() != 0) ADD_FAILURE() << "vireo-node init " << node << ": " << init.Output();
   return node;
 }
 
@@ -81,7 +81,7 @@ TEST(BbsRun, TelnetCallerPagesAndIsGreetedBackAtTheBbs) {
   c.Send("x");
   ASSERT_TRUE(c.WaitFor("Goodbye!"));
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
-  EXPECT_TRUE(PollUntil([&] { return c.Closed(); }));
+  EXPECT_TRUE(WaitUntil([&] { return c.Closed(); }));
 }
 
 // The BBS's greeting leaves the caller's cursor on row 4. A terminal of the
@@ -184,10 +184,12 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
     }
   });
   auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
-    return PollUntil([&] {
-      std::lock_guard<std::mutex> g(m);
-      return seen.find(t) != std::string::npos;
-    }, limit);
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(m);
+          return seen.find(t) != std::string::npos;
+        },
+        limit);
   };
   auto type = [&](const std::string& keys) { ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
 
@@ -200,7 +202,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   const std::string command = out.substr(from, out.find('\n', from) - from);
   EXPECT_EQ(command, VireoNode() + " attach " + run + "/vireo/console-3.sock");
   PtyProgram sysop({"/bin/sh", "-c", command});
-  ASSERT_TRUE(sysop.Saw("Numba")) << "the attached terminal shows the menu";
+  ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
 
   type("1");
   ASSERT_TRUE(callerSaw("Password"));
@@ -211,7 +213,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
   sysop.Type(" ");  // answers the page
   EXPECT_EQ(door.Wait(), 0) << door.Output();
-  EXPECT_TRUE(sysop.Saw("the door has ended"));
+  EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
   shutdown(line[0], SHUT_RDWR);
   caller.join();
   close(line[0]);
@@ -248,7 +250,7 @@ TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
   sysop.Key(' ', 57);  // answers the page
   ASSERT_TRUE(c.WaitFor("back at the BBS", 15s)) << c.Received();
   EXPECT_EQ(c.Received().find("No response!!!"), std::string::npos);
-  EXPECT_TRUE(PollUntil([&] { return sysop.Ended(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
   c.Send("x");
   EXPECT_EQ(run.bbs->Wait(), 0);
   EXPECT_NE(run.bbs->Output().find("paged            0 -> 1"), std::string::npos) << run.bbs->Output();
@@ -283,12 +285,12 @@ TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
   ListenRun run(node, 1);
   ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
   PtyProgram attach({VireoNode(), "attach", "--node", "1", node});
-  EXPECT_TRUE(attach.Saw("Numba"));
+  EXPECT_TRUE(attach.WaitOutput("Numba"));
   attach.Type("\x1bOP");  // F1 typed at the attached terminal
   EXPECT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
   attach.Type("\x1d");  // Ctrl-]
   EXPECT_TRUE(attach.Exited());
-  EXPECT_TRUE(attach.Saw("detached; the door goes on"));
+  EXPECT_TRUE(attach.WaitOutput("detached; the door goes on"));
   // The door never saw the detach key and is still in its chat.
   run.caller->Send("still here");
   Viewer check(node + "/console-1.sock");
@@ -336,7 +338,7 @@ class ForeignConsole {
     if (pid_ == 0) Serve(path);
     close(report_[1]);
     fcntl(report_[0], F_SETFL, O_NONBLOCK);
-    ready_ = PollUntil([&] { return Received().find('R') != std::string::npos; });
+    ready_ = WaitUntil([&] { return Received().find('R') != std::string::npos; });
   }
   ~ForeignConsole() {
     kill(pid_, SIGKILL);
@@ -415,13 +417,13 @@ TEST(PublishedConsole, AttachRefusesAConsoleOfAnotherUser) {
   ASSERT_TRUE(fake.Ready());
   PtyProgram attach({VireoNode(), "attach", path});
   const std::string refusal = path + " is served by uid 65534, neither you nor root; not attached";
-  EXPECT_TRUE(PollUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::string out = attach.Output();
     return out.find(refusal) != std::string::npos || out.find("FAKE CONSOLE") != std::string::npos;
   }));
   attach.Type("my secret keys");
   ASSERT_TRUE(attach.Exited(5s));
-  EXPECT_TRUE(WIFEXITED(attach.ExitStatus()) && WEXITSTATUS(attach.ExitStatus()) == 1) << attach.ExitStatus();
+  EXPECT_TRUE(WIFEXITED(attach.Status()) && WEXITSTATUS(attach.Status()) == 1) << attach.Status();
   EXPECT_NE(attach.Output().find(refusal), std::string::npos) << attach.Output();
   EXPECT_EQ(fake.Received().find('K'), std::string::npos) << "the other user's console got the sysop's keys";
 }
@@ -433,7 +435,7 @@ TEST(PublishedConsole, WatchIgnoresAConsoleOfAnotherUser) {
   ASSERT_TRUE(fake.Ready());
   Child watch({VireoNode(), "watch", dir.theirs});
   const std::string refusal = dir.theirs + "/console-1.sock is served by uid 65534, neither you nor root; not attached";
-  EXPECT_TRUE(PollUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::string out = watch.Output();
     return out.find(refusal) != std::string::npos || out.find("paging") != std::string::npos;
   }));
@@ -539,10 +541,10 @@ TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {
   std::string tmp = dir + "/tmp";
   mkdir(tmp.c_str(), 0700);
   PtyProgram demo({"/usr/bin/env", "-u", "VIREO_CONSOLE", "TMPDIR=" + tmp, "VIREO_AUDIO=none", VireoNode(), "demo"});
-  ASSERT_TRUE(demo.Saw("Numba"));
+  ASSERT_TRUE(demo.WaitOutput("Numba"));
   demo.HangUp();
   ASSERT_TRUE(demo.Exited(20s));
-  EXPECT_TRUE(WIFSIGNALED(demo.ExitStatus()) && WTERMSIG(demo.ExitStatus()) == SIGHUP) << demo.ExitStatus();
+  EXPECT_TRUE(WIFSIGNALED(demo.Status()) && WTERMSIG(demo.Status()) == SIGHUP) << demo.Status();
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the demo node was left behind";
 }
 

@@ -148,17 +148,17 @@ TEST_F(OutputTest, ClearingTheWindow) {
       for (const std::string& out : c.outputs) WriteRaw(out);
       int top = bar ? 3 : 1;
       if (c.clearsWindow) {
-        for (int row = top; row <= 25; ++row) ASSERT_EQ(RowText(row), "") << row;
+        for (int row = top; row <= 25; ++row) ASSERT_EQ(test_support::ScreenRow(row), "") << row;
         EXPECT_EQ(AttrAt(25, 80), 0x2A);
         EXPECT_EQ(pc::console::WhereX(), 1);
         EXPECT_EQ(pc::console::WhereY(), 1);
         EXPECT_EQ(DoorSession.OutRow, top);
       } else {
-        EXPECT_EQ(RowText(top + 8), std::string(80, static_cast<char>('A' + top + 7)));
+        EXPECT_EQ(test_support::ScreenRow(top + 8), std::string(80, static_cast<char>('A' + top + 7)));
         EXPECT_EQ(pc::console::WhereX(), 9);
       }
       if (bar) {
-        EXPECT_EQ(RowText(1), std::string(80, 'A')) << "the bar is never cleared";
+        EXPECT_EQ(test_support::ScreenRow(1), std::string(80, 'A')) << "the bar is never cleared";
       }
     }
   }
@@ -169,23 +169,23 @@ TEST_F(OutputTest, EraseLineFromTheCursor) {
   pc::console::GotoXY(11, 4);
   pc::console::SetTextAttr(0x30);
   WriteRaw(kEsc + "[2K");
-  EXPECT_EQ(RowText(4), std::string(10, 'D')) << "parameters are ignored";
+  EXPECT_EQ(test_support::ScreenRow(4), std::string(10, 'D')) << "parameters are ignored";
   EXPECT_EQ(AttrAt(4, 80), 0x30);
-  EXPECT_EQ(RowText(5), std::string(80, 'E'));
+  EXPECT_EQ(test_support::ScreenRow(5), std::string(80, 'E'));
 }
 
 TEST_F(OutputTest, UnknownBytesEndTheSequence) {
   WriteRaw(kEsc + "[?7h");
-  EXPECT_EQ(RowText(1), "7h");
+  EXPECT_EQ(test_support::ScreenRow(1), "7h");
   WriteRaw("\r\n" + kEsc + "xA" + kEsc + "[" + kEsc + "[1m");
-  EXPECT_EQ(RowText(2), "A[1m") << "ESC x vanishes; ESC ends a sequence unseen";
+  EXPECT_EQ(test_support::ScreenRow(2), "A[1m") << "ESC x vanishes; ESC ends a sequence unseen";
 }
 
 TEST_F(OutputTest, GroundBytesGoToTheConsole) {
   pc::console::SetTextAttr(0x1F);
   WriteRaw("ab\bc\r\nd");
-  EXPECT_EQ(RowText(1), "ac");
-  EXPECT_EQ(RowText(2), "d");
+  EXPECT_EQ(test_support::ScreenRow(1), "ac");
+  EXPECT_EQ(test_support::ScreenRow(2), "d");
   EXPECT_EQ(AttrAt(2, 1), 0x1F);
   EXPECT_EQ(DoorSession.OutCol, 2);
   EXPECT_EQ(DoorSession.OutRow, 2);

@@ -185,8 +185,8 @@ TEST_F(ChatTest, WordAtTheEightiethColumnMovesToTheNextLine) {
   // The "r" of "world" is byte 80: " wo" is erased and "wor" written again.
   EXPECT_EQ(ChatBody(Take()), start + " hello wo" + Repeat(kErase, 3) + "\r\nwor" + "ld");
   // The opening line took rows 1 and 2 of the console.
-  EXPECT_EQ(RowText(3), start + " hello");
-  EXPECT_EQ(RowText(4), "world");
+  EXPECT_EQ(test_support::ScreenRow(3), start + " hello");
+  EXPECT_EQ(test_support::ScreenRow(4), "world");
 }
 
 TEST_F(ChatTest, SysopCanStartAndEndFromTheKeyboard) {

@@ -42,7 +42,7 @@ class CaptureKeyTest : public InputTest {
     EXPECT_EQ(GetKey(), 0);
   }
 
-  static std::string FlagsField() { return RowText(1).substr(60, 14); }
+  static std::string FlagsField() { return test_support::ScreenRow(1).substr(60, 14); }
 };
 
 TEST_F(CaptureKeyTest, OnAtStartThenAltQTwice) {
@@ -173,7 +173,7 @@ TEST_P(CaptureUnwritable, AltQStopsWithRunTimeErrorAndLosesNothingElse) {
     const std::optional<int> code = Ends([] { GetKey(); });
     bool reported = false;
     const std::string report = "Runtime error 00" + std::to_string(c.code) + " at ";
-    for (int row = 1; row <= 25; ++row) reported |= RowText(row).find(report) != std::string::npos;
+    for (int row = 1; row <= 25; ++row) reported |= test_support::ScreenRow(row).find(report) != std::string::npos;
     if (!code) return 240;
     if (!reported) return 241;
     if (Fake().closeCalls != 0) return 242;  // the door exit closed the port

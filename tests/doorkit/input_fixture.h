@@ -268,14 +268,6 @@ class InputTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  static std::string RowText(int row) {
-    std::string s;
-    for (int col = 1; col <= pc::screen::kColumns; ++col) {
-      s += static_cast<char>(pc::screen::Cell(row, col) & 0xFF);
-    }
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
   static uint8_t AttrAt(int row, int col) { return pc::screen::Cell(row, col) >> 8; }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -292,7 +292,7 @@ TEST_P(FlagKey, TogglesAndRedrawsTheFlags) {
   const FlagKeyCase& c = GetParam();
   ShowBar();
   DrawStatusBar(StatusBarMode::kWhole);
-  auto field = [] { return RowText(1).substr(60, 14); };
+  auto field = [] { return test_support::ScreenRow(1).substr(60, 14); };
   ASSERT_EQ(field(), "Flags:[Ascqf-]");
 
   SysopPresses(c.scan);
@@ -324,8 +324,8 @@ TEST_F(GetKeyTest, FlagKeyWithoutTheBarDrawsNothing) {
   SysopPresses(kAltS);
   GetKey();
   EXPECT_EQ(DoorSession.DoorInfo.Bytes[kDiSFlag], 0);
-  EXPECT_EQ(RowText(1), "");
-  EXPECT_EQ(RowText(2), "");
+  EXPECT_EQ(test_support::ScreenRow(1), "");
+  EXPECT_EQ(test_support::ScreenRow(2), "");
 }
 
 TEST_F(GetKeyTest, F10HidesAndShowsTheBarAndLeavesTheOutputCursor) {
@@ -338,13 +338,13 @@ TEST_F(GetKeyTest, F10HidesAndShowsTheBarAndLeavesTheOutputCursor) {
   EXPECT_EQ(GetKey(), 0);
   EXPECT_FALSE(DoorFlag(kDiStatusBarFlag));
   EXPECT_EQ(pc::console::WindowTop(), 1);
-  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(test_support::ScreenRow(1), "");
 
   SysopPresses(kF10);
   GetKey();
   EXPECT_TRUE(DoorFlag(kDiStatusBarFlag));
   EXPECT_EQ(pc::console::WindowTop(), 3);
-  EXPECT_EQ(RowText(1).substr(60, 7), "Flags:[");
+  EXPECT_EQ(test_support::ScreenRow(1).substr(60, 7), "Flags:[");
 
   EXPECT_EQ(DoorSession.OutCol, 7);
   EXPECT_EQ(DoorSession.OutRow, 9);

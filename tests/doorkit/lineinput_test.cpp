@@ -79,7 +79,7 @@ TEST_P(ReadLineCase, KeepsEchoesAndErases) {
   ASSERT_FALSE(Ends([&] { line = ReadLine(c.maximum, c.masked); }));
   EXPECT_EQ(line, c.line);
   EXPECT_EQ(Take(), c.sent);
-  EXPECT_EQ(RowText(1), c.screen);
+  EXPECT_EQ(test_support::ScreenRow(1), c.screen);
   EXPECT_EQ(pc::console::WhereY(), 2) << "CR moves the console to the next line";
   EXPECT_EQ(pc::console::WhereX(), 1);
 }
@@ -122,7 +122,7 @@ TEST_F(ReadLineTest, EchoIsDrawnInTheCurrentAttribute) {
   pc::console::SetTextAttr(0x1E);
   CallerTypes("ok\r");
   ReadLine(5, false);
-  EXPECT_EQ(RowText(1), "ok");
+  EXPECT_EQ(test_support::ScreenRow(1), "ok");
   EXPECT_EQ(AttrAt(1, 1), 0x1E);
   EXPECT_EQ(AttrAt(1, 2), 0x1E);
 }

@@ -91,16 +91,6 @@ class OutputTest : public ::testing::Test {
     return s;
   }
 
-  // Characters of a screen row, trailing blanks removed.
-  static std::string RowText(int row) {
-    std::string s;
-    for (int col = 1; col <= pc::screen::kColumns; ++col) {
-      s += static_cast<char>(pc::screen::Cell(row, col) & 0xFF);
-    }
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
-
   static uint8_t AttrAt(int row, int col) { return pc::screen::Cell(row, col) >> 8; }
 
   // The console cursor in screen coordinates.

@@ -181,10 +181,10 @@ TEST_F(OutputTest, BackspaceWaitsForRoomForAllThreeBytes) {
 TEST_F(OutputTest, LocalSessionSendsNothing) {
   SetDoorFlag(kDiLocalFlag, true);
   WriteColour("@X1Fhello@CLS@");
-  EXPECT_EQ(RowText(1), "") << "the clear still clears locally";
+  EXPECT_EQ(test_support::ScreenRow(1), "") << "the clear still clears locally";
   WriteRaw("raw\b");
   Backspace(1);
-  EXPECT_EQ(RowText(1), "r w");
+  EXPECT_EQ(test_support::ScreenRow(1), "r w");
   EXPECT_EQ(Take(), "");
 
   // Without a port the door keeps to itself even when the flag is clear.
@@ -192,7 +192,7 @@ TEST_F(OutputTest, LocalSessionSendsNothing) {
   DoorSession.DoorPort = nullptr;
   WriteColour("x");
   EXPECT_EQ(Take(), "");
-  EXPECT_EQ(RowText(1), "x");
+  EXPECT_EQ(test_support::ScreenRow(1), "x");
 }
 
 TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
@@ -250,7 +250,7 @@ TEST_F(OutputTest, PauseByteIsNeitherSentNorDrawn) {
   EXPECT_EQ(sent.substr(0, 3), "one");
   EXPECT_EQ(sent.substr(sent.size() - 3), "two");
   EXPECT_EQ(sent.find('\x01'), std::string::npos);
-  EXPECT_EQ(RowText(1).find('\x01'), std::string::npos);
+  EXPECT_EQ(test_support::ScreenRow(1).find('\x01'), std::string::npos);
 }
 
 // ---- the local console -------------------------------------------------------
@@ -297,13 +297,13 @@ TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
     FillRows();
     WriteColour("@CLS@top");
     int first = bar ? 3 : 1;
-    EXPECT_EQ(RowText(first), "top");
+    EXPECT_EQ(test_support::ScreenRow(first), "top");
     EXPECT_EQ(DoorSession.OutRow, first);
     EXPECT_EQ(DoorSession.OutCol, 4);
     EXPECT_EQ(ScreenRow(), first);
     if (bar) {
-      EXPECT_EQ(RowText(1), std::string(80, 'A')) << "the bar is no part of the window";
-      EXPECT_EQ(RowText(2), std::string(80, 'B'));
+      EXPECT_EQ(test_support::ScreenRow(1), std::string(80, 'A')) << "the bar is no part of the window";
+      EXPECT_EQ(test_support::ScreenRow(2), std::string(80, 'B'));
     }
 
     WriteRaw("\x1b[5;10H");
@@ -316,7 +316,7 @@ TEST_F(OutputTest, OutputCursorInScreenRowsWithAndWithoutBar) {
 
     // Raw output goes on from where colour output placed the cursor.
     WriteRaw("yz");
-    EXPECT_EQ(RowText(first + 4), std::string(9, ' ') + "xyz");
+    EXPECT_EQ(test_support::ScreenRow(first + 4), std::string(9, ' ') + "xyz");
     EXPECT_EQ(DoorSession.OutCol, 13);
   }
 }
@@ -330,17 +330,17 @@ TEST_F(OutputTest, LineAtTheBottomScrollsOnce) {
     DoorSession.OutRow = 25;
     PlaceCursor(1, 25);
     WriteColourLn("bottom");
-    EXPECT_EQ(RowText(24), "bottom" + std::string(74, 'Y'));
-    EXPECT_EQ(RowText(25), "");
-    EXPECT_EQ(RowText(23), std::string(80, 'X'));
+    EXPECT_EQ(test_support::ScreenRow(24), "bottom" + std::string(74, 'Y'));
+    EXPECT_EQ(test_support::ScreenRow(25), "");
+    EXPECT_EQ(test_support::ScreenRow(23), std::string(80, 'X'));
     EXPECT_EQ(DoorSession.OutRow, 25);
     EXPECT_EQ(DoorSession.OutCol, 1);
     EXPECT_EQ(ScreenRow(), 25);
     if (bar) {
-      EXPECT_EQ(RowText(2), std::string(80, 'B'));
-      EXPECT_EQ(RowText(3), std::string(80, 'D')) << "the window's top line scrolled away";
+      EXPECT_EQ(test_support::ScreenRow(2), std::string(80, 'B'));
+      EXPECT_EQ(test_support::ScreenRow(3), std::string(80, 'D')) << "the window's top line scrolled away";
     } else {
-      EXPECT_EQ(RowText(1), std::string(80, 'B'));
+      EXPECT_EQ(test_support::ScreenRow(1), std::string(80, 'B'));
     }
   }
 }
@@ -351,10 +351,10 @@ TEST_F(OutputTest, SeveralLinesInOneTextScrollLineByLine) {
   DoorSession.OutRow = 24;
   PlaceCursor(1, 24);
   WriteColour("one\r\ntwo\r\nthree\r\nfour");
-  EXPECT_EQ(RowText(22), "one");
-  EXPECT_EQ(RowText(23), "two");
-  EXPECT_EQ(RowText(24), "three");
-  EXPECT_EQ(RowText(25), "four");
+  EXPECT_EQ(test_support::ScreenRow(22), "one");
+  EXPECT_EQ(test_support::ScreenRow(23), "two");
+  EXPECT_EQ(test_support::ScreenRow(24), "three");
+  EXPECT_EQ(test_support::ScreenRow(25), "four");
   EXPECT_EQ(DoorSession.OutRow, 25);
   EXPECT_EQ(DoorSession.OutCol, 5);
 }
@@ -376,9 +376,9 @@ TEST_F(OutputTest, WrapOnTheLastRowScrollsOnce) {
   DoorSession.OutCol = 80;
   PlaceCursor(80, 25);
   WriteColour("xy");
-  EXPECT_EQ(RowText(24), std::string(79, 'Y') + "x");
-  EXPECT_EQ(RowText(25), "y");
-  EXPECT_EQ(RowText(23), std::string(80, 'X'));
+  EXPECT_EQ(test_support::ScreenRow(24), std::string(79, 'Y') + "x");
+  EXPECT_EQ(test_support::ScreenRow(25), "y");
+  EXPECT_EQ(test_support::ScreenRow(23), std::string(80, 'X'));
   EXPECT_EQ(DoorSession.OutRow, 25);
   EXPECT_EQ(DoorSession.OutCol, 2);
 }
@@ -386,7 +386,7 @@ TEST_F(OutputTest, WrapOnTheLastRowScrollsOnce) {
 TEST_F(OutputTest, BackspaceInColourOutput) {
   DoorSession.OutRow = 4;
   WriteColour("ab\bc");
-  EXPECT_EQ(RowText(4), "ac");
+  EXPECT_EQ(test_support::ScreenRow(4), "ac");
   EXPECT_EQ(DoorSession.OutCol, 3);
 
   // At column 1 there is nothing to erase, and nothing off the row is hit.
@@ -394,7 +394,7 @@ TEST_F(OutputTest, BackspaceInColourOutput) {
   DoorSession.OutRow = 6;
   DoorSession.OutCol = 1;
   WriteColour("\bz");
-  EXPECT_EQ(RowText(5), std::string(80, 'E'));
+  EXPECT_EQ(test_support::ScreenRow(5), std::string(80, 'E'));
   EXPECT_EQ(pc::screen::Cell(6, 1) & 0xFF, 'z');
   EXPECT_EQ(DoorSession.OutCol, 2);
 }
@@ -407,7 +407,7 @@ TEST_F(OutputTest, BackspaceErasesOnTheConsole) {
     WriteRaw("abcd");
     Backspace(2);
     int row = bar ? 3 : 1;
-    EXPECT_EQ(RowText(row), "ab");
+    EXPECT_EQ(test_support::ScreenRow(row), "ab");
     EXPECT_EQ(DoorSession.OutCol, 3);
     EXPECT_EQ(pc::console::WhereX(), 3);
     EXPECT_EQ(DoorSession.OutRow, row) << "the row is left alone";
@@ -428,8 +428,8 @@ TEST_F(OutputTest, ClearScreenLeavesTheBar) {
   DoorSession.OutCol = 30;
   pc::console::SetTextAttr(0x1F);
   WriteColour("@CLS@");
-  EXPECT_EQ(RowText(2), std::string(80, 'B'));
-  for (int row = 3; row <= 25; ++row) EXPECT_EQ(RowText(row), "") << row;
+  EXPECT_EQ(test_support::ScreenRow(2), std::string(80, 'B'));
+  for (int row = 3; row <= 25; ++row) EXPECT_EQ(test_support::ScreenRow(row), "") << row;
   EXPECT_EQ(AttrAt(10, 10), 0x1F) << "blanks in the current attribute";
   EXPECT_EQ(DoorSession.OutRow, 3);
   EXPECT_EQ(DoorSession.OutCol, 1);

@@ -39,7 +39,7 @@ TEST_F(PauseTest, PromptIsWrittenAndErasedInBothModes) {
     WriteColour("one\x01two");
 
     EXPECT_EQ(Take(), "one" + c.prompt + Repeat(kErase, 27) + "two");
-    EXPECT_EQ(RowText(1), "onetwo");
+    EXPECT_EQ(test_support::ScreenRow(1), "onetwo");
     EXPECT_EQ(AttrAt(1, 4), c.textAttr);
     EXPECT_TRUE(Fake().script.empty());
   }
@@ -72,7 +72,7 @@ TEST_F(PauseTest, GraphicsModeChangedDuringThePromptHoldsForTheRestOfTheText) {
     WriteColour("@X07a\x01@X0Fb");
 
     EXPECT_EQ(Take(), c.before + Repeat(kErase, 27) + c.after);
-    EXPECT_EQ(RowText(1), "ab");
+    EXPECT_EQ(test_support::ScreenRow(1), "ab");
     EXPECT_EQ(AttrAt(1, 2), c.attrOfB) << "the console follows the mode in force too";
   }
 }

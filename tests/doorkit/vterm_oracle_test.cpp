@@ -9,6 +9,7 @@
 
 #include "doorkit/output.h"
 #include "tests/doorkit/output_fixture.h"
+#include "tests/support/screen_rows_vterm.h"
 
 namespace output_test {
 namespace {
@@ -41,16 +42,7 @@ class CallerTerminal {
     vterm_input_write(vt_.get(), utf8.data(), utf8.size());
   }
 
-  std::string Row(int row) const {  // 1-based, UTF-8, trailing blanks removed
-    std::string s;
-    for (int col = 0; col < 80; ++col) {
-      VTermScreenCell cell;
-      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-      AppendUtf8(s, cell.chars[0] ? cell.chars[0] : U' ');
-    }
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
+  std::string Row(int row) const { return test_support::VTermRow(screen_, row); }  // 1-based, UTF-8
 
   void Cursor(int& row, int& col) const {
     VTermPos pos;

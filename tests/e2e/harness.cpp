@@ -2,16 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +20,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -40,16 +35,6 @@ std::string key::CtrlF(int n) {
   if (n <= 4) return std::string("\x1b[1;5") + kFinal[n - 1];
   std::string f = kFinal[n - 1];
   return "\x1b[" + f.substr(0, f.size() - 1) + ";5~";
-}
-
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() >= deadline) return false;
-    struct timespec ts {0, 2 * 1000 * 1000};
-    nanosleep(&ts, nullptr);  // the interval between two looks, not a wait for an effect
-  }
-  return true;
 }
 
 std::string ReadFileOf(const std::string& path) {
@@ -127,12 +112,18 @@ Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   dir = buf.data();
-  std::string cmd = ShellQuote(VireoNode()) + " init " + ShellQuote(dir + "/node") + " --node " + std::to_string(node);
-  for (const std::string& a : initArgs) cmd += " " + ShellQuote(a);
-  const std::string log = dir + "/init.log";
-  cmd += " >" + ShellQuote(log) + " 2>&1";
   dir += "/node";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + ReadAll(log));
+  test_support::ProcessOptions o;
+  o.argv = {VireoNode(), "init", dir, "--node", std::to_string(node)};
+  o.argv.insert(o.argv.end(), initArgs.begin(), initArgs.end());
+  o.env = test_support::ProgramEnvironment({});
+  o.out = o.err = test_support::Stream::Collect();
+  test_support::Process init(std::move(o));
+  if (init.Wait() != 0) {
+    std::string cmd;
+    for (const std::string& a : init.Options().argv) cmd += (cmd.empty() ? "" : " ") + ShellQuote(a);
+    throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + init.Output());
+  }
   initialDoorInfo = DoorInfo();
   initialConfig = ReadFile("CONFIG." + std::to_string(number));
 }
@@ -185,28 +176,6 @@ std::string Node::Capture() const { return ReadAll(CapturePath()); }
 
 // ---- Caller -------------------------------------------------------------------
 
-struct Caller::Telnet {
-  telnet_t* t = nullptr;
-};
-
-namespace {
-
-// A caller's telnet client: it lets the BBS echo and suppress go-ahead, and
-// takes binary mode both ways unless told to stay a plain NVT.
-const telnet_telopt_t kBinaryClient[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
-const telnet_telopt_t kNvtClient[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
-
-}  // namespace
-
 Caller::Caller(Kind kind, LineCharset charset) : kind_(kind), charset_(charset), screen_(25, charset) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   switch (kind) {
@@ -238,7 +207,6 @@ Caller::Caller(Kind kind, LineCharset charset) : kind_(kind), charset_(charset),
 
 Caller::~Caller() {
   HangUp();
-  if (telnet_ && telnet_->t) telnet_free(telnet_->t);
   if (listenFd_ >= 0) close(listenFd_);
   if (childFd_ >= 0) close(childFd_);
   close(stopPipe_[0]);
@@ -281,15 +249,9 @@ std::string Caller::BareLineSetting() const {
 }
 
 void Caller::StartTelnet() {
-  telnet_.reset(new Telnet);
-  telnet_->t = telnet_init(
-      kind_ == Kind::kTelnetNvt ? kNvtClient : kBinaryClient,
-      [](telnet_t*, telnet_event_t* ev, void* user) {
-        auto* self = static_cast<Caller*>(user);
-        if (ev->type == TELNET_EV_DATA) self->Feed(ev->data.buffer, ev->data.size);
-        else if (ev->type == TELNET_EV_SEND) self->Write(ev->data.buffer, ev->data.size);
-      },
-      0, this);
+  telnet_ = std::make_unique<test_support::TelnetPeer>(
+      kind_ == Kind::kTelnetNvt ? test_support::TelnetPeer::Mode::kNvt : test_support::TelnetPeer::Mode::kBinary,
+      [this](const char* data, size_t n) { Write(data, n); }, [this](const char* data, size_t n) { Feed(data, n); });
 }
 
 namespace {
@@ -353,17 +315,7 @@ bool Caller::Connect(const std::function<std::string()>& doorStderr, std::chrono
 
 void Caller::Feed(const char* data, size_t n) {
   std::lock_guard<std::mutex> g(m_);
-  std::string bytes;
-  for (size_t i = 0; i < n; ++i) {
-    char c = data[i];
-    // Outside binary mode the door sends a lone CR as CR NUL.
-    if (kind_ == Kind::kTelnetNvt && afterCr_ && c == '\0') {
-      afterCr_ = false;
-      continue;
-    }
-    afterCr_ = c == '\r';
-    bytes += c;
-  }
+  const std::string bytes(data, n);
   received_ += bytes;
   screen_.Receive(bytes);
   arrived_.notify_all();
@@ -381,7 +333,7 @@ void Caller::Reader() {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    if (telnet_) telnet_recv(telnet_->t, buf, static_cast<size_t>(n));
+    if (telnet_) telnet_->Receive(buf, static_cast<size_t>(n));
     else Feed(buf, static_cast<size_t>(n));
   }
   std::lock_guard<std::mutex> g(m_);
@@ -405,12 +357,7 @@ void Caller::Send(const Bytes& bytes) {
     Write(bytes.data(), bytes.size());
     return;
   }
-  std::string out;
-  for (char c : bytes) {
-    out += c;
-    if (c == '\r' && kind_ == Kind::kTelnetNvt) out += '\0';
-  }
-  telnet_send(telnet_->t, out.data(), out.size());
+  telnet_->Send(bytes);
 }
 
 Bytes Caller::Received() {
@@ -498,98 +445,52 @@ Door::Door(const Node& node, const DoorOptions& o) : console_(new AnsiTerminal(o
   dumpPath_ = base + ".dump";
   errPath_ = base + ".err";
 
-  // Everything the child needs is built before the fork: between fork and
-  // exec only async-signal-safe calls are made.
-  // The test's settings replace what this process has, the later of two
-  // settings of one name wins, and the VIREO_ settings of this process are
-  // never passed on: a door sees only what its test gave it.
-  std::vector<std::string> env;
-  auto set = [&env](const std::string& kv) {
-    const std::string name = kv.substr(0, kv.find('=') + 1);
-    for (std::string& e : env)
-      if (e.compare(0, name.size(), name) == 0) {
-        e = kv;
-        return;
-      }
-    env.push_back(kv);
+  std::vector<std::string> settings = {
+      "SYSTEM=C:\\",
+      "VIREO_DRIVE_C=" + node.dir,
+      "VIREO_SCREEN_DUMP=" + dumpPath_,
+      std::string("VIREO_CONSOLE=") + (o.sysopPty ? "tty" : "none"),
+      "VIREO_AUDIO=none",
+      "TERM=xterm-256color",
+      "LANG=C.UTF-8",
   };
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "VIREO_", 6) != 0) set(*e);
-  set("SYSTEM=C:\\");
-  set("VIREO_DRIVE_C=" + node.dir);
-  set("VIREO_SCREEN_DUMP=" + dumpPath_);
-  set(std::string("VIREO_CONSOLE=") + (o.sysopPty ? "tty" : "none"));
-  set("VIREO_AUDIO=none");
-  set("TERM=xterm-256color");
-  set("LANG=C.UTF-8");
-  if (o.caller) set("VIREO_COM1=" + o.caller->LineSetting());
-  for (const std::string& e : o.env) set(e);
-  for (const std::string& u : o.unset)
-    for (size_t i = 0; i < env.size(); ++i)
-      if (env[i].compare(0, u.size() + 1, u + "=") == 0) env.erase(env.begin() + static_cast<long>(i--));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  if (o.caller) settings.push_back("VIREO_COM1=" + o.caller->LineSetting());
+  settings.insert(settings.end(), o.env.begin(), o.env.end());
 
-  std::string prog = Program(o.program);
-  std::vector<std::string> args = o.args;
-  if (args.empty() && !o.noArgs) args.push_back(std::to_string(node.number));
-  std::vector<char*> argv;
-  argv.push_back(prog.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string cwd = o.cwd.empty() ? node.dir : o.cwd;
-
-  struct winsize ws {static_cast<unsigned short>(o.ptyRows), 80, 0, 0};
-  int slave = -1;
-  if (o.sysopPty && openpty(&ptyMaster_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-  if (ptyMaster_ >= 0) fcntl(ptyMaster_, F_SETFD, FD_CLOEXEC);
-  int callerFd = o.caller ? o.caller->InheritedFd() : -1;
-  int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    setsid();
-    if (slave >= 0) {
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-    } else {
-      dup2(nul, 0);
-      dup2(nul, 1);
-    }
-    dup2(err, 2);
-    if (callerFd == 3) fcntl(3, F_SETFD, 0);
-    else if (callerFd >= 0) dup2(callerFd, 3);
-    for (int fd = callerFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(prog.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  if (slave >= 0) close(slave);
-  close(err);
-  close(nul);
+  test_support::ProcessOptions p;
+  p.argv.push_back(Program(o.program));
+  p.argv.insert(p.argv.end(), o.args.begin(), o.args.end());
+  if (o.args.empty() && !o.noArgs) p.argv.push_back(std::to_string(node.number));
+  p.env = test_support::ProgramEnvironment(settings, o.unset);
+  p.cwd = o.cwd.empty() ? node.dir : o.cwd;
+  p.pty = o.sysopPty;
+  p.rows = o.ptyRows;
+  p.in = p.out = o.sysopPty ? test_support::Stream::Terminal() : test_support::Stream::Null();
+  p.err = test_support::Stream::File(errPath_);
+  if (o.caller && o.caller->InheritedFd() >= 0) p.fds.emplace_back(o.caller->InheritedFd(), 3);
+  process_ = std::make_unique<test_support::Process>(std::move(p));
   console_->UseAlternateScreen();
-  if (ptyMaster_ >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
+  if (process_->Terminal() >= 0) ptyReader_ = std::thread([this] { DrainPty(); });
 }
 
 Door::~Door() {
-  if (!done_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!done_) process_->Kill();
     done_ = true;
   }
   if (ptyReader_.joinable()) ptyReader_.join();
-  if (ptyMaster_ >= 0) close(ptyMaster_);
 }
 
 void Door::DrainPty() {
   // Runs until the door is gone and its terminal has nothing more to say:
   // the door blocks when nobody reads what it draws.
+  const int master = process_->Terminal();
   char buf[4096];
   for (;;) {
-    struct pollfd p {ptyMaster_, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     int r = poll(&p, 1, 50);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
@@ -600,7 +501,7 @@ void Door::DrainPty() {
       }
       continue;
     }
-    ssize_t n = read(ptyMaster_, buf, sizeof buf);
+    ssize_t n = read(master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // EIO: no process holds the terminal any more
       std::lock_guard<std::mutex> g(m_);
@@ -612,28 +513,21 @@ void Door::DrainPty() {
   }
 }
 
-void Door::SysopKeys(const std::string& bytes) {
-  if (ptyMaster_ >= 0) (void)!write(ptyMaster_, bytes.data(), bytes.size());
-}
+void Door::SysopKeys(const std::string& bytes) { process_->Type(bytes); }
 
 bool Door::Running() {
   std::lock_guard<std::mutex> g(m_);
   if (done_) return false;
-  int st;
-  pid_t r = waitpid(pid_, &st, WNOHANG);
-  if (r == pid_) {
-    done_ = true;
-    exitCode_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return false;
-  }
-  return true;
+  if (process_->Running()) return true;
+  done_ = true;
+  exitCode_ = process_->ExitCode();
+  return false;
 }
 
 int Door::Wait(std::chrono::milliseconds limit) {
   if (!WaitUntil([&] { return !Running(); }, limit)) {
     std::lock_guard<std::mutex> g(m_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    process_->Kill();
     done_ = true;
     exitCode_ = -1;
   }

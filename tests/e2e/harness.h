@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "tests/e2e/terminal.h"
+#include "tests/support/process.h"
+#include "tests/support/telnet_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 
@@ -24,9 +27,8 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 using namespace std::chrono_literals;
 
-// How long any one expected effect may take before a test gives up on it. A
-// generous bound: it only matters when something is broken.
-constexpr std::chrono::milliseconds kPatience = 20s;
+using test_support::kPatience;
+using test_support::WaitUntil;
 
 // Keys as an xterm sends them to the sysop's console.
 namespace key {
@@ -41,9 +43,6 @@ std::string ShiftF(int n);  // Shift-F1 .. Shift-F10
 std::string CtrlF(int n);   // Ctrl-F1 .. Ctrl-F10
 std::string Alt(char letter);
 }  // namespace key
-
-// Polls cond until it holds or the deadline passes.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience);
 
 // A node directory made with vireo-node init: CONFIG.<n> at its root (the
 // BBS directory C:\), DOORS\VRDOOR.<n>, CAPTURE\ and a page.ini.
@@ -143,13 +142,11 @@ class Caller {
   std::mutex m_;
   std::condition_variable arrived_;  // more bytes, or the door closed the line
   Bytes received_;
-  bool afterCr_ = false;
   bool closedByDoor_ = false;
   bool hungUp_ = false;
   std::thread reader_;
   AnsiTerminal screen_;
-  struct Telnet;
-  std::unique_ptr<Telnet> telnet_;
+  std::unique_ptr<test_support::TelnetPeer> telnet_;
 };
 
 struct DoorOptions {
@@ -190,12 +187,11 @@ class Door {
   bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The local screen as the door left it (VIREO_SCREEN_DUMP).
   ScreenDump Dump();
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return process_->Pid(); }
 
  private:
   void DrainPty();
-  pid_t pid_ = -1;
-  int ptyMaster_ = -1;
+  std::unique_ptr<test_support::Process> process_;
   std::thread ptyReader_;
   std::mutex m_;
   std::unique_ptr<AnsiTerminal> console_;

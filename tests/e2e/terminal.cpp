@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/screen/screen.h"
+#include "tests/support/screen_rows_vterm.h"
 
 namespace e2e {
 
@@ -127,16 +128,7 @@ void AnsiTerminal::Receive(const std::string& bytes) {
   ReceiveUtf8(out);
 }
 
-std::string AnsiTerminal::Row(int row) const {
-  std::string s;
-  for (int col = 0; col < 80; ++col) {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(vt_->screen, VTermPos{row - 1, col}, &cell);
-    s += Utf8Of(cell.chars[0] ? cell.chars[0] : U' ');
-  }
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+std::string AnsiTerminal::Row(int row) const { return test_support::VTermRow(vt_->screen, row); }
 
 std::vector<std::string> AnsiTerminal::Rows() const {
   std::vector<std::string> r;
@@ -168,41 +160,6 @@ std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows, 
   AnsiTerminal t(rows, charset);
   t.Receive(bytes);
   return t.Rows();
-}
-
-std::string ScreenDump::Row(int row) const {
-  if (row < 1 || row > rows()) return "";
-  return text[static_cast<size_t>(row - 1)];
-}
-
-uint8_t ScreenDump::Attr(int row, int col) const {
-  if (row < 1 || row > rows() || col < 1 || col > 80) return 0;
-  const std::string& hex = attrs[static_cast<size_t>(row - 1)];
-  if (hex.size() < static_cast<size_t>(col * 2)) return 0;
-  return static_cast<uint8_t>(std::stoi(hex.substr(static_cast<size_t>((col - 1) * 2), 2), nullptr, 16));
-}
-
-std::string ScreenDump::Text() const {
-  std::string s;
-  for (const std::string& r : text) s += r + "\n";
-  return s;
-}
-
-ScreenDump ParseScreenDump(const std::string& file) {
-  ScreenDump d;
-  std::vector<std::string> lines;
-  std::istringstream in(file);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  // ConsoleRows text lines, one empty line, ConsoleRows lines of attributes.
-  if (lines.size() < 3 || lines.size() % 2 == 0) return d;
-  size_t rows = (lines.size() - 1) / 2;
-  if (!lines[rows].empty()) return d;
-  d.text.assign(lines.begin(), lines.begin() + static_cast<long>(rows));
-  d.attrs.assign(lines.begin() + static_cast<long>(rows) + 1, lines.end());
-  for (const std::string& a : d.attrs)
-    if (a.size() != 160) return d;
-  d.valid = true;
-  return d;
 }
 
 }  // namespace e2e

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screen_rows.h"
+
 namespace e2e {
 
 // What a caller's terminal takes the line's bytes to be.
@@ -65,18 +67,8 @@ class AnsiTerminal {
 std::vector<std::string> RenderCallerScreen(const std::string& bytes, int rows = 25,
                                             LineCharset charset = LineCharset::kCp437);
 
-// The local screen as VIREO_SCREEN_DUMP wrote it.
-struct ScreenDump {
-  std::vector<std::string> text;  // UTF-8, trailing blanks removed
-  std::vector<std::string> attrs; // 160 hex digits per row
-  bool valid = false;
-  int rows() const { return static_cast<int>(text.size()); }
-  std::string Row(int row) const;  // 1-based; empty past the end
-  uint8_t Attr(int row, int col) const;
-  std::string Text() const;
-};
-
-ScreenDump ParseScreenDump(const std::string& file);
+using test_support::ParseScreenDump;
+using test_support::ScreenDump;
 
 // The UTF-8 text of columns col to col + len - 1 (1-based) of a screen row.
 std::string Columns(const std::string& row, int col, int len);

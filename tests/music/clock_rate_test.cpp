@@ -2,10 +2,6 @@
 // process, so this runs in a child: this test program started again with
 // VIREO_MUSIC_CHILD set, which plays the scenario before any test runs).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,8 +9,7 @@
 #include "music/music.h"
 #include "platform/clock/clock.h"
 #include "tests/music/support.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -68,29 +63,17 @@ int64_t Samples(int64_t micros) { return micros * kRate / 1000000; }
 TEST(KitOnAFastClock, RecordingFollowsTheMachineClock) {
   TempDir dir;
   fs::copy_file(TunesDir() / "tune1.hsc", dir.path() / "tune1.hsc");
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("VIREO_", 0) != 0) env.push_back(v);
-  }
-  env.push_back("VIREO_MUSIC_CHILD=rate");
-  env.push_back("VIREO_MUSIC_REPORT=" + (dir / "report"));
-  env.push_back("VIREO_CLOCK_RATE=20");
-  env.push_back("VIREO_AUDIO=wav:" + (dir / "out.wav"));
-  env.push_back("VIREO_DRIVE_C=" + dir.path().string());
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  bool ended = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
-  if (!ended) kill(pid, SIGKILL), waitpid(pid, &status, 0);
-  ASSERT_TRUE(ended) << "the child did not finish";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  test_support::ProcessOptions child;
+  child.argv = {"/proc/self/exe"};
+  child.env = test_support::ProgramEnvironment({"VIREO_MUSIC_CHILD=rate", "VIREO_MUSIC_REPORT=" + (dir / "report"),
+                                                "VIREO_CLOCK_RATE=20", "VIREO_AUDIO=wav:" + (dir / "out.wav"),
+                                                "VIREO_DRIVE_C=" + dir.path().string()});
+  child.in = child.out = child.err = test_support::Stream::Inherit();
+  child.group = test_support::ProcessOptions::Group::kSame;
+  test_support::Process kit(std::move(child));
+  const int code = kit.Wait(std::chrono::seconds(30));
+  ASSERT_NE(code, -1) << "the child did not finish";
+  ASSERT_EQ(code, 0) << "child status " << kit.Status();
 
   Report r;
   std::ifstream(dir / "report") >> r.beforeInit >> r.afterInit >> r.afterStop1 >> r.beforeStart2 >> r.beforeFade >>

@@ -58,10 +58,11 @@ class Kit : public ::testing::Test {
     clk::AdvanceMicros(us);
     elapsed_ += us;
     uintmax_t want = 44 + 2 * static_cast<uintmax_t>(elapsed_ * kRate / 1000000);
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       std::error_code ec;
       return fs::file_size(wav(), ec) >= want;
-    })) << "the recording did not reach " << elapsed_ / 1e6 << " s";
+    })) << "the recording did not reach "
+        << elapsed_ / 1e6 << " s";
   }
 
   std::vector<int16_t> Finish() {

@@ -67,7 +67,7 @@ class PlayerThreadTest : public ::testing::Test {
   }
   // Waits until the sink has had at least n samples and returns how many.
   size_t AtLeast(size_t n) {
-    EXPECT_TRUE(PollUntil([&] { return Samples() >= n; })) << "the sink did not get " << n << " samples";
+    EXPECT_TRUE(WaitUntil([&] { return Samples() >= n; })) << "the sink did not get " << n << " samples";
     return Samples();
   }
 
@@ -87,7 +87,7 @@ TEST_F(PlayerThreadTest, LiveOutputIsFedOnlyWhileSomethingSounds) {
   EXPECT_EQ(Idles(), 0);
 
   t.Post({Request::kStop});
-  EXPECT_TRUE(PollUntil([&] { return Idles() == 1; })) << "the output was not let go after the stop";
+  EXPECT_TRUE(WaitUntil([&] { return Idles() == 1; })) << "the output was not let go after the stop";
   clk::AdvanceMicros(5000000);
   t.Post(Start());
   EXPECT_EQ(AtLeast(kRate + 2 * kLead), kRate + 2 * kLead) << "silence was sent while nothing sounded";
@@ -95,7 +95,7 @@ TEST_F(PlayerThreadTest, LiveOutputIsFedOnlyWhileSomethingSounds) {
   // A fade that runs out lets the output go by itself.
   t.Post({Request::kFade});
   clk::AdvanceMicros(2500000);
-  EXPECT_TRUE(PollUntil([&] { return Idles() == 2; })) << "the output was not let go after the fade";
+  EXPECT_TRUE(WaitUntil([&] { return Idles() == 2; })) << "the output was not let go after the fade";
   EXPECT_LE(Samples(), kRate + 2 * kLead + Sample(2.2)) << "fed on after the fade";
   EXPECT_TRUE(t.Finish(std::chrono::seconds(10)));
   EXPECT_TRUE(log_->closed);

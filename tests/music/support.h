@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "tests/support/wait_until.h"
 
 namespace musictest {
 
@@ -63,16 +64,7 @@ inline void WriteFile(const fs::path& p, const std::string& data) {
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Polls cond every few milliseconds until it holds or the limit passes.
-inline bool PollUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 inline uint32_t Get32(const std::string& s, size_t at) {
   uint32_t v = 0;

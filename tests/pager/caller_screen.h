@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/screen/screen.h"
+#include "tests/support/screen_rows_vterm.h"
 
 namespace pager_test {
 
@@ -46,17 +47,7 @@ class CallerScreen {
   CallerScreen& operator=(const CallerScreen&) = delete;
 
   // Row 1 to 25 as code page 437 bytes, trailing blanks removed.
-  std::string Row(int row) const {
-    std::string s;
-    for (int col = 0; col < kCols; ++col) {
-      VTermScreenCell cell;
-      vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-      int b = cell.chars[0] == 0 ? ' ' : pc::screen::UnicodeToCp437(cell.chars[0]);
-      s += static_cast<char>(b < 0 ? '?' : b);
-    }
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
+  std::string Row(int row) const { return test_support::VTermRow(screen_, row, kCols, test_support::RowBytes::kCp437); }
 
  private:
   VTerm* vt_ = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pager_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace pager_test {
 namespace {
@@ -153,9 +154,7 @@ TEST_F(OutcomeTest, ALocalKeyDuringTheCountdownAnswersThePage) {
   door_.Byte(kDiCFlag, 1);
   Type("1r\r");
   std::thread sysop([] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ScreenText(18, 55, 3) != "25 " && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::WaitUntil([] { return ScreenText(18, 55, 3) == "25 "; }, std::chrono::seconds(20));
     pc::console::PushKey('k', 37);
   });
   const std::optional<int> code = RunPager(theme1);
@@ -262,7 +261,6 @@ TEST_F(OutcomeTest, OutputDuringTheChoicePutsTheCursorBackOnce) {
     // Enter only once the output is on the screen, so that the passes in
     // between find no key.
     std::thread typist([] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       auto shown = [] {
         for (int row = 1; row <= 25; ++row) {
           const std::string r = ScreenRow(row);
@@ -270,8 +268,7 @@ TEST_F(OutcomeTest, OutputDuringTheChoicePutsTheCursorBackOnce) {
         }
         return false;
       };
-      while (!shown() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      test_support::WaitUntil(shown, std::chrono::seconds(10));
       pc::console::PushKey(13, 28);
     });
     const std::optional<int> code = RunPager(theme1);

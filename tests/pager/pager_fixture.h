@@ -69,11 +69,7 @@ inline std::string Pos(int row, int col) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
-inline std::string ScreenText(int row, int col, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>(pc::screen::Cell(row, col + static_cast<int>(i)) & 0xFF);
-  return s;
-}
+using test_support::ScreenText;
 
 inline uint8_t ScreenAttr(int row, int col) { return static_cast<uint8_t>(pc::screen::Cell(row, col) >> 8); }
 

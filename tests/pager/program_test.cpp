@@ -2,17 +2,16 @@
 // directory as drive C:, page.ini in the current directory, no terminal, the
 // local screen dumped at the end.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pager_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/screen_rows.h"
 
 namespace pager_test {
 namespace {
@@ -50,50 +49,21 @@ class ProgramTest : public PagerTest {
       std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
       env.push_back(setting);
     }
-    const std::string path = std::string(PAGER_BIN_DIR) + "/" + program;
-    const std::string node = std::to_string(kNode);
-    // Everything the child needs is made before the fork: another thread
-    // of this process may hold the allocator's lock at that moment.
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(node.c_str()), nullptr};
-    const std::string dir = root_.string(), errPath = err.string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      execve(path.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    // Its standard output and error share one file and its offset.
+    const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0) << err;
+    test_support::ProcessOptions p;
+    p.argv = {std::string(PAGER_BIN_DIR) + "/" + program, std::to_string(kNode)};
+    p.env = env;
+    p.cwd = root_.string();
+    p.out = p.err = test_support::Stream::Fd(out);
     Exit result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    for (;;) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      test_support::Process door(std::move(p));
+      close(out);
+      result.code = door.Wait(std::chrono::seconds(30));
     }
-    const std::string text = ReadFile(dump);
-    size_t at = 0;
-    for (int row = 0; row < 25 && at < text.size(); ++row) {
-      size_t end = text.find('\n', at);
-      result.screen.push_back(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
+    result.screen = test_support::ParseScreenDump(ReadFile(dump)).text;
     result.stderrText = ReadFile(err);
     return result;
   }

@@ -4,6 +4,7 @@
 
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
 
@@ -11,9 +12,8 @@ namespace con = pc::console;
 namespace scr = pc::screen;
 
 std::string RowText(int row, int from = 1, int to = 80) {
-  std::string s;
-  for (int c = from; c <= to; ++c) s += static_cast<char>(scr::Cell(row, c) & 0xFF);
-  return s;
+  const int count = to - from + 1;
+  return test_support::ScreenText(row, from, static_cast<size_t>(count));
 }
 
 uint8_t AttrAt(int row, int col) { return static_cast<uint8_t>(scr::Cell(row, col) >> 8); }

@@ -208,7 +208,7 @@ TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
     }
   }
   // Let it replace at least once, then kill it wherever it is.
-  bool replaced = PollUntil([&] {
+  bool replaced = WaitUntil([&] {
     std::string s = ReadFile(dir_ / "rec.dat");
     return !s.empty() && s[0] == 'b';
   });

@@ -35,7 +35,7 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
                       true);
   ASSERT_GT(c.pid, 0);
   std::string screen;
-  ASSERT_TRUE(PollUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Drain(c, screen);
     return fs::exists(ready);
   }));
@@ -58,10 +58,11 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   size_t lines = 0;
   for (const Case& k : cases) {
     ASSERT_EQ(write(c.pty, k.bytes, std::strlen(k.bytes)), static_cast<ssize_t>(std::strlen(k.bytes)));
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       Drain(c, screen);
       return LineCount(report) > lines;
-    })) << "no key for " << k.reported;
+    })) << "no key for "
+        << k.reported;
     std::vector<std::string> got;
     std::stringstream ss(ReadFile(report));
     for (std::string l; std::getline(ss, l);) got.push_back(l);
@@ -108,7 +109,7 @@ TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
                          "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
                         true);
     std::string screen;
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       Drain(c, screen);
       return fs::exists(dir / "ready");
     }));
@@ -116,10 +117,11 @@ TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
     for (const Key& key : k.keys) {
       ASSERT_EQ(write(c.pty, key.bytes, std::strlen(key.bytes)), static_cast<ssize_t>(std::strlen(key.bytes)));
       want.insert(want.end(), key.reported.begin(), key.reported.end());
-      ASSERT_TRUE(PollUntil([&] {
+      ASSERT_TRUE(WaitUntil([&] {
         Drain(c, screen);
         return LineCount(dir / "report") >= want.size();
-      })) << "no key for " << key.bytes;
+      })) << "no key for "
+          << key.bytes;
     }
     ASSERT_EQ(write(c.pty, "\033[21~", 5), 5);
     want.push_back("0,68");
@@ -148,7 +150,7 @@ TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
                                "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
                       o);
   std::string screen;
-  ASSERT_TRUE(PollUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Drain(c, screen);
     return fs::exists(dir / "ready") && screen.find("keys") != std::string::npos;
   })) << screen;
@@ -220,7 +222,7 @@ TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
                                "VTEST_READY=" + (dir / "ready")},
                       true);
   std::string out;
-  ASSERT_TRUE(PollUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Drain(c, out);
     return fs::exists(dir / "ready");
   }));

@@ -64,7 +64,7 @@ TEST_P(StopSignal, EndsAWaitingProgramThroughTheExitChain) {
   TempDir dir;
   Child c = SpawnSelf("waitkey", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
                                   "VTEST_MARK=" + (dir / "mark"), "VTEST_READY=" + (dir / "ready")});
-  ASSERT_TRUE(PollUntil([&] { return fs::exists(dir / "ready"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "ready"); }));
   kill(c.pid, GetParam());
   int status;
   ASSERT_TRUE(WaitChild(c, status));
@@ -79,7 +79,7 @@ TEST(Program, ForegroundThatNeverPollsIsEndedFromOutside) {
   TempDir dir;
   Child c = SpawnSelf("stuck", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
                                 "VTEST_MARK=" + (dir / "mark"), "VTEST_READY=" + (dir / "ready")});
-  ASSERT_TRUE(PollUntil([&] { return fs::exists(dir / "ready"); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "ready"); }));
   kill(c.pid, SIGTERM);
   int status;
   ASSERT_TRUE(WaitChild(c, status));

@@ -138,7 +138,7 @@ TEST(PublishedConsoleViewer, KeysTypedJustBeforeLeavingAllArrive) {
   }
   close(fd);
   std::string typed;
-  PollUntil([&] {
+  WaitUntil([&] {
     while (pc::console::KeyPressed()) typed += static_cast<char>(pc::console::ReadKey());
     return typed.size() >= kKeys;
   });

@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/wait_until.h"
 
 namespace testsupport {
 
@@ -120,85 +124,44 @@ class NoMachineSettings {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls cond until it holds or the deadline passes.
-inline bool PollUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // This test program run again as a child that plays one scenario (see
 // child_scenarios_test.cpp). env entries are "NAME=value"; they are added to
 // (or replace) the parent's environment, whose machine settings (VIREO_) are
 // never passed on: a child sees only those its test gives it.
 struct Child {
+  std::unique_ptr<test_support::Process> process;
   pid_t pid = -1;
   int pty = -1;  // master side when run on a pseudo-terminal
 };
 
-inline std::vector<std::string> MergedEnv(const std::string& scenario, const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  auto overridden = [&](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "VTEST_CHILD" || name.rfind("VIREO_", 0) == 0) return true;
-    for (const std::string& e : env)
-      if (e.substr(0, e.find('=')) == name) return true;
-    return false;
-  };
-  for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) out.emplace_back(*e);
-  for (const std::string& e : env) out.push_back(e);
-  out.push_back("VTEST_CHILD=" + scenario);
-  return out;
-}
-
 struct SpawnOptions {
-  bool pty = false;          // on a pseudo-terminal of its own (Child::pty)
-  std::string stderrPath;    // a file that receives its stderr (empty: this process's stderr)
-  bool stdoutToNull = false; // standard output is no terminal (the pty stays the process's terminal)
-  bool stdinFromNull = false; // nor is standard input
-  bool noTerminal = false;   // a session of its own without any terminal
+  bool pty = false;            // on a pseudo-terminal of its own (Child::pty)
+  std::string stderrPath;      // a file that receives its stderr (empty: the terminal's, or this process's)
+  bool stdoutToNull = false;   // standard output is no terminal (the pty stays the process's terminal)
+  bool stdinFromNull = false;  // nor is standard input
+  bool noTerminal = false;     // a session of its own without any terminal
 };
 
 inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, const SpawnOptions& o) {
-  const bool onPty = o.pty;
-  const std::string& stderrPath = o.stderrPath;
-  std::vector<std::string> envs = MergedEnv(scenario, env);
-  std::vector<char*> envp;
-  envp.reserve(envs.size() + 1);
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, nullptr};
+  test_support::ProcessOptions p;
+  p.argv = {"/proc/self/exe"};
+  std::vector<std::string> settings = env;
+  settings.push_back("VTEST_CHILD=" + scenario);
+  p.env = test_support::ProgramEnvironment(settings);
+  p.pty = o.pty;
+  const test_support::Stream own = o.pty ? test_support::Stream::Terminal() : test_support::Stream::Inherit();
+  p.in = o.stdinFromNull ? test_support::Stream::Null() : own;
+  p.out = o.stdoutToNull ? test_support::Stream::Null() : own;
+  p.err = o.stderrPath.empty() ? own : test_support::Stream::File(o.stderrPath);
+  // Beside the test in its process group and session, unless it is to have
+  // a terminal of its own or none at all.
+  p.group = o.noTerminal ? test_support::ProcessOptions::Group::kSession : test_support::ProcessOptions::Group::kSame;
   Child c;
-  if (onPty) {
-    struct winsize ws {};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    c.pid = forkpty(&c.pty, nullptr, nullptr, &ws);
-  } else {
-    c.pid = fork();
-  }
-  if (c.pid == 0) {
-    if (o.noTerminal) setsid();
-    if (o.stdoutToNull) {
-      int fd = open("/dev/null", O_WRONLY);
-      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(125);
-    }
-    if (o.stdinFromNull) {
-      int fd = open("/dev/null", O_RDONLY);
-      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(125);
-    }
-    if (!stderrPath.empty()) {
-      int fd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(125);
-    }
-    execve("/proc/self/exe", argv, envp.data());
-    _exit(127);
-  }
+  c.process = std::make_unique<test_support::Process>(std::move(p));
+  c.pid = c.process->Pid();
+  c.pty = c.process->Terminal();
   return c;
 }
 
@@ -215,29 +178,25 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
 // child writing to its terminal is never blocked.
 inline bool WaitChild(Child& c, int& status, std::chrono::milliseconds limit = std::chrono::milliseconds(15000),
                       std::string* ptyOutput = nullptr) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (c.pty >= 0) {
-      char buf[4096];
-      struct pollfd p = {c.pty, POLLIN, 0};
-      while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-        ssize_t n = read(c.pty, buf, sizeof buf);
-        if (n <= 0) break;
-        if (ptyOutput) ptyOutput->append(buf, static_cast<size_t>(n));
-      }
-    }
-    pid_t r = waitpid(c.pid, &status, WNOHANG);
-    if (r == c.pid) break;
-    if (Clock::now() > deadline) {
-      kill(c.pid, SIGKILL);
-      waitpid(c.pid, &status, 0);
-      if (c.pty >= 0) close(c.pty), c.pty = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (c.pty >= 0) close(c.pty), c.pty = -1;
-  return true;
+  const bool ended = WaitUntil(
+      [&] {
+        if (c.pty >= 0) {
+          char buf[4096];
+          struct pollfd p = {c.pty, POLLIN, 0};
+          while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = read(c.pty, buf, sizeof buf);
+            if (n <= 0) break;
+            if (ptyOutput) ptyOutput->append(buf, static_cast<size_t>(n));
+          }
+        }
+        return !c.process->Running();
+      },
+      limit);
+  if (!ended) c.process->Kill();
+  status = c.process->Status();
+  c.process->HangUp();
+  c.pty = -1;
+  return ended;
 }
 
 inline int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }

@@ -19,11 +19,12 @@
 #include "serial/serial_library.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_probe.h"
-#include "tests/serial/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace serial_test {
 namespace {
 
+using test_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 std::string Pattern(size_t n, int seed) {

@@ -20,11 +20,12 @@
 #include "serial/uart_driver.h"
 #include "serial/uart_resources.h"
 #include "tests/serial/recording_uart.h"
-#include "tests/serial/wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace serial_test {
 
 using pc::uart::ModelName;
+using test_support::WaitUntil;
 
 constexpr size_t kTestHeap = 600000;
 

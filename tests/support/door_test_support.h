@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
+#include "tests/support/screen_rows.h"
 #include "video/video.h"
 
 namespace door_test_support {
@@ -56,13 +57,6 @@ inline void PowerOnTestMachine(uint32_t ticks) {
   VideoInit();
 }
 
-// One row of the displayed screen as code page 437 bytes, trailing blanks
-// removed.
-inline std::string ScreenRow(int row) {
-  std::string s;
-  for (int c = 1; c <= pc::screen::kColumns; ++c) s += static_cast<char>(pc::screen::Cell(row, c) & 0xFF);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using test_support::ScreenRow;
 
 }  // namespace door_test_support

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/screen/screen.h"
+#include "tests/support/screen_rows_vterm.h"
 #include "tests/uart/helpers.h"
 
 namespace uart_test {
@@ -47,16 +48,7 @@ class TerminalPeer {
   std::vector<std::string> Rows() {
     std::lock_guard<std::mutex> g(m_);
     std::vector<std::string> rows;
-    for (int r = 0; r < 25; ++r) {
-      std::string s;
-      for (int c = 0; c < 80; ++c) {
-        VTermScreenCell cell;
-        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-        pc::screen::AppendUtf8(s, cell.chars[0] ? cell.chars[0] : U' ');
-      }
-      s.erase(s.find_last_not_of(' ') + 1);
-      rows.push_back(s);
-    }
+    for (int r = 1; r <= 25; ++r) rows.push_back(test_support::VTermRow(screen_, r));
     return rows;
   }
   std::pair<int, int> Cursor() {
