@@ -22,7 +22,7 @@ const ChatCase kChats[] = {
     {"EndedByF1", End::kF1, "ANS", Caller::Kind::kTcp},
     {"EndedByEsc", End::kEsc, "ANS", Caller::Kind::kTelnet},
     {"EndedByCallersExit", End::kCallerExit, "ANS", Caller::Kind::kTelnetNvt},
-    {"EndedBySysopsExit", End::kSysopExit, "ANS", Caller::Kind::kTelnetServer},
+    {"EndedBySysopsExit", End::kSysopExit, "ANS", Caller::Kind::kPty},
     {"PlainTextEndedByF1", End::kF1, "ASC", Caller::Kind::kInheritedTelnet},
 };
 
