@@ -19,19 +19,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <vector>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/whole/lines.h"
 #include "doorkit/keys.h"
@@ -52,7 +51,8 @@
 namespace {
 
 // A line of a typical ANSI screen: colour changes, text, a line end.
-const char* const kLine = "@X1FVireo BBS@X07 - @X0Emessage bases@X07, @X0Bfiles@X07 and @X0Adoors@X07 for every caller\r\n";
+const char* const kLine =
+    "@X1FVireo BBS@X07 - @X0Emessage bases@X07, @X0Bfiles@X07 and @X0Adoors@X07 for every caller\r\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -374,8 +374,8 @@ void PrintPacedRows(const Collector& c, const std::string& where) {
         "line " + Rate(baud / 10.0), ">= 99 %", share >= 0.99 ? "met" : "MISSED");
     const double cpu = c.Counter(key, "cpu_share");
     const double limit = baud == 115200 ? 0.03 : 0.015;
-    Row("  CPU of the door while it sends at " + std::to_string(baud) + where, Fmt("%.1f %% of a core", 100 * cpu),
-        "-", Fmt("<= %.1f %%", 100 * limit), cpu >= 0 && cpu <= limit ? "met" : "MISSED");
+    Row("  CPU of the door while it sends at " + std::to_string(baud) + where, Fmt("%.1f %% of a core", 100 * cpu), "-",
+        Fmt("<= %.1f %%", 100 * limit), cpu >= 0 && cpu <= limit ? "met" : "MISSED");
   }
 }
 
@@ -384,8 +384,7 @@ void PrintRows(const Collector& c) {
   const double unpaced = c.Counter("WriteColourUnpaced", "caller_Bps");
   Row("WriteColour, pace off: bytes at the caller", Rate(unpaced),
       Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", ">= 2 MB/s", unpaced >= 2e6 ? "met" : "MISSED");
-  Row("WriteColour to the local screen only", Rate(c.Counter("WriteColourLocal", "bytes_per_second")), "-", "-",
-      "-");
+  Row("WriteColour to the local screen only", Rate(c.Counter("WriteColourLocal", "bytes_per_second")), "-", "-", "-");
   const double lost = c.Counter("ReceiveBurst", "lost");
   Row("a caller sending 64 KB at once at 115200: bytes taken",
       Fmt("%.0f", c.Counter("ReceiveBurst", "taken")) + Fmt(", %.0f lost", lost) +
@@ -488,8 +487,8 @@ int Fleet(int n, const char* self) {
   for (Member& m : fleet) waitpid(m.pid, nullptr, 0);
   const double cpu = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
   Row(std::to_string(n) + " doors sending at 38400 at once: total CPU",
-      Fmt("%.1f %% of a core", 100 * cpu) + Fmt(", slowest caller %.1f %% of the line", 100 * slowest), "-",
-      "< 100 %", cpu < 1.0 && slowest >= 0.99 ? "met" : "MISSED");
+      Fmt("%.1f %% of a core", 100 * cpu) + Fmt(", slowest caller %.1f %% of the line", 100 * slowest), "-", "< 100 %",
+      cpu < 1.0 && slowest >= 0.99 ? "met" : "MISSED");
   std::fflush(stdout);
   return 0;
 }
@@ -531,7 +530,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--profile") == 0) return Profile(std::atoi(argv[2]));
   bool rows = false, sharedCore = false;
   for (int i = 1; i < argc; ++i) {
-    bool* flag = std::strcmp(argv[i], "--rows") == 0 ? &rows : std::strcmp(argv[i], "--shared-core") == 0 ? &sharedCore : nullptr;
+    bool* flag = std::strcmp(argv[i], "--rows") == 0          ? &rows
+                 : std::strcmp(argv[i], "--shared-core") == 0 ? &sharedCore
+                                                              : nullptr;
     if (!flag) continue;
     *flag = true;
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];

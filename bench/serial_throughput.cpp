@@ -10,9 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -286,8 +285,7 @@ int IdlePoll(double seconds) {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-  std::printf("%-22s %10zu %9.3f %11.2f%% of a core\n", "waiting for a key", polls, wall,
-              100.0 * cpu / wall);
+  std::printf("%-22s %10zu %9.3f %11.2f%% of a core\n", "waiting for a key", polls, wall, 100.0 * cpu / wall);
   std::fflush(stdout);
   ClosePort(p);
   return 0;
@@ -310,12 +308,10 @@ int RunScenario(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc == 2) return RunScenario(argv[1]);
-  std::printf("%-22s %10s %9s %12s %9s %8s\n", "scenario", "bytes", "seconds", "bytes/s",
-              "of line", "lost");
+  std::printf("%-22s %10s %9s %12s %9s %8s\n", "scenario", "bytes", "seconds", "bytes/s", "of line", "lost");
   std::fflush(stdout);  // before the children write their rows
   int failed = 0;
-  for (const char* scenario :
-       {"send-paced", "receive-paced", "send-unpaced", "receive-unpaced", "library", "idle"}) {
+  for (const char* scenario : {"send-paced", "receive-paced", "send-unpaced", "receive-unpaced", "library", "idle"}) {
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/proc/self/exe", argv[0], scenario, static_cast<char*>(nullptr));

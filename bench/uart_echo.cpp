@@ -104,8 +104,7 @@ Line Pty(const std::string& options) {
 }
 
 void Run(const char* scenario, Line line, uint32_t baud, bool fifo, size_t bytes) {
-  uart_test::EchoDriver* driver =
-      new uart_test::EchoDriver(line.uart->Setting().base, line.uart->Setting().irq, fifo);
+  uart_test::EchoDriver* driver = new uart_test::EchoDriver(line.uart->Setting().base, line.uart->Setting().irq, fifo);
   driver->Install();
   // The driver programs 115200; the rate under test is set over it.
   {
@@ -176,8 +175,10 @@ int main(int argc, char** argv) {
     uint32_t baud;
     bool fifo;
   } scenarios[] = {
-      {"tcp, 16450-style (no FIFO)", false, 115200, false}, {"tcp, 16550A FIFO", false, 115200, true},
-      {"pty, no FIFO", true, 115200, false},                {"pty, 16550A FIFO", true, 115200, true},
+      {"tcp, 16450-style (no FIFO)", false, 115200, false},
+      {"tcp, 16550A FIFO", false, 115200, true},
+      {"pty, no FIFO", true, 115200, false},
+      {"pty, 16550A FIFO", true, 115200, true},
       {"tcp, no FIFO", false, 38400, false},
   };
   for (const Scenario& s : scenarios) {

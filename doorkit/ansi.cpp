@@ -149,8 +149,8 @@ struct FinalRule {
 };
 
 constexpr FinalRule kFinalRules[] = {
-    {'H', CursorPosition}, {'f', CursorPosition}, {'A', CursorUp},    {'B', CursorDown},
-    {'C', CursorForward},  {'D', CursorBack},     {'J', EraseDisplay}, {'K', EraseLine},
+    {'H', CursorPosition}, {'f', CursorPosition}, {'A', CursorUp},      {'B', CursorDown},
+    {'C', CursorForward},  {'D', CursorBack},     {'J', EraseDisplay},  {'K', EraseLine},
     {'m', Colours},        {'s', SaveCursor},     {'u', RestoreCursor},
 };
 

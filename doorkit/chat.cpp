@@ -23,7 +23,7 @@ constexpr uint8_t kFirstPrintable = 32;
 constexpr uint8_t kDel = 127;  // what most terminals send for Backspace
 
 constexpr size_t kTabStop = 8;
-constexpr size_t kTabLimit = 79;   // a TAB is taken only on a shorter line
+constexpr size_t kTabLimit = 79;  // a TAB is taken only on a shorter line
 constexpr size_t kScreenLine = 80;
 
 constexpr const char* kSysopColour = "@X02";

@@ -38,9 +38,8 @@ struct BackgroundRow {
 // Every background sequence starts with a reset; its blue foreground is
 // overwritten by the foreground sequence that follows it.
 constexpr BackgroundRow kBackgrounds[] = {
-    {'0', "\x1b[0m", 0},       {'1', "\x1b[0;34;44m", 1}, {'2', "\x1b[0;34;42m", 2},
-    {'3', "\x1b[0;34;46m", 3}, {'4', "\x1b[0;34;41m", 4}, {'5', "\x1b[0;34;45m", 5},
-    {'6', "\x1b[0;34;43m", 6}, {'7', "\x1b[0;34;47m", 7},
+    {'0', "\x1b[0m", 0},       {'1', "\x1b[0;34;44m", 1}, {'2', "\x1b[0;34;42m", 2}, {'3', "\x1b[0;34;46m", 3},
+    {'4', "\x1b[0;34;41m", 4}, {'5', "\x1b[0;34;45m", 5}, {'6', "\x1b[0;34;43m", 6}, {'7', "\x1b[0;34;47m", 7},
 };
 
 struct ForegroundRow {
@@ -51,11 +50,11 @@ struct ForegroundRow {
 };
 
 constexpr ForegroundRow kForegrounds[] = {
-    {'0', 0, "\x1b[30m", false},    {'1', 1, "\x1b[34m", false},    {'2', 2, "\x1b[32m", false},
-    {'3', 3, "\x1b[36m", false},    {'4', 4, "\x1b[31m", false},    {'5', 5, "\x1b[35m", false},
-    {'6', 6, "\x1b[33m", false},    {'7', 7, "\x1b[37m", false},    {'8', 8, "\x1b[1;30m", false},
-    {'9', 9, "\x1b[1;34m", false},  {'A', 10, "\x1b[1;32m", true},  {'B', 11, "\x1b[1;36m", true},
-    {'C', 12, "\x1b[1;31m", true},  {'D', 13, "\x1b[1;35m", true},  {'E', 14, "\x1b[1;33m", true},
+    {'0', 0, "\x1b[30m", false},   {'1', 1, "\x1b[34m", false},   {'2', 2, "\x1b[32m", false},
+    {'3', 3, "\x1b[36m", false},   {'4', 4, "\x1b[31m", false},   {'5', 5, "\x1b[35m", false},
+    {'6', 6, "\x1b[33m", false},   {'7', 7, "\x1b[37m", false},   {'8', 8, "\x1b[1;30m", false},
+    {'9', 9, "\x1b[1;34m", false}, {'A', 10, "\x1b[1;32m", true}, {'B', 11, "\x1b[1;36m", true},
+    {'C', 12, "\x1b[1;31m", true}, {'D', 13, "\x1b[1;35m", true}, {'E', 14, "\x1b[1;33m", true},
     {'F', 15, "\x1b[0;1m", true},
 };
 
@@ -107,8 +106,7 @@ void ScrollWindow() {
 void DrawPlainByte(uint8_t b) {
   uint8_t attr = pc::console::TextAttr();
   switch (b) {
-    case kLF:
-      break;
+    case kLF: break;
     case kCR:
       ++DoorSession.OutRow;
       DoorSession.OutCol = 1;

@@ -1,11 +1,10 @@
 // Field access on the two BBS records. The records stay byte arrays for the
 // whole run; fields are decoded on every read so that nothing the door does
 // not understand is ever re-encoded.
-#include "doorkit/session.h"
-
 #include <bit>
 
 #include "doorkit/helpers.h"
+#include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/report.h"
 #include "platform/screen/screen.h"
@@ -19,15 +18,14 @@ Text RecordText(const uint8_t* record, int recordSize, int offset, int room) {
   // the next field or lie outside the record.
   if (n > room) n = room;
   if (n > recordSize - offset - 1) n = recordSize - offset - 1;
-  t.assign(std::string_view(reinterpret_cast<const char*>(record + offset + 1),
-                            static_cast<size_t>(n)));
+  t.assign(std::string_view(reinterpret_cast<const char*>(record + offset + 1), static_cast<size_t>(n)));
   return t;
 }
 
 int32_t RecordInt32(const uint8_t* record, int offset) {
   const uint8_t* p = record + offset;
-  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
   return static_cast<int32_t>(v);
 }
 

@@ -31,8 +31,8 @@ struct DoorInfoRecord {
 constexpr int kCfgDoorDirectory = 174;     // counted text, up to 549 bytes
 constexpr int kCfgCaptureDirectory = 723;  // counted text, up to 122 bytes
 constexpr int kCfgPortIrq = 845;
-constexpr int kCfgVectorText = 846;        // counted text, capacity 3
-constexpr int kCfgBaseText = 850;          // counted text, capacity 6
+constexpr int kCfgVectorText = 846;  // counted text, capacity 3
+constexpr int kCfgBaseText = 850;    // counted text, capacity 6
 constexpr int kCfgPortNumber = 857;
 constexpr int kCfgBarForeground = 1546;
 constexpr int kCfgBarBackground = 1547;
@@ -41,15 +41,15 @@ constexpr int kCfgColourLock = 1553;
 constexpr int kCfgMacros = 2313;  // the sysop macros, below
 
 // DoorInfoRecord offsets.
-constexpr int kDiCallerName = 0;           // counted text, capacity 30
-constexpr int kDiCallerSecondLine = 31;    // counted text, up to 171 bytes
-constexpr int kDiConferenceAccess = 202;   // counted text, capacity 11
+constexpr int kDiCallerName = 0;          // counted text, capacity 30
+constexpr int kDiCallerSecondLine = 31;   // counted text, up to 171 bytes
+constexpr int kDiConferenceAccess = 202;  // counted text, capacity 11
 constexpr int kDiSecurityLevel = 214;
-constexpr int kDiUploadCount = 227;        // signed 32-bit
-constexpr int kDiDownloadCount = 231;      // signed 32-bit
-constexpr int kDiUploadAmount = 235;       // double
-constexpr int kDiDownloadAmount = 243;     // double
-constexpr int kDiTimeAllowance = 368;      // signed 32-bit, seconds
+constexpr int kDiUploadCount = 227;     // signed 32-bit
+constexpr int kDiDownloadCount = 231;   // signed 32-bit
+constexpr int kDiUploadAmount = 235;    // double
+constexpr int kDiDownloadAmount = 243;  // double
+constexpr int kDiTimeAllowance = 368;   // signed 32-bit, seconds
 constexpr int kDiChatFlag = 737;
 constexpr int kDiCarrierLostFlag = 740;
 constexpr int kDiSFlag = 754;
@@ -58,9 +58,9 @@ constexpr int kDiStatusBarFlag = 756;
 constexpr int kDiCaptureFlag = 757;
 constexpr int kDiFFlag = 758;
 constexpr int kDiPagedFlag = 760;
-constexpr int kDiGraphics = 761;           // counted text, capacity 3
+constexpr int kDiGraphics = 761;  // counted text, capacity 3
 constexpr int kDiLocalFlag = 765;
-constexpr int kDiBaudRate = 1114;          // signed 32-bit
+constexpr int kDiBaudRate = 1114;  // signed 32-bit
 
 // Room of each counted text: the characters that fit before the next field.
 constexpr int kCfgDoorDirectoryRoom = 548;

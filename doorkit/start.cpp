@@ -63,8 +63,7 @@ std::string PortErrorCause(uint16_t error) {
   switch (error) {
     case 8906: {
       std::string variable = "VIREO_" + com;
-      return com + ": no UART at its address" +
-             (pc::settings::Get(variable) ? "" : "; " + variable + " is not set");
+      return com + ": no UART at its address" + (pc::settings::Get(variable) ? "" : "; " + variable + " is not set");
     }
     case 2900: return com + ": four ports are open already";
     case 8901: return com + ": a buffer size outside 10 to 65521";

@@ -106,8 +106,7 @@ int32_t IdleSecondsLeft() { return kIdleLimitSeconds - SecondsSince(DoorSession.
 
 int32_t StatusSecondsLeft() { return kRefreshSeconds - SecondsSince(DoorSession.LastStatusTicks); }
 
-void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground,
-                  uint8_t background) {
+void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground, uint8_t background) {
   auto attribute = static_cast<uint8_t>(foreground + 16 * background);
   int offset = (row - 1) * kRowBytes + (column - 1) * kCellBytes;
   for (size_t i = 0; i < text.size(); ++i, offset += kCellBytes) {
@@ -128,10 +127,7 @@ void DrawStatusBar(StatusBarMode mode) {
     BarText(30, 1, "SecLvl:[" + PadRight(NumToText(DoorSession.DoorInfo.Bytes[kDiSecurityLevel]), 3) + "]");
     BarText(43, 2, TransferField("UL:", kDiUploadAmount, kDiUploadCount));
     BarText(62, 2, TransferField("DL:", kDiDownloadAmount, kDiDownloadCount));
-    BarText(30, 2,
-            "CnfAxs:[" +
-                PadRight(UpperCase(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom)), 3) +
-                "]");
+    BarText(30, 2, "CnfAxs:[" + PadRight(UpperCase(DoorText(kDiConferenceAccess, kDiConferenceAccessRoom)), 3) + "]");
   }
   if (mode == kWhole || mode == kTime) DrawFreeMemory();
 }

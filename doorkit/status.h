@@ -12,8 +12,7 @@ int32_t TimeLeft();
 int32_t IdleSecondsLeft();
 int32_t StatusSecondsLeft();
 
-void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground,
-                  uint8_t background);
+void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground, uint8_t background);
 // What DrawStatusBar draws.
 enum class StatusBarMode : uint8_t {
   kWhole = 1,        // every field

@@ -45,8 +45,7 @@ int NoteByte(int octave, int semitone) {
 }
 
 std::vector<uint8_t> Serialize(const Module& m) {
-  if (m.orders.empty() || m.orders.size() > kReachableOrders || m.patterns.empty() ||
-      m.patterns.size() > kMaxPatterns)
+  if (m.orders.empty() || m.orders.size() > kReachableOrders || m.patterns.empty() || m.patterns.size() > kMaxPatterns)
     return {};
   std::vector<uint8_t> out;
   out.reserve(kHeaderBytes + m.patterns.size() * kPatternBytes);
@@ -82,12 +81,12 @@ std::string Check(const uint8_t* data, size_t size) {
     visited[p] = true;
     Landing l = Resolve(orders, p);
     if (l.pattern >= static_cast<int>(count)) {
-      std::string what = l.position == p ? "order " + std::to_string(p)
-                                         : "order " + std::to_string(p) + " leads to order " +
-                                               std::to_string(l.position) + ", which";
+      std::string what =
+          l.position == p ? "order " + std::to_string(p)
+                          : "order " + std::to_string(p) + " leads to order " + std::to_string(l.position) + ", which";
       if (l.pattern >= kOrderGoto) return what + " is not a pattern number";
-      return what + " names pattern " + std::to_string(l.pattern) + ", but the file holds " +
-             std::to_string(count) + " (truncated?)";
+      return what + " names pattern " + std::to_string(l.pattern) + ", but the file holds " + std::to_string(count) +
+             " (truncated?)";
     }
     visited[l.position] = true;
     todo.push_back((l.position + 1) % kReachableOrders);
@@ -100,8 +99,7 @@ std::string Check(const uint8_t* data, size_t size) {
         uint8_t effect = cells[(row * kChannels + ch) * 2 + 1];
         if (note & kNoteSetInstrument) {
           if (effect >= kInstruments)
-            return Where(l.pattern, row, ch) + " selects instrument " + std::to_string(effect) +
-                   " of 128";
+            return Where(l.pattern, row, ch) + " selects instrument " + std::to_string(effect) + " of 128";
         } else if ((effect & 0xF0) == kEffectPositionJump) {
           // The player lands one order past the jump's target; both are followed.
           int j = effect & 0x0F;

@@ -21,15 +21,15 @@ constexpr int kReachableOrders = 50;  // the player wraps before the last byte
 constexpr int kRows = 64;
 constexpr int kChannels = 9;
 constexpr int kMaxPatterns = 50;
-constexpr size_t kHeaderBytes = kInstruments * kInstrumentBytes + kOrderBytes;  // 1587
+constexpr size_t kHeaderBytes = kInstruments * kInstrumentBytes + kOrderBytes;   // 1587
 constexpr size_t kPatternBytes = kRows * kChannels * 2;                          // 1152
 constexpr size_t kMaxModuleBytes = kHeaderBytes + kMaxPatterns * kPatternBytes;  // 59187
-constexpr double kTicksPerSecond = 18.2;  // the player's fixed refresh
+constexpr double kTicksPerSecond = 18.2;                                         // the player's fixed refresh
 
 // Order list entries.
-constexpr uint8_t kOrderEnd = 0xFF;        // 0xB2 and above: song ends, restarts at 0
+constexpr uint8_t kOrderEnd = 0xFF;  // 0xB2 and above: song ends, restarts at 0
 constexpr uint8_t kOrderFirstEnd = 0xB2;
-constexpr uint8_t kOrderGoto = 0x80;       // 0x80 + n: continue at order n (n < 50)
+constexpr uint8_t kOrderGoto = 0x80;  // 0x80 + n: continue at order n (n < 50)
 
 // Note bytes: 0 nothing new, 1..96 a pitch, kNoteOff keys the channel off;
 // with bit 7 set the effect byte is an instrument number for the channel.
@@ -46,18 +46,18 @@ constexpr uint8_t kEffectSpeed = 0xF0;         // + (ticks per row - 1)
 
 // Instrument bytes: OPL2 register values of the channel's two operators.
 enum InstrumentByte {
-  kCarrierChar,        // 20h: tremolo, vibrato, sustain, KSR, multiple
+  kCarrierChar,  // 20h: tremolo, vibrato, sustain, KSR, multiple
   kModulatorChar,
-  kCarrierLevel,       // 40h: key scale level, total level (attenuation)
+  kCarrierLevel,  // 40h: key scale level, total level (attenuation)
   kModulatorLevel,
-  kCarrierAttackDecay, // 60h
+  kCarrierAttackDecay,  // 60h
   kModulatorAttackDecay,
   kCarrierSustainRelease,  // 80h
   kModulatorSustainRelease,
-  kFeedbackConnection, // C0h
-  kCarrierWave,        // E0h
+  kFeedbackConnection,  // C0h
+  kCarrierWave,         // E0h
   kModulatorWave,
-  kFineTune,           // high nibble: added to the frequency number
+  kFineTune,  // high nibble: added to the frequency number
 };
 
 using Instrument = std::array<uint8_t, kInstrumentBytes>;

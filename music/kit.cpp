@@ -40,16 +40,14 @@ std::unique_ptr<music::AudioSink> SinkFromSetting() {
   // A value the machine's settings do not accept was reported at power-on.
   music::AudioSetting s = music::ParseAudioSetting(pc::settings::Get("VIREO_AUDIO"));
   switch (s.output) {
-    case music::AudioOutput::kNone:
-      return nullptr;
+    case music::AudioOutput::kNone: return nullptr;
     case music::AudioOutput::kWav: {
       std::string error;
       auto sink = music::OpenWavSink(s.wavPath, &error);
       if (!sink) pc::dos::ErrorLine("VIREO_AUDIO: " + error + "; no sound output");
       return sink;
     }
-    case music::AudioOutput::kHost:
-      break;
+    case music::AudioOutput::kHost: break;
   }
   return music::OpenHostSink();
 }

@@ -100,14 +100,10 @@ void PlayerThread::Run() {
 
     std::unique_lock<std::mutex> lk(mutex_);
     if (!queue_.empty() || quit_) continue;
-    if (pc::clock::IsManual())
-      wake_.wait_for(lk, kManualPeriod);
-    else if (!live_)
-      wake_.wait_for(lk, kRecordingPeriod);
-    else if (renderer_.Sounding())
-      wake_.wait_for(lk, kLivePeriod);
-    else
-      wake_.wait(lk, [this] { return !queue_.empty() || quit_; });  // nothing to play: no wake-ups
+    if (pc::clock::IsManual()) wake_.wait_for(lk, kManualPeriod);
+    else if (!live_) wake_.wait_for(lk, kRecordingPeriod);
+    else if (renderer_.Sounding()) wake_.wait_for(lk, kLivePeriod);
+    else wake_.wait(lk, [this] { return !queue_.empty() || quit_; });  // nothing to play: no wake-ups
   }
   sink_->Close();
   if (!sink_->error().empty()) pc::dos::ErrorLine("music: " + sink_->error() + "; the sound output stops there");
@@ -150,12 +146,8 @@ void PlayerThread::Apply(const Request& r) {
       if (r.tuneId != loadedId_) loadedId_ = renderer_.Load(r.tune, r.size) ? r.tuneId : 0;
       if (loadedId_ != 0 && loadedId_ == r.tuneId) renderer_.Start(samplesPerMicro_ * 1e6);
       break;
-    case Request::kFade:
-      renderer_.Fade(std::llround(static_cast<double>(kFadeMicros) * samplesPerMicro_));
-      break;
-    case Request::kStop:
-      renderer_.Stop();
-      break;
+    case Request::kFade: renderer_.Fade(std::llround(static_cast<double>(kFadeMicros) * samplesPerMicro_)); break;
+    case Request::kStop: renderer_.Stop(); break;
   }
 }
 

@@ -24,7 +24,7 @@ struct Request {
   int64_t at = 0;                 // machine microseconds, stamped by Post
   const uint8_t* tune = nullptr;  // kStart: the tune in memory, never freed
   size_t size = 0;
-  uint64_t tuneId = 0;            // kStart: which load the tune came from
+  uint64_t tuneId = 0;  // kStart: which load the tune came from
 };
 
 class PlayerThread {
@@ -67,10 +67,10 @@ class PlayerThread {
   bool idle_ = true;
   TuneRenderer renderer_;
   uint64_t loadedId_ = 0;
-  int64_t origin_;           // machine time of sample 0
-  bool scaled_;              // a live output under a faster machine clock
-  double samplesPerMicro_;   // output samples per microsecond of machine time
-  int64_t cursor_ = 0;       // samples rendered so far
+  int64_t origin_;          // machine time of sample 0
+  bool scaled_;             // a live output under a faster machine clock
+  double samplesPerMicro_;  // output samples per microsecond of machine time
+  int64_t cursor_ = 0;      // samples rendered so far
   std::vector<int16_t> buffer_;
 
   std::thread thread_;

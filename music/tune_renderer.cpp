@@ -42,9 +42,7 @@ float FadeGain(double x) {
   return static_cast<float>(r * r * r);
 }
 
-TuneRenderer::TuneRenderer() : chip_(std::make_unique<CEmuopl>(kSampleRate, true, false)) {
-  chip_->init();
-}
+TuneRenderer::TuneRenderer() : chip_(std::make_unique<CEmuopl>(kSampleRate, true, false)) { chip_->init(); }
 
 TuneRenderer::~TuneRenderer() = default;
 

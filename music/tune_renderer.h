@@ -50,7 +50,7 @@ class TuneRenderer {
   bool loaded_ = false;
   bool sounding_ = false;
   double stepSamples_ = 0;
-  double untilStep_ = 0;  // samples left before the player's next step
+  double untilStep_ = 0;    // samples left before the player's next step
   int64_t fadeLength_ = 0;  // 0: no fade under way
   int64_t fadeDone_ = 0;
 };

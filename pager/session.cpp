@@ -29,9 +29,9 @@ constexpr uint32_t kFadeMs = 2000;
 constexpr std::string_view kReset = "\x1b[0m";
 
 // Blanks that erase what the prompts and the choice box leave behind.
-constexpr std::string_view kEraseReason = "                     ";                  // 21
-constexpr std::string_view kEraseChoice = "                            ";           // 28
-constexpr std::string_view kEraseCountdown = "                    ";                // 20
+constexpr std::string_view kEraseReason = "                     ";         // 21
+constexpr std::string_view kEraseChoice = "                            ";  // 28
+constexpr std::string_view kEraseCountdown = "                    ";       // 20
 
 constexpr std::string_view kWrongPassword = "@X05WRONG PSW!!!        ";
 constexpr std::string_view kNoReason = "@X07Hey, No Reason!!!";
@@ -195,9 +195,7 @@ void runSession(const ScreenTheme& theme, uint8_t n) {
 
 }  // namespace
 
-void cursorTo(uint8_t row, uint8_t column) {
-  WriteRaw(Text("\x1b[") + NumToText(row) + ";" + NumToText(column) + "H");
-}
+void cursorTo(uint8_t row, uint8_t column) { WriteRaw(Text("\x1b[") + NumToText(row) + ";" + NumToText(column) + "H"); }
 
 void sessionEntry(const ScreenTheme& theme) {
   for (uint8_t k = 0; k < kMaxOperators; ++k) {

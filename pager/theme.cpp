@@ -4,9 +4,7 @@
 uint8_t menuRow(const ScreenTheme& theme, uint8_t i) { return static_cast<uint8_t>(theme.headerCount + i); }
 
 // The choice prompt is on the second footer line.
-uint8_t choiceRow(const ScreenTheme& theme, uint8_t n) {
-  return static_cast<uint8_t>(theme.headerCount + n + 2);
-}
+uint8_t choiceRow(const ScreenTheme& theme, uint8_t n) { return static_cast<uint8_t>(theme.headerCount + n + 2); }
 
 uint8_t promptRow(const ScreenTheme& theme, uint8_t n) { return static_cast<uint8_t>(choiceRow(theme, n) + 1); }
 

@@ -18,8 +18,8 @@ struct ScreenTheme {
   std::string_view menuLines[kMaxOperators];      // operator i's frame, digit and empty fields
   std::string_view footerLines[kMaxFooterLines];  // the second holds the choice prompt and "[ ]"
   uint8_t footerCount;
-  uint8_t choiceColumn;  // the blank inside the "[ ]" box
-  uint8_t exitRowBase;   // the exit row is this plus the operator count
+  uint8_t choiceColumn;        // the blank inside the "[ ]" box
+  uint8_t exitRowBase;         // the exit row is this plus the operator count
   uint8_t middleBorderColumn;  // the menu lines' border between handle and description
   uint8_t rightBorderColumn;   // and their right border
   std::string_view labelColour;

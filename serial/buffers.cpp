@@ -113,8 +113,7 @@ bool TransmitReady(PortRecord* r) {
   return r->OutCount < r->OutSize;
 }
 
-void GetBufferStatus(PortRecord* r, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                     uint16_t& outUsed) {
+void GetBufferStatus(PortRecord* r, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   inUsed = r->InCount;
   outUsed = r->OutCount;
   inFree = r->InSize - inUsed;

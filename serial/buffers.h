@@ -16,8 +16,7 @@ void GetChar(PortRecord* r, uint8_t& ch);
 void PeekChar(PortRecord* r, uint8_t& ch, uint16_t pos);
 bool CharReady(PortRecord* r);
 bool TransmitReady(PortRecord* r);
-void GetBufferStatus(PortRecord* r, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                     uint16_t& outUsed);
+void GetBufferStatus(PortRecord* r, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed);
 // Input is emptied before output, so an XON owed by the input side and
 // queued here is lost when both are flushed.
 void FlushBuffers(PortRecord* r, bool flushIn, bool flushOut);

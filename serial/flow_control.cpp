@@ -20,14 +20,12 @@ FlowState StateOf(bool sendingHeld, bool receivingHeld) {
 }
 
 bool ThresholdsFit(PortRecord* r, uint16_t stopAt, uint16_t resumeAt) {
-  return InRange(stopAt, kLowestThreshold, r->InSize) &&
-         InRange(resumeAt, kLowestThreshold, stopAt);
+  return InRange(stopAt, kLowestThreshold, r->InSize) && InRange(resumeAt, kLowestThreshold, stopAt);
 }
 
 }  // namespace
 
-void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                     uint16_t options) {
+void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options) {
   AsyncError = 0;
   if (!enable) {
     CriticalSection cs;
@@ -74,8 +72,7 @@ uint8_t HardwareFlowState(PortRecord* r) {
   return StateOf(r->TxHold == TxHoldReason::kModemLines, r->HwRxHeld);
 }
 
-void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                     uint16_t options) {
+void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options) {
   AsyncError = 0;
   if (!enable) {
     CriticalSection cs;

@@ -32,10 +32,8 @@ enum FlowState : uint8_t {
   kFlowBothHeld = 4,
 };
 
-void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                     uint16_t options);
+void SetHardwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options);
 uint8_t HardwareFlowState(PortRecord* r);
-void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                     uint16_t options);
+void SetSoftwareFlow(PortRecord* r, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options);
 uint8_t SoftwareFlowState(PortRecord* r);
 void SetFlowChars(PortRecord* r, uint8_t xon, uint8_t xoff, bool resume);

@@ -13,8 +13,9 @@ namespace {
 // What every slot holds until a device layer installs itself: each reports
 // that it is not installed and changes nothing else. Slot 19 has no default.
 const PortOperationTable kDefaultOperations = {
-    [](PortRecord*&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
-       uint16_t) { AsyncError = kNotInstalled; },
+    [](PortRecord*&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t) {
+      AsyncError = kNotInstalled;
+    },
     [](PortRecord*&, uint8_t, uint16_t, uint16_t) { AsyncError = kNotInstalled; },
     [](PortRecord*&) { AsyncError = kNotInstalled; },
     [](PortRecord*, int32_t, uint8_t, uint8_t, uint8_t) { AsyncError = kNotInstalled; },

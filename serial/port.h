@@ -127,38 +127,38 @@ inline uint8_t* NextInRing(uint8_t* pos, uint8_t* start, uint8_t* end) {
 
 // The 29 operations, in slot order.
 struct PortOperationTable {
-  void (*OpenPortConfigured)(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity,
-                             uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
-                             uint16_t options);                                       // 1
-  void (*OpenPort)(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize);   // 2
-  void (*ClosePort)(PortRecord*& p);                                                    // 3
+  void (*OpenPortConfigured)(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits,
+                             uint8_t stopBits, uint16_t inSize, uint16_t outSize,
+                             uint16_t options);                                        // 1
+  void (*OpenPort)(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize);  // 2
+  void (*ClosePort)(PortRecord*& p);                                                   // 3
   void (*SetLineParams)(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                        uint8_t stopBits);                                              // 4
-  void (*GetLineParams)(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                        uint8_t& stopBits, bool fromHardware);                          // 5
-  void (*SetModemControl)(PortRecord* p, bool dtr, bool rts);                           // 6
-  void (*GetModemControl)(PortRecord* p, bool& dtr, bool& rts);                         // 7
-  void (*GetChar)(PortRecord* p, uint8_t& ch);                                          // 8
-  void (*PeekChar)(PortRecord* p, uint8_t& ch, uint16_t pos);                           // 9
-  void (*PutChar)(PortRecord* p, uint8_t ch);                                           // 10
-  void (*StartTransmitter)(PortRecord* p);                                              // 11
-  bool (*CharReady)(PortRecord* p);                                                     // 12
-  bool (*TransmitReady)(PortRecord* p);                                                 // 13
-  void (*SendBreak)(PortRecord* p);                                                     // 14
-  void (*ActivatePort)(PortRecord* p, bool installVector);                              // 15
-  void (*DeactivatePort)(PortRecord* p, bool restoreVector);                            // 16
-  void (*SaveUartState)(PortRecord* p, UartState& state);                               // 17
-  void (*RestoreUartState)(PortRecord* p, const UartState& state);                      // 18
-  void (*ReportError)(PortRecord* p, uint16_t code);                                    // 19
-  uint8_t (*GetLineStatus)(PortRecord* p);                                              // 20
-  uint8_t (*GetModemStatus)(PortRecord* p);                                             // 21
+                        uint8_t stopBits);  // 4
+  void (*GetLineParams)(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                        bool fromHardware);                         // 5
+  void (*SetModemControl)(PortRecord* p, bool dtr, bool rts);       // 6
+  void (*GetModemControl)(PortRecord* p, bool& dtr, bool& rts);     // 7
+  void (*GetChar)(PortRecord* p, uint8_t& ch);                      // 8
+  void (*PeekChar)(PortRecord* p, uint8_t& ch, uint16_t pos);       // 9
+  void (*PutChar)(PortRecord* p, uint8_t ch);                       // 10
+  void (*StartTransmitter)(PortRecord* p);                          // 11
+  bool (*CharReady)(PortRecord* p);                                 // 12
+  bool (*TransmitReady)(PortRecord* p);                             // 13
+  void (*SendBreak)(PortRecord* p);                                 // 14
+  void (*ActivatePort)(PortRecord* p, bool installVector);          // 15
+  void (*DeactivatePort)(PortRecord* p, bool restoreVector);        // 16
+  void (*SaveUartState)(PortRecord* p, UartState& state);           // 17
+  void (*RestoreUartState)(PortRecord* p, const UartState& state);  // 18
+  void (*ReportError)(PortRecord* p, uint16_t code);                // 19
+  uint8_t (*GetLineStatus)(PortRecord* p);                          // 20
+  uint8_t (*GetModemStatus)(PortRecord* p);                         // 21
   void (*SetHardwareFlow)(PortRecord* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                          uint16_t options);                                            // 22
-  uint8_t (*HardwareFlowState)(PortRecord* p);                                          // 23
+                          uint16_t options);    // 22
+  uint8_t (*HardwareFlowState)(PortRecord* p);  // 23
   void (*SetSoftwareFlow)(PortRecord* p, bool enable, uint16_t stopAt, uint16_t resumeAt,
-                          uint16_t options);                                            // 24
-  uint8_t (*SoftwareFlowState)(PortRecord* p);                                          // 25
-  void (*SetFlowChars)(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume);          // 26
+                          uint16_t options);                                    // 24
+  uint8_t (*SoftwareFlowState)(PortRecord* p);                                  // 25
+  void (*SetFlowChars)(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume);  // 26
   void (*GetBufferStatus)(PortRecord* p, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
                           uint16_t& outUsed);                                           // 27
   void (*FlushBuffers)(PortRecord* p, bool flushIn, bool flushOut);                     // 28

@@ -29,9 +29,8 @@ void InstallUartDriver();
 // 65521), 8 (no memory), 8906 (no UART at the base, or a port index outside
 // 0 to 7, or an IRQ outside 0 to 15) or 2900 (four ports already open).
 void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize);
-void OpenPortConfigured(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity,
-                        uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
-                        uint16_t options);
+void OpenPortConfigured(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                        uint16_t inSize, uint16_t outSize, uint16_t options);
 // A null handle is left alone.
 void ClosePort(PortRecord*& p);
 void ActivatePort(PortRecord* p, bool installVector);
@@ -40,10 +39,9 @@ void DeactivatePort(PortRecord* p, bool restoreVector);
 // ---- line settings and modem lines --------------------------------------------
 // Baud 0 keeps the rate and changes only the framing; outside 110 to 115200
 // it is refused with 18903.
-void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                   uint8_t stopBits);
-void GetLineParams(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                   uint8_t& stopBits, bool fromHardware);
+void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+void GetLineParams(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                   bool fromHardware);
 void SetModemControl(PortRecord* p, bool dtr, bool rts);
 void GetModemControl(PortRecord* p, bool& dtr, bool& rts);
 void SendBreak(PortRecord* p);

@@ -35,8 +35,7 @@ void WaitForLineStatus(uint16_t base, uint8_t bit) {
 
 const char* const ParityNames[5] = {"None", "Odd", "Even", "Mark", "Space"};
 
-void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits,
-                   uint8_t stopBits) {
+void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
   AsyncError = 0;
   const uint16_t base = p->Base;
   if (baud != 0) {
@@ -67,8 +66,8 @@ void SetLineParams(PortRecord* p, int32_t baud, uint8_t parity, uint8_t dataBits
   }
 }
 
-void GetLineParams(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                   uint8_t& stopBits, bool fromHardware) {
+void GetLineParams(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                   bool fromHardware) {
   AsyncError = 0;
   if (fromHardware) {
     const uint16_t base = p->Base;

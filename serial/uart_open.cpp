@@ -81,8 +81,7 @@ uint8_t TakeSlot(PortRecord* r) {
 void GiveBackSlot(PortRecord* r) {
   if (r->InterruptSlotNo >= 1 && r->InterruptSlotNo <= kInterruptSlots)
     UartDriver.InterruptSlotTaken[r->InterruptSlotNo] = false;
-  if (r->RegistryIndex >= 1 && r->RegistryIndex <= kRegistrySlots)
-    PortRegistry[r->RegistryIndex] = nullptr;
+  if (r->RegistryIndex >= 1 && r->RegistryIndex <= kRegistrySlots) PortRegistry[r->RegistryIndex] = nullptr;
 }
 
 void InitialiseRecord(PortRecord* r, uint16_t inSize, uint16_t outSize) {
@@ -128,8 +127,7 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   Pieces got;
   got.inSize = inSize;
   got.outSize = outSize;
-  if (!AllocBlock(got.record, sizeof(PortRecord)) || !AllocBlock(got.in, inSize) ||
-      !AllocBlock(got.out, outSize)) {
+  if (!AllocBlock(got.record, sizeof(PortRecord)) || !AllocBlock(got.in, inSize) || !AllocBlock(got.out, outSize)) {
     AsyncError = kNoMemory;
     Release(got);
     return;
@@ -184,9 +182,8 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   p = r;
 }
 
-void OpenPortConfigured(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity,
-                        uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
-                        uint16_t options) {
+void OpenPortConfigured(PortRecord*& p, uint8_t index, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                        uint16_t inSize, uint16_t outSize, uint16_t options) {
   OpenPort(p, index, inSize, outSize);
   if (AsyncError != 0) return;
   SetLineParams(p, baud, parity, dataBits, stopBits);

@@ -8,8 +8,7 @@ namespace {
 constexpr std::array<uint16_t, kPortIndexes> kPowerOnBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                              0x4220, 0x4228, 0x5220, 0x5228};
 constexpr std::array<uint8_t, kPortIndexes> kPowerOnIrq = {4, 3, 4, 3, 3, 3, 3, 3};
-constexpr std::array<uint8_t, kPortIndexes> kPowerOnVector = {0x0C, 0x0B, 0x0C, 0x0B,
-                                                              0x0B, 0x0B, 0x0B, 0x0B};
+constexpr std::array<uint8_t, kPortIndexes> kPowerOnVector = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
 
 // What the BIOS reports: the model byte of an AT (0xFC; above it, older
 // machines), and the system configuration call of int 15h.

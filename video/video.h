@@ -13,7 +13,7 @@ enum AdapterTypeCode : uint8_t { kAdapterMda = 0, kAdapterCga = 1, kAdapterEga =
 struct VideoWriterRecord {
   uint16_t VideoSegment = 0xB800;  // 0xB000 in mode 7, else 0xB800
   uint8_t AdapterType = kAdapterVga;
-  bool SnowCheck = false;          // a CGA: writes wait for a retrace
+  bool SnowCheck = false;  // a CGA: writes wait for a retrace
 };
 
 extern VideoWriterRecord VideoWriter;

@@ -108,8 +108,7 @@ struct Running {
 };
 
 // Starts a door on node dir; remote doors get a telnet caller on loopback.
-Running Launch(const Programs& p, const std::string& dir, int node, bool remote, bool sysopPty, Hub& hub,
-               bool spin) {
+Running Launch(const Programs& p, const std::string& dir, int node, bool remote, bool sysopPty, Hub& hub, bool spin) {
   Running r;
   r.remote = remote;
   DoorOptions s;
@@ -201,8 +200,7 @@ void MeasureIdle(const Programs& p, Scratch& scratch, std::vector<IdleCase>& cas
     const IdleCase& c = cases[i];
     std::vector<std::string> fields = {"--local", c.remote ? "0" : "1"};
     if (c.wait == Wait::kCountdown) fields.insert(fields.end(), {"--c-flag", "1"});
-    const std::string dir =
-        scratch.MakeNode(p, std::string(spin ? "spin-" : "idle-") + std::to_string(i), 1, fields);
+    const std::string dir = scratch.MakeNode(p, std::string(spin ? "spin-" : "idle-") + std::to_string(i), 1, fields);
     doors.push_back(Launch(p, dir, 1, c.remote, true, hub, spin));
   }
   std::vector<bool> ok(cases.size());
@@ -216,8 +214,8 @@ void MeasureIdle(const Programs& p, Scratch& scratch, std::vector<IdleCase>& cas
   for (size_t i = 0; i < cases.size(); ++i) {
     const double share = (CpuSeconds(doors[i].door.pid) - before[i]) / (t1 - t0);
     if (!ok[i]) {
-      std::fprintf(stderr, "door_bench: %s %s: %s\n", WaitName(cases[i].wait),
-                   cases[i].remote ? "remote" : "local", doors[i].error.c_str());
+      std::fprintf(stderr, "door_bench: %s %s: %s\n", WaitName(cases[i].wait), cases[i].remote ? "remote" : "local",
+                   doors[i].error.c_str());
       continue;
     }
     (spin ? cases[i].spinning : cases[i].blocking) = share;
@@ -291,7 +289,9 @@ class DirectCaller {
       if (!seen_.empty() && seen_.find(text) != std::string::npos) return true;
       const double left = end - Now();
       if (left <= 0) return false;
-      struct pollfd pfd {fd_, POLLIN, 0};
+      struct pollfd pfd {
+        fd_, POLLIN, 0
+      };
       if (poll(&pfd, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
       char buf[65536];
       const ssize_t n = read(fd_, buf, sizeof buf);
@@ -303,7 +303,9 @@ class DirectCaller {
   // Reads until nothing has come for quiet seconds.
   void ReadQuiet(double quiet) {
     for (;;) {
-      struct pollfd pfd {fd_, POLLIN, 0};
+      struct pollfd pfd {
+        fd_, POLLIN, 0
+      };
       if (poll(&pfd, 1, static_cast<int>(quiet * 1000)) <= 0) return;
       char buf[65536];
       if (read(fd_, buf, sizeof buf) <= 0) return;
@@ -487,7 +489,8 @@ void FleetFigures(const Programs& p, Scratch& scratch, int count) {
   if (reached != count) figure += " (only " + std::to_string(reached) + " got there)";
   const double share = (after - before) / (t1 - t0);
   Row(figure, Fmt("%.2f %% of a core", 100 * share),
-      gSpinningPassword < 0 ? "-" : Fmt("%.0f %% spinning", 100 * count * gSpinningPassword) + " (" + n + " x one door)",
+      gSpinningPassword < 0 ? "-"
+                            : Fmt("%.0f %% spinning", 100 * count * gSpinningPassword) + " (" + n + " x one door)",
       "< 5 %", Verdict(reached == count && share < 0.05));
   Row("memory per door, RSS / PSS (mean of " + n + ")",
       Fmt("%.0f", sum.rssKb / count) + " / " + Fmt("%.0f kB", sum.pssKb / count),

@@ -64,7 +64,8 @@ CallerLine MakeLoopbackLine() {
     throw std::runtime_error("cannot listen on loopback");
   CallerLine l;
   l.caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(l.caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect on loopback");
+  if (connect(l.caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("cannot connect on loopback");
   l.door = accept4(listener, nullptr, nullptr, 0);  // inherited by the door
   close(listener);
   if (l.door < 0) throw std::runtime_error("cannot accept on loopback");

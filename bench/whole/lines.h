@@ -59,7 +59,7 @@ class Hub {
     bool telnet = false;
     TelnetFilter filter;
     uint64_t count = 0;
-    std::string window;       // the last bytes, for WaitFor
+    std::string window;        // the last bytes, for WaitFor
     uint64_t windowStart = 0;  // position of window[0]
     double lastByte = 0;
     bool closed = false;

@@ -36,12 +36,12 @@ class Scratch {
 };
 
 struct DoorOptions {
-  std::string program;   // path
+  std::string program;  // path
   std::string nodeDir;
   int node = 1;
-  std::string line;      // VIREO_COM1, empty: none
-  int callerFd = -1;     // becomes descriptor 3 of the door
-  bool sysopPty = true;  // console on a pseudo-terminal; else VIREO_CONSOLE=none
+  std::string line;              // VIREO_COM1, empty: none
+  int callerFd = -1;             // becomes descriptor 3 of the door
+  bool sysopPty = true;          // console on a pseudo-terminal; else VIREO_CONSOLE=none
   std::vector<std::string> env;  // NAME=VALUE, after the defaults
 };
 

@@ -76,10 +76,8 @@ std::vector<std::vector<const Field*>> Runs(std::optional<vnode::Record> only) {
   for (const Field& f : vnode::AllFields()) {
     if (only && f.record != *only) continue;
     std::string stem = Stem(f);
-    if (!stem.empty() && !runs.empty() && Stem(*runs.back().front()) == stem)
-      runs.back().push_back(&f);
-    else
-      runs.push_back({&f});
+    if (!stem.empty() && !runs.empty() && Stem(*runs.back().front()) == stem) runs.back().push_back(&f);
+    else runs.push_back({&f});
   }
   return runs;
 }
@@ -130,7 +128,8 @@ void Options() {
     Shared sh = Split(run);
     std::string parts;
     for (size_t i = 0; i < sh.parts.size(); ++i) parts += (i ? ", " : "") + Escape(sh.parts[i]);
-    std::string each = first.kind == Kind::kText ? "; at most " + std::to_string(first.capacity) + " characters each" : "";
+    std::string each =
+        first.kind == Kind::kText ? "; at most " + std::to_string(first.capacity) + " characters each" : "";
     std::printf("*--%s* %s ... *--%s* %s\n\t%s%s%s, in this order%s.", first.name, Placeholder(first).c_str(),
                 last.name, Placeholder(last).c_str(), Sentence(Escape(sh.head)).c_str(), parts.c_str(),
                 Escape(sh.tail).c_str(), each.c_str());
@@ -152,9 +151,10 @@ void Records(vnode::Record want) {
     }
     int stride = run[1]->offset - first.offset;
     Shared sh = Split(run);
-    std::printf("|[ %d + %d(k-1)\n:[ %s ... %s\n:[ %s\n:< %zu entries, k = 1 to %zu: %s%s ... %s%s\n", first.offset, stride,
-                first.name, run.back()->name, Type(first).c_str(), run.size(), run.size(), Escape(sh.head).c_str(),
-                Escape(sh.parts.front()).c_str(), Escape(sh.parts.back()).c_str(), Escape(sh.tail).c_str());
+    std::printf("|[ %d + %d(k-1)\n:[ %s ... %s\n:[ %s\n:< %zu entries, k = 1 to %zu: %s%s ... %s%s\n", first.offset,
+                stride, first.name, run.back()->name, Type(first).c_str(), run.size(), run.size(),
+                Escape(sh.head).c_str(), Escape(sh.parts.front()).c_str(), Escape(sh.parts.back()).c_str(),
+                Escape(sh.tail).c_str());
   }
   std::printf("\n");
 }
