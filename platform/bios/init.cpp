@@ -1,6 +1,6 @@
-#include "platform/bios/state.h"
 #include "platform/bios/bios.h"
 #include "platform/bios/cga_status.h"
+#include "platform/bios/state.h"
 #include "platform/machine/machine.h"
 #include "platform/settings/settings.h"
 

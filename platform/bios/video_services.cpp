@@ -4,8 +4,8 @@
 // adapters apart.
 #include <atomic>
 
-#include "platform/bios/state.h"
 #include "platform/bios/bios.h"
+#include "platform/bios/state.h"
 
 namespace pc::bios {
 namespace {
@@ -53,9 +53,7 @@ void CurrentMode(Regs& r) {
 }
 
 bool HasVgaBios(Adapter a) { return a == Adapter::kVga; }
-bool HasEgaInformation(Adapter a) {
-  return a == Adapter::kEga || a == Adapter::kEgaMono || a == Adapter::kVga;
-}
+bool HasEgaInformation(Adapter a) { return a == Adapter::kEga || a == Adapter::kEgaMono || a == Adapter::kVga; }
 bool HasVideoAddressing(Adapter a) { return a == Adapter::kVga || a == Adapter::kMcga; }
 
 void DisplayCombination(Regs& r) {

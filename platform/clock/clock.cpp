@@ -17,8 +17,8 @@ constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
 
 struct ClockState {
   std::once_flag once;
-  HostTime epoch;               // host time at power-on
-  int64_t startMicros = 0;      // machine time at power-on
+  HostTime epoch;           // host time at power-on
+  int64_t startMicros = 0;  // machine time at power-on
   double rate = 1.0;
   std::atomic<bool> manual{false};
   std::atomic<int64_t> manualMicros{0};
@@ -137,9 +137,7 @@ void SleepUntilMachine(int64_t machineMicros) {
   }
 }
 
-void DelayMs(uint32_t ms) {
-  SleepUntilMachine(MachineMicros() + static_cast<int64_t>(ms) * 1000);
-}
+void DelayMs(uint32_t ms) { SleepUntilMachine(MachineMicros() + static_cast<int64_t>(ms) * 1000); }
 
 void UseManualClock(uint32_t startTicks) {
   Init();

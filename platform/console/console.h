@@ -22,8 +22,8 @@ int WindowLeft();
 int WindowTop();
 int WindowBottom();
 
-void ClrScr();  // blanks in the current attribute, cursor to the top left
-void ClrEol();  // from the cursor to the end of the window's line
+void ClrScr();              // blanks in the current attribute, cursor to the top left
+void ClrEol();              // from the cursor to the end of the window's line
 void GotoXY(int x, int y);  // window-relative; ignored when outside the window
 int WhereX();
 int WhereY();

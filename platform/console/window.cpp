@@ -54,7 +54,8 @@ void ScrollUp() {
   const uint16_t segment = screen::DisplayedSegment();
   const auto width = static_cast<uint32_t>(gCon.right - gCon.left + 1);
   const int last = std::min(gCon.bottom, screen::Rows());
-  for (int r = gCon.top; r < last; ++r) screen::CopyWords(segment, Offset(r, gCon.left), Offset(r + 1, gCon.left), width);
+  for (int r = gCon.top; r < last; ++r)
+    screen::CopyWords(segment, Offset(r, gCon.left), Offset(r + 1, gCon.left), width);
   BlankRow(gCon.bottom, gCon.left);
 }
 
@@ -76,7 +77,8 @@ void Init() {
 }
 
 void Window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > screen::kColumns || bottom > screen::Rows() || left > right || top > bottom) return;
+  if (left < 1 || top < 1 || right > screen::kColumns || bottom > screen::Rows() || left > right || top > bottom)
+    return;
   gCon.left = left;
   gCon.top = top;
   gCon.right = right;
@@ -111,18 +113,12 @@ int WhereY() { return Cursor().row - gCon.top + 1; }
 void Write(uint8_t b) {
   Pos p = Cursor();
   switch (b) {
-    case kCr:
-      p.col = gCon.left;
-      break;
-    case kLf:
-      LineDown(p);
-      break;
+    case kCr: p.col = gCon.left; break;
+    case kLf: LineDown(p); break;
     case kBs:
       if (p.col > gCon.left) --p.col;
       break;
-    case kBell:
-      screen::Beep();
-      return;
+    case kBell: screen::Beep(); return;
     default:
       Put(p.row, p.col, static_cast<uint16_t>(gCon.attr << 8 | b));
       if (++p.col > gCon.right) {

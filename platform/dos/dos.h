@@ -15,9 +15,9 @@ namespace pc::dos {
 
 // ---- command line and environment ----------------------------------------
 void SetCommandLine(int argc, char** argv);
-int ParamCount();          // number of arguments after the program name
-Text ParamStr(int i);      // argument i (1-based), cut to 255; empty when absent
-Text GetEnv(std::string_view name);  // value of an environment variable, cut to 255
+int ParamCount();                                // number of arguments after the program name
+Text ParamStr(int i);                            // argument i (1-based), cut to 255; empty when absent
+Text GetEnv(std::string_view name);              // value of an environment variable, cut to 255
 std::string GetEnvWhole(std::string_view name);  // the same, however long
 
 // ---- termination -----------------------------------------------------------
@@ -59,8 +59,8 @@ void ResetExitChain();
 // when no free block is large enough.
 void* HeapAlloc(size_t size);
 void HeapFree(void* p, size_t size);
-size_t MemAvail();  // total free bytes
-size_t MaxAvail();  // largest free block
+size_t MemAvail();            // total free bytes
+size_t MaxAvail();            // largest free block
 void ResetHeap(size_t size);  // tests: a fresh arena of that size
 
 }  // namespace pc::dos

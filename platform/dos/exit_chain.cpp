@@ -40,8 +40,7 @@ bool TakeNext(std::function<void()>& proc) {
 uint32_t LocationOf(const void* address) {
   Dl_info info;
   if (address && dladdr(address, &info) != 0 && info.dli_fbase)
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
-                                 reinterpret_cast<uintptr_t>(info.dli_fbase));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase));
   return 0;
 }
 
@@ -76,8 +75,8 @@ void Halt(int code) { throw HaltRequest{code}; }
 
 std::string RunErrorText(int code, uint32_t location) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X.\r\n", code % 1000,
-                (location >> 16) & 0xFFFF, location & 0xFFFF);
+  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X.\r\n", code % 1000, (location >> 16) & 0xFFFF,
+                location & 0xFFFF);
   return buf;
 }
 

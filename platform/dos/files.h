@@ -56,8 +56,8 @@ int Open(DosFile& f, std::string_view dosName, uint8_t mode,  // existing file
          Links links = Links::kFollow);
 int Create(DosFile& f, std::string_view dosName,  // made or emptied, read/write
            Links links = Links::kFollow);
-int ReadExact(DosFile& f, void* buf, size_t n);   // 100 when fewer than n bytes remain
-int Write(DosFile& f, const void* buf, size_t n); // 101 when not all written
+int ReadExact(DosFile& f, void* buf, size_t n);    // 100 when fewer than n bytes remain
+int Write(DosFile& f, const void* buf, size_t n);  // 101 when not all written
 int SeekTo(DosFile& f, uint64_t pos);
 int FileSize(DosFile& f, uint64_t& size);
 int Truncate(DosFile& f, uint64_t size);  // cut at size, position moves there

@@ -93,7 +93,8 @@ void EndRun(int code) {
     events::Notify();
   });
   while (!done.load() && std::chrono::steady_clock::now() < deadline)
-    events::WaitForChange(events::Generation(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    events::WaitForChange(events::Generation(),
+                          std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   if (!done.load()) screen::Shutdown();
   // Also what waited for a terminal that a stuck chain never gave back.
   ErrorLine("stopped by signal " + std::to_string(code - 128));
@@ -180,7 +181,8 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   // A caller who hangs up must show as a failed write on the line, not kill
   // the program before it has written the door information back.
-  struct sigaction ignore {}, oldPipe {};
+  struct sigaction ignore {
+  }, oldPipe{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &oldPipe);

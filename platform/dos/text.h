@@ -15,8 +15,8 @@ class Text {
 
   Text() = default;
   explicit Text(uint8_t capacity) : cap_(capacity) {}
-  Text(const char* s) { assign(std::string_view(s)); }  // NOLINT: implicit by design
-  Text(std::string_view s) { assign(s); }                // NOLINT
+  Text(const char* s) { assign(std::string_view(s)); }         // NOLINT: implicit by design
+  Text(std::string_view s) { assign(s); }                      // NOLINT
   Text(const std::string& s) { assign(std::string_view(s)); }  // NOLINT
   Text(std::string_view s, uint8_t capacity) : cap_(capacity) { assign(s); }
 

@@ -91,9 +91,7 @@ void Pic8259::Data(uint8_t value) {
       vectorBase_ = value & 0xF8;
       init_ = single_ ? (expectIcw4_ ? InitState::kWantIcw4 : InitState::kReady) : InitState::kWantIcw3;
       return;
-    case InitState::kWantIcw3:
-      init_ = expectIcw4_ ? InitState::kWantIcw4 : InitState::kReady;
-      return;
+    case InitState::kWantIcw3: init_ = expectIcw4_ ? InitState::kWantIcw4 : InitState::kReady; return;
     case InitState::kWantIcw4:
       // Modes (8086, auto EOI, buffered) are those the PC uses; nothing to keep.
       init_ = InitState::kReady;

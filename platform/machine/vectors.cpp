@@ -1,10 +1,11 @@
 // The interrupt vector table. Every entry starts at the BIOS's handler for
 // unexpected interrupts.
+#include "platform/machine/vectors.h"
+
 #include <array>
 #include <atomic>
 
 #include "platform/machine/machine.h"
-#include "platform/machine/vectors.h"
 
 namespace pc::machine {
 namespace {
@@ -29,9 +30,7 @@ void UnexpectedInterrupt() {}
 
 InterruptHandler GetVector(uint8_t number) { return Table()[number].load(std::memory_order_acquire); }
 
-void SetVector(uint8_t number, InterruptHandler handler) {
-  Table()[number].store(handler, std::memory_order_release);
-}
+void SetVector(uint8_t number, InterruptHandler handler) { Table()[number].store(handler, std::memory_order_release); }
 
 void ResetVectors() {
   for (auto& v : Table()) v.store(&UnexpectedInterrupt);

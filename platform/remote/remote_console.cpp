@@ -180,8 +180,7 @@ std::string CheckOwnDirectory(const std::string& dir) {
 // theirs).
 std::string CheckDirectoryAbove(const std::string& dir, const struct stat& st) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
-    return "the directory " + dir + " above the socket belongs to another user (uid " + std::to_string(st.st_uid) +
-           ")";
+    return "the directory " + dir + " above the socket belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
     return "the directory " + dir + " above the socket is writable by other users and not sticky";
   return "";

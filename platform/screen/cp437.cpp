@@ -46,6 +46,7 @@ constexpr char32_t kGlyphs[256] = {
 // What a terminal that can show only ASCII shows for each character: the
 // letter under an accent, lines and corners of the box-drawing characters,
 // the nearest sign for the rest.
+// clang-format off
 constexpr char kAsciiStandIns[256] = {
     ' ', 'o', 'o', 'v', '*', '*', '*', '*', '#', 'o', '#', 'm', 'f', 'd', 'd', '*',  // 00
     '>', '<', '|', '!', 'P', 'S', '_', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',  // 10
@@ -64,6 +65,7 @@ constexpr char kAsciiStandIns[256] = {
     'a', 'B', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',  // E0
     '=', '+', '>', '<', '(', ')', '/', '~', 'o', '.', '.', 'v', 'n', '2', '*', ' ',  // F0
 };
+// clang-format on
 
 }  // namespace
 

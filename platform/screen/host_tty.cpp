@@ -61,14 +61,9 @@ bool ChooseProfile(int fd, HostTty& tty, std::string& why, std::string& note) {
     return false;
   }
   switch (Probe(term, fd)) {
-    case Entry::kDraws:
-      tty.profile = term;
-      return true;
-    case Entry::kCannotDraw:
-      why = std::string("TERM=") + term + " cannot place the cursor";
-      return false;
-    case Entry::kMissing:
-      break;
+    case Entry::kDraws: tty.profile = term; return true;
+    case Entry::kCannotDraw: why = std::string("TERM=") + term + " cannot place the cursor"; return false;
+    case Entry::kMissing: break;
   }
   for (const char* profile : kBuiltInProfiles) {
     if (Probe(profile, fd) == Entry::kDraws) {

@@ -45,6 +45,7 @@ void Params(const std::string& s, int& first, int& second) {
 
 // CSI n ~ keys: the number of the key.
 uint8_t TildeScan(int n, int modifier) {
+  // clang-format off
   switch (n) {
     case 1: case 7: return kScanHome;
     case 2: return kScanIns;
@@ -61,6 +62,7 @@ uint8_t TildeScan(int n, int modifier) {
     case 31: case 32: case 33: case 34: return FunctionScan(n - 26, 2);
     default: return 0;
   }
+  // clang-format on
 }
 
 // Final letters of CSI and SS3 sequences.
@@ -149,9 +151,7 @@ void KeyDecoder::SetCharset(LocaleCharset charset) {
 
 void KeyDecoder::Byte(uint8_t b, std::vector<BiosKey>& out) {
   switch (charset_) {
-    case LocaleCharset::kUtf8:
-      Utf8Byte(b, out);
-      return;
+    case LocaleCharset::kUtf8: Utf8Byte(b, out); return;
     case LocaleCharset::kAscii:
       if (b < 0x80) Char(b, out);
       else Meta(b, out);
@@ -322,12 +322,15 @@ void KeyDecoder::CursesKey(int code, std::vector<BiosKey>& out) {
     BiosKey key;
   };
   static const Map kMap[] = {
-      {KEY_UP, {0, kScanUp}},       {KEY_DOWN, {0, kScanDown}},   {KEY_LEFT, {0, kScanLeft}},
-      {KEY_RIGHT, {0, kScanRight}}, {KEY_HOME, {0, kScanHome}},   {KEY_END, {0, kScanEnd}},
-      {KEY_PPAGE, {0, kScanPgUp}},  {KEY_NPAGE, {0, kScanPgDn}},  {KEY_IC, {0, kScanIns}},
-      {KEY_DC, {0, kScanDel}},      {KEY_A1, {0, kScanHome}},     {KEY_A3, {0, kScanPgUp}},
-      {KEY_C1, {0, kScanEnd}},      {KEY_C3, {0, kScanPgDn}},     {KEY_BTAB, {0, kScanTab}},
-      {KEY_BACKSPACE, {8, kScanBackspace}}, {KEY_ENTER, {13, kScanEnter}},
+      {KEY_UP, {0, kScanUp}},        {KEY_DOWN, {0, kScanDown}},
+      {KEY_LEFT, {0, kScanLeft}},    {KEY_RIGHT, {0, kScanRight}},
+      {KEY_HOME, {0, kScanHome}},    {KEY_END, {0, kScanEnd}},
+      {KEY_PPAGE, {0, kScanPgUp}},   {KEY_NPAGE, {0, kScanPgDn}},
+      {KEY_IC, {0, kScanIns}},       {KEY_DC, {0, kScanDel}},
+      {KEY_A1, {0, kScanHome}},      {KEY_A3, {0, kScanPgUp}},
+      {KEY_C1, {0, kScanEnd}},       {KEY_C3, {0, kScanPgDn}},
+      {KEY_BTAB, {0, kScanTab}},     {KEY_BACKSPACE, {8, kScanBackspace}},
+      {KEY_ENTER, {13, kScanEnter}},
   };
   for (const Map& m : kMap)
     if (m.code == code) {

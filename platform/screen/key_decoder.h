@@ -23,7 +23,7 @@
 namespace pc::screen {
 
 struct BiosKey {
-  uint8_t ch;    // 0 for an extended key
+  uint8_t ch;  // 0 for an extended key
   uint8_t scan;
   bool operator==(const BiosKey& o) const { return ch == o.ch && scan == o.scan; }
 };
@@ -56,7 +56,7 @@ class KeyDecoder {
   State state_ = State::kGround;
   std::string params_;  // parameter bytes of a CSI or SS3 sequence
   LocaleCharset charset_ = LocaleCharset::kUtf8;
-  std::string bytes_;   // the start of a character of more than one byte
+  std::string bytes_;  // the start of a character of more than one byte
   std::mbstate_t mbState_{};
 };
 

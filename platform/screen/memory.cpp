@@ -22,9 +22,9 @@ struct Memory {
   std::atomic<uint16_t> mono[kWords];
   std::atomic<int> adapter{static_cast<int>(Adapter::kVga)};
   std::atomic<int> rows{25};
-  std::atomic<uint32_t> cursorShape{0x0607};    // start << 8 | end
-  std::atomic<uint32_t> cursorPosition{0};      // row << 8 | col, 0-based
-  std::mutex lifecycle;                         // Init / Shutdown
+  std::atomic<uint32_t> cursorShape{0x0607};  // start << 8 | end
+  std::atomic<uint32_t> cursorPosition{0};    // row << 8 | col, 0-based
+  std::mutex lifecycle;                       // Init / Shutdown
   std::string dumpPath;
 };
 
@@ -50,9 +50,8 @@ Adapter AdapterFromSetting(const char* v) {
     const char* name;
     Adapter adapter;
   };
-  static const Name kNames[] = {{"vga", Adapter::kVga}, {"ega", Adapter::kEga},
-                                {"ega-mono", Adapter::kEgaMono}, {"mcga", Adapter::kMcga},
-                                {"cga", Adapter::kCga}, {"mda", Adapter::kMda}};
+  static const Name kNames[] = {{"vga", Adapter::kVga},   {"ega", Adapter::kEga}, {"ega-mono", Adapter::kEgaMono},
+                                {"mcga", Adapter::kMcga}, {"cga", Adapter::kCga}, {"mda", Adapter::kMda}};
   if (!v || !*v) return Adapter::kVga;
   for (const Name& n : kNames)
     if (std::strcmp(v, n.name) == 0) return n.adapter;
@@ -137,7 +136,8 @@ void CopyWords(uint16_t segment, uint32_t to, uint32_t from, uint32_t count) {
   std::atomic<uint16_t>* dst = r + to / 2;
   const std::atomic<uint16_t>* src = r + from / 2;
   if (dst < src) {
-    for (uint32_t i = 0; i < count; ++i) dst[i].store(src[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i)
+      dst[i].store(src[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   } else if (dst > src) {
     for (uint32_t i = count; i-- > 0;) dst[i].store(src[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }

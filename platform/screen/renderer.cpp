@@ -1,4 +1,6 @@
 // Which host terminal, if any, shows the screen.
+#include "platform/screen/renderer.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/screen/renderer.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 #include "platform/settings/settings.h"

@@ -30,9 +30,9 @@ std::vector<std::string> Init();
 void Shutdown();
 
 Adapter CurrentAdapter();
-uint8_t BiosMode();          // 7 or 3
-int Rows();                  // 25, 43 or 50
-uint16_t DisplayedSegment(); // the segment the adapter shows
+uint8_t BiosMode();           // 7 or 3
+int Rows();                   // 25, 43 or 50
+uint16_t DisplayedSegment();  // the segment the adapter shows
 
 // Word access at a byte offset (even) within a segment's region; accesses
 // outside the region are ignored (reads give 0).

@@ -141,7 +141,7 @@ void OnWinch(int) {
 }
 
 // ---- colours ----------------------------------------------------------------
-constexpr short kCursesOf[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesOf[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 enum class Palette { kNone, kEight, kSixteen };
@@ -216,9 +216,7 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
   int fg = attr & 15, bg = (attr >> 4) & 7;
   if (attr & 0x80) a |= A_BLINK;
   switch (palette_) {
-    case Palette::kSixteen:
-      pair = static_cast<short>(1 + bg * 16 + fg);
-      break;
+    case Palette::kSixteen: pair = static_cast<short>(1 + bg * 16 + fg); break;
     case Palette::kEight:
       pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));  // pair 0: light grey on black
       if (fg & 8) a |= A_BOLD;

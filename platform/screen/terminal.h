@@ -18,7 +18,7 @@ namespace pc::screen {
 std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio);
 void StopTerminal();
 bool TerminalRunning();
-void TerminalWake();   // the screen changed
+void TerminalWake();  // the screen changed
 void TerminalBeep();
 
 // Hands a decoded key to the console's keyboard buffer.

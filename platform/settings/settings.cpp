@@ -38,9 +38,7 @@ bool IsClockRate(std::string_view v) {
 }
 bool IsTimeOfDay(std::string_view v) { return TimeOfDaySeconds(v) >= 0; }
 
-bool IsAudio(std::string_view v) {
-  return OneOf(v, {"auto", "none"}) || (v.substr(0, 4) == "wav:" && v.size() > 4);
-}
+bool IsAudio(std::string_view v) { return OneOf(v, {"auto", "none"}) || (v.substr(0, 4) == "wav:" && v.size() > 4); }
 
 bool IsConsole(std::string_view v) {
   ConsoleSetting unused;
@@ -68,7 +66,7 @@ bool IsDirectory(std::string_view v) {
 // characters from first to last ("VIREO_COM" 1 to 8).
 struct Rule {
   const char* name;
-  char first, last;  // 0: a single setting
+  char first, last;                         // 0: a single setting
   bool (*accepts)(std::string_view value);  // null: any value, or checked where it is used
   const char* accepted;                     // for the warning: what is accepted
   const char* instead;                      // and what happens instead
@@ -141,7 +139,8 @@ bool AllDigits(std::string_view s) {
 
 // What the sysop probably meant by a name the table does not know.
 std::string Hint(std::string_view name) {
-  if (name.substr(0, 9) == "VIREO_COM" && AllDigits(name.substr(9))) return "the COM ports are VIREO_COM1 to VIREO_COM8";
+  if (name.substr(0, 9) == "VIREO_COM" && AllDigits(name.substr(9)))
+    return "the COM ports are VIREO_COM1 to VIREO_COM8";
   if (name.substr(0, 12) == "VIREO_DRIVE_" && name.size() == 13) return "the drives are VIREO_DRIVE_C to VIREO_DRIVE_Z";
   std::string best;
   size_t bestDistance = 3;  // more edits than two is another word, not a typo

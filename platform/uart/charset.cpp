@@ -84,6 +84,7 @@ constexpr Step G(Act a) { return {kGround, a}; }
 constexpr Step kBreakStep = {kGround, Act::kBreak};
 
 // [state][class]: ASCII, 80-8F, 90-9F, A0-BF, invalid, C2-DF, E0, E1-EF, ED, F0, F1-F3, F4.
+// clang-format off
 constexpr Step kSteps[kStates][kClasses] = {
     /* ground */ {G(Act::kAscii), G(Act::kStray), G(Act::kStray), G(Act::kStray), G(Act::kStray),
                   {kNeed1, Act::kStart}, {kAfterE0, Act::kStart}, {kNeed2, Act::kStart}, {kAfterED, Act::kStart},
@@ -103,6 +104,7 @@ constexpr Step kSteps[kStates][kClasses] = {
     /* F4 */ {kBreakStep, {kNeed2, Act::kMore}, kBreakStep, kBreakStep, kBreakStep, kBreakStep, kBreakStep,
               kBreakStep, kBreakStep, kBreakStep, kBreakStep, kBreakStep},
 };
+// clang-format on
 
 // The payload bits of a lead byte, by its class.
 constexpr uint8_t kLeadBits[kClasses] = {0, 0, 0, 0, 0, 0x1F, 0x0F, 0x0F, 0x0F, 0x07, 0x07, 0x07};

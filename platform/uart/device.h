@@ -99,13 +99,13 @@ class UartDevice final : public machine::IoDevice {
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
-  int lsrRepeats_ = 0;      // line status reads in a row that found it unchanged
-  uint8_t chipInputs_ = 0;  // the line's modem inputs as given to the chip at power-on
-  int64_t chipTime_ = 0;  // how far the chip's timeline has run
+  int lsrRepeats_ = 0;                   // line status reads in a row that found it unchanged
+  uint8_t chipInputs_ = 0;               // the line's modem inputs as given to the chip at power-on
+  int64_t chipTime_ = 0;                 // how far the chip's timeline has run
   int64_t lastWriteAt_ = INT64_MIN / 2;  // machine time of the last line write
   int64_t lastByteAt_ = INT64_MIN / 2;   // the time of the last byte written
   int64_t runStart_ = INT64_MIN / 2;     // the time of the first byte of the run it belongs to
-  bool lineFull_ = false;  // the last write left due bytes behind: wait for room
+  bool lineFull_ = false;                // the last write left due bytes behind: wait for room
   // Between the worker's wake and its next sleep it sees every change.
   bool workerAwake_ = true;
   // What the worker went to sleep on; a change that moves any of these needs

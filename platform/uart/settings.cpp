@@ -93,9 +93,9 @@ struct LineEntry {
 };
 
 constexpr LineEntry kLines[] = {
-    {"null", LineKind::kNull, true, NoArgument},        {"stdio", LineKind::kStdio, true, NoArgument},
-    {"pty", LineKind::kPty, true, NoArgument},          {"fd:", LineKind::kFd, false, FdArgument},
-    {"tcp:", LineKind::kTcp, false, HostPortArgument},  {"telnet:", LineKind::kTelnet, false, HostPortArgument},
+    {"null", LineKind::kNull, true, NoArgument},       {"stdio", LineKind::kStdio, true, NoArgument},
+    {"pty", LineKind::kPty, true, NoArgument},         {"fd:", LineKind::kFd, false, FdArgument},
+    {"tcp:", LineKind::kTcp, false, HostPortArgument}, {"telnet:", LineKind::kTelnet, false, HostPortArgument},
     {"unix:", LineKind::kUnix, false, PathArgument},
 };
 

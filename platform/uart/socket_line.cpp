@@ -64,7 +64,9 @@ int ConnectWithin(int fd, const sockaddr* a, socklen_t len) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (connect(fd, a, len) == 0) return 0;
   if (errno != EINPROGRESS) return -1;
-  struct pollfd p {fd, POLLOUT, 0};
+  struct pollfd p {
+    fd, POLLOUT, 0
+  };
   int r;
   do r = poll(&p, 1, kConnectTimeoutMs);
   while (r < 0 && errno == EINTR);

@@ -45,6 +45,7 @@ struct Step {
 };
 
 // [state][byte class: IAC, SB, SE, WILL to DONT, any other].
+// clang-format off
 constexpr Step kFilter[kInStates][kByteClasses] = {
     /* data */ {{kInIac, Keep::kHold}, {kInData, Keep::kPass}, {kInData, Keep::kPass}, {kInData, Keep::kPass},
                 {kInData, Keep::kPass}},
@@ -57,6 +58,7 @@ constexpr Step kFilter[kInStates][kByteClasses] = {
     /* SB IAC */ {{kInSub, Keep::kDrop}, {kInIac, Keep::kReread}, {kInData, Keep::kDrop},
                   {kInIac, Keep::kReread}, {kInIac, Keep::kReread}},
 };
+// clang-format on
 
 }  // namespace
 

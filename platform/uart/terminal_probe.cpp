@@ -40,8 +40,12 @@ constexpr Move kNo = {kData, Act::kMismatch};
 
 // [state][class]: ESC, '[', digit, ';', 'R', other.
 constexpr Move kMoves[kStates][kClasses] = {
-    /* data */ {{kAfterEsc, Act::kHold}, {kData, Act::kPass}, {kData, Act::kPass}, {kData, Act::kPass},
-                {kData, Act::kPass}, {kData, Act::kPass}},
+    /* data */ {{kAfterEsc, Act::kHold},
+                {kData, Act::kPass},
+                {kData, Act::kPass},
+                {kData, Act::kPass},
+                {kData, Act::kPass},
+                {kData, Act::kPass}},
     /* ESC */ {kNo, {kAfterBracket, Act::kHold}, kNo, kNo, kNo, kNo},
     /* ESC [ */ {kNo, kNo, {kInRow, Act::kRowDigit}, kNo, kNo, kNo},
     /* row */ {kNo, kNo, {kInRow, Act::kRowDigit}, {kAfterSemicolon, Act::kHold}, kNo, kNo},
@@ -62,8 +66,7 @@ std::string ProbeCleanup(const std::vector<CursorReport>& reports) {
   // terminal started by a BBS is mostly there).
   if (reports.empty()) return "\b\b\x1b[K";
   const CursorReport& at = reports.front();
-  return "\x1b[" + std::to_string(at.row < 1 ? 1 : at.row) + ";" + std::to_string(at.col < 1 ? 1 : at.col) +
-         "H\x1b[K";
+  return "\x1b[" + std::to_string(at.row < 1 ? 1 : at.row) + ";" + std::to_string(at.col < 1 ? 1 : at.col) + "H\x1b[K";
 }
 
 bool AnswersAsUtf8(const std::vector<CursorReport>& reports) {

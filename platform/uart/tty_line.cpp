@@ -27,9 +27,9 @@ struct Speed {
   uint32_t baud;
   speed_t code;
 };
-constexpr Speed kSpeeds[] = {{50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},
-                             {200, B200},   {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},
-                             {2400, B2400}, {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+constexpr Speed kSpeeds[] = {{50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+                             {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+                             {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
                              {57600, B57600}, {115200, B115200}};
 
 speed_t NearestSpeed(uint32_t baud) {
@@ -178,7 +178,7 @@ class TtyLine final : public Line {
     if (pins.lcr & reg::kLcrParity) {
       t.c_cflag |= PARENB;
       if (!(pins.lcr & 0x10)) t.c_cflag |= PARODD;  // LCR bit 4: even parity
-      if (pins.lcr & 0x20) t.c_cflag |= CMSPAR;    // LCR bit 5: stick parity
+      if (pins.lcr & 0x20) t.c_cflag |= CMSPAR;     // LCR bit 5: stick parity
     }
     t.c_iflag = INPCK | PARMRK;  // errors and breaks marked in the data
     t.c_cc[VMIN] = 1;
