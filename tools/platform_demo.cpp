@@ -27,8 +27,7 @@ void Frame(int left, int top, int right, int bottom) {
   con::Write(0xC8);
   for (int x = left + 1; x < right; ++x) con::Write(0xCD);
   // The bottom-right corner would wrap and scroll; it goes straight into memory.
-  pc::screen::WriteWord(pc::screen::DisplayedSegment(),
-                        static_cast<uint32_t>((bottom - 1) * 80 + (right - 1)) * 2,
+  pc::screen::WriteWord(pc::screen::DisplayedSegment(), static_cast<uint32_t>((bottom - 1) * 80 + (right - 1)) * 2,
                         static_cast<uint16_t>(con::TextAttr() << 8 | 0xBC));
 }
 
@@ -40,12 +39,9 @@ void At(int x, int y, const std::string& s) {
 std::string Describe(uint16_t key) {
   uint8_t ch = key & 0xFF, scan = key >> 8;
   char buf[80];
-  if (ch == 0)
-    std::snprintf(buf, sizeof buf, "extended key      char   0  scan %3u", scan);
-  else if (ch >= 32 && ch != 127)
-    std::snprintf(buf, sizeof buf, "key '%c'           char %3u  scan %3u", ch, ch, scan);
-  else
-    std::snprintf(buf, sizeof buf, "control key ^%c    char %3u  scan %3u", ch == 127 ? '?' : ch + 64, ch, scan);
+  if (ch == 0) std::snprintf(buf, sizeof buf, "extended key      char   0  scan %3u", scan);
+  else if (ch >= 32 && ch != 127) std::snprintf(buf, sizeof buf, "key '%c'           char %3u  scan %3u", ch, ch, scan);
+  else std::snprintf(buf, sizeof buf, "control key ^%c    char %3u  scan %3u", ch == 127 ? '?' : ch + 64, ch, scan);
   return buf;
 }
 

@@ -73,8 +73,8 @@ bool Compile(const std::string& melodyPath, std::vector<uint8_t>* image) {
   }
   *image = hsc::Serialize(module);
   if (std::string e = hsc::Check(image->data(), image->size()); !e.empty()) {
-    std::fprintf(stderr, "hscmake: internal error, the module made from %s fails its check: %s\n",
-                 melodyPath.c_str(), e.c_str());
+    std::fprintf(stderr, "hscmake: internal error, the module made from %s fails its check: %s\n", melodyPath.c_str(),
+                 e.c_str());
     return false;
   }
   return true;

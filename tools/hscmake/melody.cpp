@@ -83,8 +83,7 @@ std::string ParseToken(std::string_view t, uint8_t* note) {
     *note = hsc::kNoteOff;
     return "";
   }
-  static const std::map<char, int> kLetters = {{'C', 0}, {'D', 2}, {'E', 4}, {'F', 5},
-                                               {'G', 7}, {'A', 9}, {'B', 11}};
+  static const std::map<char, int> kLetters = {{'C', 0}, {'D', 2}, {'E', 4}, {'F', 5}, {'G', 7}, {'A', 9}, {'B', 11}};
   auto letter = t.size() == 3 ? kLetters.find(t[0]) : kLetters.end();
   bool sharp = t.size() == 3 && t[1] == '#';
   if (letter == kLetters.end() || (t[1] != '-' && !sharp) || t[2] < '0' || t[2] > '9' ||
@@ -147,9 +146,10 @@ std::string Misplaced(State s, LineKind k) {
 }
 
 bool Classify(std::string_view first, LineKind* kind) {
-  static const std::map<std::string_view, LineKind> kWords = {
-      {"speed", LineKind::kSpeed}, {"voice", LineKind::kVoice}, {"section", LineKind::kSection},
-      {"song", LineKind::kSong}};
+  static const std::map<std::string_view, LineKind> kWords = {{"speed", LineKind::kSpeed},
+                                                              {"voice", LineKind::kVoice},
+                                                              {"section", LineKind::kSection},
+                                                              {"song", LineKind::kSong}};
   if (auto it = kWords.find(first); it != kWords.end()) {
     *kind = it->second;
     return true;
@@ -191,9 +191,10 @@ std::string Build(const Compiler& c, hsc::Module* m) {
       size_t rows = 0;
       for (int ch = 0; ch < hsc::kChannels; ++ch) {
         if (!s->used[ch]) continue;
-        if (!c.voices[ch] && std::any_of(s->notes[ch].begin(), s->notes[ch].end(),
-                                         [](uint8_t n) { return n != hsc::kNoteNone; }))
-          return At(s->line, "section " + name + ": channel " + std::to_string(ch + 1) + " plays notes but has no voice");
+        if (!c.voices[ch] &&
+            std::any_of(s->notes[ch].begin(), s->notes[ch].end(), [](uint8_t n) { return n != hsc::kNoteNone; }))
+          return At(s->line,
+                    "section " + name + ": channel " + std::to_string(ch + 1) + " plays notes but has no voice");
         if (rows == 0) rows = s->notes[ch].size();
         if (s->notes[ch].size() != rows)
           return At(s->line, "section " + name + ": channel " + std::to_string(ch + 1) + " has " +

@@ -112,7 +112,8 @@ void ShowFrame(const uint8_t* f, ssize_t n) {
   uint16_t seg = pc::screen::DisplayedSegment();
   const uint8_t* cells = f + pc::remote::kFrameHeader;
   for (int i = 0; i < rows * pc::remote::kColumns; ++i)
-    pc::screen::WriteWord(seg, static_cast<uint32_t>(i * 2), static_cast<uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+    pc::screen::WriteWord(seg, static_cast<uint32_t>(i * 2),
+                          static_cast<uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
   pc::screen::SetCursorShape(f[4] ? 6 : 0x20, f[4] ? 7 : 0);
   pc::screen::SetCursorPosition(f[2], f[3]);
 }

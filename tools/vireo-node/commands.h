@@ -24,8 +24,7 @@ extern const Command kDoorSysCommand;
 
 // Prints the fields of `after` that differ from `before` ("nothing changed"
 // when none); returns the number of differences.
-int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after,
-                    bool doorInfo);
+int PrintRecordDiff(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after, bool doorInfo);
 
 // Where a door run by vireo-node publishes its console: DIR/console-N.sock.
 std::string ConsoleSocketPath(const std::string& dir, int node);

@@ -85,23 +85,29 @@ bool ParseDoor32(const std::string& text, DropInfo& d, std::string& error) {
   auto l = SplitLines(text);
   if (!CheckCount(l, 11, "DOOR32.SYS", error)) return false;
   long v;
-  if (!Number(l[0], 0, 2, v)) return error = At(1, "unknown comm type " + Quoted(l[0]) + " (0 local, 1 serial, 2 telnet)"), false;
+  if (!Number(l[0], 0, 2, v))
+    return error = At(1, "unknown comm type " + Quoted(l[0]) + " (0 local, 1 serial, 2 telnet)"), false;
   d.comm = static_cast<CommType>(v);
   if (!Number(l[1], 0, INT_MAX, v)) return error = At(2, "the comm handle " + Quoted(l[1]) + " is not a number"), false;
   d.handle = static_cast<int>(v);
   if (!BaudRate(l[2], v)) return error = At(3, "the baud rate " + Quoted(l[2]) + kBaudRates), false;
   d.baud = v;
-  if (!Number(l[4], 0, LONG_MAX, v)) return error = At(5, "the user record number " + Quoted(l[4]) + " is not a number"), false;
+  if (!Number(l[4], 0, LONG_MAX, v))
+    return error = At(5, "the user record number " + Quoted(l[4]) + " is not a number"), false;
   d.realName = Trim(l[5]);
   d.alias = Trim(l[6]);
   if (d.realName.empty() && d.alias.empty()) return error = At(6, "no user name (lines 6 and 7 are empty)"), false;
-  if (!Number(l[7], 0, 255, v)) return error = At(8, "the security level " + Quoted(l[7]) + " is not a number from 0 to 255"), false;
+  if (!Number(l[7], 0, 255, v))
+    return error = At(8, "the security level " + Quoted(l[7]) + " is not a number from 0 to 255"), false;
   d.security = static_cast<int>(v);
-  if (!Number(l[8], -35791394, 35791394, v)) return error = At(9, "the time left " + Quoted(l[8]) + " is not a number of minutes"), false;
+  if (!Number(l[8], -35791394, 35791394, v))
+    return error = At(9, "the time left " + Quoted(l[8]) + " is not a number of minutes"), false;
   d.secondsLeft = v * 60;
-  if (!Number(l[9], 0, 4, v)) return error = At(10, "unknown emulation " + Quoted(l[9]) + " (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 MAX)"), false;
+  if (!Number(l[9], 0, 4, v))
+    return error = At(10, "unknown emulation " + Quoted(l[9]) + " (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 MAX)"), false;
   d.ansi = v != 0;
-  if (!Number(l[10], 1, 255, v)) return error = At(11, "the node number " + Quoted(l[10]) + " is not a number from 1 to 255"), false;
+  if (!Number(l[10], 1, 255, v))
+    return error = At(11, "the node number " + Quoted(l[10]) + " is not a number from 1 to 255"), false;
   d.node = static_cast<int>(v);
   return true;
 }
@@ -118,14 +124,17 @@ bool ParseDoorSys(const std::string& text, DropInfo& d, std::string& error) {
   d.comm = v == 0 ? CommType::kLocal : CommType::kSerial;
   if (!BaudRate(l[1], v)) return error = At(2, "the baud rate " + Quoted(l[1]) + kBaudRates), false;
   d.baud = v;
-  if (!Number(l[3], 1, 255, v)) return error = At(4, "the node number " + Quoted(l[3]) + " is not a number from 1 to 255"), false;
+  if (!Number(l[3], 1, 255, v))
+    return error = At(4, "the node number " + Quoted(l[3]) + " is not a number from 1 to 255"), false;
   d.node = static_cast<int>(v);
   d.realName = Trim(l[9]);
   d.alias = Trim(l[35]);
   if (d.realName.empty() && d.alias.empty()) return error = At(10, "no user name (lines 10 and 36 are empty)"), false;
-  if (!Number(l[14], 0, 255, v)) return error = At(15, "the security level " + Quoted(l[14]) + " is not a number from 0 to 255"), false;
+  if (!Number(l[14], 0, 255, v))
+    return error = At(15, "the security level " + Quoted(l[14]) + " is not a number from 0 to 255"), false;
   d.security = static_cast<int>(v);
-  if (!Number(l[17], -2147483647L, 2147483647L, v)) return error = At(18, "the seconds left " + Quoted(l[17]) + " is not a number"), false;
+  if (!Number(l[17], -2147483647L, 2147483647L, v))
+    return error = At(18, "the seconds left " + Quoted(l[17]) + " is not a number"), false;
   d.secondsLeft = v;
   std::string g = Trim(l[19]);
   if (g == "GR") d.ansi = true;

@@ -11,8 +11,8 @@ enum class CommType { kLocal = 0, kSerial = 1, kTelnet = 2 };
 
 struct DropInfo {
   CommType comm = CommType::kLocal;
-  int handle = -1;       // socket or descriptor handle (DOOR32.SYS)
-  int comPort = 0;       // COM port number (DOOR.SYS; 0 = local)
+  int handle = -1;  // socket or descriptor handle (DOOR32.SYS)
+  int comPort = 0;  // COM port number (DOOR.SYS; 0 = local)
   long baud = 0;
   std::string realName;
   std::string alias;

@@ -21,7 +21,8 @@ std::vector<Field> BuildTable() {
        "DOS directory of the capture file VRCAP<node>.CAP"},
       {"irq", R::kConfig, kCfgPortIrq, K::kByte, 0, "0", "IRQ of the node's port, 0 = the default"},
       {"vector", R::kConfig, kCfgVectorText, K::kText, 3, "", "interrupt vector as a number text, empty = the default"},
-      {"base", R::kConfig, kCfgBaseText, K::kText, 6, "", "UART base address as a number text ($2F8), empty = the default"},
+      {"base", R::kConfig, kCfgBaseText, K::kText, 6, "",
+       "UART base address as a number text ($2F8), empty = the default"},
       {"port", R::kConfig, kCfgPortNumber, K::kByte, 0, "1", "COM port 1 to 8"},
       {"bar-fg", R::kConfig, kCfgBarForeground, K::kColour, 0, "15", "status bar text colour 0-15"},
       {"bar-bg", R::kConfig, kCfgBarBackground, K::kBackground, 0, "1", "status bar background 0-7"},
@@ -117,10 +118,9 @@ std::optional<std::string> SetField(const Field& f, std::vector<uint8_t>& r, con
   switch (f.kind) {
     case Kind::kText:
       if (value.size() > static_cast<size_t>(f.capacity))
-        return "is " + std::to_string(value.size()) + " characters long; at most " +
-               std::to_string(f.capacity) + " fit";
-      if (std::string(f.name) == "graphics" && value != "ANS" && value != "ASC")
-        return "must be ANS or ASC";
+        return "is " + std::to_string(value.size()) + " characters long; at most " + std::to_string(f.capacity) +
+               " fit";
+      if (std::string(f.name) == "graphics" && value != "ANS" && value != "ASC") return "must be ANS or ASC";
       r[f.offset] = static_cast<uint8_t>(value.size());
       std::memcpy(&r[f.offset + 1], value.data(), value.size());
       return std::nullopt;
@@ -174,10 +174,8 @@ std::string FormatField(const Field& f, const std::vector<uint8_t>& r) {
       return r[f.offset] ? (r[f.offset] == 1 ? "1" : "1 (byte " + std::to_string(r[f.offset]) + ")") : "0";
     case Kind::kByte:
     case Kind::kColour:
-    case Kind::kBackground:
-      return std::to_string(r[f.offset]);
-    case Kind::kInt32:
-      return std::to_string(GetInt32(r, f.offset));
+    case Kind::kBackground: return std::to_string(r[f.offset]);
+    case Kind::kInt32: return std::to_string(GetInt32(r, f.offset));
     case Kind::kDouble: {
       double d;
       std::memcpy(&d, &r[f.offset], 8);

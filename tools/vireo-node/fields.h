@@ -17,7 +17,7 @@ struct Field {
   Record record;
   int offset;
   Kind kind;
-  int capacity;      // texts: most characters the door reads back
+  int capacity;  // texts: most characters the door reads back
   const char* defaultValue;
   const char* help;
 };
@@ -30,8 +30,7 @@ constexpr int kDoorInfoSize = 1453;
 
 // Checks and stores a value given as text; returns an error message, or
 // nothing when the value was stored.
-std::optional<std::string> SetField(const Field& f, std::vector<uint8_t>& record,
-                                    const std::string& value);
+std::optional<std::string> SetField(const Field& f, std::vector<uint8_t>& record, const std::string& value);
 // The field's value as `show` prints it (texts quoted, bytes outside
 // printable ASCII as \xNN).
 std::string FormatField(const Field& f, const std::vector<uint8_t>& record);

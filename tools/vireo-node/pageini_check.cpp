@@ -129,7 +129,8 @@ std::string TooNarrowIn(const std::vector<const PagerProgram*>& programs, int wi
                         const std::function<int(const ScreenTheme&)>& room) {
   std::vector<std::string> where;
   for (const PagerProgram* p : programs)
-    if (width > room(*p->theme)) where.push_back(std::string(p->name) + " (" + std::to_string(room(*p->theme)) + " columns)");
+    if (width > room(*p->theme))
+      where.push_back(std::string(p->name) + " (" + std::to_string(room(*p->theme)) + " columns)");
   std::string s;
   for (size_t k = 0; k < where.size(); ++k) s += (k == 0 ? "" : k + 1 == where.size() ? " and " : ", ") + where[k];
   return s;
@@ -139,12 +140,14 @@ std::string TooNarrowIn(const std::vector<const PagerProgram*>& programs, int wi
 std::vector<std::string> LineEndProblems(const std::string& data) {
   if (data.find(kLf) == std::string::npos) return {};
   if (data.find(kCr) == std::string::npos)
-    return {"page.ini: its lines end in LF alone, without CR; the door ends a line only at CR, so it reads the "
-            "whole file as the password and draws no menu (save page.ini with CR LF line ends)"};
+    return {
+        "page.ini: its lines end in LF alone, without CR; the door ends a line only at CR, so it reads the "
+        "whole file as the password and draws no menu (save page.ini with CR LF line ends)"};
   int line = 1;
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == kLf && (i == 0 || data[i - 1] != kCr))
-      return {LineRef(line) + "it ends in LF alone, without CR; the door ends a line only at CR and takes this line "
+      return {LineRef(line) +
+              "it ends in LF alone, without CR; the door ends a line only at CR and takes this line "
               "and the next as one, so every later line lands in the wrong field (save page.ini with CR LF line "
               "ends)"};
     if (data[i] == kLf || (data[i] == kCr && (i + 1 == data.size() || data[i + 1] != kLf))) ++line;
@@ -225,9 +228,9 @@ std::vector<std::string> CheckPageIni(const std::string& dirIn, const std::vecto
       return static_cast<int>(descriptionWidth(t, static_cast<uint8_t>(n)));
     });
     if (!descNarrow.empty())
-      findings.push_back(LineRef(first + 1) + who + "description " + Shown(description) + " is " +
-                         std::to_string(dw) + " columns wide, wider than its field in the box of " + descNarrow +
-                         " with " + count + " operators (colour codes take none); it runs over the box's border");
+      findings.push_back(LineRef(first + 1) + who + "description " + Shown(description) + " is " + std::to_string(dw) +
+                         " columns wide, wider than its field in the box of " + descNarrow + " with " + count +
+                         " operators (colour codes take none); it runs over the box's border");
     if (auto why = TuneProblem(dir, tune))
       findings.push_back(LineRef(first + 2) + who + "tune " + (tune.empty() ? "" : Shown(tune) + " ") + *why +
                          "; that page will be silent");

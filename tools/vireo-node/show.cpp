@@ -75,8 +75,7 @@ int CmdShow(const CommandLine& line) {
   std::printf("%s: %s record, %zu bytes\n", args[0].c_str(), doorInfo ? "door information" : "configuration",
               rec.size());
   for (const Field& f : AllFields())
-    if ((f.record == Record::kDoorInfo) == doorInfo)
-      std::printf("  %-16s %s\n", f.name, FormatField(f, rec).c_str());
+    if ((f.record == Record::kDoorInfo) == doorInfo) std::printf("  %-16s %s\n", f.name, FormatField(f, rec).c_str());
   return 0;
 }
 
@@ -86,8 +85,7 @@ int CmdDiff(const CommandLine& line) {
   bool ia, ib;
   if (!Load(args[0], a, ia) || !Load(args[1], b, ib)) return 1;
   if (ia != ib) {
-    std::fprintf(stderr, "vireo-node: %s and %s are not the same kind of record\n", args[0].c_str(),
-                 args[1].c_str());
+    std::fprintf(stderr, "vireo-node: %s and %s are not the same kind of record\n", args[0].c_str(), args[1].c_str());
     return 1;
   }
   std::printf("%s -> %s:\n", args[0].c_str(), args[1].c_str());

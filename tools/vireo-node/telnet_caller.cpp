@@ -30,14 +30,9 @@ const telnet_telopt_t kOptions[] = {
 void Handler(telnet_t*, telnet_event_t* ev, void* user) {
   auto* self = static_cast<TelnetCaller*>(user);
   switch (ev->type) {
-    case TELNET_EV_DATA:
-      self->OnEvent(TELNET_EV_DATA, ev->data.buffer, ev->data.size);
-      break;
-    case TELNET_EV_SEND:
-      self->OnEvent(TELNET_EV_SEND, ev->data.buffer, ev->data.size);
-      break;
-    default:
-      break;
+    case TELNET_EV_DATA: self->OnEvent(TELNET_EV_DATA, ev->data.buffer, ev->data.size); break;
+    case TELNET_EV_SEND: self->OnEvent(TELNET_EV_SEND, ev->data.buffer, ev->data.size); break;
+    default: break;
   }
 }
 
