@@ -50,10 +50,9 @@ struct ListenRun {
   std::unique_ptr<Child> bbs;
   std::unique_ptr<TelnetCaller> caller;
   ListenRun(const std::string& node, int pager, const std::vector<std::string>& env = {"VIREO_CLOCK_RATE=20"}) {
-    bbs = std::make_unique<Child>(
-        std::vector<std::string>{VireoNode(), "run", node, "pager" + std::to_string(pager), "--listen", "127.0.0.1:0",
-                                 "--hangup-after", "20"},
-        env);
+    bbs = std::make_unique<Child>(std::vector<std::string>{VireoNode(), "run", node, "pager" + std::to_string(pager),
+                                                           "--listen", "127.0.0.1:0", "--hangup-after", "20"},
+                                  env);
     EXPECT_TRUE(bbs->WaitOutput("waiting for a telnet caller on")) << bbs->Output();
     int port = ParsePort(bbs->Output());
     int fd = TelnetCaller::Dial(port);
@@ -127,7 +126,8 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   close(lfd);
 
   std::string drop = dir + "/door32.sys";
-  std::ofstream(drop) << "2\r\n" << bbsSide << "\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
+  std::ofstream(drop) << "2\r\n"
+                      << bbsSide << "\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
   std::string tmp = dir + "/tmp";
   mkdir(tmp.c_str(), 0700);
   std::string run = dir + "/run";
@@ -171,8 +171,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
 
   int line[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
-             line[1]);
+  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1, line[1]);
   close(line[1]);
   std::string seen;
   std::mutex m;
@@ -191,7 +190,9 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
         },
         limit);
   };
-  auto type = [&](const std::string& keys) { ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); };
+  auto type = [&](const std::string& keys) {
+    ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  };
 
   ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
   // The command, exactly as printed on stderr.
@@ -523,7 +524,8 @@ TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
   mkdir(tmp.c_str(), 0700);
   mkdir(run.c_str(), 0700);
   std::ofstream(dir + "/page.ini") << "";
-  std::ofstream(dir + "/DOOR32.SYS") << "0\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n2\r\n";
+  std::ofstream(dir + "/DOOR32.SYS")
+      << "0\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n2\r\n";
   std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho the door started\nexec sleep 20\n";
   chmod((dir + "/door.sh").c_str(), 0755);
   Child door({VireoNode(), "door32", dir + "/DOOR32.SYS", dir + "/door.sh", "--pager-dir", dir},

@@ -107,11 +107,11 @@ TEST_F(CaptureTest, NameLongerThanItsRoomIsRefusedNeverCut) {
   };
   // "C:\BBS\CAP\" is 11 characters; the rest is a directory of x.
   const Case cases[] = {
-      {58, 1},   // 80 characters, cut to ...\VRCAP1.CA
-      {61, 1},   // ...\VRCAP1
-      {65, 1},   // ...\VR
-      {68, 1},   // the directory itself
-      {69, 1},   // a file in the directory above, named by the first 79
+      {58, 1},  // 80 characters, cut to ...\VRCAP1.CA
+      {61, 1},  // ...\VRCAP1
+      {65, 1},  // ...\VR
+      {68, 1},  // the directory itself
+      {69, 1},  // a file in the directory above, named by the first 79
       {110, 255},
   };
   for (const Case& c : cases) {

@@ -34,8 +34,7 @@ void PrintTo(const ChatCase& c, std::ostream* os) { *os << c.name; }
 const ChatCase kChats[] = {
     {"CallerExitAnsi", "ANS", [] { CallerTypes("exit\r"); },
      kOpening + kSysopColourFirst + kCallerColour + "exit\r\n" + kExitClosingAnsi},
-    {"CallerExitAsc", "ASC", [] { CallerTypes("exit\r"); },
-     kOpening + "exit\r\n" + kExitClosingAsc},
+    {"CallerExitAsc", "ASC", [] { CallerTypes("exit\r"); }, kOpening + "exit\r\n" + kExitClosingAsc},
     {"SysopExitAnsi", "ANS", [] { SysopTypes("ExIt\r"); },
      kOpening + kSysopColourFirst + "ExIt\r\n" + kExitClosingAnsi},
     {"SidesSwitchColoursAnsi", "ANS",
@@ -48,8 +47,8 @@ const ChatCase kChats[] = {
      },
      // The F1 that ends the chat is a local key: the sysop's colour follows
      // the closing line.
-     kOpening + kSysopColourFirst + kCallerColour + "a" + kSysopColour + "b" + kCallerColour + "c" +
-         kClosing + kSysopColour},
+     kOpening + kSysopColourFirst + kCallerColour + "a" + kSysopColour + "b" + kCallerColour + "c" + kClosing +
+         kSysopColour},
     {"SidesSwitchNothingAsc", "ASC",
      [] {
        CallerTypes("a");
@@ -89,7 +88,12 @@ const ChatCase kChats[] = {
        SysopPresses(kF1);
      },
      kOpening + kErase + kClosing},
-    {"CtrlXEmptiesTheLine", "ASC", [] { CallerTypes("abc\x18\x18" "exit\r"); },
+    {"CtrlXEmptiesTheLine", "ASC",
+     [] {
+       CallerTypes(
+           "abc\x18\x18"
+           "exit\r");
+     },
      kOpening + "abc" + Repeat(kErase, 3) + "exit\r\n" + kExitClosingAsc},
     {"ColourCodesTypedAreShownAsTheyAre", "ANS",
      [] {
@@ -267,15 +271,13 @@ struct WrapCase {
 void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 const WrapCase kWraps[] = {
-    {"SeventyNineBytes", std::string(70, 'a') + " bcdefgh", false,
-     std::string(70, 'a') + " bcdefgh", 0},
+    {"SeventyNineBytes", std::string(70, 'a') + " bcdefgh", false, std::string(70, 'a') + " bcdefgh", 0},
     {"EightyEndingInSpace", std::string(79, 'a') + " ", false, "", 0},
     {"EightyWithoutSpace", std::string(80, 'a'), false, "", 0},
     {"EightyWithWord", std::string(70, 'p') + " hello wor", true, "wor", 3},
     {"SpaceFirst", " " + std::string(79, 'a'), true, std::string(79, 'a'), 79},
     {"EightyOneAfterTab", std::string(78, 'a') + "  z", true, "", 0},
-    {"EightyOneDropsTheLast", std::string(70, 'a') + " " + std::string(10, 'b'), true,
-     std::string(9, 'b'), 9},
+    {"EightyOneDropsTheLast", std::string(70, 'a') + " " + std::string(10, 'b'), true, std::string(9, 'b'), 9},
 };
 
 class WrapChatLineCase : public InputTest, public ::testing::WithParamInterface<WrapCase> {};

@@ -59,7 +59,9 @@ TEST(TextToNum, Conversions) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     int32_t v = 12345;
     EXPECT_EQ(TextToNumChecked(Text(c.text), v), c.ok);
-    if (c.ok) { EXPECT_EQ(v, c.value); }
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
     EXPECT_EQ(TextToNum(Text(c.text)), c.value);
   }
 }
@@ -79,12 +81,8 @@ TEST(Pad, RightAndLeft) {
     const char* left;
   };
   const Case cases[] = {
-      {"abcdef", 3, "abc", "abc"},
-      {"ab", 3, "ab ", " ab"},
-      {"64kb", 5, "64kb ", " 64kb"},
-      {"1000kb", 5, "1000k", "1000k"},
-      {"", 2, "  ", "  "},
-      {"x", 0, "", ""},
+      {"abcdef", 3, "abc", "abc"},     {"ab", 3, "ab ", " ab"}, {"64kb", 5, "64kb ", " 64kb"},
+      {"1000kb", 5, "1000k", "1000k"}, {"", 2, "  ", "  "},     {"x", 0, "", ""},
       {"abc", 3, "abc", "abc"},
   };
   for (const Case& c : cases) {
@@ -133,12 +131,8 @@ TEST(FileExists, RegularFilesOnly) {
     bool exists;
   };
   const Case cases[] = {
-      {(dir / "CONFIG.7").string(), true},
-      {(dir / "config.7").string(), true},
-      {(dir / "sub").string(), false},
-      {(dir / "CONFIG.*").string(), false},
-      {(dir / "CONFIG.?").string(), false},
-      {(dir / "a?b").string(), false},
+      {(dir / "CONFIG.7").string(), true},  {(dir / "config.7").string(), true},  {(dir / "sub").string(), false},
+      {(dir / "CONFIG.*").string(), false}, {(dir / "CONFIG.?").string(), false}, {(dir / "a?b").string(), false},
       {(dir / "none").string(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExists(Text(c.name)), c.exists) << c.name;

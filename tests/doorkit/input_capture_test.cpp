@@ -151,8 +151,7 @@ int AsUnprivilegedUser(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class CaptureUnwritable : public CaptureKeyTest,
-                          public ::testing::WithParamInterface<UnwritableCase> {};
+class CaptureUnwritable : public CaptureKeyTest, public ::testing::WithParamInterface<UnwritableCase> {};
 
 TEST_P(CaptureUnwritable, AltQStopsWithRunTimeErrorAndLosesNothingElse) {
   const UnwritableCase& c = GetParam();

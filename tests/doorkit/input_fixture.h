@@ -38,8 +38,8 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
-#include "video/video.h"
 #include "tests/support/door_test_support.h"
+#include "video/video.h"
 
 namespace input_test {
 
@@ -142,8 +142,7 @@ inline uint8_t FakeModemStatus(PortRecord*) {
   return f.carrier ? 0xB0 : 0x30;  // DCD, DSR, CTS
 }
 
-inline void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                             uint16_t& outUsed) {
+inline void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   ++Fake().portCalls;
   inFree = outFree = 1000;
   inUsed = outUsed = 0;
@@ -224,8 +223,7 @@ class InputTest : public ::testing::Test {
     pc::console::ClearKeys();
     pc::clock::UseRealClock();
     std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(dir_, ec);
   }
 

@@ -20,10 +20,10 @@ struct PollCase {
   std::string caller;  // arrives in one go before the poll
   Keys local;          // waiting at the local keyboard
   uint8_t key;
-  bool* flag;          // the one direction flag set, or none
-  bool activity;       // counts as a key for the inactivity limit
-  int lastKeyLocal;    // 1, 0, or -1 for left alone
-  std::string left;    // caller bytes still waiting afterwards
+  bool* flag;        // the one direction flag set, or none
+  bool activity;     // counts as a key for the inactivity limit
+  int lastKeyLocal;  // 1, 0, or -1 for left alone
+  std::string left;  // caller bytes still waiting afterwards
 };
 void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 

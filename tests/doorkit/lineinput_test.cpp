@@ -27,19 +27,16 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 const std::string kFull = "abcdefghijkl";
 
 const LineCase kLines[] = {
-    {"ThirteenthKeyIsDropped", 12, false, [] { CallerTypes("abcdefghijklm\r"); }, kFull,
-     kFull + "\r\n", kFull},
-    {"BackspaceWorksAtTheMaximum", 12, false, [] { CallerTypes("abcdefghijklm\bz\r"); },
-     "abcdefghijkz", kFull + kErase + "z\r\n", "abcdefghijkz"},
+    {"ThirteenthKeyIsDropped", 12, false, [] { CallerTypes("abcdefghijklm\r"); }, kFull, kFull + "\r\n", kFull},
+    {"BackspaceWorksAtTheMaximum", 12, false, [] { CallerTypes("abcdefghijklm\bz\r"); }, "abcdefghijkz",
+     kFull + kErase + "z\r\n", "abcdefghijkz"},
     {"CtrlXWorksAtTheMaximum", 12, false, [] { CallerTypes("abcdefghijklm\x18ok\r"); }, "ok",
      kFull + Repeat(kErase, 12) + "ok\r\n", "ok"},
     {"MaximumZeroTakesNoKey", 0, false, [] { CallerTypes("ab\b\x18\r"); }, "", "\r\n", ""},
-    {"BackspaceOnEmptyLineSendsNothing", 20, false, [] { CallerTypes("\b\bx\r"); }, "x", "x\r\n",
-     "x"},
+    {"BackspaceOnEmptyLineSendsNothing", 20, false, [] { CallerTypes("\b\bx\r"); }, "x", "x\r\n", "x"},
     {"CtrlXOnEmptyLineSendsNothing", 20, false, [] { CallerTypes("\x18\r"); }, "", "\r\n", ""},
     {"MaskedEchoesBlanks", 12, true, [] { CallerTypes("abc\r"); }, "abc", "   \r\n", ""},
-    {"MaskedBackspaceErasesABlank", 12, true, [] { CallerTypes("abc\b\r"); }, "ab",
-     "   " + kErase + "\r\n", ""},
+    {"MaskedBackspaceErasesABlank", 12, true, [] { CallerTypes("abc\b\r"); }, "ab", "   " + kErase + "\r\n", ""},
     {"CallerCursorKeysAddNothing", 20, false,
      [] {
        CallerTypes("a");
@@ -55,8 +52,7 @@ const LineCase kLines[] = {
        SysopTypes("b\r");
      },
      "ab", "ab\r\n", "ab"},
-    {"HighBytesAreCharacters", 20, false, [] { CallerTypes("\xe1\xfe\r"); }, "\xe1\xfe", "\xe1\xfe\r\n",
-     "\xe1\xfe"},
+    {"HighBytesAreCharacters", 20, false, [] { CallerTypes("\xe1\xfe\r"); }, "\xe1\xfe", "\xe1\xfe\r\n", "\xe1\xfe"},
     // The Backspace key of most terminals sends DEL.
     {"DelErasesLikeBackspace", 20, false, [] { CallerTypes("abc\x7f\x7fz\r"); }, "az",
      "abc" + kErase + kErase + "z\r\n", "az"},
@@ -64,10 +60,8 @@ const LineCase kLines[] = {
     {"MaskedDelErasesABlank", 12, true, [] { CallerTypes("ab\x7f\r"); }, "a", "  " + kErase + "\r\n", ""},
     {"DelWorksAtTheMaximum", 12, false, [] { CallerTypes("abcdefghijklm\x7fz\r"); }, "abcdefghijkz",
      kFull + kErase + "z\r\n", "abcdefghijkz"},
-    {"OtherControlBytesAreIgnored", 20, false, [] { CallerTypes("\x01\t\na\x1f\r"); }, "a",
-     "a\r\n", "a"},
-    {"SysopTypesToo", 20, false, [] { SysopTypes("hi\b!\r"); }, "h!", "hi" + kErase + "!\r\n",
-     "h!"},
+    {"OtherControlBytesAreIgnored", 20, false, [] { CallerTypes("\x01\t\na\x1f\r"); }, "a", "a\r\n", "a"},
+    {"SysopTypesToo", 20, false, [] { SysopTypes("hi\b!\r"); }, "h!", "hi" + kErase + "!\r\n", "h!"},
 };
 
 class ReadLineCase : public InputTest, public ::testing::WithParamInterface<LineCase> {};
@@ -137,12 +131,12 @@ TEST_F(ReadLineTest, EditLineIsOneStep) {
     std::string sent;
   };
   const Step steps[] = {
-      {"ab", 'c', 3, false, "abc", "c"},   {"abc", 'd', 3, false, "abc", ""},
-      {"ab", 'c', 3, true, "abc", " "},    {"ab", 8, 3, false, "a", kErase},
-      {"", 8, 3, false, "", ""},           {"abc", 24, 3, false, "", Repeat(kErase, 3)},
-      {"ab", 27, 3, false, "ab", ""},      {"ab", 0, 3, false, "ab", ""},
-      {"ab", 13, 3, false, "ab", ""},      {"ab", 127, 3, false, "a", kErase},
-      {"", 127, 3, false, "", ""},         {"ab", 127, 3, true, "a", kErase},
+      {"ab", 'c', 3, false, "abc", "c"}, {"abc", 'd', 3, false, "abc", ""},
+      {"ab", 'c', 3, true, "abc", " "},  {"ab", 8, 3, false, "a", kErase},
+      {"", 8, 3, false, "", ""},         {"abc", 24, 3, false, "", Repeat(kErase, 3)},
+      {"ab", 27, 3, false, "ab", ""},    {"ab", 0, 3, false, "ab", ""},
+      {"ab", 13, 3, false, "ab", ""},    {"ab", 127, 3, false, "a", kErase},
+      {"", 127, 3, false, "", ""},       {"ab", 127, 3, true, "a", kErase},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.from) + " + " + std::to_string(s.key));

@@ -17,8 +17,8 @@
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
 #include "serial/port.h"
-#include "video/video.h"
 #include "tests/support/door_test_support.h"
+#include "video/video.h"
 
 namespace output_test {
 
@@ -29,8 +29,7 @@ inline std::vector<uint8_t>& SentBytes() {
 
 inline void FakePutChar(PortRecord*, uint8_t ch) { SentBytes().push_back(ch); }
 
-inline void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                             uint16_t& outUsed) {
+inline void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   inFree = 1000;
   outFree = 1000;
   inUsed = 0;

@@ -214,9 +214,13 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
     std::string caller;
     std::string captured;
   } parts[] = {
-      {false, "ANS", [] { WriteColour("@X1Fhi\b"); }, "\x1b[0;34;44m\x1b[0;1mhi\b \b",
-       "\x1b[0;34;44m\x1b[0;1mhi\b"},
-      {false, "ANS", [] { WriteRaw("r\b"); Backspace(1); }, "r\b \b\b \b \b \b", "r\b\b \b"},
+      {false, "ANS", [] { WriteColour("@X1Fhi\b"); }, "\x1b[0;34;44m\x1b[0;1mhi\b \b", "\x1b[0;34;44m\x1b[0;1mhi\b"},
+      {false, "ANS",
+       [] {
+         WriteRaw("r\b");
+         Backspace(1);
+       },
+       "r\b \b\b \b \b \b", "r\b\b \b"},
       {false, "ASC", [] { WriteColour("@X07@CLS@x"); }, "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx"},
       {true, "ANS", [] { WriteColourLn("local"); }, "", "local\r\n"},
   };

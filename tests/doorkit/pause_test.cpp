@@ -90,7 +90,8 @@ const EndCase kEnds[] = {
     {"SysopSpace", [] { SysopTypes(" "); }},
     {"CallerQIsIgnored", [] { CallerTypes("q "); }},
     {"SysopQIsIgnored", [] { SysopTypes("q\r"); }},
-    {"CursorKeysAreIgnored", [] {
+    {"CursorKeysAreIgnored",
+     [] {
        CallerSends("\x1b[A");
        SysopPresses(kDown);
        CallerTypes("\r");

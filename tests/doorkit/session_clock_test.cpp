@@ -24,9 +24,9 @@ TEST(SecondsSince, CountsWholeSecondsOfTicksAcrossMidnight) {
     int32_t seconds;
   };
   const uint32_t lastTick = TicksPerDay - 1;
-  const std::vector<Case> cases{{1000, 0, 0},       {1000, 18, 0},       {1000, 19, 1},
-                                {1000, 36, 1},      {1000, 37, 2},       {1000, 8736, 480},
-                                {lastTick, 1, 0},   {lastTick - 9, 19, 1}, {lastTick - 100, 1820, 100}};
+  const std::vector<Case> cases{{1000, 0, 0},     {1000, 18, 0},         {1000, 19, 1},
+                                {1000, 36, 1},    {1000, 37, 2},         {1000, 8736, 480},
+                                {lastTick, 1, 0}, {lastTick - 9, 19, 1}, {lastTick - 100, 1820, 100}};
   for (const Case& c : cases) {
     pc::clock::UseManualClock(c.start);
     pc::clock::AdvanceTicks(c.ticks);
@@ -45,7 +45,9 @@ class DoorClockTest : public SessionTest {
     ASSERT_EQ(Start(), std::nullopt);
   }
 
-  static std::optional<int> Poll() { return HaltCode([] { CheckDoorClocks(); }); }
+  static std::optional<int> Poll() {
+    return HaltCode([] { CheckDoorClocks(); });
+  }
 
   // Polls tick by tick until the door ends, at most limit ticks.
   static std::optional<int> RunUntilTheEnd(int64_t limit, bool typing) {
@@ -75,7 +77,9 @@ class DoorClockTest : public SessionTest {
     return s;
   }
 
-  int32_t TimeWrittenBack() { return RecordInt32(reinterpret_cast<const uint8_t*>(ReadFile(DoorPath()).data()), kDiTimeAllowance); }
+  int32_t TimeWrittenBack() {
+    return RecordInt32(reinterpret_cast<const uint8_t*>(ReadFile(DoorPath()).data()), kDiTimeAllowance);
+  }
 };
 
 TEST_F(DoorClockTest, BarShowsTenMinutesUntilTheFirstSecondHasPassed) {

@@ -167,7 +167,9 @@ class SessionTest : public ::testing::Test {
     DoorSession.GraphicsMode = DoorText(kDiGraphics, kDiGraphicsRoom) == "ANS" ? "ANS" : "ASC";
   }
 
-  std::optional<int> Start() { return HaltCode([] { DoorStart(); }); }
+  std::optional<int> Start() {
+    return HaltCode([] { DoorStart(); });
+  }
 
   fs::path root_;
   std::string config_;

@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"SystemEmpty", {"7"}, "", true, {kSystemLine1, kSystemLine2}},
         StartFailure{"SystemLowerCase", {"7"}, "c:\\bbs", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
         StartFailure{"SystemWithSeparator", {"7"}, "C:\\BBS\\", false, {kMark + " File Not Found: C:\\BBS\\CONFIG.7"}},
-        StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true,
-                     {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
+        StartFailure{"DoorFileMissing", {"7"}, "c:\\bbs", true, {kMark + " File Not Found: C:\\BBS\\DOORS\\VRDOOR.7"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, DoorDirectoryIsUpperCasedInTheMessage) {
@@ -117,12 +116,12 @@ fs::path HostOf(const fs::path& root, const std::string& dos) {
 TEST_F(SessionTest, RecordNameThatWouldBeCutIsRefused) {
   struct Case {
     const char* name;
-    size_t systemLength;    // 0: C:\BBS
-    size_t systemFirst;     // length of its first component below C:\BBS
-    bool systemSeparator;   // SYSTEM ends in "\"
-    size_t doorDirLength;   // 0: C:\BBS\DOORS
+    size_t systemLength;   // 0: C:\BBS
+    size_t systemFirst;    // length of its first component below C:\BBS
+    bool systemSeparator;  // SYSTEM ends in "\"
+    size_t doorDirLength;  // 0: C:\BBS\DOORS
     int node;
-    const char* refused;    // "configuration file", "door information file", nullptr: started
+    const char* refused;  // "configuration file", "door information file", nullptr: started
   };
   const Case cases[] = {
       {"DoorDirectoryOnNode12CutToNode1", 0, 0, false, 246, 12, "door information file"},
@@ -176,8 +175,8 @@ TEST_F(SessionTest, RecordNameThatWouldBeCutIsRefused) {
       continue;
     }
     EXPECT_EQ(code, 3) << c.name;
-    const std::string whole = std::string(c.refused) == "configuration file" ? bbsDir + "CONFIG." + node
-                                                                             : doorDir + "\\VRDOOR." + node;
+    const std::string whole =
+        std::string(c.refused) == "configuration file" ? bbsDir + "CONFIG." + node : doorDir + "\\VRDOOR." + node;
     const std::string line = LineStartingWith(err, std::string(c.refused) + " " + whole + ": ");
     EXPECT_TRUE(line.ends_with(", it would name another file; not opened") ||
                 line.ends_with(", it would name another directory; not opened"))
@@ -391,8 +390,8 @@ void InstallLoggingTable() {
   gFakePort.McrShadow = 0;
   gFakePort.OutCount = 0;
   PortOperations.SetPortResources = [](uint8_t index, uint16_t base, uint8_t irq, uint8_t vector) {
-    gLog.push_back("resources " + std::to_string(index) + " " + std::to_string(base) + " " +
-                   std::to_string(irq) + " " + std::to_string(vector));
+    gLog.push_back("resources " + std::to_string(index) + " " + std::to_string(base) + " " + std::to_string(irq) + " " +
+                   std::to_string(vector));
   };
   PortOperations.OpenPort = [](PortRecord*& p, uint8_t index, uint16_t in, uint16_t out) {
     gLog.push_back("open " + std::to_string(index) + " " + std::to_string(in) + " " + std::to_string(out) +
@@ -410,8 +409,8 @@ void InstallLoggingTable() {
     p = nullptr;
   };
   PortOperations.SetLineParams = [](PortRecord* p, int32_t baud, uint8_t parity, uint8_t data, uint8_t stop) {
-    gLog.push_back("line " + std::to_string(baud) + " " + std::to_string(parity) + " " + std::to_string(data) +
-                   " " + std::to_string(stop));
+    gLog.push_back("line " + std::to_string(baud) + " " + std::to_string(parity) + " " + std::to_string(data) + " " +
+                   std::to_string(stop));
   };
   PortOperations.SetModemControl = [](PortRecord* p, bool dtr, bool rts) {
     p->McrShadow = static_cast<uint8_t>((dtr ? 1 : 0) | (rts ? 2 : 0));
@@ -449,7 +448,7 @@ TEST_F(RemoteStartTest, OpensTwiceRaisingTheModemLinesAndKeepingThemUp) {
 TEST_F(RemoteStartTest, ResourceTextsThatAreNotNumbersGiveZero) {
   PutText(config_, kCfgBaseText, "COM");
   PutText(config_, kCfgVectorText, "300");  // only the low 8 bits count
-  config_[kCfgPortNumber] = 0;               // index 255
+  config_[kCfgPortNumber] = 0;              // index 255
   WriteNodeFiles();
   ASSERT_EQ(Start(), std::nullopt);
   ASSERT_GE(gLog.size(), 2u);
@@ -475,8 +474,10 @@ TEST_F(RemoteStartTest, FailingOpeningsShowOneLineAndEndWithCodeZero) {
   };
   std::vector<Case> cases{
       {1, 2900, {"resources 1 760 3 11", "open 1 2148 4096"}},
-      {2, 8, {"resources 1 760 3 11", "open 1 2148 4096", "modem 1 options 71", "modem 3 options 71", "close",
-              "open 1 1000 1000"}},
+      {2,
+       8,
+       {"resources 1 760 3 11", "open 1 2148 4096", "modem 1 options 71", "modem 3 options 71", "close",
+        "open 1 1000 1000"}},
   };
   for (const Case& c : cases) {
     ResetSessionValues();

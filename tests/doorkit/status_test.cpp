@@ -75,7 +75,12 @@ TEST_F(StatusBarTest, WholeBarShowsEveryField) {
       {2, 62, "DL:3(0)            "},
       {1, 76, "523kb"},
       // the cells between the fields
-      {1, 29, " "}, {1, 42, " "}, {1, 60, " "}, {1, 75, " "}, {2, 29, " "}, {2, 42, " "},
+      {1, 29, " "},
+      {1, 42, " "},
+      {1, 60, " "},
+      {1, 75, " "},
+      {2, 29, " "},
+      {2, 42, " "},
   };
   for (const Field& f : fields) {
     EXPECT_EQ(ColourText(f.row, f.col, static_cast<int>(f.text.size())), f.text) << f.row << "," << f.col;
@@ -95,8 +100,8 @@ TEST_F(StatusBarTest, PagedCallerNameBlinksInThePagedColour) {
 TEST_F(StatusBarTest, EachModeDrawsItsOwnCells) {
   const std::string none(80, '.'), all(80, 'x');
   const std::string name = std::string(28, 'x') + std::string(52, '.');
-  const std::string mode1row1 = std::string(28, 'x') + "." + std::string(12, 'x') + "." + std::string(17, 'x') +
-                                "." + std::string(14, 'x') + "." + std::string(5, 'x');
+  const std::string mode1row1 = std::string(28, 'x') + "." + std::string(12, 'x') + "." + std::string(17, 'x') + "." +
+                                std::string(14, 'x') + "." + std::string(5, 'x');
   const std::string mode1row2 = std::string(28, 'x') + "." + std::string(12, 'x') + "." + std::string(38, 'x');
   const std::string timeAndMemory = std::string(42, '.') + std::string(17, 'x') + std::string(16, '.') + "xxxxx";
   const std::string memoryOnly = std::string(75, '.') + "xxxxx";
@@ -107,9 +112,11 @@ TEST_F(StatusBarTest, EachModeDrawsItsOwnCells) {
     std::string row1, row2;
   };
   const std::vector<Case> cases{
-      {1, false, mode1row1, mode1row2}, {1, true, mode1row1, mode1row2}, {2, false, name, name},
-      {3, false, timeAndMemory, none},  {3, true, memoryOnly, none},     {4, false, all, all},
-      {5, false, flags, none},          {6, false, all, all},            {7, false, none, none},
+      {1, false, mode1row1, mode1row2}, {1, true, mode1row1, mode1row2},
+      {2, false, name, name},           {3, false, timeAndMemory, none},
+      {3, true, memoryOnly, none},      {4, false, all, all},
+      {5, false, flags, none},          {6, false, all, all},
+      {7, false, none, none},
   };
   for (const Case& c : cases) {
     DoorSession.DoorInfo.Bytes[kDiCallerName] = c.emptyName ? 0 : 40;
@@ -161,7 +168,8 @@ TEST_F(StatusBarTest, FlagLetters) {
     uint8_t s, c, q, f;
     const char* letters;
   };
-  const std::vector<Case> cases{{"ASC", 1, 0, 0, 9, "aScqF"}, {"ANS", 0, 2, 1, 0, "AsCQf"}, {"ASC", 0, 0, 0, 0, "ascqf"}};
+  const std::vector<Case> cases{
+      {"ASC", 1, 0, 0, 9, "aScqF"}, {"ANS", 0, 2, 1, 0, "AsCQf"}, {"ASC", 0, 0, 0, 0, "ascqf"}};
   for (const Case& c : cases) {
     DoorSession.GraphicsMode = c.graphics;
     DoorSession.DoorInfo.Bytes[kDiSFlag] = c.s;
@@ -180,7 +188,7 @@ TEST_F(StatusBarTest, AmountsAreRoundedHalfAwayFromZero) {
     const char* shown;
   };
   const std::vector<Case> cases{{1234.6, 7, "1235(7)"}, {0.5, 0, "1(0)"}, {-2.5, -1, "-3(-1)"},
-                                {-0.4, 2, "0(2)"},      {0, 0, "0(0)"},  {1e15, 123456, "1000000000000000"}};
+                                {-0.4, 2, "0(2)"},      {0, 0, "0(0)"},   {1e15, 123456, "1000000000000000"}};
   for (const Case& c : cases) {
     SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiUploadCount, c.count);
     std::memcpy(DoorSession.DoorInfo.Bytes + kDiUploadAmount, &c.amount, sizeof c.amount);

@@ -115,7 +115,8 @@ void DrawMenuScreen() {
 // Enough lines to scroll the window, some of them several to one text.
 void ScrollTheScreen() {
   WriteColour("@CLS@");
-  for (int i = 1; i <= 22; ++i) WriteColourLn("@X0" + std::string(1, "123456789ABCDEF"[i % 15]) + "line " + std::to_string(i));
+  for (int i = 1; i <= 22; ++i)
+    WriteColourLn("@X0" + std::string(1, "123456789ABCDEF"[i % 15]) + "line " + std::to_string(i));
   WriteColour("a\r\nb\r\nc\r\n");
   WriteRawLn("raw d");
   WriteColour("@X0E" + std::string(85, '\xB0') + "\r\n");

@@ -65,11 +65,12 @@ std::string Side(const std::vector<std::string>& caller, const ScreenDump& local
   std::ostringstream s;
   for (size_t i = 0; i < screen.size(); ++i) s << i + 1 << "|" << screen[i] << "\n";
   return ::testing::AssertionFailure() << "the lines \"" << (texts.empty() ? "" : texts[0])
-                                       << "\"... do not follow one another on:\n" << s.str();
+                                       << "\"... do not follow one another on:\n"
+                                       << s.str();
 }
 
-::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes,
-                                               int32_t timeLo, int32_t timeHi) {
+::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes, int32_t timeLo,
+                                               int32_t timeHi) {
   std::vector<uint8_t> now = node.DoorInfo();
   const std::vector<uint8_t>& was = node.initialDoorInfo;
   if (now.size() != kDoorInfoSize)
@@ -100,8 +101,7 @@ std::string ExpandBackspaces(const std::string& bytes) {
   return out;
 }
 
-::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received,
-                                                LineEnd end) {
+::testing::AssertionResult CaptureMatchesCaller(const std::string& capture, const std::string& received, LineEnd end) {
   std::string expanded = ExpandBackspaces(capture);
   if (expanded == received) return ::testing::AssertionSuccess();
   if (end == LineEnd::kCallerHungUp && expanded.compare(0, received.size(), received) == 0)
@@ -115,8 +115,8 @@ std::string ExpandBackspaces(const std::string& bytes) {
     return shown;
   };
   return ::testing::AssertionFailure() << "capture (" << capture.size() << " bytes, " << expanded.size()
-                                       << " as sent) and the caller's bytes (" << received.size()
-                                       << ") part at byte " << i << ":\n  capture: " << around(expanded)
+                                       << " as sent) and the caller's bytes (" << received.size() << ") part at byte "
+                                       << i << ":\n  capture: " << around(expanded)
                                        << "\n  caller:  " << around(received);
 }
 
@@ -190,8 +190,10 @@ std::string AsciiStandIns(const std::string& utf8) {
     const int t = r - scrolled;
     const std::string want = glyphs == Glyphs::kAscii ? AsciiStandIns(dump.Row(r)) : dump.Row(r);
     if (std::find(changing.begin(), changing.end(), r) == changing.end() && terminal.Row(t) != want)
-      return ::testing::AssertionFailure() << "terminal row " << t << " is \"" << terminal.Row(t) << "\", the screen's row "
-                                           << r << " \"" << want << "\"; the terminal shows:\n" << shown;
+      return ::testing::AssertionFailure()
+             << "terminal row " << t << " is \"" << terminal.Row(t) << "\", the screen's row " << r << " \"" << want
+             << "\"; the terminal shows:\n"
+             << shown;
     // PC colour numbers in the order the terminal's palette has them.
     static const int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     for (int c = 1; c <= 80; ++c) {
@@ -208,13 +210,14 @@ std::string AsciiStandIns(const std::string& utf8) {
   }
   for (int t = last - scrolled + 1; t <= terminal.rows(); ++t)
     if (!terminal.Row(t).empty())
-      return ::testing::AssertionFailure() << "terminal row " << t << " below the screen shows \"" << terminal.Row(t)
-                                           << "\":\n" << shown;
+      return ::testing::AssertionFailure()
+             << "terminal row " << t << " below the screen shows \"" << terminal.Row(t) << "\":\n"
+             << shown;
   int row, col;
   terminal.Cursor(row, col);
   if (row != last - scrolled + 1 || col != 1)
-    return ::testing::AssertionFailure() << "the cursor is at row " << row << " column " << col << ", not at the start of row "
-                                         << last - scrolled + 1 << " below the screen";
+    return ::testing::AssertionFailure() << "the cursor is at row " << row << " column " << col
+                                         << ", not at the start of row " << last - scrolled + 1 << " below the screen";
   if (!terminal.PenIsDefault()) return ::testing::AssertionFailure() << "the colours are not reset";
   return ::testing::AssertionSuccess();
 }

@@ -90,8 +90,8 @@ struct ByteChange {
   int offset;
   uint8_t value;
 };
-::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes,
-                                               int32_t timeLo, int32_t timeHi);
+::testing::AssertionResult DoorInfoWrittenBack(const Node& node, const std::vector<ByteChange>& changes, int32_t timeLo,
+                                               int32_t timeHi);
 // The door information file exactly as the BBS wrote it (no door exit ran).
 ::testing::AssertionResult DoorInfoUntouched(const Node& node);
 

@@ -65,9 +65,9 @@ TEST(DoorInfoWrittenBack, CatchesEveryByteThatMoved) {
     node.WriteFile("DOORS/VRDOOR.1", std::string(r.begin(), r.end()));
   };
   EXPECT_TRUE(DoorInfoWrittenBack(node, {}, 3600, 3600));
-  EXPECT_FALSE(DoorInfoWrittenBack(node, {}, 0, 3599));  // time outside the range
+  EXPECT_FALSE(DoorInfoWrittenBack(node, {}, 0, 3599));             // time outside the range
   EXPECT_FALSE(DoorInfoWrittenBack(node, {{760, 1}}, 3600, 3600));  // a change that did not happen
-  rec[1000] ^= 1;  // a reserved byte
+  rec[1000] ^= 1;                                                   // a reserved byte
   write(rec);
   EXPECT_FALSE(DoorInfoWrittenBack(node, {}, 3600, 3600));
   rec[1000] ^= 1;

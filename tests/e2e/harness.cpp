@@ -274,7 +274,9 @@ bool Caller::Connect(const std::function<std::string()>& doorStderr, std::chrono
     case Kind::kTcp:
     case Kind::kTelnet:
     case Kind::kTelnetNvt: {
-      struct pollfd p {listenFd_, POLLIN, 0};
+      struct pollfd p {
+        listenFd_, POLLIN, 0
+      };
       if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
       fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd_ < 0) return false;

@@ -66,7 +66,7 @@ struct Node {
   // longer file than one record.
   void PatchDoorInfo(int offset, uint8_t value);
   void PadDoorInfo(size_t extraBytes);
-  std::string Capture() const;  // the capture file's bytes, empty when none
+  std::string Capture() const;           // the capture file's bytes, empty when none
   std::vector<uint8_t> initialDoorInfo;  // as the BBS wrote it
   std::string initialConfig;
 };
@@ -156,9 +156,9 @@ struct DoorOptions {
   Caller* caller = nullptr;        // null: the node runs as its records say
   bool sysopPty = true;            // the local console on a pseudo-terminal
   int ptyRows = 25;
-  std::vector<std::string> args;   // empty: the node number
+  std::vector<std::string> args;  // empty: the node number
   bool noArgs = false;
-  std::string cwd;                 // empty: the node directory
+  std::string cwd;  // empty: the node directory
 };
 
 // A running door program.

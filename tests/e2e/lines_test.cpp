@@ -8,9 +8,8 @@
 namespace e2e {
 namespace {
 
-const Caller::Kind kKinds[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,
-                               Caller::Kind::kTelnetNvt,    Caller::Kind::kTelnetServer,
-                               Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
+const Caller::Kind kKinds[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,          Caller::Kind::kTelnetNvt,
+                               Caller::Kind::kTelnetServer, Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
 
 // One page with no answer. The reason holds byte 0xFF, which telnet must
 // escape both ways; the sysop types it as the character it is (U+00A0).

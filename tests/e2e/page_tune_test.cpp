@@ -26,7 +26,8 @@ Wav ReadWav(const std::string& bytes) {
   };
   w.rate = static_cast<int>(u32(24));
   for (size_t at = 44; at + 1 < bytes.size(); at += 2)
-    w.samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8)));
+    w.samples.push_back(
+        static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8)));
   return w;
 }
 

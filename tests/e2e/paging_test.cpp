@@ -93,9 +93,8 @@ constexpr int kOutcomeCount = static_cast<int>(std::size(kOutcomes));
 
 // Remote runs go over the kinds of line in turn. Not the pty line: see
 // lines_test.cpp.
-const Caller::Kind kLines[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,
-                               Caller::Kind::kTelnetNvt,    Caller::Kind::kTelnetServer,
-                               Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
+const Caller::Kind kLines[] = {Caller::Kind::kTcp,          Caller::Kind::kTelnet,          Caller::Kind::kTelnetNvt,
+                               Caller::Kind::kTelnetServer, Caller::Kind::kInheritedTelnet, Caller::Kind::kSocketPair};
 
 using Param = std::tuple<int, int, bool>;  // theme, outcome, remote
 

@@ -15,7 +15,9 @@ struct RowsCase {
   int theme;
   int rows;
 };
-void PrintTo(const RowsCase& c, std::ostream* os) { *os << Themes()[static_cast<size_t>(c.theme)].program << "x" << c.rows; }
+void PrintTo(const RowsCase& c, std::ostream* os) {
+  *os << Themes()[static_cast<size_t>(c.theme)].program << "x" << c.rows;
+}
 
 class FiveOperators : public ::testing::TestWithParam<RowsCase> {};
 
@@ -210,9 +212,13 @@ TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
 TEST(StatusBar, ShowsTheRecord) {
   SessionSetup setup;
   setup.remote = false;
-  setup.init = {"--name", "Jo Caller", "--second-line", "Somewhere far", "--security", "5", "--conference", "ab",
-               "--uploads", "7", "--upload-amount", "1234.6", "--downloads", "3", "--download-amount", "10",
-               "--s-flag", "1", "--f-flag", "1", "--graphics", "ASC", "--bar-fg", "14", "--bar-bg", "4"};
+  setup.init = {"--name",      "Jo Caller", "--second-line",     "Somewhere far",
+                "--security",  "5",         "--conference",      "ab",
+                "--uploads",   "7",         "--upload-amount",   "1234.6",
+                "--downloads", "3",         "--download-amount", "10",
+                "--s-flag",    "1",         "--f-flag",          "1",
+                "--graphics",  "ASC",       "--bar-fg",          "14",
+                "--bar-bg",    "4"};
   Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());

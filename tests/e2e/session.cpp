@@ -125,5 +125,4 @@ LineEnd Session::CallerGets() const {
   return e2e::ScreensAgree(CallerScreen(), Dump(), map);
 }
 
-
 }  // namespace e2e

@@ -25,7 +25,7 @@ struct SessionSetup {
   std::vector<std::string> unset;
   // Unset: vireo-node's sample page.ini.
   std::optional<std::vector<std::string>> pageIni = PageIni("secret", "30", "3");
-  int clockRate = 1;                                // VIREO_CLOCK_RATE
+  int clockRate = 1;  // VIREO_CLOCK_RATE
   std::vector<std::string> args;
   bool noArgs = false;
   std::string cwd;  // the door's current directory within the node; empty: the node
@@ -88,6 +88,5 @@ class Session {
  private:
   static std::vector<std::string> InitArgs(const SessionSetup& setup);
 };
-
 
 }  // namespace e2e

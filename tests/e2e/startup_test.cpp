@@ -48,6 +48,7 @@ const std::vector<std::string> kSystemMessage = {
     kBlock + " You Must have enviroment SYSTEM set to point to your bbs path!",
     kBlock + " Example: SET SYSTEM=C:\\BBS\\"};
 
+// clang-format off
 const StartCase kStarts[] = {
     {"NoArgument", [](SessionSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0,
      "Usage  : DOORNAME <Node Number> \\(no node number on the command line\\)"},
@@ -87,6 +88,7 @@ const StartCase kStarts[] = {
      "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100,
      kAt + "read C:\\\\DOORS\\\\VRDOOR\\.1 \\(host path {node}/DOORS/VRDOOR\\.1\\): read past the end"},
 };
+// clang-format on
 
 class StartUp : public ::testing::TestWithParam<StartCase> {};
 
@@ -194,8 +196,8 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
 TEST(Settings, TyposAndBadValuesAreReportedOnceAndTheDoorRuns) {
   SessionSetup setup;
   setup.remote = false;
-  setup.env = {"VIREO_AUIDO=none",      "VIREO_COM9=null",           "VIREO_DRIVEC=/tmp",
-               "VIREO_CLOCK_RATE=fast", "VIREO_CLOCK_START=25:99:00", "VIREO_IDLE=fast"};
+  setup.env = {"VIREO_AUIDO=none",           "VIREO_COM9=null", "VIREO_DRIVEC=/tmp", "VIREO_CLOCK_RATE=fast",
+               "VIREO_CLOCK_START=25:99:00", "VIREO_IDLE=fast"};
   Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());

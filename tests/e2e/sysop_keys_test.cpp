@@ -41,10 +41,9 @@ void WrongPassword(Session& s) {
 void Enter(Session& s) { s.Type("\r"); }
 
 // Waits until the bar's flags field reads as given.
-void FlagsShow(Session& s, const std::string& flags) {
-  ASSERT_TRUE(s.door->WaitForConsole("Flags:[" + flags + "-]"));
-}
+void FlagsShow(Session& s, const std::string& flags) { ASSERT_TRUE(s.door->WaitForConsole("Flags:[" + flags + "-]")); }
 
+// clang-format off
 const KeyCase kKeys[] = {
     {"AltS", {}, [](Session& s) { s.Sysop(key::Alt('s')); FlagsShow(s, "AScqf"); Enter(s); },
      {{754, 1}}, "AScqf", nullptr},
@@ -148,6 +147,7 @@ const KeyCase kKeys[] = {
        EXPECT_NE(bytes.find("\x1b[1;36mAnd this is macro eleven"), std::string::npos);
      }},
 };
+// clang-format on
 
 class SysopKeys : public ::testing::TestWithParam<KeyCase> {};
 

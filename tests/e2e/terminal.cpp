@@ -17,7 +17,8 @@ std::string Utf8Of(char32_t c) {
 
 std::string Cp437ToUtf8(const std::string& cp437) {
   std::string out;
-  for (unsigned char b : cp437) out += b < 0x80 ? std::string(1, static_cast<char>(b)) : Utf8Of(pc::screen::Cp437ToUnicode(b));
+  for (unsigned char b : cp437)
+    out += b < 0x80 ? std::string(1, static_cast<char>(b)) : Utf8Of(pc::screen::Cp437ToUnicode(b));
   return out;
 }
 
@@ -120,8 +121,14 @@ void AnsiTerminal::Receive(const std::string& bytes) {
     std::string params = in.substr(i + 2, j - i - 2);
     char final = in[j];
     if (final == 'J' && params == "2" && family_ == Family::kBbs) out += "\x1b[2J\x1b[H";
-    else if (final == 's' && params.empty()) out += "\x1b" "7";
-    else if (final == 'u' && params.empty()) out += "\x1b" "8";
+    else if (final == 's' && params.empty())
+      out +=
+          "\x1b"
+          "7";
+    else if (final == 'u' && params.empty())
+      out +=
+          "\x1b"
+          "8";
     else out += in.substr(i, j + 1 - i);
     i = j + 1;
   }

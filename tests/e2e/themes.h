@@ -9,11 +9,11 @@ namespace e2e {
 
 struct ThemeGeometry {
   std::string program;
-  int header;      // lines above the first menu line
-  int footer;      // lines below the last one
-  int choiceCol;   // the blank inside the "[ ]" box
-  int exitBelow;   // exit row = choice row + exitBelow
-  std::string highlight;  // the usual highlight sequence of the chosen operator
+  int header;                 // lines above the first menu line
+  int footer;                 // lines below the last one
+  int choiceCol;              // the blank inside the "[ ]" box
+  int exitBelow;              // exit row = choice row + exitBelow
+  std::string highlight;      // the usual highlight sequence of the chosen operator
   int oddCount, oddOperator;  // the one choice highlighted in blinking bright cyan instead
   std::string Highlight(int n, int i) const { return n == oddCount && i == oddOperator ? kBrightCyan : highlight; }
   static inline const std::string kBrightCyan = "\x1b[0m\x1b[5;1;36m";

@@ -80,7 +80,7 @@ struct PageKeyCase {
   std::vector<std::string> keys;
   bool endsAtOnce;  // the keys use the time up
   size_t warnings;
-  int32_t timeLo, timeHi;  // written back
+  int32_t timeLo, timeHi;    // written back
   int minutesLo, minutesHi;  // on the bar before Alt-X; unused when the door ended
 };
 void PrintTo(const PageKeyCase& c, std::ostream* os) { *os << c.name; }

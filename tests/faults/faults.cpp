@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace faults {
 
@@ -50,7 +50,9 @@ std::string RawPeer::Setting(bool telnet) const {
 }
 
 bool RawPeer::Accept(std::chrono::milliseconds limit) {
-  struct pollfd p {listenFd_, POLLIN, 0};
+  struct pollfd p {
+    listenFd_, POLLIN, 0
+  };
   if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   fd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd_ < 0) return false;
@@ -63,7 +65,9 @@ void RawPeer::StartReading() {
   reader_ = std::thread([this] {
     char buf[65536];
     while (!stop_.load()) {
-      struct pollfd p {fd_, POLLIN, 0};
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
       int r = poll(&p, 1, 50);
       if (r <= 0) continue;
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -99,7 +103,9 @@ size_t RawPeer::SendSome(const std::string& bytes) {
 
 void RawPeer::WaitForRoom(int ms) {
   if (fd_ < 0) return;
-  struct pollfd p {fd_, POLLOUT, 0};
+  struct pollfd p {
+    fd_, POLLOUT, 0
+  };
   poll(&p, 1, ms);
 }
 
@@ -112,7 +118,9 @@ bool RawPeer::Send(const std::string& bytes) {
       continue;
     }
     if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-      struct pollfd p {fd_, POLLOUT, 0};
+      struct pollfd p {
+        fd_, POLLOUT, 0
+      };
       if (poll(&p, 1, static_cast<int>(e2e::kPatience.count())) <= 0) return false;
       continue;
     }

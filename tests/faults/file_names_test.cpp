@@ -85,7 +85,8 @@ void LinkToTheirs(Session& s, std::string& line, std::string& ending, std::funct
   ending = "it is a symbolic link; not opened";
   outside = [theirs] {
     std::string now = e2e::ReadFileOf(theirs);
-    return now == "their notes\x1A and the rest" ? "" : "their file was written: " + std::to_string(now.size()) + " bytes";
+    return now == "their notes\x1A and the rest" ? ""
+                                                 : "their file was written: " + std::to_string(now.size()) + " bytes";
   };
 }
 
@@ -111,8 +112,7 @@ void CaptureNameOf80(Session& s, std::string& line, std::string& ending, std::fu
 
 // Node 12 with a door directory of 246 characters: cut to 255, the name
 // would be that directory's VRDOOR.1, node 1's record.
-void DoorDirectoryOnNode12(Session& s, std::string& line, std::string& ending,
-                           std::function<std::string()>& outside) {
+void DoorDirectoryOnNode12(Session& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string dir = DirectoryOfLength(s.node, "DOORS", 246);
   s.node.WriteFile("CONFIG.12", s.node.ReadFile("CONFIG.1"));
   SetConfigText(s.node, "CONFIG.12", kDoorDirectoryOffset, dir);

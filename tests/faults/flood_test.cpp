@@ -71,7 +71,8 @@ TEST_P(Flooded, KeepsItsMemoryAndKeepsWorking) {
     door.SysopKeys(e2e::key::Alt('x'));
     EXPECT_TRUE(e2e::WaitUntil([&] { return sample() && !door.Running(); }));
   } else {
-    EXPECT_TRUE(e2e::WaitUntil([&] { return sample() && peer.Received().find("No response!!!") != std::string::npos; }));
+    EXPECT_TRUE(
+        e2e::WaitUntil([&] { return sample() && peer.Received().find("No response!!!") != std::string::npos; }));
   }
   flood.Stop();
   EXPECT_EQ(door.Wait(), 0) << door.Stderr();

@@ -5,9 +5,9 @@
 // never a missing, short or mixed file; and the next door that runs clears
 // whatever temporary a killed one left.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,7 +51,9 @@ class DirectoryWatch {
   }
   ~DirectoryWatch() { close(fd_); }
   bool Wait(std::chrono::milliseconds limit) {
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     return poll(&p, 1, static_cast<int>(limit.count())) > 0;
   }
 

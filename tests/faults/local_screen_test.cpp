@@ -16,7 +16,6 @@
 
 namespace {
 
-
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // No cell, whatever byte it holds, is drawn as a control character.

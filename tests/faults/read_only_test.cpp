@@ -34,12 +34,16 @@ const Case kCases[] = {
     // The capture file is there but may not be written.
     {"CaptureFileAtStart", {"--capture", "1"}, "CAPTURE/VRCAP1.CAP", [](Session&) {}},
     // The sysop switches capture on during the session.
-    {"CaptureDirectoryAtAltQ", {}, "CAPTURE",
+    {"CaptureDirectoryAtAltQ",
+     {},
+     "CAPTURE",
      [](Session& s) {
        if (s.AtMenu()) s.Sysop(e2e::key::Alt('q'));
      }},
     // The door exit cannot put the new record in place.
-    {"DoorDirectoryAtExit", {}, "DOORS",
+    {"DoorDirectoryAtExit",
+     {},
+     "DOORS",
      [](Session& s) {
        if (s.AtMenu()) s.Type("\r");
      }},

@@ -5,7 +5,6 @@
 // memory stays bounded, and what the door does (its echo, its prompts, the
 // keys it takes) does not change.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,8 +17,7 @@
 
 namespace {
 
-constexpr char kIac = '\xff', kDont = '\xfe', kDo = '\xfd', kWont = '\xfc', kWill = '\xfb', kSb = '\xfa',
-               kSe = '\xf0';
+constexpr char kIac = '\xff', kDont = '\xfe', kDo = '\xfd', kWont = '\xfc', kWill = '\xfb', kSb = '\xfa', kSe = '\xf0';
 constexpr char kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kCompress2 = 86;
 constexpr long kRssGrowthLimitKiB = 16 * 1024;
 
@@ -112,8 +110,8 @@ TEST_F(TelnetPeer, CompressionIsNeverTurnedOn) {
   const std::string keys = "1" + std::string(1 << 20, 'x');
   uLongf packedSize = compressBound(keys.size());
   std::string packed(packedSize, '\0');
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                      reinterpret_cast<const Bytef*>(keys.data()), keys.size(), 9),
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(keys.data()),
+                      keys.size(), 9),
             Z_OK);
   packed.resize(packedSize);
   ASSERT_EQ(packed.find_first_of("12345\r"), std::string::npos) << "the packed bytes hold a key of the menu";

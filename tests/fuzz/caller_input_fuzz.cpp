@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!KeyInput.ChatActive);
         break;
       case kPause:
-        WriteColour("before\x01" "after");
+        WriteColour(
+            "before\x01"
+            "after");
         break;
       case kPagingSession:
         SetPagerConfig(parameter);

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,9 +58,12 @@ auto Again(F call) {
 // Whether fd has something to read before the time is up.
 bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     const int r = poll(&p, 1, static_cast<int>(left.count()));
     if (r == 1) return true;
     FUZZ_CHECK(r == 0 || errno == EINTR);
@@ -110,7 +113,8 @@ std::vector<uint16_t> TakeKeys(size_t n) {
       keys.push_back(pc::console::ReadKeyWord());
       continue;
     }
-    pc::events::WaitForChange(gen, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    pc::events::WaitForChange(gen,
+                              std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   }
   return keys;
 }

@@ -104,8 +104,7 @@ bool IsDefinedStop(int code) {
     case 5:    // access denied (a name that is a directory)
     case 100:  // a record file shorter than its record
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -22,13 +22,13 @@
 
 namespace fuzz {
 
-#define DROP_CHECK(cond, detail)                                                                       \
-  do {                                                                                                 \
-    if (!(cond)) {                                                                                     \
-      std::fprintf(stderr, "%s:%d: expectation failed: %s (%s)\n", __FILE__, __LINE__, #cond,        \
-                   std::string(detail).c_str());                                                       \
-      std::abort();                                                                                    \
-    }                                                                                                  \
+#define DROP_CHECK(cond, detail)                                                              \
+  do {                                                                                        \
+    if (!(cond)) {                                                                            \
+      std::fprintf(stderr, "%s:%d: expectation failed: %s (%s)\n", __FILE__, __LINE__, #cond, \
+                   std::string(detail).c_str());                                              \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (0)
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -48,8 +48,7 @@ inline bool PlainNumber(const std::string& s) {
 inline bool Trimmed(const std::string& s) { return s.empty() || (!IsBlank(s.front()) && !IsBlank(s.back())); }
 
 // numberLines: the 1-based lines the reader takes as numbers.
-inline void CheckDropFile(const std::string& text, bool door32, const std::vector<int>& numberLines,
-                          size_t lineCount) {
+inline void CheckDropFile(const std::string& text, bool door32, const std::vector<int>& numberLines, size_t lineCount) {
   vnode::DropInfo d;
   std::string error;
   const bool read = door32 ? vnode::ParseDoor32(text, d, error) : vnode::ParseDoorSys(text, d, error);
@@ -69,9 +68,9 @@ inline void CheckDropFile(const std::string& text, bool door32, const std::vecto
   for (int n : numberLines) DROP_CHECK(PlainNumber(lines[static_cast<size_t>(n - 1)]), "line " + std::to_string(n));
   DROP_CHECK(d.node >= 1 && d.node <= 255, std::to_string(d.node));
   DROP_CHECK(d.security >= 0 && d.security <= 255, std::to_string(d.security));
-  DROP_CHECK(d.comm == vnode::CommType::kLocal || d.comm == vnode::CommType::kSerial ||
-                 d.comm == vnode::CommType::kTelnet,
-             "comm type");
+  DROP_CHECK(
+      d.comm == vnode::CommType::kLocal || d.comm == vnode::CommType::kSerial || d.comm == vnode::CommType::kTelnet,
+      "comm type");
   DROP_CHECK(!d.realName.empty() || !d.alias.empty(), "no name");
   DROP_CHECK(Trimmed(d.realName) && Trimmed(d.alias), d.realName + " / " + d.alias);
 

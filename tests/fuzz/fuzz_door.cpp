@@ -123,8 +123,7 @@ void FakePutChar(PortRecord*, uint8_t ch) {
 
 uint8_t FakeModemStatus(PortRecord*) { return L().carrier ? 0xB0 : 0x30; }
 
-void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
-                      uint16_t& outUsed) {
+void FakeBufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   inFree = outFree = 1000;
   inUsed = outUsed = 0;
 }

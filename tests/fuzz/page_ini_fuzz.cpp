@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!end.has_value());
 
   const Text* read[18] = {
-      &pagerConfig.pagePassword, &pagerConfig.pageSeconds, &pagerConfig.operatorCount,
+      &pagerConfig.pagePassword,
+      &pagerConfig.pageSeconds,
+      &pagerConfig.operatorCount,
   };
   for (int k = 0; k < 5; ++k) {
     read[3 + 3 * k] = &pagerConfig.operators[k].handle;

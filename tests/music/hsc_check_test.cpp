@@ -58,30 +58,37 @@ TEST(HscCheck, FollowsTheSongTheWayThePlayerDoes) {
               b[OrderAt(6)] = 9;
             }),
        "names pattern 9"},
-      {"instrument past the 128th", edit(1, [](auto& b) {
-         b[CellAt(0, 3, 2)] = hsc::kNoteSetInstrument;
-         b[CellAt(0, 3, 2) + 1] = 128;
-       }), "instrument 128"},
-      {"instrument 127", edit(1, [](auto& b) {
-         b[CellAt(0, 3, 2)] = hsc::kNoteSetInstrument;
-         b[CellAt(0, 3, 2) + 1] = 127;
-       }), nullptr},
+      {"instrument past the 128th",
+       edit(1,
+            [](auto& b) {
+              b[CellAt(0, 3, 2)] = hsc::kNoteSetInstrument;
+              b[CellAt(0, 3, 2) + 1] = 128;
+            }),
+       "instrument 128"},
+      {"instrument 127",
+       edit(1,
+            [](auto& b) {
+              b[CellAt(0, 3, 2)] = hsc::kNoteSetInstrument;
+              b[CellAt(0, 3, 2) + 1] = 127;
+            }),
+       nullptr},
       // A pattern the song never plays is not the player's concern.
-      {"bad instrument in a pattern never played", edit(2, [](auto& b) {
-         b[OrderAt(1)] = hsc::kOrderEnd;
-         b[CellAt(1, 0, 0)] = hsc::kNoteSetInstrument;
-         b[CellAt(1, 0, 0) + 1] = 200;
-       }), nullptr},
+      {"bad instrument in a pattern never played",
+       edit(2,
+            [](auto& b) {
+              b[OrderAt(1)] = hsc::kOrderEnd;
+              b[CellAt(1, 0, 0)] = hsc::kNoteSetInstrument;
+              b[CellAt(1, 0, 0) + 1] = 200;
+            }),
+       nullptr},
       {"the demo tune", [] { return musictest::Bytes(musictest::ReadFile(musictest::TunesDir() / "tune1.hsc")); },
        nullptr},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = c.image();
     std::string why = hsc::Check(b.data(), b.size());
-    if (c.problem)
-      EXPECT_NE(why.find(c.problem), std::string::npos) << c.name << ": " << why;
-    else
-      EXPECT_EQ(why, "") << c.name;
+    if (c.problem) EXPECT_NE(why.find(c.problem), std::string::npos) << c.name << ": " << why;
+    else EXPECT_EQ(why, "") << c.name;
   }
 }
 

@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kRate = 44100;
 constexpr size_t kWindow = kRate / 10;  // 100 ms
 
-inline fs::path TunesDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "music" / "tunes";
-}
+inline fs::path TunesDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "music" / "tunes"; }
 
 class TempDir {
  public:

@@ -71,8 +71,14 @@ TEST_F(PageIniTest, EighteenLinesFillTheFieldsWhateverTheFileHolds) {
          w[3] = longLine.substr(0, 255);
          return w;
        }()},
-      {"Ctrl-Z at the start of line 2 ends the file", "pw \r\n\x1A" "30\r\n3\r\nOp\r\n", Padded({"pw "})},
-      {"Ctrl-Z inside a line", "pw\r\n3\x1A" "0\r\n", Padded({"pw", "3"})},
+      {"Ctrl-Z at the start of line 2 ends the file",
+       "pw \r\n\x1A"
+       "30\r\n3\r\nOp\r\n",
+       Padded({"pw "})},
+      {"Ctrl-Z inside a line",
+       "pw\r\n3\x1A"
+       "0\r\n",
+       Padded({"pw", "3"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

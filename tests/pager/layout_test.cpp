@@ -50,7 +50,7 @@ struct Layout {
   int leftColumn, midColumn, rightColumn;
   uint8_t frameAttr, digitAttr;
   bool bracketsAroundDigit;
-  MenuGlyphs glyphs[5];  // by operator
+  MenuGlyphs glyphs[5];              // by operator
   std::vector<int> shadeAfterRight;  // operators whose line has byte 0xB0 after the right border
   std::vector<Mark> header, footer;
   std::vector<Dashes> headerDashes, footerDashes;
@@ -434,8 +434,8 @@ TEST_F(LayoutTest, TheChosenOperatorIsHighlightedAsItsThemeAndCountSay) {
     ASSERT_EQ(RunPager(*c.theme), std::nullopt);
     const int row = c.menuFirst + c.op - 1;
     const std::string wait = Pos(c.choiceRow, c.choiceCol);
-    const std::string chosen = wait + Pos(row, 22) + c.highlight + "Op" + digit + "\x1b[0m\r\n" + wait +
-                               c.highlight + digit + "\x1b[0m\r\n";
+    const std::string chosen =
+        wait + Pos(row, 22) + c.highlight + "Op" + digit + "\x1b[0m\r\n" + wait + c.highlight + digit + "\x1b[0m\r\n";
     EXPECT_NE(Capture().find(chosen), std::string::npos);
     EXPECT_EQ(ScreenText(row, 22, 3), "Op" + digit);
     EXPECT_EQ(ScreenAttr(row, 22), c.attr);
@@ -477,12 +477,12 @@ TEST_F(LayoutTest, ThePromptsTakeTheirThemesColoursAtTheSharedColumns) {
     ASSERT_EQ(RunPager(*c.theme), std::nullopt);
     // A bright colon re-sends the black background before the next colour.
     const std::string after = c.colon == "\x1b[0;1m" ? "\x1b[0m" : "";
-    const std::string tail =
-        Pos(c.promptRow, 38) + c.label + "Password" + c.colon + ": " + after + "\x1b[30m\r\n" + Pos(c.promptRow, 48) +
-        "  \r\n" + Pos(c.promptRow, 38) + std::string(21, ' ') + Pos(c.promptRow, 38) + c.label + "Reason" + c.colon +
-        ": " + after + "\x1b[37m" + Pos(c.promptRow, 46) + "why\r\n" + Pos(c.choiceRow, 38) + std::string(28, ' ') +
-        "\r\n" + Pos(c.choiceRow, 38) + c.label + "Secs Reamaining" + c.colon + ": " + after + "\x1b[37m" +
-        Pos(c.exitRow, 1);
+    const std::string tail = Pos(c.promptRow, 38) + c.label + "Password" + c.colon + ": " + after + "\x1b[30m\r\n" +
+                             Pos(c.promptRow, 48) + "  \r\n" + Pos(c.promptRow, 38) + std::string(21, ' ') +
+                             Pos(c.promptRow, 38) + c.label + "Reason" + c.colon + ": " + after + "\x1b[37m" +
+                             Pos(c.promptRow, 46) + "why\r\n" + Pos(c.choiceRow, 38) + std::string(28, ' ') + "\r\n" +
+                             Pos(c.choiceRow, 38) + c.label + "Secs Reamaining" + c.colon + ": " + after + "\x1b[37m" +
+                             Pos(c.exitRow, 1);
     const std::string sent = Capture();
     ASSERT_GE(sent.size(), tail.size());
     EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);

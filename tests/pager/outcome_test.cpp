@@ -34,7 +34,8 @@ const std::string kReasonPrompt =
     Pos(19, 38) + std::string(21, ' ') + Pos(19, 38) + "\x1b[37mReason\x1b[1;30m: \x1b[37m" + Pos(19, 46);
 const std::string kCountdown =
     Pos(18, 38) + std::string(28, ' ') + "\r\n" + Pos(18, 38) + "\x1b[37mSecs Reamaining\x1b[1;30m: \x1b[37m";
-const std::string kNoResponse = Pos(18, 38) + std::string(20, ' ') + "\r\n" + Pos(18, 38) + "\x1b[37mNo response!!!\r\n";
+const std::string kNoResponse =
+    Pos(18, 38) + std::string(20, ' ') + "\r\n" + Pos(18, 38) + "\x1b[37mNo response!!!\r\n";
 
 std::string Steps(int from, int to) {
   std::string s;
@@ -90,8 +91,8 @@ TEST_F(OutcomeTest, EnterAtTheMenuLeavesWithoutPagingAndOtherKeysOnlyPutTheCurso
 TEST_F(OutcomeTest, AWrongPasswordEndsTheSessionAndIsNeverShown) {
   Type("1abc\r");
   ASSERT_EQ(RunPager(theme1), std::nullopt);
-  EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kPasswordPrompt + "   \r\n" + Pos(19, 38) +
-                             "\x1b[35mWRONG PSW!!!        \r\n" + kExit);
+  EXPECT_EQ(AfterMenu(),
+            kWait + Chosen(1) + kPasswordPrompt + "   \r\n" + Pos(19, 38) + "\x1b[35mWRONG PSW!!!        \r\n" + kExit);
   EXPECT_EQ(ScreenText(19, 38, 12), "WRONG PSW!!!");
   EXPECT_EQ(ScreenAttr(19, 38), 0x05);
   EXPECT_EQ(ScreenText(14, 22, 3), "Op1");
@@ -111,9 +112,9 @@ TEST_F(OutcomeTest, ThePasswordMustMatchByteForByte) {
   const Case cases[] = {
       {"sesame", "sesame", true},
       {"sesame", "Sesame", false},
-      {"sesame ", "sesame", false},         // the trailing blank belongs to it
+      {"sesame ", "sesame", false},  // the trailing blank belongs to it
       {"sesame ", "sesame ", true},
-      {"", "", true},                       // Enter alone passes an empty one
+      {"", "", true},                             // Enter alone passes an empty one
       {"abcdefghijklm", "abcdefghijklm", false},  // a 13th character cannot be typed
   };
   for (const Case& c : cases) {
@@ -179,8 +180,8 @@ TEST_F(OutcomeTest, ALocalKeyDuringTheCountdownAnswersThePage) {
 TEST_F(OutcomeTest, AnEmptyReasonEndsTheSessionWithoutPaging) {
   Type("1sesame\r\r");
   ASSERT_EQ(RunPager(theme1), std::nullopt);
-  EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "\r\n" +
-                             Pos(19, 38) + "\x1b[37mHey, No Reason!!!\r\n" + kExit);
+  EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "\r\n" + Pos(19, 38) +
+                             "\x1b[37mHey, No Reason!!!\r\n" + kExit);
   EXPECT_EQ(ScreenText(19, 38, 21), "Hey, No Reason!!!    ");
   ExpectPagedFlag(0);
 }
@@ -190,8 +191,8 @@ TEST_F(OutcomeTest, NoAnswerCountsDownFromLimitLessOneToZeroThenSaysNoResponse) 
   std::optional<int> code;
   const int64_t ms = MachineMsDuring(theme1, code);
   ASSERT_EQ(code, std::nullopt);
-  EXPECT_EQ(AfterMenu(), kWait + Chosen(2) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "late\r\n" +
-                             kCountdown + Steps(29, 0) + kNoResponse + kExit);
+  EXPECT_EQ(AfterMenu(), kWait + Chosen(2) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "late\r\n" + kCountdown +
+                             Steps(29, 0) + kNoResponse + kExit);
   EXPECT_EQ(ms, 30 * 1000 + 2000);
   EXPECT_EQ(ScreenText(18, 38, 29), "No response!!!" + std::string(15, ' '));
   EXPECT_EQ(ScreenText(18, 67, 1), "|") << "the right border of the choice line stays";
@@ -204,8 +205,7 @@ TEST_F(OutcomeTest, TheLowEightBitsOfTheSecondsGiveTheSteps) {
     const char* seconds;
     int steps;
   };
-  const Case cases[] = {{"300", 44}, {"-1", 255}, {"$1E", 30}, {"30 ", 0},
-                        {"0", 0},    {"", 0},     {"soon", 0}, {"1", 1}};
+  const Case cases[] = {{"300", 44}, {"-1", 255}, {"$1E", 30}, {"30 ", 0}, {"0", 0}, {"", 0}, {"soon", 0}, {"1", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("seconds \"") + c.seconds + "\"");
     TearDown();

@@ -65,9 +65,7 @@ struct RecordBuilder {
 };
 
 // ESC "[" row ";" column "H", as the caller receives it.
-inline std::string Pos(int row, int col) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
+inline std::string Pos(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 using test_support::ScreenText;
 

@@ -17,7 +17,7 @@ namespace pager_test {
 namespace {
 
 struct Exit {
-  int code = -1;  // -1: did not end in time (it was killed)
+  int code = -1;                    // -1: did not end in time (it was killed)
   std::vector<std::string> screen;  // the dump's character rows
   std::string stderrText;
 };
@@ -42,8 +42,9 @@ class ProgramTest : public PagerTest {
   Exit Run(const std::string& program, const std::vector<std::string>& settings) {
     const fs::path dump = root_ / "screen.txt";
     const fs::path err = root_ / "stderr.txt";
-    std::vector<std::string> env = {"VIREO_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS", "VIREO_CONSOLE=none",
-                                    "VIREO_AUDIO=none", "VIREO_SCREEN_DUMP=" + dump.string(), "VIREO_CLOCK_RATE=1"};
+    std::vector<std::string> env = {
+        "VIREO_DRIVE_C=" + root_.string(),    "SYSTEM=C:\\BBS",    "VIREO_CONSOLE=none", "VIREO_AUDIO=none",
+        "VIREO_SCREEN_DUMP=" + dump.string(), "VIREO_CLOCK_RATE=1"};
     for (const std::string& setting : settings) {
       const std::string name = setting.substr(0, setting.find('=') + 1);
       std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });

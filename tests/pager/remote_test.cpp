@@ -108,8 +108,8 @@ TEST_F(RemoteTest, TheCallerPagesAndKeysTypedMeanwhileStayInThePort) {
                 std::string(21, ' ') + Pos(19, 38) + "\x1b[37mReason\x1b[1;30m: \x1b[37m" + Pos(19, 46) +
                 "need help\r\n" + Pos(18, 38) + std::string(28, ' ') + "\r\n" + Pos(18, 38) +
                 "\x1b[37mSecs Reamaining\x1b[1;30m: \x1b[37m" + Pos(18, 55) + "\x1b[37m2 " + Pos(18, 55) +
-                "\x1b[37m1 " + Pos(18, 55) + "\x1b[37m0 " + Pos(18, 38) + std::string(20, ' ') + "\r\n" +
-                Pos(18, 38) + "\x1b[37mNo response!!!\r\n" + Pos(25, 1));
+                "\x1b[37m1 " + Pos(18, 55) + "\x1b[37m0 " + Pos(18, 38) + std::string(20, ' ') + "\r\n" + Pos(18, 38) +
+                "\x1b[37mNo response!!!\r\n" + Pos(25, 1));
   EXPECT_EQ(std::string(Line().typed.begin(), Line().typed.end()), "zz") << "the countdown reads no caller key";
   EXPECT_EQ(Line().closes, Line().opens) << "the door exit closed the port";
   EXPECT_EQ(static_cast<uint8_t>(DoorFile()[kDiPagedFlag]), 1);

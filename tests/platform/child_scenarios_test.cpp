@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -176,9 +176,9 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"runerror", RunErrorScenario}, {"waitkey", WaitKeyScenario}, {"stuck", StuckScenario},
-    {"keys", KeysScenario},         {"brokenpipe", BrokenPipeScenario},         {"clock", ClockScenario},     {"clockrate", ClockRateScenario},
-    {"settings", SettingsScenario},  {"console", ConsoleScenario},
+    {"runerror", RunErrorScenario},   {"waitkey", WaitKeyScenario},       {"stuck", StuckScenario},
+    {"keys", KeysScenario},           {"brokenpipe", BrokenPipeScenario}, {"clock", ClockScenario},
+    {"clockrate", ClockRateScenario}, {"settings", SettingsScenario},     {"console", ConsoleScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

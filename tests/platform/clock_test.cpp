@@ -21,8 +21,8 @@ std::map<std::string, std::string> Report(const std::string& path) {
 
 TEST(Clock, StartJustBeforeMidnightWrapsToZeroOnce) {
   TempDir dir;
-  Child c = SpawnSelf("clock", {"VIREO_CLOCK_START=23:59:58", "VIREO_CLOCK_RATE=50",
-                                "VTEST_REPORT=" + (dir / "report")});
+  Child c =
+      SpawnSelf("clock", {"VIREO_CLOCK_START=23:59:58", "VIREO_CLOCK_RATE=50", "VTEST_REPORT=" + (dir / "report")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   ASSERT_EQ(ExitCodeOf(status), 0);
@@ -51,8 +51,9 @@ TEST(Clock, RateRunsTheMachineFaster) {
 
 TEST(Clock, ParseTimeOfDay) {
   const std::pair<const char*, int> cases[] = {
-      {"00:00:00", 0}, {"12:34:56", 45296}, {"23:59:59", 86399}, {"24:00:00", -1}, {"12:60:00", -1},
-      {"12:00", -1},   {"12:00:00x", -1},   {"", -1},            {"-1:00:00", -1},
+      {"00:00:00", 0},  {"12:34:56", 45296}, {"23:59:59", 86399}, {"24:00:00", -1},
+      {"12:60:00", -1}, {"12:00", -1},       {"12:00:00x", -1},   {"", -1},
+      {"-1:00:00", -1},
   };
   for (auto [text, secs] : cases) EXPECT_EQ(clk::ParseTimeOfDay(text), secs) << text;
   EXPECT_EQ(clk::ParseTimeOfDay(nullptr), -1);

@@ -76,9 +76,14 @@ TEST_F(DosPaths, ExistingFileMeansARegularFileOnly) {
     bool exists;
   };
   const Case cases[] = {
-      {"C:\\BBS\\DOOR\\FILE.TXT", true},  {"C:\\BBS\\DOOR", false},      {"C:\\BBS\\Empty\\", false},
-      {"C:\\BBS\\DOOR\\FILE.*", false},   {"C:\\BBS\\DOOR\\F?LE.TXT", false}, {"C:\\BBS\\DOOR\\NONE", false},
-      {"Q:\\FILE.TXT", false},            {"", false},
+      {"C:\\BBS\\DOOR\\FILE.TXT", true},
+      {"C:\\BBS\\DOOR", false},
+      {"C:\\BBS\\Empty\\", false},
+      {"C:\\BBS\\DOOR\\FILE.*", false},
+      {"C:\\BBS\\DOOR\\F?LE.TXT", false},
+      {"C:\\BBS\\DOOR\\NONE", false},
+      {"Q:\\FILE.TXT", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

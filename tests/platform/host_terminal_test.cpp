@@ -30,8 +30,9 @@ class HostTerminal : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
   TempDir dir;
   const std::string report = dir / "report", ready = dir / "ready";
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VTEST_REPORT=" + report,
-                               "VTEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
+  Child c = SpawnSelf("keys",
+                      {"VIREO_CONSOLE=tty", std::string("TERM=") + GetParam(), "VTEST_REPORT=" + report,
+                       "VTEST_READY=" + ready, "VIREO_SCREEN_DUMP=" + (dir / "dump")},
                       true);
   ASSERT_GT(c.pid, 0);
   std::string screen;
@@ -43,6 +44,7 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
     const char* bytes;
     const char* reported;
   };
+  // clang-format off
   const Case cases[] = {
       {"\033OP", "0,59"},      // F1 as xterm sends it
       {"\033[1;2P", "0,84"},   // Shift-F1
@@ -55,6 +57,7 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
       {"\033", "27"},          // a lone Esc, after the escape delay
       {"\033[21~", "0,68"},    // F10 ends the program
   };
+  // clang-format on
   size_t lines = 0;
   for (const Case& k : cases) {
     ASSERT_EQ(write(c.pty, k.bytes, std::strlen(k.bytes)), static_cast<ssize_t>(std::strlen(k.bytes)));
@@ -99,15 +102,20 @@ TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
   const Case cases[] = {
       {"C", {{"\xF8", {"0,45"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
       {"C.UTF-8", {{"\xF8", {"0,45"}}, {"\xC3\xA9", {"130"}}, {"\xE1", {"0,30"}}, {"x", {"120"}}}},
-      {"en_US.ISO-8859-1", {{"\xE9", {"130"}}, {"\xF8" "x", {"120"}}}},
+      {"en_US.ISO-8859-1",
+       {{"\xE9", {"130"}},
+        {"\xF8"
+         "x",
+         {"120"}}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.locale);
     TempDir dir;
-    Child c = SpawnSelf("keys",
-                        {"VIREO_CONSOLE=tty", "TERM=xterm", std::string("LC_ALL=") + k.locale, "LOCPATH=" + locales.path(),
-                         "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
-                        true);
+    Child c =
+        SpawnSelf("keys",
+                  {"VIREO_CONSOLE=tty", "TERM=xterm", std::string("LC_ALL=") + k.locale, "LOCPATH=" + locales.path(),
+                   "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+                  true);
     std::string screen;
     ASSERT_TRUE(WaitUntil([&] {
       Drain(c, screen);
@@ -146,8 +154,9 @@ TEST_P(HostTerminalChoice, DrawsAndReadsKeysOnTheTerminal) {
   o.stdoutToNull = GetParam().second;
   o.stdinFromNull = true;
   o.stderrPath = dir / "stderr";
-  Child c = SpawnSelf("keys", {std::string("VIREO_CONSOLE=") + GetParam().first, "TERM=xterm",
-                               "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+  Child c = SpawnSelf("keys",
+                      {std::string("VIREO_CONSOLE=") + GetParam().first, "TERM=xterm",
+                       "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
                       o);
   std::string screen;
   ASSERT_TRUE(WaitUntil([&] {
@@ -183,16 +192,28 @@ TEST(HostTerminalHeadless, SaysWhyOnce) {
   stdoutElsewhere.pty = true;
   stdoutElsewhere.stdoutToNull = true;
   const Case cases[] = {
-      {"dumb", {"VIREO_CONSOLE=tty", "TERM=dumb"}, onPty, "headless",
+      {"dumb",
+       {"VIREO_CONSOLE=tty", "TERM=dumb"},
+       onPty,
+       "headless",
        "local console: TERM=dumb cannot place the cursor; running headless\n"},
-      {"TERM empty", {"VIREO_CONSOLE=tty", "TERM="}, onPty, "headless",
+      {"TERM empty",
+       {"VIREO_CONSOLE=tty", "TERM="},
+       onPty,
+       "headless",
        "local console: TERM is not set, so the terminal's type is unknown; running headless\n"},
-      {"tty without any terminal", {"VIREO_CONSOLE=tty", "TERM=xterm"}, noTerminal, "headless",
+      {"tty without any terminal",
+       {"VIREO_CONSOLE=tty", "TERM=xterm"},
+       noTerminal,
+       "headless",
        "local console: VIREO_CONSOLE=tty, but there is no terminal (/dev/tty: No such device or address); running "
        "headless\n"},
       // A serial login on stdio: the terminal is the caller's.
-      {"tty with the caller on the terminal", {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_COM1=stdio"}, onPty,
-       "headless", "local console: VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio); running headless\n"},
+      {"tty with the caller on the terminal",
+       {"VIREO_CONSOLE=tty", "TERM=xterm", "VIREO_COM1=stdio"},
+       onPty,
+       "headless",
+       "local console: VIREO_CONSOLE=tty, but the only terminal is the caller's line (stdio); running headless\n"},
       {"auto with stdout elsewhere", {"VIREO_CONSOLE=auto", "TERM=xterm"}, stdoutElsewhere, "headless", ""},
       {"none", {"VIREO_CONSOLE=none", "TERM=xterm"}, onPty, "headless", ""},
       {"auto on the terminal", {"VIREO_CONSOLE=auto", "TERM=xterm"}, onPty, "terminal", ""},
@@ -218,9 +239,9 @@ TEST(HostTerminalHeadless, SaysWhyOnce) {
 
 TEST(HostTerminalRestore, XtermGetsItsScreenAndModesBack) {
   TempDir dir;
-  Child c = SpawnSelf("keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"),
-                               "VTEST_READY=" + (dir / "ready")},
-                      true);
+  Child c = SpawnSelf(
+      "keys", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report"), "VTEST_READY=" + (dir / "ready")},
+      true);
   std::string out;
   ASSERT_TRUE(WaitUntil([&] {
     Drain(c, out);

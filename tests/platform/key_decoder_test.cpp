@@ -32,6 +32,7 @@ TEST(KeyDecoder, CharacterSequences) {
     std::u32string input;
     std::vector<BiosKey> keys;
   };
+  // clang-format off
   const Case cases[] = {
       {"letter", U"a", {{'a', 30}}},
       {"capital", U"Q", {{'Q', 16}}},
@@ -76,6 +77,7 @@ TEST(KeyDecoder, CharacterSequences) {
       {"CP437 letter from Unicode", U"\u00e9", {{0x82, 0}}},
       {"no CP437 glyph: dropped", U"\u20ac", {}},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(Show(Decode(c.input)), Show(c.keys)) << c.what;
 }
 
@@ -129,7 +131,9 @@ TEST(KeyDecoder, Latin1BytesAreText) {
   testsupport::ScopedEnv locpath("LOCPATH", dir.path().c_str());
   ASSERT_NE(std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"), nullptr);
   EXPECT_EQ(pc::screen::CurrentLocaleCharset(), pc::screen::LocaleCharset::kOther);
-  auto keys = DecodeBytes(pc::screen::CurrentLocaleCharset(), "\xE9\xF8" "a");
+  auto keys = DecodeBytes(pc::screen::CurrentLocaleCharset(),
+                          "\xE9\xF8"
+                          "a");
   std::setlocale(LC_CTYPE, "C");
   EXPECT_EQ(Show(keys), Show({{0x82, 0}, {'a', 30}}));  // é is text; ø has no glyph in code page 437
 }
@@ -156,11 +160,11 @@ TEST(KeyDecoder, CursesKeyCodes) {
     BiosKey key;
   };
   const Case cases[] = {
-      {KEY_F(1), {0, 59}},   {KEY_F(10), {0, 68}},  {KEY_F(13), {0, 84}},   {KEY_F(22), {0, 93}},
-      {KEY_F(25), {0, 94}},  {KEY_F(34), {0, 103}}, {KEY_F(49), {0, 104}},  {KEY_F(11), {0, 133}},
-      {KEY_UP, {0, 72}},     {KEY_DOWN, {0, 80}},   {KEY_LEFT, {0, 75}},    {KEY_RIGHT, {0, 77}},
-      {KEY_HOME, {0, 71}},   {KEY_END, {0, 79}},    {KEY_PPAGE, {0, 73}},   {KEY_NPAGE, {0, 81}},
-      {KEY_IC, {0, 82}},     {KEY_DC, {0, 83}},     {KEY_BACKSPACE, {8, 14}}, {KEY_ENTER, {13, 28}},
+      {KEY_F(1), {0, 59}},  {KEY_F(10), {0, 68}},  {KEY_F(13), {0, 84}},     {KEY_F(22), {0, 93}},
+      {KEY_F(25), {0, 94}}, {KEY_F(34), {0, 103}}, {KEY_F(49), {0, 104}},    {KEY_F(11), {0, 133}},
+      {KEY_UP, {0, 72}},    {KEY_DOWN, {0, 80}},   {KEY_LEFT, {0, 75}},      {KEY_RIGHT, {0, 77}},
+      {KEY_HOME, {0, 71}},  {KEY_END, {0, 79}},    {KEY_PPAGE, {0, 73}},     {KEY_NPAGE, {0, 81}},
+      {KEY_IC, {0, 82}},    {KEY_DC, {0, 83}},     {KEY_BACKSPACE, {8, 14}}, {KEY_ENTER, {13, 28}},
   };
   for (const Case& c : cases) {
     KeyDecoder d;

@@ -20,8 +20,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Program, RunErrorEndsWithItsCodeRunsTheChainAndLeavesItOnTheDump) {
   TempDir dir;
-  Child c = SpawnSelf("runerror", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"),
-                                   "VTEST_MARK=" + (dir / "mark")});
+  Child c = SpawnSelf(
+      "runerror", {"VIREO_CONSOLE=none", "VIREO_SCREEN_DUMP=" + (dir / "screen.txt"), "VTEST_MARK=" + (dir / "mark")});
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   EXPECT_EQ(ExitCodeOf(status), 2);

@@ -43,6 +43,7 @@ std::string Own(const std::string& d) {
   return d + "/console.sock";
 }
 
+// clang-format off
 const Case kCases[] = {
     {"PrivateAllTheWay", false, [](const std::string& b) { Dir(b + "/a", 0755); return Own(b + "/a/own"); }, nullptr},
     {"StickyParentOthersMayWrite", false,
@@ -87,6 +88,7 @@ const Case kCases[] = {
      },
      "/open above the socket is writable by other users and not sticky"},
 };
+// clang-format on
 
 class PublishedConsoleDirectories : public ::testing::TestWithParam<Case> {};
 
@@ -129,7 +131,9 @@ TEST(PublishedConsoleViewer, KeysTypedJustBeforeLeavingAllArrive) {
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   ASSERT_EQ(poll(&p, 1, 10000), 1);  // the first screen has come, and stays unread
   constexpr int kKeys = 200;
   for (int i = 0; i < kKeys; ++i) {

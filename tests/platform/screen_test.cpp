@@ -108,7 +108,7 @@ TEST(Screen, RunsOfWordsMoveAndFillAsMemmoveAndMemsetDo) {
   EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFC), 0x1F20);
   EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFE), 0x1F20);
   EXPECT_EQ(scr::ReadWord(0xB000, 0), 0x0720);  // the other region is untouched
-  scr::FillWords(0xA000, 0, 4, 0x1F20);          // no memory there
+  scr::FillWords(0xA000, 0, 4, 0x1F20);         // no memory there
   scr::ResetForTest(scr::Adapter::kVga, 25);
 }
 
@@ -117,14 +117,16 @@ TEST(Screen, CodePage437Glyphs) {
     uint8_t c;
     char32_t u;
   };
-  const Case cases[] = {{0x00, U' '},    {0x01, U'\u263A'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
-                        {0x41, U'A'},    {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
+  const Case cases[] = {{0x00, U' '},      {0x01, U'\u263A'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'},
+                        {0x41, U'A'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
                         {0xB0, U'\u2591'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
                         {0xE6, U'\u00B5'}, {0xF9, U'\u2219'}, {0xFE, U'\u25A0'}, {0xFF, U' '}};
   for (const Case& c : cases) EXPECT_EQ(scr::Cp437ToUnicode(c.c), c.u) << int(c.c);
   // Every glyph but the blanks is its own: the table maps back one to one.
   for (int c = 1; c < 255; ++c)
-    if (c != 0x20) { EXPECT_EQ(scr::UnicodeToCp437(scr::Cp437ToUnicode(static_cast<uint8_t>(c))), c) << c; }
+    if (c != 0x20) {
+      EXPECT_EQ(scr::UnicodeToCp437(scr::Cp437ToUnicode(static_cast<uint8_t>(c))), c) << c;
+    }
   EXPECT_EQ(scr::UnicodeToCp437(U'\u20AC'), -1);
 }
 

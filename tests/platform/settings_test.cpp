@@ -136,13 +136,12 @@ TEST(Settings, GetHandsOutOnlyAcceptedValues) {
 }
 
 TEST(Settings, TimeOfDayAndFactor) {
-  const std::pair<const char*, int> times[] = {{"00:00:00", 0},  {"23:59:59", 86399}, {"9:05:07", 32707},
-                                               {"24:00:00", -1}, {"12:60:00", -1},   {"12:00", -1},
-                                               {"12:00:00:00", -1}, {"123:00:00", -1}, {"1a:00:00", -1},
-                                               {"::", -1}};
+  const std::pair<const char*, int> times[] = {
+      {"00:00:00", 0}, {"23:59:59", 86399}, {"9:05:07", 32707}, {"24:00:00", -1}, {"12:60:00", -1},
+      {"12:00", -1},   {"12:00:00:00", -1}, {"123:00:00", -1},  {"1a:00:00", -1}, {"::", -1}};
   for (auto [text, secs] : times) EXPECT_EQ(set::TimeOfDaySeconds(text), secs) << text;
-  const std::pair<const char*, double> factors[] = {{"50", 50},  {"0.5", 0.5}, {"0", 0},  {"-1", 0},
-                                                    {"nan", 0},  {"1x", 0},    {"", 0},   {"1e400", 0}};
+  const std::pair<const char*, double> factors[] = {{"50", 50}, {"0.5", 0.5}, {"0", 0}, {"-1", 0},
+                                                    {"nan", 0}, {"1x", 0},    {"", 0},  {"1e400", 0}};
   for (auto [text, v] : factors) EXPECT_EQ(set::PositiveFactor(text), v) << text;
 }
 
@@ -191,11 +190,11 @@ TEST(Settings, ConsoleFormsNameTheModeAndTheSocket) {
 // and each device on its default.
 TEST(Settings, PowerOnWarnsOnceAndRunsOnTheDefaults) {
   TempDir dir;
-  Child c = SpawnSelf("settings",
-                      {"VIREO_CONSOLE=none", "VIREO_ROWS=30", "VIREO_VIDEO=hercules", "VIREO_HEAP=lots",
-                       "VIREO_CLOCK_RATE=fast", "VIREO_IDLE=fast", "VIREO_MACHINE=xt", "VIREO_AUIDO=none",
-                       "VTEST_REPORT=" + (dir / "report")},
-                      false, dir / "stderr");
+  Child c = SpawnSelf(
+      "settings",
+      {"VIREO_CONSOLE=none", "VIREO_ROWS=30", "VIREO_VIDEO=hercules", "VIREO_HEAP=lots", "VIREO_CLOCK_RATE=fast",
+       "VIREO_IDLE=fast", "VIREO_MACHINE=xt", "VIREO_AUIDO=none", "VTEST_REPORT=" + (dir / "report")},
+      false, dir / "stderr");
   int status;
   ASSERT_TRUE(WaitChild(c, status));
   EXPECT_EQ(ExitCodeOf(status), 0);

@@ -70,7 +70,12 @@ TEST_F(Termination, RunProgramReturnsHowTheBodyEnded) {
   const Case cases[] = {
       {"regular end", [] {}, 0, ""},
       {"halt", [] { dos::Halt(7); }, 7, ""},
-      {"halt deep inside", [] { [] { dos::Halt(0); }(); std::abort(); }, 0, ""},
+      {"halt deep inside",
+       [] {
+         [] { dos::Halt(0); }();
+         std::abort();
+       },
+       0, ""},
       {"exception", [] { throw std::runtime_error("boom"); }, 1, "internal error: boom\n"},
   };
   for (const Case& c : cases) {

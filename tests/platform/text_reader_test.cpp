@@ -37,8 +37,14 @@ TEST(TextReader, LineRules) {
       {"CR CR gives an empty line", "a\r\rb\r\n", {"a", "", "b"}},
       {"LF after CR LF starts the next line", "a\r\n\nb\r\n", {"a", "\nb", ""}},
       {"300 characters: first 255, rest skipped", longLine + "\r\nnext\r\n", {std::string(255, 'L'), "next", ""}},
-      {"Ctrl-Z at the start of line 2 ends the file", "pw\r\n\x1A" "30\r\n2\r\n", {"pw", "", "", ""}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\nef\r\n", {"ab", ""}},
+      {"Ctrl-Z at the start of line 2 ends the file",
+       "pw\r\n\x1A"
+       "30\r\n2\r\n",
+       {"pw", "", "", ""}},
+      {"Ctrl-Z inside a line",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab", ""}},
       {"trailing blanks and tabs kept", "secret \r\n\t@X1Fhi \r\n", {"secret ", "\t@X1Fhi ", ""}},
       {"short file", "only\r\n", {"only", "", "", ""}},
       {"empty file", "", {"", "", ""}},

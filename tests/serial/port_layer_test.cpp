@@ -49,6 +49,7 @@ TEST_F(PortLayerTest, EverySlotReportsNotInstalledUntilTheDriverIs) {
     std::function<int()> run;  // the slot's result, or -1 for none
     int expected;
   };
+  // clang-format off
   const Call calls[] = {
       {"OpenPortConfigured", [&] { t.OpenPortConfigured(handle, 0, 9600, 0, 8, 1, 100, 100, 0x77); return -1; }, -1},
       {"OpenPort", [&] { t.OpenPort(handle, 0, 100, 100); return -1; }, -1},
@@ -79,6 +80,7 @@ TEST_F(PortLayerTest, EverySlotReportsNotInstalledUntilTheDriverIs) {
       {"FlushBuffers", [&] { t.FlushBuffers(p, true, true); return -1; }, -1},
       {"SetPortResources", [&] { t.SetPortResources(0, 0x2F8, 3, 0x0B); return -1; }, -1},
   };
+  // clang-format on
   for (const Call& c : calls) {
     AsyncError = 0;
     EXPECT_EQ(c.run(), c.expected) << c.slot;
@@ -169,14 +171,14 @@ TEST_F(PortLayerTest, SetDtrAndSetRtsKeepTheOtherLine) {
     ModemControlCall expected;
   };
   const Case cases[] = {
-      {0x0A, true, true, {true, true}},   {0x09, true, false, {false, false}},
-      {0x0B, true, false, {false, true}}, {0x09, false, true, {true, true}},
-      {0x0A, false, false, {false, false}}, {0x0B, false, false, {true, false}},
+      {0x0A, true, true, {true, true}},  {0x09, true, false, {false, false}},  {0x0B, true, false, {false, true}},
+      {0x09, false, true, {true, true}}, {0x0A, false, false, {false, false}}, {0x0B, false, false, {true, false}},
   };
   for (const Case& c : cases) {
     gModemCalls.clear();
     record_->McrShadow = c.mcr;
-    if (c.dtrCall) SetDTR(record_, c.on); else SetRTS(record_, c.on);
+    if (c.dtrCall) SetDTR(record_, c.on);
+    else SetRTS(record_, c.on);
     ASSERT_EQ(gModemCalls.size(), 1u);
     EXPECT_EQ(gModemCalls[0].dtr, c.expected.dtr) << "MCR " << int(c.mcr);
     EXPECT_EQ(gModemCalls[0].rts, c.expected.rts) << "MCR " << int(c.mcr);
@@ -251,10 +253,8 @@ TEST_F(PortLayerTest, DrainOutputEndsDrainedTimedOutOrAborted) {
   // A poll moves the clock by less than a tick, so a time-out is seen at
   // the first boundary past the expiry.
   const Case cases[] = {
-      {"empty buffer", 0, 100, -1, -1, 0, 0, 0},
-      {"drains in time", 5, 100, 40, -1, 0, 40, 0},
-      {"held, 0 ticks", 5, 0, -1, -1, 12923, -1, 1001},
-      {"held, 100 ticks", 5, 100, -1, -1, 12923, -1, 1101},
+      {"empty buffer", 0, 100, -1, -1, 0, 0, 0},        {"drains in time", 5, 100, 40, -1, 0, 40, 0},
+      {"held, 0 ticks", 5, 0, -1, -1, 12923, -1, 1001}, {"held, 100 ticks", 5, 100, -1, -1, 12923, -1, 1101},
       {"aborted", 5, 100, -1, 7, 12926, 7, 0},
   };
   for (const Case& c : cases) {

@@ -84,8 +84,8 @@ TEST_F(ReceiveTest, RingWrapsAroundItsEnd) {
 TEST_F(ReceiveTest, LineErrorsAreReportedOnceInPrecedenceOrder) {
   struct Case {
     const char* what;
-    uint8_t errors;     // LSR bits that arrive with the first character in the ring
-    int lostBytes;      // characters that arrive after the buffer is full
+    uint8_t errors;               // LSR bits that arrive with the first character in the ring
+    int lostBytes;                // characters that arrive after the buffer is full
     std::vector<uint16_t> codes;  // AsyncError after each GetChar
   };
   const Case cases[] = {
@@ -122,8 +122,8 @@ TEST_F(ReceiveTest, PeekCharSeesWithoutTaking) {
     uint8_t ch;
     uint16_t error;
   };
-  for (const Case& c : {Case{1, '7', 0}, Case{3, '9', 0}, Case{4, 'A', 0}, Case{8, 'E', 0},
-                        Case{0, 0xFF, 2922}, Case{9, 0xFF, 2922}}) {
+  for (const Case& c :
+       {Case{1, '7', 0}, Case{3, '9', 0}, Case{4, 'A', 0}, Case{8, 'E', 0}, Case{0, 0xFF, 2922}, Case{9, 0xFF, 2922}}) {
     uint8_t ch = 0;
     PeekChar(port_, ch, c.pos);
     EXPECT_EQ(ch, c.ch) << "position " << c.pos;
@@ -230,9 +230,12 @@ TEST_F(ReceiveTest, FlowSettingsAreCheckedBeforeAnythingChanges) {
     uint16_t stopAt, resumeAt, options, error;
   };
   const Case cases[] = {
-      {true, 30, 20, 0, 18904},          {true, 9, 9, kHwRxOnRts, 18901},
-      {true, 51, 20, kHwRxOnRts, 18901}, {true, 30, 31, kHwRxOnRts, 18901},
-      {true, 30, 9, kHwTxOnDsr, 18901},  {false, 5, 5, kSwReceiveSide, 18901},
+      {true, 30, 20, 0, 18904},
+      {true, 9, 9, kHwRxOnRts, 18901},
+      {true, 51, 20, kHwRxOnRts, 18901},
+      {true, 30, 31, kHwRxOnRts, 18901},
+      {true, 30, 9, kHwTxOnDsr, 18901},
+      {false, 5, 5, kSwReceiveSide, 18901},
       {false, 51, 10, kSwReceiveSide | kSwTransmitSide, 18901},
   };
   for (const Case& c : cases) {

@@ -74,8 +74,7 @@ class SerialTest : public ::testing::Test {
     for (uint8_t b : bytes) {
       uart.FromLine({b}, errors);
       uart.Elapse(uart.CharTime());
-      ASSERT_TRUE(WaitUntil([&] { return Settled(uart); }))
-          << "the handler did not take a received byte";
+      ASSERT_TRUE(WaitUntil([&] { return Settled(uart); })) << "the handler did not take a received byte";
     }
   }
 

@@ -31,12 +31,9 @@ TEST_F(TickTimerTest, RunsOutAtTheRightTickAcrossMidnight) {
     uint32_t firstExpired;
   };
   const Case cases[] = {
-      {1000, 0, 1000, 1001},
-      {1000, 18, 1018, 1019},
-      {1572000, 2000, 960, 961},             // Expire 1574000, past midnight
-      {1573039, 0, 1573039, 0},              // the next boundary is midnight itself
-      {1573039, 1, 0, 1},
-      {100, 1573038, 98, 99},                // the longest duration that ever runs out
+      {1000, 0, 1000, 1001},    {1000, 18, 1018, 1019}, {1572000, 2000, 960, 961},  // Expire 1574000, past midnight
+      {1573039, 0, 1573039, 0},                          // the next boundary is midnight itself
+      {1573039, 1, 0, 1},       {100, 1573038, 98, 99},  // the longest duration that ever runs out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "start " << c.start << " ticks " << c.ticks);

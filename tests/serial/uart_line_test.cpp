@@ -25,14 +25,13 @@ TEST_F(UartLineTest, BaudRatesAndTheirDivisors) {
   struct Case {
     int32_t baud;
     uint16_t error;
-    uint16_t divisor;   // in the UART afterwards
-    int32_t readBack;   // GetLineParams from the hardware
+    uint16_t divisor;  // in the UART afterwards
+    int32_t readBack;  // GetLineParams from the hardware
   };
   const Case cases[] = {
-      {109, 18903, 12, 9600},  {110, 0, 1047, 110},    {300, 0, 384, 300},
-      {2400, 0, 48, 2400},     {19200, 0, 6, 19200},   {38400, 0, 3, 38400},
-      {56000, 0, 2, 57600},    {57600, 0, 2, 57600},   {115200, 0, 1, 115200},
-      {115201, 18903, 12, 9600}, {-300, 18903, 12, 9600},
+      {109, 18903, 12, 9600}, {110, 0, 1047, 110},       {300, 0, 384, 300},      {2400, 0, 48, 2400},
+      {19200, 0, 6, 19200},   {38400, 0, 3, 38400},      {56000, 0, 2, 57600},    {57600, 0, 2, 57600},
+      {115200, 0, 1, 115200}, {115201, 18903, 12, 9600}, {-300, 18903, 12, 9600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
@@ -66,8 +65,7 @@ TEST_F(UartLineTest, FramingCodesRoundTrip) {
       {0, 8, 1, 0x03}, {1, 7, 1, 0x0A}, {2, 7, 2, 0x1E}, {3, 5, 1, 0x28}, {4, 6, 2, 0x3D},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << ParityNames[c.parity] << " " << int(c.dataBits) << " "
-                                      << int(c.stopBits));
+    SCOPED_TRACE(::testing::Message() << ParityNames[c.parity] << " " << int(c.dataBits) << " " << int(c.stopBits));
     SetLineParams(port_, 2400, c.parity, c.dataBits, c.stopBits);
     EXPECT_EQ(uart_->Lcr(), c.lcr);
     EXPECT_EQ(port_->LcrShadow, c.lcr);
@@ -110,8 +108,8 @@ TEST_F(UartLineTest, ModemControlAlwaysKeepsOut2) {
     bool dtr, rts;
     uint8_t mcr;
   };
-  for (const Case& c : {Case{false, false, 0x08}, Case{true, false, 0x09},
-                        Case{false, true, 0x0A}, Case{true, true, 0x0B}}) {
+  for (const Case& c :
+       {Case{false, false, 0x08}, Case{true, false, 0x09}, Case{false, true, 0x0A}, Case{true, true, 0x0B}}) {
     SetModemControl(port_, c.dtr, c.rts);
     EXPECT_EQ(uart_->Mcr(), c.mcr);
     EXPECT_EQ(port_->McrShadow, c.mcr);

@@ -26,10 +26,7 @@ TEST_F(UartOpenTest, OpensEveryModelAndMovesDataBothWays) {
     Model model;
     bool is8250B;
   };
-  const Case cases[] = {{Model::k8250B, true},
-                        {Model::k16450, false},
-                        {Model::k16550, false},
-                        {Model::k16550A, false}};
+  const Case cases[] = {{Model::k8250B, true}, {Model::k16450, false}, {Model::k16550, false}, {Model::k16550A, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ModelName(c.model));
     RecordingUart& uart = AddUart(0x3F8, 4, c.model);
@@ -125,6 +122,7 @@ TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
     uint8_t irq;  // put into the table for the index first; 0 keeps it
     uint16_t error;
   };
+  // clang-format off
   const Case cases[] = {
       {"input 9", 0, 9, 100, kTestHeap, 0, 8901},
       {"input 65522", 0, 65522, 100, kTestHeap, 0, 8901},
@@ -137,6 +135,7 @@ TEST_F(UartOpenTest, FailedOpensLeaveANullHandleAndNothingAllocated) {
       {"index 255", 255, 100, 100, kTestHeap, 0, 8906},
       {"IRQ 16", 0, 100, 100, kTestHeap, 16, 8906},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PowerOn();
@@ -274,8 +273,8 @@ TEST_F(UartOpenTest, HighIrqUsesTheSecondControllerAndTheCascade) {
 TEST_F(UartOpenTest, ClosingWithTheDoorsOptionsKeepsTheLineUp) {
   struct Case {
     const char* what;
-    uint16_t clear;     // ClearPortOptions before closing
-    uint8_t mcrAfter;   // MCR once closed
+    uint16_t clear;    // ClearPortOptions before closing
+    uint8_t mcrAfter;  // MCR once closed
     uint16_t divisorAfter;
     uint8_t lcrAfter;
   };

@@ -84,11 +84,11 @@ TEST(VireoNodeCharset, DropFileRunsGiveTelnetCallersAutoUnlessTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.comm) + " " + std::to_string(c.emulation) + " " + c.options);
     const TempDir temp;
-  const std::string& dir = temp;
+    const std::string& dir = temp;
     std::ofstream(dir + "/DOOR32.SYS") << Door32(c.comm, c.emulation);
     std::ofstream(dir + "/page.ini") << "";
-    const Result r = VNode("door32 " + dir + "/DOOR32.SYS " + LineReportingDoor(dir) + " --pager-dir " + dir + " " +
-                         c.options);
+    const Result r =
+        VNode("door32 " + dir + "/DOOR32.SYS " + LineReportingDoor(dir) + " --pager-dir " + dir + " " + c.options);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Reported(r.out), c.line) << r.out;
   }
@@ -152,7 +152,7 @@ TEST(VireoNodeCharset, ListenRunGivesAnAnsiCallerAuto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.graphics) + " " + c.options);
     const TempDir temp;
-  const std::string& dir = temp;
+    const std::string& dir = temp;
     ASSERT_EQ(VNode("init " + dir + "/node --graphics " + c.graphics).code, 0);
     FILE* p = popen((std::string(VNODE_BIN) + " run " + dir + "/node " + LineReportingDoor(dir) +
                      " --listen 127.0.0.1:0 --hangup-after 1 " + c.options + " 2>&1 </dev/null")

@@ -1,4 +1,5 @@
 // vireo-node as a sysop uses it: init, show, diff, and refusing bad drop files.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -64,14 +64,36 @@ bool DirEmpty(const std::string& d) {
 TEST(VireoNode, InitThenShowRoundTripsEveryField) {
   std::string dir = TempDir() + "/node";
   // A value for every field, none of them the default.
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"door-dir", "C:\\BBS\\DOORS"}, {"capture-dir", "C:\\LOGS"}, {"irq", "5"}, {"vector", "$0D"},
-      {"base", "$2E8"}, {"port", "2"}, {"bar-fg", "14"}, {"bar-bg", "4"}, {"bar-paged-fg", "12"},
-      {"colour-lock", "1"}, {"name", "Jane Q. Caller"}, {"second-line", "From the lake shore"},
-      {"conference", "abcd"}, {"security", "200"}, {"uploads", "7"}, {"downloads", "12"},
-      {"upload-amount", "1234.5"}, {"download-amount", "99"}, {"time", "-5"}, {"chat-flag", "1"},
-      {"carrier-lost", "1"}, {"s-flag", "1"}, {"c-flag", "1"}, {"status-bar", "0"}, {"capture", "1"},
-      {"f-flag", "1"}, {"paged", "1"}, {"graphics", "ASC"}, {"local", "0"}, {"baud", "2400"}};
+  std::vector<std::pair<std::string, std::string>> values = {{"door-dir", "C:\\BBS\\DOORS"},
+                                                             {"capture-dir", "C:\\LOGS"},
+                                                             {"irq", "5"},
+                                                             {"vector", "$0D"},
+                                                             {"base", "$2E8"},
+                                                             {"port", "2"},
+                                                             {"bar-fg", "14"},
+                                                             {"bar-bg", "4"},
+                                                             {"bar-paged-fg", "12"},
+                                                             {"colour-lock", "1"},
+                                                             {"name", "Jane Q. Caller"},
+                                                             {"second-line", "From the lake shore"},
+                                                             {"conference", "abcd"},
+                                                             {"security", "200"},
+                                                             {"uploads", "7"},
+                                                             {"downloads", "12"},
+                                                             {"upload-amount", "1234.5"},
+                                                             {"download-amount", "99"},
+                                                             {"time", "-5"},
+                                                             {"chat-flag", "1"},
+                                                             {"carrier-lost", "1"},
+                                                             {"s-flag", "1"},
+                                                             {"c-flag", "1"},
+                                                             {"status-bar", "0"},
+                                                             {"capture", "1"},
+                                                             {"f-flag", "1"},
+                                                             {"paged", "1"},
+                                                             {"graphics", "ASC"},
+                                                             {"local", "0"},
+                                                             {"baud", "2400"}};
   for (int k = 1; k <= 20; ++k) values.push_back({"macro" + std::to_string(k), "m" + std::to_string(k) + "@X0F!"});
   std::string args = "init " + dir + " --node 7";
   for (auto& [k, v] : values) args += " --" + k + " '" + v + "'";
@@ -98,9 +120,19 @@ TEST(VireoNode, InitThenShowRoundTripsEveryField) {
 }
 
 TEST(VireoNode, BadValuesAreRefusedBeforeAnythingIsWritten) {
-  const char* bad[] = {"--port 9", "--port 0", "--graphics ans", "--irq 16", "--bar-bg 8", "--baud 109",
-                       "--security 256", "--name 'a name that is far too long for the field'",
-                       "--local 2", "--time 12x", "--node 0", "--nosuch 1", "--door-dir D:\\DOORS"};
+  const char* bad[] = {"--port 9",
+                       "--port 0",
+                       "--graphics ans",
+                       "--irq 16",
+                       "--bar-bg 8",
+                       "--baud 109",
+                       "--security 256",
+                       "--name 'a name that is far too long for the field'",
+                       "--local 2",
+                       "--time 12x",
+                       "--node 0",
+                       "--nosuch 1",
+                       "--door-dir D:\\DOORS"};
   for (const char* b : bad) {
     std::string dir = TempDir() + "/node";
     Result r = VNode("init " + dir + " " + b);
@@ -123,8 +155,7 @@ TEST(VireoNode, DiffNamesTheChangedFields) {
 
 std::string Door32(const std::string& comm, const std::string& minutes, int lines = 11,
                    const std::string& baud = "38400") {
-  std::vector<std::string> l = {comm, "0", baud, "Test BBS 1.0", "12", "Jane Real", "Janey", "50",
-                                minutes, "1", "3"};
+  std::vector<std::string> l = {comm, "0", baud, "Test BBS 1.0", "12", "Jane Real", "Janey", "50", minutes, "1", "3"};
   l.resize(lines);
   std::string s;
   for (auto& x : l) s += x + "\r\n";
@@ -159,7 +190,10 @@ TEST(VireoNode, MalformedDropFilesAreRefusedWithTheirLine) {
       {"doorsys", DoorSys("1800", 31), "has 31 lines; it must have 52"},
       {"doorsys", DoorSys("lots"), "line 18: the seconds left \"lots\" is not a number"},
       // What the file holds never drives the sysop's terminal.
-      {"door32", Door32("\x1b]0;owned\x07\x9b" "2J", "30"),
+      {"door32",
+       Door32("\x1b]0;owned\x07\x9b"
+              "2J",
+              "30"),
        "line 1: unknown comm type \"\\x1B]0;owned\\x07\\x9B2J\" (0 local"},
       {"doorsys", DoorSys("\x7f\x1b[5m"), "line 18: the seconds left \"\\x7F\\x1B[5m\" is not a number"},
       // A number is digits and nothing else: not cut at a NUL, no other white space.
@@ -222,8 +256,24 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& end 
 // page.ini of a node with its demo tunes: three operators whose handles and
 // descriptions fit every program's box.
 std::vector<std::string> GoodIni() {
-  return {"vireo", "30", "3", "Sysop", "Runs the place", "C:\\TUNES\\TUNE1.HSC", "Co-Sysop", "@X0EFiles",
-          "TUNES\\tune2.hsc", "Tech", "Doors", "c:/tunes/TUNE3.HSC", "", "", "", "", "", ""};
+  return {"vireo",
+          "30",
+          "3",
+          "Sysop",
+          "Runs the place",
+          "C:\\TUNES\\TUNE1.HSC",
+          "Co-Sysop",
+          "@X0EFiles",
+          "TUNES\\tune2.hsc",
+          "Tech",
+          "Doors",
+          "c:/tunes/TUNE3.HSC",
+          "",
+          "",
+          "",
+          "",
+          "",
+          ""};
 }
 
 std::vector<std::string> With(std::vector<std::string> ini, size_t line, const std::string& value) {
@@ -236,54 +286,106 @@ TEST(VireoNodeCheck, SaysWhatInPageIniWillNotWork) {
   struct Case {
     const char* name;
     std::string ini;
-    std::string args;              // after DIR
+    std::string args;  // after DIR
     int code;
     std::vector<std::string> say;  // in the output, in this order
     std::vector<std::string> notSay;
   } cases[] = {
       {"all well", Lines(GoodIni()), "", 0, {"all is well for pager1, pager2 and pager3"}, {"line"}},
-      {"LF line ends", Lines(GoodIni(), "\n"), "", 1,
-       {"its lines end in LF alone, without CR", "draws no menu", "1 thing will not work"}, {"operator count"}},
-      {"one LF line end", Lines(GoodIni()).replace(Lines(GoodIni()).find("Sysop\r\n"), 7, "Sysop\n"), "", 1,
-       {"page.ini line 4: it ends in LF alone"}, {"line 5"}},
-      {"count with a blank", Lines(With(GoodIni(), 3, "3 ")), "", 1,
-       {"line 3: the operator count is \"3 \"; it must be exactly 1 to 5"}, {"tune"}},
+      {"LF line ends",
+       Lines(GoodIni(), "\n"),
+       "",
+       1,
+       {"its lines end in LF alone, without CR", "draws no menu", "1 thing will not work"},
+       {"operator count"}},
+      {"one LF line end",
+       Lines(GoodIni()).replace(Lines(GoodIni()).find("Sysop\r\n"), 7, "Sysop\n"),
+       "",
+       1,
+       {"page.ini line 4: it ends in LF alone"},
+       {"line 5"}},
+      {"count with a blank",
+       Lines(With(GoodIni(), 3, "3 ")),
+       "",
+       1,
+       {"line 3: the operator count is \"3 \"; it must be exactly 1 to 5"},
+       {"tune"}},
       {"count 03", Lines(With(GoodIni(), 3, "03")), "", 1, {"the operator count is \"03\""}, {}},
       {"count 6", Lines(With(GoodIni(), 3, "6")), "", 1, {"the operator count is \"6\""}, {}},
       {"empty file", "", "", 1, {"the operator count is \"\""}, {}},
-      {"missing tune", Lines(With(GoodIni(), 9, "C:\\TUNES\\NONE.HSC")), "", 1,
+      {"missing tune",
+       Lines(With(GoodIni(), 9, "C:\\TUNES\\NONE.HSC")),
+       "",
+       1,
        {"line 9: operator 2's tune \"C:\\TUNES\\NONE.HSC\" is not found (there is no ", "/TUNES/NONE.HSC)",
         "that page will be silent"},
        {}},
-      {"missing directory", Lines(With(GoodIni(), 6, "C:\\SOUNDS\\TUNE1.HSC")), "", 1,
-       {"operator 1's tune", "/SOUNDS)"}, {}},
-      {"unmapped drive", Lines(With(GoodIni(), 12, "Q:\\TUNE3.HSC")), "", 1,
+      {"missing directory",
+       Lines(With(GoodIni(), 6, "C:\\SOUNDS\\TUNE1.HSC")),
+       "",
+       1,
+       {"operator 1's tune", "/SOUNDS)"},
+       {}},
+      {"unmapped drive",
+       Lines(With(GoodIni(), 12, "Q:\\TUNE3.HSC")),
+       "",
+       1,
        {"line 12: operator 3's tune \"Q:\\TUNE3.HSC\" is on drive Q:, which is not mapped (VIREO_DRIVE_Q is not set)"},
        {}},
       {"no tune", Lines(With(GoodIni(), 6, "")), "", 1, {"line 6: operator 1's tune has no tune file"}, {}},
-      {"tunes past the count are not looked at", Lines(With(With(GoodIni(), 3, "2"), 12, "C:\\NONE.HSC")), "", 0,
-       {"all is well"}, {}},
-      {"handle too wide for pager3 only", Lines(With(GoodIni(), 7, "@X0E" + handle14)), "", 1,
+      {"tunes past the count are not looked at",
+       Lines(With(With(GoodIni(), 3, "2"), 12, "C:\\NONE.HSC")),
+       "",
+       0,
+       {"all is well"},
+       {}},
+      {"handle too wide for pager3 only",
+       Lines(With(GoodIni(), 7, "@X0E" + handle14)),
+       "",
+       1,
        {"line 7: operator 2's handle \"@X0EFourteen chars\" is 14 columns wide, wider than its field in the box of "
         "pager3 (13 columns) (colour codes take none)"},
        {"pager1 ("}},
-      {"handle too wide everywhere", Lines(With(GoodIni(), 7, handle14 + "!")), "", 1,
+      {"handle too wide everywhere",
+       Lines(With(GoodIni(), 7, handle14 + "!")),
+       "",
+       1,
        {"is 15 columns wide, wider than its field in the box of pager1 (14 columns), pager2 (14 columns) and pager3 "
         "(13 columns)"},
        {}},
-      {"measured against the program named", Lines(With(GoodIni(), 7, handle14)), "pager1", 0,
-       {"all is well for pager1"}, {}},
+      {"measured against the program named",
+       Lines(With(GoodIni(), 7, handle14)),
+       "pager1",
+       0,
+       {"all is well for pager1"},
+       {}},
       {"the program named", Lines(With(GoodIni(), 7, handle14)), "pager3", 1, {"pager3 (13 columns)"}, {"pager1"}},
-      {"description too wide", Lines(With(GoodIni(), 5, desc29)), "", 1,
-       {"line 5: operator 1's description", "is 29 columns wide, wider than its field in the box of pager3 (28 "
+      {"description too wide",
+       Lines(With(GoodIni(), 5, desc29)),
+       "",
+       1,
+       {"line 5: operator 1's description",
+        "is 29 columns wide, wider than its field in the box of pager3 (28 "
         "columns) with 3 operators"},
        {"pager1 ("}},
-      {"descriptions have less room with two operators", Lines(With(With(GoodIni(), 3, "2"), 5, "@X0B" + desc29)),
-       "", 1, {"pager1 (26 columns), pager2 (26 columns) and pager3 (25 columns) with 2 operators"}, {}},
-      {"password too long to type", Lines(With(GoodIni(), 1, "thirteen char")), "", 1,
-       {"line 1: the password is 13 characters long, but the prompt takes at most 12"}, {}},
-      {"seconds with a blank", Lines(With(GoodIni(), 2, "30 ")), "", 1,
-       {"line 2: the seconds a page lasts, \"30 \", count as no second at all"}, {}},
+      {"descriptions have less room with two operators",
+       Lines(With(With(GoodIni(), 3, "2"), 5, "@X0B" + desc29)),
+       "",
+       1,
+       {"pager1 (26 columns), pager2 (26 columns) and pager3 (25 columns) with 2 operators"},
+       {}},
+      {"password too long to type",
+       Lines(With(GoodIni(), 1, "thirteen char")),
+       "",
+       1,
+       {"line 1: the password is 13 characters long, but the prompt takes at most 12"},
+       {}},
+      {"seconds with a blank",
+       Lines(With(GoodIni(), 2, "30 ")),
+       "",
+       1,
+       {"line 2: the seconds a page lasts, \"30 \", count as no second at all"},
+       {}},
       {"seconds past 255", Lines(With(GoodIni(), 2, "300")), "", 1, {"a page of 300 seconds lasts 44 seconds"}, {}},
       {"hexadecimal seconds", Lines(With(GoodIni(), 2, "$1E")), "", 0, {"all is well"}, {}},
   };
@@ -384,8 +486,9 @@ TEST(VireoNodeRun, SaysWhenTheLocalFlagLeavesTheCallersLineUnused) {
     ASSERT_EQ(VNode("init " + dir + "/node --local " + std::string(local)).code, 0);
     Result r = VNode("run " + dir + "/node /bin/true", "VIREO_COM1=null");
     EXPECT_EQ(r.code, 0) << r.out;
-    const bool said = r.out.find("vireo-node run: the node's local flag is set, so the door runs locally and leaves "
-                                 "the caller's line VIREO_COM1=null alone") != std::string::npos;
+    const bool said = r.out.find(
+                          "vireo-node run: the node's local flag is set, so the door runs locally and leaves "
+                          "the caller's line VIREO_COM1=null alone") != std::string::npos;
     EXPECT_EQ(said, std::string(local) == "1") << r.out;
   }
 }

@@ -42,12 +42,13 @@ struct AdapterAnswers {
   const char* name;
   Adapter adapter;
   uint8_t mode;
-  bool vgaState;           // AX=1C00h answers AL=1Ch
-  int displayCode;         // AX=1A00h: BL, or -1 when unanswered
-  bool videoAddressing;    // AH=12h BL=32h answers AL=12h
-  int egaDisplay;          // AH=12h BL=10h: BH, or -1 when unanswered
+  bool vgaState;         // AX=1C00h answers AL=1Ch
+  int displayCode;       // AX=1A00h: BL, or -1 when unanswered
+  bool videoAddressing;  // AH=12h BL=32h answers AL=12h
+  int egaDisplay;        // AH=12h BL=10h: BH, or -1 when unanswered
 };
 
+// clang-format off
 const AdapterAnswers kAdapters[] = {
     {"vga", Adapter::kVga, 3, true, 0x08, true, 0},
     {"mcga", Adapter::kMcga, 3, false, 0x0C, true, -1},
@@ -56,6 +57,7 @@ const AdapterAnswers kAdapters[] = {
     {"cga", Adapter::kCga, 3, false, -1, false, -1},
     {"mda", Adapter::kMda, 7, false, -1, false, -1},
 };
+// clang-format on
 
 TEST_F(BiosTest, EachAdapterAnswersOnlyItsOwnProbes) {
   for (const AdapterAnswers& a : kAdapters) {
@@ -112,7 +114,7 @@ TEST_F(BiosTest, ForcedVideoAnswersAsThatAdapterInThatMode) {
 
 TEST_F(BiosTest, CursorServicesDriveTheScreensCursor) {
   pc::screen::ResetForTest(Adapter::kVga, 25);
-  Call(0x0100, 0, 0x2000);  // hidden
+  Call(0x0100, 0, 0x2000);          // hidden
   Call(0x0200, 0x0000, 0, 0x0C27);  // page 0, row 12, column 39
   uint8_t start, end;
   int row, col;
@@ -177,9 +179,8 @@ TEST_F(BiosTest, MachineSetting) {
     const char* value;  // nullptr: unset
     pc::bios::Machine expected;
   } cases[] = {
-      {nullptr, pc::bios::Machine::kAt}, {"", pc::bios::Machine::kAt},
-      {"ps2", pc::bios::Machine::kPs2},  {"at", pc::bios::Machine::kAt},
-      {"PS2", pc::bios::Machine::kAt},   {"ps/2", pc::bios::Machine::kAt},
+      {nullptr, pc::bios::Machine::kAt}, {"", pc::bios::Machine::kAt},    {"ps2", pc::bios::Machine::kPs2},
+      {"at", pc::bios::Machine::kAt},    {"PS2", pc::bios::Machine::kAt}, {"ps/2", pc::bios::Machine::kAt},
   };
   pc::screen::ResetForTest(Adapter::kVga, 25);
   for (const Case& c : cases) {
