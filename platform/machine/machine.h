@@ -165,7 +165,7 @@ void Init();
 void Shutdown();
 
 // Tests: controller state.
-uint8_t PicMask(int controller);        // 0 master, 1 slave
+uint8_t PicMask(int controller);  // 0 master, 1 slave
 uint8_t PicInService(int controller);
 uint8_t PicRequests(int controller);
 void ResetForTest();

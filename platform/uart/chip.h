@@ -26,8 +26,8 @@ namespace pc::uart {
 
 // Register offsets and bits, as the chip's data sheet names them.
 namespace reg {
-constexpr int kRbr = 0, kThr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4,
-              kLsr = 5, kMsr = 6, kScr = 7;
+constexpr int kRbr = 0, kThr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5,
+              kMsr = 6, kScr = 7;
 constexpr uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
 constexpr uint8_t kIirNone = 0x01, kIirLine = 0x06, kIirRx = 0x04, kIirTimeout = 0x0C, kIirThre = 0x02,
                   kIirModem = 0x00;
@@ -37,8 +37,8 @@ constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x
 constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10, kLsrThre = 0x20,
                   kLsrTemt = 0x40, kLsrFifoError = 0x80;
 constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
-constexpr uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08, kMsrCts = 0x10,
-                  kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+constexpr uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08, kMsrCts = 0x10, kMsrDsr = 0x20,
+                  kMsrRi = 0x40, kMsrDcd = 0x80;
 }  // namespace reg
 
 constexpr uint32_t kUartClockBaud = 115200;  // 1.8432 MHz / 16
@@ -251,7 +251,7 @@ class UartChip {
   // Receiver.
   HoldingFifo<RxByte> rx_;  // RBR, or the receive FIFO
   uint8_t lastRbr_ = 0;
-  int64_t rxActivity_ = 0;   // last character in or out of the FIFO (time-out)
+  int64_t rxActivity_ = 0;  // last character in or out of the FIFO (time-out)
   bool timeoutFired_ = false;
   int64_t presentedAt_ = 0;  // when the newest character in rx_ became readable
   std::deque<RxByte> inbound_;

@@ -271,10 +271,10 @@ int UartDevice::CatchUp() {
 
 // What the worker carries from one pass to the next.
 struct UartDevice::WorkerLoop {
-  std::vector<RxByte> rx;  // arrived from the line, for the chip
-  std::string out;         // the chip's bytes offered to the line
+  std::vector<RxByte> rx;    // arrived from the line, for the chip
+  std::string out;           // the chip's bytes offered to the line
   uint32_t pinsVersion = 0;  // the chip's pins version when they were taken
-  LinePins applied;        // what the line was last told
+  LinePins applied;          // what the line was last told
   bool pinsApplied = false;
   // What the chip was told at power-on: a change the line made since, before
   // this thread first looked, is a change all the same.

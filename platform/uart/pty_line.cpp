@@ -100,9 +100,7 @@ class PtyLine final : public Line {
     connected_ = !(p.revents & POLLHUP);
   }
 
-  uint8_t ModemInputs() const override {
-    return reg::kMsrCts | reg::kMsrDsr | (connected_ ? reg::kMsrDcd : 0);
-  }
+  uint8_t ModemInputs() const override { return reg::kMsrCts | reg::kMsrDsr | (connected_ ? reg::kMsrDcd : 0); }
 
   void SetPins(const LinePins& pins) override {
     // Dropping DTR hangs up: the master goes, and the slave's holder gets

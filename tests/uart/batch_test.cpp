@@ -18,7 +18,7 @@ namespace uart_test {
 namespace {
 
 constexpr size_t kChars = 3000;
-constexpr uint8_t kDivisor = 12;           // 9600
+constexpr uint8_t kDivisor = 12;          // 9600
 constexpr int64_t kCharTimeNs = 1041666;  // 9600 8N1
 
 TEST(UartBatches, WorkerWakesOncePerBatchWhileTheLineStaysBusy) {

@@ -1,14 +1,13 @@
 // The charset line between the chip and a line back end: a line that takes
 // a few bytes at a time, blocks of input cut anywhere, line errors, and the
 // whole UART on real sockets with and without telnet.
-#include "platform/uart/charset_line.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "platform/uart/charset_line.h"
 #include "tests/uart/far_end.h"
 
 namespace uart_test {
@@ -162,16 +161,16 @@ TEST(CharsetLine, TheUartSpeaksUtf8OnRawAndTelnetLines) {
     const char* name;
     std::function<Connected()> make;
     size_t offers;
-    std::string far;     // what the caller sends
-    std::string door;    // what the door reads
+    std::string far;   // what the caller sends
+    std::string door;  // what the door reads
   } cases[] = {
       {"tcp", [] { return OverTcp("tcp", ",pace=off,charset=utf8"); }, 0, "\xE2\x95\x94\xC3\xA9\xFF", "\xC9\x82?"},
       // Telnet takes its doubled IAC out first: the charset sees one 0xFF,
       // which no UTF-8 has.
       {"telnet", [] { return OverTcp("telnet", ",pace=off,charset=utf8"); }, kTelnetOffers,
        "\xE2\x95\x94\xC3\xA9\xFF\xFF", "\xC9\x82?"},
-      {"fd, telnet", [] { return OverSocketPair(",pace=off,telnet=on,charset=utf8"); }, kTelnetOffers,
-       "\xC3\xA9\r\n", "\x82\r"},
+      {"fd, telnet", [] { return OverSocketPair(",pace=off,telnet=on,charset=utf8"); }, kTelnetOffers, "\xC3\xA9\r\n",
+       "\x82\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

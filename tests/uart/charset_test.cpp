@@ -1,12 +1,12 @@
 // Code page 437 to UTF-8 and back: what each character becomes, what a
 // terminal's malformed or foreign UTF-8 becomes, and the same result however
 // the bytes are split into blocks.
-#include "platform/uart/charset.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/uart/charset.h"
 
 namespace pc::uart {
 namespace {
@@ -85,8 +85,12 @@ const DecodeCase kDecodeCases[] = {
     {"\xED\xA0\x80", "???", "a surrogate"},
     {"\xF4\x90\x80\x80", "????", "past U+10FFFF"},
     {"\xF5\x80", "??", "a lead that no code point has"},
-    {"a\x80" "b", "a?b", "a stray continuation"},
-    {"\xC3" "A", "?A", "cut short by ASCII"},
+    {"a\x80"
+     "b",
+     "a?b", "a stray continuation"},
+    {"\xC3"
+     "A",
+     "?A", "cut short by ASCII"},
     {"\xE2\x95x", "?x", "cut short after two of three"},
     {"\xE2\xC3\xA9", "?\x82", "cut short by the next character"},
     {"\xF0\x9F\x98\x1b", "?\x1b", "cut short by ESC"},

@@ -1,12 +1,11 @@
 // Register-level behaviour of the simulated UART models, on the chip alone
 // with time given by the test.
-#include "platform/uart/chip.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/uart/chip.h"
 #include "platform/uart/settings.h"
 
 namespace pc::uart {
@@ -59,11 +58,11 @@ TEST(UartChip, CharacterTimeFollowsDivisorAndFraming) {
     uint8_t lcr;
     int64_t ns;
   } cases[] = {
-      {12, 0x03, 1041666},   // 9600 8N1: 10 bits
-      {1, 0x03, 86805},      // 115200 8N1
-      {384, 0x1F, 40000000}, // 300 8E2: 12 bits
-      {12, 0x04, 781250},    // 5 data bits and 1.5 stop bits: 7.5 bits
-      {0, 0x03, 5688888888}, // divisor 0 counts as 65536
+      {12, 0x03, 1041666},    // 9600 8N1: 10 bits
+      {1, 0x03, 86805},       // 115200 8N1
+      {384, 0x1F, 40000000},  // 300 8E2: 12 bits
+      {12, 0x04, 781250},     // 5 data bits and 1.5 stop bits: 7.5 bits
+      {0, 0x03, 5688888888},  // divisor 0 counts as 65536
   };
   for (const Case& c : cases) {
     Rig r(Model::k16550A, true, c.divisor);
@@ -118,9 +117,9 @@ TEST(UartChip, InterruptIdentificationInPriorityOrderEachClearedByItsRead) {
     SCOPED_TRACE(ModelName(m));
     Rig r(m);
     r.W(kMcr, kMcrOut2);
-    r.Feed("A", kLsrPe);                 // received data with a line error
-    r.chip.SetLineInputs(kMsrDcd);       // a modem status change
-    r.W(kIer, 0x0F);                     // THRE raised at once: THR is empty
+    r.Feed("A", kLsrPe);            // received data with a line error
+    r.chip.SetLineInputs(kMsrDcd);  // a modem status change
+    r.W(kIer, 0x0F);                // THRE raised at once: THR is empty
     EXPECT_TRUE(r.chip.IrqOutput());
     EXPECT_EQ(r.R(kIir), kIirLine);
     EXPECT_EQ(r.R(kIir), kIirLine) << "reading IIR does not clear the line status";
@@ -357,9 +356,7 @@ TEST(UartChip, ReceivesFromTheLineOneCharacterTimeApart) {
 }
 
 TEST(UartChip, LineErrorsLatchUntilLsrIsRead) {
-  const struct {
-    uint8_t errors;
-  } cases[] = {{kLsrPe}, {kLsrFe}, {kLsrBi}, {kLsrPe | kLsrFe}};
+  const struct { uint8_t errors; } cases[] = {{kLsrPe}, {kLsrFe}, {kLsrBi}, {kLsrPe | kLsrFe}};
   for (Model m : kModels) {
     for (const auto& c : cases) {
       SCOPED_TRACE(ModelName(m));
@@ -396,8 +393,8 @@ TEST(UartChip, ModemStatusChangeBits) {
       {0, kMsrDsr, kMsrDdsr},
       {0, kMsrDcd, kMsrDdcd},
       {kMsrDcd, 0, kMsrDdcd},
-      {0, kMsrRi, 0},          // ring starting: no change bit
-      {kMsrRi, 0, kMsrTeri},   // trailing edge of ring
+      {0, kMsrRi, 0},         // ring starting: no change bit
+      {kMsrRi, 0, kMsrTeri},  // trailing edge of ring
       {kMsrCts | kMsrDsr, kMsrCts | kMsrDsr, 0},
   };
   for (const auto& c : cases) {

@@ -3,11 +3,10 @@
 // partial writes and EAGAIN, and telnet commands whose bytes come in reads of
 // their own. Nothing may be lost or reordered, and where the line is gone
 // the carrier falls, after what came before it.
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>

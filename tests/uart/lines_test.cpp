@@ -1,14 +1,13 @@
 // The UART's lines, through the registers: data both ways, carrier following
 // the far end, DTR dropping the line, telnet, and waiting for a caller.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <libtelnet.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -116,7 +115,10 @@ TEST(UartLines, DeviceLineCarriesMarkedBytesAndLosesCarrierWithTheDevice) {
   Port p = MakePort(std::string(ptsname(master)) + ",pace=off,baud=2400");
   ASSERT_TRUE(p.dev);
   EXPECT_EQ(p.R(kMsr) & kMsrDcd, kMsrDcd);
-  const std::string in("A\xFF\x00" "B", 4);
+  const std::string in(
+      "A\xFF\x00"
+      "B",
+      4);
   WriteAll(master, in.data(), in.size());
   EXPECT_EQ(p.Receive(4), in);
   EXPECT_EQ(p.R(kLsr) & kLsrErrors, 0);

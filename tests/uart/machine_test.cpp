@@ -1,7 +1,5 @@
 // The bus, the two interrupt controllers, the interrupt flag and delivery of
 // interrupts to installed handlers.
-#include "platform/machine/machine.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "tests/uart/helpers.h"
 
 namespace {
@@ -188,10 +187,23 @@ TEST_F(MachineTest, HandlersRunWithInterruptsDisabledUntilTheyEndTheInterrupt) {
 
 TEST_F(MachineTest, FixedPriorityWithTheSecondControllerAtIrqTwo) {
   // Each handler records its IRQ and ends its interrupt.
-  SetVector(0x0B, [] { Record(3); Out(0x20, 0x20); });
-  SetVector(0x0C, [] { Record(4); Out(0x20, 0x20); });
-  SetVector(0x0F, [] { Record(7); Out(0x20, 0x20); });
-  SetVector(0x72, [] { Record(10); Out(0xA0, 0x20); Out(0x20, 0x20); });
+  SetVector(0x0B, [] {
+    Record(3);
+    Out(0x20, 0x20);
+  });
+  SetVector(0x0C, [] {
+    Record(4);
+    Out(0x20, 0x20);
+  });
+  SetVector(0x0F, [] {
+    Record(7);
+    Out(0x20, 0x20);
+  });
+  SetVector(0x72, [] {
+    Record(10);
+    Out(0xA0, 0x20);
+    Out(0x20, 0x20);
+  });
   Out(0x21, 0x00);
   Out(0xA1, 0x00);
   WithInterruptsOff([] {
@@ -207,8 +219,15 @@ TEST_F(MachineTest, FixedPriorityWithTheSecondControllerAtIrqTwo) {
 }
 
 TEST_F(MachineTest, MaskedRequestsWaitAndTheCascadeGatesTheSecondController) {
-  SetVector(0x0B, [] { Record(3); Out(0x20, 0x20); });
-  SetVector(0x73, [] { Record(11); Out(0xA0, 0x20); Out(0x20, 0x20); });
+  SetVector(0x0B, [] {
+    Record(3);
+    Out(0x20, 0x20);
+  });
+  SetVector(0x73, [] {
+    Record(11);
+    Out(0xA0, 0x20);
+    Out(0x20, 0x20);
+  });
   Out(0x21, 0xFF);
   SetIrqLine(3, true);
   Out(0xA1, 0x00);
@@ -224,7 +243,10 @@ TEST_F(MachineTest, MaskedRequestsWaitAndTheCascadeGatesTheSecondController) {
 }
 
 TEST_F(MachineTest, InitialisationSequenceMovesTheVectors) {
-  SetVector(0x50 + 4, [] { Record(4); Out(0x20, 0x20); });
+  SetVector(0x50 + 4, [] {
+    Record(4);
+    Out(0x20, 0x20);
+  });
   Out(0x20, 0x11);  // ICW1: cascade, ICW4 follows
   Out(0x21, 0x50);  // ICW2: vectors 50h-57h
   Out(0x21, 0x04);  // ICW3: slave on IR2
@@ -242,7 +264,10 @@ TEST_F(MachineTest, NestedCriticalSectionsKeepTheFlagUntilTheOuterOneEnds) {
   EXPECT_TRUE(outer);
   const bool inner = DisableInterrupts();
   EXPECT_FALSE(inner);
-  SetVector(0x0C, [] { Record(4); Out(0x20, 0x20); });
+  SetVector(0x0C, [] {
+    Record(4);
+    Out(0x20, 0x20);
+  });
   Out(0x21, 0xEF);
   SetIrqLine(4, true);
   RestoreInterrupts(inner);

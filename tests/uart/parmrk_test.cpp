@@ -1,10 +1,10 @@
 // The marks a terminal device puts in the data with PARMRK.
-#include "platform/uart/parmrk.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/uart/parmrk.h"
 
 namespace pc::uart {
 namespace {

@@ -1,8 +1,8 @@
 // The 8259 on its own: which request it presents to the CPU while others
 // are in service.
-#include "platform/machine/pic8259.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/machine/pic8259.h"
 
 namespace pc::machine {
 namespace {

@@ -3,11 +3,10 @@
 // read it, including what the kernel has taken from the master and not yet
 // moved to the caller's side. The caller reads everything it was sent.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>

@@ -3,12 +3,12 @@
 // split across reads, down to one byte a read, decodes exactly as the whole
 // block does, with the same replies; and data encoded in pieces goes on the
 // wire as it does in one piece.
-#include "platform/uart/telnet_codec.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/uart/telnet_codec.h"
 
 namespace pc::uart {
 namespace {
@@ -66,7 +66,10 @@ TEST(TelnetCodec, ReadsCutAtEveryByteDecodeAsTheWholeBlock) {
       "d\xFF\xFB\x00\r\0e\xFF\xFE\x01"
       "f",
       26);
-  const std::string expected("a\xFF" "b\rcd\r\0ef", 10);
+  const std::string expected(
+      "a\xFF"
+      "b\rcd\r\0ef",
+      10);
   const Decoded whole = DecodeInPieces(stream, {});
   ASSERT_EQ(whole.data, expected);
 
@@ -93,7 +96,8 @@ TEST(TelnetCodec, DataWrittenInPiecesGoesOnTheWireAsInOnePiece) {
     for (size_t i = 1; i < data.size(); ++i) everyByte.push_back(i);
     EXPECT_EQ(Encode(data, everyByte, binary), whole);
   }
-  EXPECT_EQ(Encode(data, {}, false), std::string("x\r\0y\r\nz\xFF\xFF\r", 10)) << "the last CR's NUL waits for what follows";
+  EXPECT_EQ(Encode(data, {}, false), std::string("x\r\0y\r\nz\xFF\xFF\r", 10))
+      << "the last CR's NUL waits for what follows";
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class TerminalPeer {
   enum class Shows { kUtf8, kCp437 };
 
   // before: what the BBS left on the screen before the door started.
-  TerminalPeer(int fd, Shows shows, bool answers, const std::string& before) : fd_(fd), shows_(shows), answers_(answers) {
+  TerminalPeer(int fd, Shows shows, bool answers, const std::string& before)
+      : fd_(fd), shows_(shows), answers_(answers) {
     vt_ = vterm_new(25, 80);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);

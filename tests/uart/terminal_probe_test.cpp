@@ -99,10 +99,11 @@ TEST(TerminalProbe, OneColumnForTheTwoBytesIsUtf8) {
     std::vector<CursorReport> reports;
     bool utf8;
   } cases[] = {
-      {{{5, 10}, {5, 11}}, true},  {{{5, 10}, {5, 12}}, false}, {{{5, 80}, {5, 80}}, false},
+      {{{5, 10}, {5, 11}}, true},   {{{5, 10}, {5, 12}}, false}, {{{5, 80}, {5, 80}}, false},
       {{{24, 80}, {25, 2}}, false}, {{{5, 10}}, false},          {{}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(pc::uart::AnswersAsUtf8(c.reports), c.utf8) << ::testing::PrintToString(c.reports.size());
+  for (const Case& c : cases)
+    EXPECT_EQ(pc::uart::AnswersAsUtf8(c.reports), c.utf8) << ::testing::PrintToString(c.reports.size());
 }
 
 // ---- against terminals --------------------------------------------------------
