@@ -381,8 +381,9 @@ void PrintPacedRows(const Collector& c, const std::string& where) {
 
 void PrintRows(const Collector& c) {
   PrintPacedRows(c, "");
-  Row("WriteColour, pace off: bytes at the caller", Rate(c.Counter("WriteColourUnpaced", "caller_Bps")),
-      Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", "-", "-");
+  const double unpaced = c.Counter("WriteColourUnpaced", "caller_Bps");
+  Row("WriteColour, pace off: bytes at the caller", Rate(unpaced),
+      Rate(c.Counter("SendRawUnpaced", "caller_Bps")) + " SendRaw", ">= 2 MB/s", unpaced >= 2e6 ? "met" : "MISSED");
   Row("WriteColour to the local screen only", Rate(c.Counter("WriteColourLocal", "bytes_per_second")), "-", "-",
       "-");
   const double lost = c.Counter("ReceiveBurst", "lost");
@@ -455,6 +456,7 @@ int Fleet(int n, const char* self) {
   auto drain = [&](double seconds) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<pollfd> fds;
+    fds.reserve(fleet.size());
     for (Member& m : fleet) fds.push_back({m.fd, POLLIN, 0});
     std::string data;
     char buf[65536];
@@ -492,11 +494,41 @@ int Fleet(int n, const char* self) {
   return 0;
 }
 
+// For bench/profile-hot-path: a fixed number of lines, written with pacing
+// off to the caller and then to the local screen only, each in a function
+// of its own so that an instruction count can be taken per half. Prints the
+// bytes the caller received and the lines written.
+__attribute__((noinline)) void HotPathToLine(const Text& line, int lines) {
+  UseLine(gUnpacedPort);
+  for (int i = 0; i < lines; ++i) WriteColour(line);
+}
+
+__attribute__((noinline)) void HotPathLocal(const Text& line, int lines) {
+  UseLine(nullptr);
+  for (int i = 0; i < lines; ++i) WriteColour(line);
+}
+
+int Profile(int lines) {
+  PowerOn();
+  const Text line(kLine);
+  UseLine(gUnpacedPort);
+  WaitDrained(gUnpacedPort, gUnpaced);
+  const uint64_t b0 = gUnpaced.bytes.load();
+  HotPathToLine(line, lines);
+  WaitDrained(gUnpacedPort, gUnpaced);
+  const uint64_t atCaller = gUnpaced.bytes.load() - b0;
+  HotPathLocal(line, lines);
+  std::printf("lines %d\ncaller_bytes %llu\n", lines, static_cast<unsigned long long>(atCaller));
+  std::fflush(stdout);
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--fleet-member") == 0) FleetMember(std::atoi(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "--fleet") == 0) return Fleet(std::atoi(argv[2]), "/proc/self/exe");
+  if (argc == 3 && std::strcmp(argv[1], "--profile") == 0) return Profile(std::atoi(argv[2]));
   bool rows = false, sharedCore = false;
   for (int i = 1; i < argc; ++i) {
     bool* flag = std::strcmp(argv[i], "--rows") == 0 ? &rows : std::strcmp(argv[i], "--shared-core") == 0 ? &sharedCore : nullptr;

@@ -15,9 +15,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,20 +47,29 @@ struct Line {
   int far = -1;
 };
 
+// A step of setting the line up that failed leaves nothing to measure.
+void Need(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "uart_echo: %s: %s\n", what, std::strerror(errno));
+  std::exit(2);
+}
+
 Line Tcp(const std::string& options) {
   Line l;
   const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Need(lfd >= 0, "socket");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(lfd, 1);
+  Need(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "bind 127.0.0.1");
+  Need(listen(lfd, 1) == 0, "listen");
   socklen_t len = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  Need(getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) == 0, "getsockname");
   std::string error;
   l.uart = pc::uart::CreateUart(1, "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + options, error);
   if (!l.uart) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(2);
   l.far = accept(lfd, nullptr, nullptr);
+  Need(l.far >= 0, "accept");
   close(lfd);
   return l;
 }
@@ -83,6 +94,7 @@ Line Pty(const std::string& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   l.far = open(name.c_str(), O_RDWR | O_NOCTTY);
+  Need(l.far >= 0, "open the pseudo-terminal");
   termios t;
   tcgetattr(l.far, &t);
   cfmakeraw(&t);

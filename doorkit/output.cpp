@@ -181,8 +181,10 @@ void WritePlain(const Text& text) {
 }
 
 void WriteColour(const Text& original) {
-  // A copy: the pause prompt writes colour-code output of its own.
-  const Text text = original;
+  // A copy, as a value parameter would be: while a pause prompt in this text
+  // waits, the sysop's keys run and write colour-code output of their own,
+  // and what was passed in must not change under the scan.
+  const Text text = original;  // NOLINT(performance-unnecessary-copy-initialization)
   const size_t n = text.size();
 
   HideCursor();

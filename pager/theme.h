@@ -30,9 +30,9 @@ struct ScreenTheme {
   std::string_view exceptionHighlight;  // ... is highlighted so instead (count 0: none)
 };
 
-extern const ScreenTheme Theme1;  // pager1
-extern const ScreenTheme Theme2;  // pager2
-extern const ScreenTheme Theme3;  // pager3
+extern const ScreenTheme theme1;  // pager1
+extern const ScreenTheme theme2;  // pager2
+extern const ScreenTheme theme3;  // pager3
 
 // Rows and columns of the menu screen for operator count n (1 to 5) and
 // operator i (1 to n), as sent in the cursor-position sequences.

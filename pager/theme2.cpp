@@ -27,7 +27,7 @@
 //                                                                     :
 #include "pager/theme.h"
 
-const ScreenTheme Theme2 = {
+const ScreenTheme theme2 = {
     .headerLines =
         {
             "@CLS@",

@@ -24,7 +24,7 @@
 //                 `-------------------^------------------------------'
 #include "pager/theme.h"
 
-const ScreenTheme Theme3 = {
+const ScreenTheme theme3 = {
     .headerLines =
         {
             "@CLS@ @X01.----------------------------------------------------------------------------.",

@@ -10,7 +10,7 @@
 namespace pc::bios {
 namespace {
 
-std::atomic<Machine> machine{Machine::kAt};
+std::atomic<Machine> gMachine{Machine::kAt};
 
 constexpr uint8_t kModelAt = 0xFC;
 constexpr uint8_t kModelPs2 = 0xF8;
@@ -32,9 +32,9 @@ void Unsupported(Regs& r) {
 
 }  // namespace
 
-Machine CurrentMachine() { return machine; }
+Machine CurrentMachine() { return gMachine; }
 
-void SelectMachine(Machine m) { machine = m; }
+void SelectMachine(Machine m) { gMachine = m; }
 void SetMachineForTest(Machine m) { SelectMachine(m); }
 
 bool ParseMachine(const char* text, Machine& m) {
@@ -49,10 +49,10 @@ bool ParseMachine(const char* text, Machine& m) {
   return false;
 }
 
-uint8_t ModelByte() { return machine == Machine::kPs2 ? kModelPs2 : kModelAt; }
+uint8_t ModelByte() { return gMachine == Machine::kPs2 ? kModelPs2 : kModelAt; }
 
 void Int15(Regs& r) {
-  if (r.ah() == 0xC0 && machine == Machine::kPs2) {
+  if (r.ah() == 0xC0 && gMachine == Machine::kPs2) {
     r.esbx = kPs2ConfigTable;
     r.ax &= 0x00FF;
     r.carry = false;

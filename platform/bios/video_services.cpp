@@ -17,7 +17,7 @@ struct ForcedVideo {
   std::atomic<Adapter> adapter{Adapter::kVga};
   std::atomic<uint8_t> mode{3};
 };
-ForcedVideo forced;
+ForcedVideo gForced;
 
 // Display combination codes of function 1Ah.
 constexpr uint8_t kDccVgaMono = 0x07;
@@ -90,11 +90,9 @@ void VideoState(Regs& r) {
 
 }  // namespace
 
-Adapter ActiveAdapter() {
-  return forced.on ? forced.adapter.load() : pc::screen::CurrentAdapter();
-}
+Adapter ActiveAdapter() { return gForced.on ? gForced.adapter.load() : pc::screen::CurrentAdapter(); }
 
-uint8_t ActiveMode() { return forced.on ? forced.mode.load() : pc::screen::BiosMode(); }
+uint8_t ActiveMode() { return gForced.on ? gForced.mode.load() : pc::screen::BiosMode(); }
 
 void Int10(Regs& r) {
   switch (r.ah()) {
@@ -110,11 +108,11 @@ void Int10(Regs& r) {
 }
 
 void ForceVideoForTest(Adapter adapter, uint8_t mode) {
-  forced.adapter = adapter;
-  forced.mode = mode;
-  forced.on = true;
+  gForced.adapter = adapter;
+  gForced.mode = mode;
+  gForced.on = true;
 }
 
-void ClearVideoForTest() { forced.on = false; }
+void ClearVideoForTest() { gForced.on = false; }
 
 }  // namespace pc::bios

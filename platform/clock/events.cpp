@@ -79,7 +79,7 @@ void SleepWhile(State& s, uint32_t gen, steady_clock::time_point deadline) {
 }
 
 std::atomic<void (*)()> gForegroundHook{nullptr};
-thread_local bool tlsForeground = false;
+thread_local bool tForeground = false;
 
 // The state of the calling thread's run of empty polls.
 struct QuietRun {
@@ -89,7 +89,7 @@ struct QuietRun {
   steady_clock::time_point lastPoll{};
   steady_clock::time_point nextBoundary{};  // the tick boundary the run is waiting for
 };
-thread_local QuietRun tlsRun;
+thread_local QuietRun tRun;
 
 }  // namespace
 
@@ -124,7 +124,7 @@ uint64_t IdleBlocks() { return S().blocks.load(std::memory_order_relaxed); }
 void IdlePoll() {
   if (!IdleWaitEnabled() || clock::IsManual()) return;
   State& s = S();
-  QuietRun& run = tlsRun;
+  QuietRun& run = tRun;
   const uint32_t gen = s.generation.load(std::memory_order_seq_cst);
   const auto now = steady_clock::now();
   // A tick boundary is news to the loop just as a notification is: it must
@@ -150,12 +150,12 @@ void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
   SleepWhile(S(), static_cast<uint32_t>(gen), deadline);
 }
 
-void MarkForeground() { tlsForeground = true; }
-bool IsForeground() { return tlsForeground; }
+void MarkForeground() { tForeground = true; }
+bool IsForeground() { return tForeground; }
 void SetForegroundPollHook(void (*hook)()) { gForegroundHook.store(hook, std::memory_order_release); }
 
 void ForegroundPoll() {
-  if (!tlsForeground) return;
+  if (!tForeground) return;
   if (auto hook = gForegroundHook.load(std::memory_order_acquire)) hook();
 }
 

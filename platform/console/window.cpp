@@ -1,6 +1,7 @@
 // The console's text window. Its cursor is the adapter's hardware cursor, as
 // on the PC: a BIOS call that moves the cursor moves the console's too, so
 // output goes on wherever the program last placed it.
+#include <algorithm>
 #include <atomic>
 
 #include "platform/console/console.h"
@@ -39,14 +40,22 @@ void Put(int row, int col, uint16_t cell) {
   screen::WriteWord(screen::DisplayedSegment(), Offset(row, col), cell);
 }
 
-uint16_t Get(int row, int col) { return screen::ReadWord(screen::DisplayedSegment(), Offset(row, col)); }
-
 uint16_t Blank() { return static_cast<uint16_t>(gCon.attr << 8 | ' '); }
 
+// Blanks from column `from` to the window's right edge of one row.
+void BlankRow(int row, int from) {
+  if (row < 1 || row > screen::Rows() || from > gCon.right) return;
+  screen::FillWords(screen::DisplayedSegment(), Offset(row, from), static_cast<uint32_t>(gCon.right - from + 1),
+                    Blank());
+}
+
+// The window's lines move up one, a row at a time as the BIOS scroll does.
 void ScrollUp() {
-  for (int r = gCon.top; r < gCon.bottom; ++r)
-    for (int c = gCon.left; c <= gCon.right; ++c) Put(r, c, Get(r + 1, c));
-  for (int c = gCon.left; c <= gCon.right; ++c) Put(gCon.bottom, c, Blank());
+  const uint16_t segment = screen::DisplayedSegment();
+  const auto width = static_cast<uint32_t>(gCon.right - gCon.left + 1);
+  const int last = std::min(gCon.bottom, screen::Rows());
+  for (int r = gCon.top; r < last; ++r) screen::CopyWords(segment, Offset(r, gCon.left), Offset(r + 1, gCon.left), width);
+  BlankRow(gCon.bottom, gCon.left);
 }
 
 // One line down from p, scrolling when p is on the window's last line.
@@ -80,14 +89,13 @@ int WindowTop() { return gCon.top; }
 int WindowBottom() { return gCon.bottom; }
 
 void ClrScr() {
-  for (int r = gCon.top; r <= gCon.bottom; ++r)
-    for (int c = gCon.left; c <= gCon.right; ++c) Put(r, c, Blank());
+  for (int r = gCon.top; r <= gCon.bottom; ++r) BlankRow(r, gCon.left);
   PlaceAt({gCon.left, gCon.top});
 }
 
 void ClrEol() {
   Pos p = Cursor();
-  for (int c = p.col; c <= gCon.right; ++c) Put(p.row, c, Blank());
+  BlankRow(p.row, std::max(p.col, 1));
 }
 
 void GotoXY(int x, int y) {

@@ -2,6 +2,19 @@
 // them. A dispatch reads the map without a lock; each thread marks itself
 // busy on the bus while it runs a device's handler, so that a device is
 // detached only once no thread is inside it.
+//
+// The mark is a plain store. Its ordering before the read of the map is
+// paid for by DetachDevice, with a memory barrier on every thread of the
+// process (membarrier), instead of by every access with a locked
+// instruction; where the kernel offers no such barrier, and under
+// ThreadSanitizer (which cannot see it), every access pays. The kernel can
+// take tens of milliseconds to register the process for the barrier (it
+// waits for a grace period), so power-on does not wait for it: a thread of
+// its own registers, and accesses pay until it has.
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -10,26 +23,62 @@
 
 #include "platform/machine/machine.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VIREO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VIREO_TSAN 1
+#endif
+#endif
+
 namespace pc::machine {
 namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;  // nothing drives the data lines
 
 // A thread's mark, on a line of its own so that two threads using the bus
-// at once do not contend for it.
+// at once do not contend for it. Only its thread writes it.
 struct alignas(64) Accessor {
   std::atomic<uint32_t> busy{0};
 };
 
+enum Marks : int { kMarksPending, kLightMarks, kHeavyMarks };
+
 struct Bus {
+  Bus() {
+#ifdef VIREO_TSAN
+    marks.store(kHeavyMarks);
+#else
+    std::thread([this] { RegisterForBarrier(); }).detach();
+#endif
+  }
+  // Registers the process for the barrier once; whoever comes first (the
+  // registering thread, or a detach that cannot wait) sets the answer.
+  Marks RegisterForBarrier() {
+    const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    int expected = kMarksPending;
+    marks.compare_exchange_strong(expected, ok ? kLightMarks : kHeavyMarks);
+    return static_cast<Marks>(marks.load());
+  }
   std::array<std::atomic<IoDevice*>, 0x10000> devices{};
   std::mutex m;  // attach, detach and the list of accessors
   std::vector<Accessor*> accessors;
+  // Light only once the process is registered: a detach then always has
+  // the barrier to pay for them.
+  std::atomic<int> marks{kMarksPending};
 };
 
-Bus& TheBus() {
+std::atomic<Bus*> gBus{nullptr};
+
+Bus& MakeBus() {
   static Bus* bus = new Bus;  // never destroyed: threads may outlive statics
+  gBus.store(bus, std::memory_order_release);
   return *bus;
+}
+
+inline Bus& TheBus() {
+  Bus* bus = gBus.load(std::memory_order_acquire);
+  return bus ? *bus : MakeBus();
 }
 
 // Registered on the thread's first bus access, removed when it ends.
@@ -47,16 +96,29 @@ struct ThreadAccessor {
   Accessor mark;
 };
 
-Accessor& Mine() {
+thread_local Accessor* tMark = nullptr;
+
+Accessor& Register() {
   thread_local ThreadAccessor t;
+  tMark = &t.mark;
   return t.mark;
 }
+
+inline Accessor& Mine() { return tMark ? *tMark : Register(); }
 
 // Marks the calling thread busy on the bus for one dispatch.
 class Dispatch {
  public:
-  Dispatch() : a_(Mine()) { a_.busy.fetch_add(1, std::memory_order_seq_cst); }
-  ~Dispatch() { a_.busy.fetch_sub(1, std::memory_order_release); }
+  explicit Dispatch(const Bus& bus) : a_(Mine()) {
+    const uint32_t n = a_.busy.load(std::memory_order_relaxed) + 1;
+    if (bus.marks.load(std::memory_order_relaxed) == kLightMarks) {
+      a_.busy.store(n, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);  // the mark before the read of the map
+    } else {
+      a_.busy.store(n, std::memory_order_seq_cst);
+    }
+  }
+  ~Dispatch() { a_.busy.store(a_.busy.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
 
  private:
   Accessor& a_;
@@ -64,41 +126,68 @@ class Dispatch {
 
 }  // namespace
 
-void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev) {
-  Bus& bus = TheBus();
-  std::lock_guard<std::mutex> g(bus.m);
-  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p)
-    bus.devices[p].store(dev, std::memory_order_seq_cst);
-}
+namespace {
 
-void DetachDevice(IoDevice* dev) {
-  Bus& bus = TheBus();
-  Accessor* self = &Mine();
-  std::lock_guard<std::mutex> g(bus.m);
-  for (auto& d : bus.devices) {
-    IoDevice* expected = dev;
-    d.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
-  }
-  // A thread that read the old entry is still inside the device until its
-  // mark drops; one that reads the map from now on finds nothing there.
+// A device has left the map (its entries cleared or claimed by another):
+// waits until no thread that may have read it from the map is still
+// inside. Every thread's mark made before it read the old entry is seen
+// here; one that reads the map from now on finds the device gone.
+void WaitForAccessorsLocked(Bus& bus, const Accessor* self) {
+  // An access that made a light mark did so after the registration ended,
+  // so the barrier is there to pay for it.
+  Marks marks = static_cast<Marks>(bus.marks.load());
+  if (marks == kMarksPending) marks = bus.RegisterForBarrier();
+  if (marks == kLightMarks) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   for (Accessor* a : bus.accessors) {
     if (a == self) continue;
     while (a->busy.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 }
 
+}  // namespace
+
+void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev) {
+  Bus& bus = TheBus();
+  const Accessor* self = &Mine();
+  std::lock_guard<std::mutex> g(bus.m);
+  bool displaced = false;
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) {
+    IoDevice* old = bus.devices[p].exchange(dev, std::memory_order_seq_cst);
+    displaced = displaced || (old != nullptr && old != dev);
+  }
+  // A device that lost ports to another is left as by a detach, so that a
+  // later detach that finds nothing of it has nothing to wait for.
+  if (displaced) WaitForAccessorsLocked(bus, self);
+}
+
+void DetachDevice(IoDevice* dev) {
+  Bus& bus = TheBus();
+  const Accessor* self = &Mine();
+  std::lock_guard<std::mutex> g(bus.m);
+  bool cleared = false;
+  for (auto& d : bus.devices) {
+    IoDevice* expected = dev;
+    cleared = d.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst) || cleared;
+  }
+  // Not on the bus (never attached, detached before, or displaced): no
+  // thread can have found it since it left.
+  if (cleared) WaitForAccessorsLocked(bus, self);
+}
+
 // An interrupt the access raises is taken after it, with the bus let go.
 uint8_t In(uint16_t port) {
   DeviceContext access;
-  Dispatch d;
-  IoDevice* dev = TheBus().devices[port].load(std::memory_order_seq_cst);
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
   return dev ? dev->ReadPort(port) : kOpenBus;
 }
 
 void Out(uint16_t port, uint8_t value) {
   DeviceContext access;
-  Dispatch d;
-  if (IoDevice* dev = TheBus().devices[port].load(std::memory_order_seq_cst)) dev->WritePort(port, value);
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  if (IoDevice* dev = bus.devices[port].load(std::memory_order_acquire)) dev->WritePort(port, value);
 }
 
 }  // namespace pc::machine

@@ -2,11 +2,14 @@
 // cascaded controllers on the bus, the request lines, and the acknowledge
 // cycle that runs the installed handler on whichever thread may take it.
 //
-// One mutex guards the controllers and the waits. It is only ever held for
-// a few instructions, never while a handler, a device or the foreground's
-// critical section runs: "interrupts disabled" is the flag's owner, not the
-// mutex. The flag itself is an atomic, taken and given back without the
-// mutex while nobody waits for it and no request is pending.
+// One short lock guards the controllers and the waits. It is only ever held
+// for a few instructions, never while a handler, a device or the
+// foreground's critical section runs: "interrupts disabled" is the flag's
+// owner, not the lock. The flag itself is an atomic, taken and given back
+// without the lock while nobody waits for it and no request is pending. A
+// thread that gives the flag back with a request pending keeps it for the
+// handlers it then runs, as a CPU's STI lets the pending interrupt in
+// before the next instruction.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +20,13 @@
 #include "platform/clock/events.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/short_lock.h"
 #include "platform/machine/vectors.h"
 
 namespace pc::machine {
+
+constinit thread_local CpuThread tCpu;
+
 namespace {
 
 constexpr uint16_t kMasterCommand = 0x20;
@@ -50,19 +57,24 @@ inline void CpuRelax() {
 
 enum class Path { kRaiser, kFlagReturn, kInterruptThread };
 
+using Lock = std::unique_lock<ShortLock>;
+
 struct Cpu {
-  std::mutex m;
-  std::condition_variable irqCv;   // the interrupt thread waits here
-  std::condition_variable flagCv;  // threads waiting to disable interrupts
-  std::condition_variable servedCv;  // devices waiting for a handler to have run
+  ShortLock m;
+  std::condition_variable_any irqCv;     // the interrupt thread waits here
+  std::condition_variable_any flagCv;    // threads waiting to disable interrupts
+  std::condition_variable_any servedCv;  // devices waiting for a handler to have run
   int servedWaiters = 0;
-  // The flag is taken and given back without the mutex when nobody waits
+  // The flag is taken and given back without the lock when nobody waits
   // for it and nothing is pending: a critical section costs two atomic
   // operations.
   std::atomic<bool> flagHeld{false};
   std::atomic<int> flagWaiters{0};
   std::atomic<bool> pendingHint{false};  // a request may be deliverable
-  int servingIrq = -1;     // the IRQ whose handler is running
+  // The IRQ whose handler is running; written under the lock, read without
+  // it by a device deciding whether an access must wait.
+  std::atomic<int> servingIrq{-1};
+  uint64_t handlersDone = 0;
   bool threadWanted = false;  // a request was left for the interrupt thread
   Pic8259 master{kMasterVectors, kMasterMaskAtBoot};
   Pic8259 slave{kSlaveVectors, kSlaveMaskAtBoot};
@@ -70,6 +82,7 @@ struct Cpu {
   bool running = false;
   bool stop = false;
   bool powered = false;
+  // Counted under the lock; read without it.
   std::atomic<uint64_t> byRaiser{0}, byFlagReturn{0}, byThread{0};
 };
 
@@ -80,10 +93,6 @@ Cpu& C() {
   return *cpu;
 }
 
-thread_local bool tHoldsFlag = false;
-thread_local bool tInHandler = false;
-thread_local int tDeviceDepth = 0;
-thread_local bool tOwed = false;  // a request became deliverable inside a device context
 thread_local int tBatchDepth = 0;
 thread_local bool tNotifyOwed = false;  // a handler ran in the batch
 thread_local uint32_t tBatchNews = 0;   // changes declared by the device
@@ -108,20 +117,29 @@ uint8_t AcknowledgeLocked(Cpu& c, int& irq) {
   return c.master.VectorFor(line);
 }
 
-void Count(Cpu& c, Path path) {
-  switch (path) {
-    case Path::kRaiser: c.byRaiser.fetch_add(1, std::memory_order_relaxed); break;
-    case Path::kFlagReturn: c.byFlagReturn.fetch_add(1, std::memory_order_relaxed); break;
-    case Path::kInterruptThread: c.byThread.fetch_add(1, std::memory_order_relaxed); break;
-  }
+void CountLocked(Cpu& c, Path path) {
+  std::atomic<uint64_t>& n = path == Path::kRaiser       ? c.byRaiser
+                             : path == Path::kFlagReturn ? c.byFlagReturn
+                                                         : c.byThread;
+  n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-// Runs pending handlers on the calling thread, which holds the mutex (lk)
-// and neither the flag nor any device. Stops when nothing is deliverable,
-// when another thread holds the flag, when a thread waits to disable
-// interrupts (it runs the rest when it gives the flag back), or after its
-// share, leaving the rest to the interrupt thread.
-void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
+// Gives the flag back; the caller holds the lock.
+void ReleaseFlagLocked(Cpu& c) {
+  c.flagHeld.store(false);
+  tCpu.holdsFlag = false;
+  if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
+  if (c.threadWanted) c.irqCv.notify_one();  // a burst left to it waited for the flag
+}
+
+// Runs pending handlers on the calling thread, which holds the lock (lk)
+// and no device, and the flag when `holding` says so (a thread giving it
+// back); otherwise the flag is taken here. Stops when nothing is
+// deliverable, when another thread holds the flag, when a thread waits to
+// disable interrupts (after one handler: it runs the rest when it gives the
+// flag back), or after its share, leaving the rest to the interrupt thread.
+// The flag is given back at the end. True when a handler ran.
+bool RunPendingLocked(Cpu& c, Lock& lk, Path path, bool holding) {
   bool ran = false;
   for (int n = 0; DeliverableLocked(c); ++n) {
     if (ran && c.flagWaiters.load() > 0) break;
@@ -130,12 +148,15 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
       c.irqCv.notify_one();
       break;
     }
-    if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
+    if (!holding) {
+      if (c.flagHeld.exchange(true)) break;  // its holder takes the rest
+      holding = true;
+      tCpu.holdsFlag = true;
+    }
     int irq = 0;
     const uint8_t vector = AcknowledgeLocked(c, irq);
     c.servingIrq = irq;
-    tHoldsFlag = true;
-    tInHandler = true;
+    tCpu.inHandler = true;
     lk.unlock();
 
     const InterruptHandler handler = GetVector(vector);
@@ -147,26 +168,30 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
     }
 
     lk.lock();
-    Count(c, path);
+    CountLocked(c, path);
     ran = true;
     c.servingIrq = -1;
-    c.flagHeld.store(false);
-    tHoldsFlag = false;
-    tInHandler = false;
-    if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
+    ++c.handlersDone;
+    tCpu.inHandler = false;
+    if (c.servedWaiters > 0) c.servedCv.notify_all();
   }
+  if (holding) ReleaseFlagLocked(c);
   c.pendingHint.store(DeliverableLocked(c));
-  if (ran && c.servedWaiters > 0) c.servedCv.notify_all();
-  if (ran) {
-    // The foreground's polls may now see what the handlers did.
-    if (tBatchDepth > 0) {
-      tNotifyOwed = true;
-    } else {
-      lk.unlock();
-      events::Notify();
-      lk.lock();
-    }
-  }
+  return ran;
+}
+
+// The foreground's polls may now see what the handlers did. Called without
+// the lock.
+void HandlersRan() {
+  if (tBatchDepth > 0) tNotifyOwed = true;
+  else events::Notify();
+}
+
+// For the threads that go on holding the lock.
+void HandlersRanLocked(Lock& lk) {
+  lk.unlock();
+  HandlersRan();
+  lk.lock();
 }
 
 // A request became deliverable. A thread inside a device delivers it when
@@ -174,26 +199,26 @@ void RunPendingLocked(Cpu& c, std::unique_lock<std::mutex>& lk, Path path) {
 // thread (one that drives a line by hand) has the interrupt thread do it.
 void RequestChangedLocked(Cpu& c) {
   if (!DeliverableLocked(c)) return;
-  // Seen by a holder giving the flag back without the mutex (the hint is
+  // Seen by a holder giving the flag back without the lock (the hint is
   // stored before the flag is read here, the flag before the hint there).
   c.pendingHint.store(true);
-  if (tDeviceDepth > 0) {
-    tOwed = true;
+  if (tCpu.deviceDepth > 0) {
+    tCpu.owed = true;
     return;
   }
-  if (tHoldsFlag || c.flagHeld.load()) return;
+  if (tCpu.holdsFlag || c.flagHeld.load()) return;
   c.threadWanted = true;
   c.irqCv.notify_one();
 }
 
 void InterruptThread() {
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
+  Lock lk(c.m);
   for (;;) {
     c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld.load()); });
     if (c.stop) break;
     c.threadWanted = false;
-    RunPendingLocked(c, lk, Path::kInterruptThread);
+    if (RunPendingLocked(c, lk, Path::kInterruptThread, false)) HandlersRanLocked(lk);
   }
 }
 
@@ -202,12 +227,12 @@ class PicPorts final : public IoDevice {
  public:
   uint8_t ReadPort(uint16_t port) override {
     Cpu& c = C();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<ShortLock> g(c.m);
     return Controller(c, port).Read(port & 1);
   }
   void WritePort(uint16_t port, uint8_t value) override {
     Cpu& c = C();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<ShortLock> g(c.m);
     Controller(c, port).Write(port & 1, value);
     UpdateCascade(c);
     RequestChangedLocked(c);
@@ -231,15 +256,14 @@ void PowerOnControllersLocked(Cpu& c) {
 
 }  // namespace
 
-DeviceContext::DeviceContext() { ++tDeviceDepth; }
-
-DeviceContext::~DeviceContext() {
-  if (--tDeviceDepth > 0 || !tOwed) return;
-  tOwed = false;
-  if (tHoldsFlag) return;  // delivered when the flag is given back
+void DeviceContext::DeliverOwed() {
+  tCpu.owed = false;
+  if (tCpu.holdsFlag) return;  // delivered when the flag is given back
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  RunPendingLocked(c, lk, Path::kRaiser);
+  Lock lk(c.m);
+  const bool ran = RunPendingLocked(c, lk, Path::kRaiser, false);
+  lk.unlock();
+  if (ran) HandlersRan();
 }
 
 DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
@@ -264,40 +288,79 @@ DeliveryCounts Deliveries() {
 }
 
 bool DisableInterrupts() {
-  if (tHoldsFlag) return false;
+  if (tCpu.holdsFlag) return false;
   Cpu& c = C();
   if (!c.flagHeld.exchange(true)) {
-    tHoldsFlag = true;
+    tCpu.holdsFlag = true;
     return true;
   }
-  std::unique_lock<std::mutex> lk(c.m);
+  Lock lk(c.m);
   c.flagWaiters.fetch_add(1);
   while (c.flagHeld.exchange(true)) c.flagCv.wait(lk);
   c.flagWaiters.fetch_sub(1);
-  tHoldsFlag = true;
+  tCpu.holdsFlag = true;
   return true;
 }
 
 void RestoreInterrupts(bool wereEnabled) {
   // A handler cannot let interrupts in: it runs its interrupt to the end.
-  if (!wereEnabled || !tHoldsFlag || tInHandler) return;
+  if (!wereEnabled || !tCpu.holdsFlag || tCpu.inHandler) return;
   Cpu& c = C();
-  c.flagHeld.store(false);
-  tHoldsFlag = false;
-  if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
-  std::unique_lock<std::mutex> lk(c.m);
-  if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
-  // As STI does: what became pending meanwhile is taken now.
-  if (tDeviceDepth == 0) RunPendingLocked(c, lk, Path::kFlagReturn);
-  else if (DeliverableLocked(c)) tOwed = true;
+  bool ran = false;
+  if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) {
+    c.flagHeld.store(false);
+    tCpu.holdsFlag = false;
+    // A raiser stores the hint before it looks at the flag: its request is
+    // seen here, or it saw the flag free and had it delivered.
+    if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) return;
+    Lock lk(c.m);
+    if (c.flagWaiters.load() > 0) c.flagCv.notify_all();
+    if (tCpu.deviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
+    else if (DeliverableLocked(c)) tCpu.owed = true;
+  } else {
+    Lock lk(c.m);
+    if (tCpu.deviceDepth == 0 && c.flagWaiters.load() == 0) {
+      // As STI does: what became pending meanwhile is taken now, the flag
+      // going straight from the critical section to the handler.
+      ran = RunPendingLocked(c, lk, Path::kFlagReturn, true);
+    } else {
+      // A thread waiting to disable interrupts may have the flag first.
+      ReleaseFlagLocked(c);
+      if (tCpu.deviceDepth == 0) ran = RunPendingLocked(c, lk, Path::kFlagReturn, false);
+      else if (DeliverableLocked(c)) tCpu.owed = true;
+    }
+  }
+  if (ran) HandlersRan();
 }
 
-bool InterruptsEnabled() { return !tHoldsFlag; }
+bool OtherInterruptComesFirst() {
+  const Cpu& c = C();
+  return c.pendingHint.load() || c.servingIrq.load() >= 0;
+}
+
+void TakeInterrupts() {
+  if (tCpu.holdsFlag || tCpu.deviceDepth > 1) return;
+  Cpu& c = C();
+  Lock lk(c.m);
+  if (!c.flagHeld.load() && DeliverableLocked(c)) {
+    if (RunPendingLocked(c, lk, Path::kRaiser, false)) HandlersRanLocked(lk);
+    return;
+  }
+  c.pendingHint.store(DeliverableLocked(c));  // a hint that has gone stale costs every access
+  if (c.servingIrq.load() < 0 && !c.pendingHint.load()) return;
+  // A handler runs, or the flag's holder will run the pending one when it
+  // gives the flag back: wait for one to end. The limit only bounds a
+  // request that is masked meanwhile and so never served.
+  const uint64_t done = c.handlersDone;
+  ++c.servedWaiters;
+  c.servedCv.wait_for(lk, std::chrono::milliseconds(1), [&] { return c.handlersDone != done; });
+  --c.servedWaiters;
+}
 
 void SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq > 15) return;
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   // On the AT bus the old IRQ 2 pin is wired to the second controller's IRQ 9.
   if (irq == kCascadeInput) irq = 9;
   if (irq < 8) c.master.SetInput(irq, high);
@@ -324,7 +387,7 @@ bool IrqInProgressLocked(Cpu& c, int irq) {
 bool IrqInProgress(int irq) {
   if (irq < 0 || irq > 15) return false;
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   return IrqInProgressLocked(c, irq);
 }
 
@@ -335,10 +398,10 @@ bool AwaitService(int irq, std::chrono::microseconds limit) {
   // A critical section lasts a fraction of a microsecond: watch the flag a
   // moment before sleeping on it, which would cost both threads a switch.
   for (int spin = 0; spin < kSpinsForTheFlag && c.flagHeld.load(std::memory_order_relaxed); ++spin) CpuRelax();
-  std::unique_lock<std::mutex> lk(c.m);
+  Lock lk(c.m);
   while (IrqInProgressLocked(c, irq)) {
-    if (!c.flagHeld.load() && DeliverableLocked(c) && tDeviceDepth == 0 && !tHoldsFlag) {
-      RunPendingLocked(c, lk, Path::kRaiser);
+    if (!c.flagHeld.load() && DeliverableLocked(c) && tCpu.deviceDepth == 0 && !tCpu.holdsFlag) {
+      if (RunPendingLocked(c, lk, Path::kRaiser, false)) HandlersRanLocked(lk);
       continue;
     }
     ++c.servedWaiters;
@@ -352,7 +415,7 @@ bool AwaitService(int irq, std::chrono::microseconds limit) {
 void Init() {
   Cpu& c = C();
   {
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<ShortLock> g(c.m);
     if (!c.powered) {
       PowerOnControllersLocked(c);
       c.powered = true;
@@ -361,7 +424,7 @@ void Init() {
   // Outside the lock: a bus access holds the bus, then this lock.
   AttachDevice(kMasterCommand, 2, &ThePicPorts());
   AttachDevice(kSlaveCommand, 2, &ThePicPorts());
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   if (c.running) return;
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(Shutdown); });
@@ -375,7 +438,7 @@ void Shutdown() {
   Cpu& c = C();
   std::thread t;
   {
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard<ShortLock> g(c.m);
     if (!c.running) return;
     c.stop = true;
     c.running = false;
@@ -390,10 +453,10 @@ void Shutdown() {
 
 void ResetForTest() {
   Cpu& c = C();
-  std::unique_lock<std::mutex> lk(c.m);
-  if (tHoldsFlag && !tInHandler) {
+  Lock lk(c.m);
+  if (tCpu.holdsFlag && !tCpu.inHandler) {
     c.flagHeld.store(false);
-    tHoldsFlag = false;
+    tCpu.holdsFlag = false;
   }
   // A handler still running finishes first.
   c.flagWaiters.fetch_add(1);
@@ -408,19 +471,19 @@ void ResetForTest() {
 
 uint8_t PicMask(int controller) {
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).Mask();
 }
 
 uint8_t PicInService(int controller) {
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).InService();
 }
 
 uint8_t PicRequests(int controller) {
   Cpu& c = C();
-  std::lock_guard<std::mutex> g(c.m);
+  std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).Requests();
 }
 

@@ -24,6 +24,18 @@
 
 namespace pc::machine {
 
+// The calling thread's part in the CPU: whether it holds the interrupt
+// flag, runs a handler, works inside a device, and owes the delivery of a
+// request it made deliverable there. Read inline by the register accesses
+// that ask it several times a character.
+struct CpuThread {
+  bool holdsFlag = false;
+  bool inHandler = false;
+  bool owed = false;
+  int deviceDepth = 0;
+};
+extern constinit thread_local CpuThread tCpu;
+
 // ---- I/O port bus ----------------------------------------------------------
 class IoDevice {
  public:
@@ -45,7 +57,24 @@ void Out(uint16_t port, uint8_t value);
 // Returns true when interrupts were enabled before the call.
 bool DisableInterrupts();
 void RestoreInterrupts(bool wereEnabled);
-bool InterruptsEnabled();  // for the calling thread
+inline bool InterruptsEnabled() { return !tCpu.holdsFlag; }  // for the calling thread
+
+// For a device's register access from a thread with interrupts enabled,
+// asked with the device's lock held: a request that another thread has just
+// made deliverable, or a handler running on another thread, comes first, as
+// a CPU takes an interrupt before its next instruction and runs no
+// instruction of its own while it serves one. While it says so, the device
+// lets go of its lock, calls TakeInterrupts() (which runs what is
+// deliverable, or waits for a handler to end) and takes its lock again; the
+// access is made once nothing comes first.
+// The part of the answer for a thread that may take interrupts.
+bool OtherInterruptComesFirst();
+inline bool InterruptComesFirst() {
+  // The flag's holder, and a device working inside another, take nothing.
+  if (tCpu.holdsFlag || tCpu.deviceDepth > 1) return false;
+  return OtherInterruptComesFirst();
+}
+void TakeInterrupts();
 
 class CriticalSection {
  public:
@@ -81,10 +110,15 @@ void SetIrqLine(int irq, bool high);
 // of their own.
 class DeviceContext {
  public:
-  DeviceContext();
-  ~DeviceContext();
+  DeviceContext() { ++tCpu.deviceDepth; }
+  ~DeviceContext() {
+    if (--tCpu.deviceDepth == 0 && tCpu.owed) DeliverOwed();
+  }
   DeviceContext(const DeviceContext&) = delete;
   DeviceContext& operator=(const DeviceContext&) = delete;
+
+ private:
+  static void DeliverOwed();
 };
 
 // A device thread that takes many interrupts in one go (a UART catching up

@@ -1,5 +1,7 @@
 #include "platform/machine/pic8259.h"
 
+#include <bit>
+
 namespace pc::machine {
 namespace {
 
@@ -17,11 +19,7 @@ constexpr uint8_t kSpecificEoi = 3;
 constexpr uint8_t kRotateNonSpecificEoi = 5;
 constexpr uint8_t kRotateSpecificEoi = 7;
 
-int LowestBit(uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1u << i)) return i;
-  return -1;
-}
+int LowestBit(uint8_t bits) { return bits ? std::countr_zero(bits) : -1; }
 
 }  // namespace
 
@@ -34,20 +32,6 @@ void Pic8259::PowerOn(uint8_t vectorBase, uint8_t mask) {
   init_ = InitState::kReady;
   // levels_ is the wiring and survives a reset: a line still high makes no
   // new edge.
-}
-
-uint8_t Pic8259::Requests() const {
-  uint8_t r = irr_;
-  if (cascadeLine_ >= 0 && cascadeActive_) r |= static_cast<uint8_t>(1u << cascadeLine_);
-  return r;
-}
-
-int Pic8259::Pending() const {
-  const int candidate = LowestBit(Requests() & static_cast<uint8_t>(~imr_));
-  if (candidate < 0) return -1;
-  const int serving = LowestBit(isr_);
-  if (serving >= 0 && serving <= candidate) return -1;
-  return candidate;
 }
 
 void Pic8259::Acknowledge(int line) {

@@ -5,6 +5,7 @@
 // has no lock and never calls out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace pc::machine {
@@ -30,14 +31,24 @@ class Pic8259 {
 
   // The input the controller would present to the CPU now, or -1: the
   // highest-priority unmasked request above everything in service.
-  int Pending() const;
+  int Pending() const {
+    const uint8_t wanted = Requests() & static_cast<uint8_t>(~imr_);
+    if (!wanted) return -1;
+    const int candidate = std::countr_zero(wanted);
+    // Anything in service at the candidate's priority or above holds it.
+    if (isr_ & ((2u << candidate) - 1)) return -1;
+    return candidate;
+  }
   // The CPU's acknowledge cycle: the request moves to in-service.
   void Acknowledge(int line);
   uint8_t VectorFor(int line) const { return static_cast<uint8_t>(vectorBase_ + line); }
 
   uint8_t Mask() const { return imr_; }
   uint8_t InService() const { return isr_; }
-  uint8_t Requests() const;
+  uint8_t Requests() const {
+    if (cascadeLine_ >= 0 && cascadeActive_) return static_cast<uint8_t>(irr_ | 1u << cascadeLine_);
+    return irr_;
+  }
 
  private:
   enum class InitState { kReady, kWantIcw2, kWantIcw3, kWantIcw4 };

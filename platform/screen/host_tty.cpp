@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,8 +49,7 @@ enum class Entry { kMissing, kCannotDraw, kDraws };
 Entry Probe(const char* name, int fd) {
   int err = 0;
   if (setupterm(name, fd, &err) != OK) return Entry::kMissing;
-  char* cup = tigetstr(const_cast<char*>("cup"));
-  bool draws = cup && cup != reinterpret_cast<char*>(-1) && tigetflag(const_cast<char*>("hc")) <= 0;
+  bool draws = StringCapability("cup") && tigetflag(const_cast<char*>("hc")) <= 0;
   del_curterm(cur_term);
   return draws ? Entry::kDraws : Entry::kCannotDraw;
 }
@@ -104,6 +104,12 @@ FILE* OpenProcessTty(bool callerOnStdio, std::string& why) {
 }
 
 }  // namespace
+
+const char* StringCapability(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  // (char*)-1 is terminfo's answer for a name that is no string capability.
+  return s && reinterpret_cast<std::intptr_t>(s) != -1 ? s : nullptr;
+}
 
 bool OpenHostTty(TerminalChoice choice, bool callerOnStdio, HostTty& tty, std::string& why, std::string& note) {
   tty = HostTty{};

@@ -32,4 +32,8 @@ constexpr const char* kBuiltInProfiles[] = {"xterm-256color", "xterm"};
 bool OpenHostTty(TerminalChoice choice, bool callerOnStdio, HostTty& tty, std::string& why, std::string& note);
 void CloseHostTty(HostTty& tty);
 
+// The string capability name of the terminfo entry set up last, or nullptr
+// when the entry lacks it or name is no string capability.
+const char* StringCapability(const char* name);
+
 }  // namespace pc::screen

@@ -1,4 +1,5 @@
 // The adapter's two text memories, its settings and the hardware cursor.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,41 @@ uint16_t ReadWord(uint16_t segment, uint32_t offset) {
   std::atomic<uint16_t>* r = RegionOf(segment);
   if (!r || offset >= kRegionBytes - 1) return 0;
   return r[offset / 2].load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// How many words of a run starting at offset lie inside the region.
+uint32_t WordsInside(uint32_t offset, uint32_t count) {
+  if (offset >= kRegionBytes - 1) return 0;
+  return std::min(count, (kRegionBytes - offset) / 2);
+}
+
+}  // namespace
+
+void CopyWords(uint16_t segment, uint32_t to, uint32_t from, uint32_t count) {
+  std::atomic<uint16_t>* r = RegionOf(segment);
+  if (!r) return;
+  count = std::min(WordsInside(to, count), WordsInside(from, count));
+  if (count == 0) return;
+  std::atomic<uint16_t>* dst = r + to / 2;
+  const std::atomic<uint16_t>* src = r + from / 2;
+  if (dst < src) {
+    for (uint32_t i = 0; i < count; ++i) dst[i].store(src[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  } else if (dst > src) {
+    for (uint32_t i = count; i-- > 0;) dst[i].store(src[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  if (segment == DisplayedSegment()) MarkDirty();
+}
+
+void FillWords(uint16_t segment, uint32_t offset, uint32_t count, uint16_t cell) {
+  std::atomic<uint16_t>* r = RegionOf(segment);
+  if (!r) return;
+  count = WordsInside(offset, count);
+  if (count == 0) return;
+  std::atomic<uint16_t>* dst = r + offset / 2;
+  for (uint32_t i = 0; i < count; ++i) dst[i].store(cell, std::memory_order_relaxed);
+  if (segment == DisplayedSegment()) MarkDirty();
 }
 
 uint16_t Cell(int row, int col) {

@@ -38,6 +38,11 @@ uint16_t DisplayedSegment(); // the segment the adapter shows
 // outside the region are ignored (reads give 0).
 void WriteWord(uint16_t segment, uint32_t offset, uint16_t cell);
 uint16_t ReadWord(uint16_t segment, uint32_t offset);
+// Runs of words, as a block move or a fill makes them: every cell is still
+// one 16-bit store, and the renderer hears of the run once. Overlapping
+// runs move as memmove moves them; what lies outside the region is left.
+void CopyWords(uint16_t segment, uint32_t to, uint32_t from, uint32_t count);
+void FillWords(uint16_t segment, uint32_t offset, uint32_t count, uint16_t cell);
 
 // Cell of the displayed screen, 1-based row and column.
 uint16_t Cell(int row, int col);

@@ -66,8 +66,8 @@ struct Emergency {
 Emergency gEmergency;
 
 void AppendCap(const char* name) {
-  char* s = tigetstr(const_cast<char*>(name));
-  if (!s || s == reinterpret_cast<char*>(-1)) return;
+  const char* s = StringCapability(name);
+  if (!s) return;
   size_t n = std::strlen(s);
   if (gEmergency.resetLen + n >= sizeof gEmergency.reset) return;
   std::memcpy(gEmergency.reset + gEmergency.resetLen, s, n);
@@ -372,16 +372,11 @@ int PutToString(int c) {
   return c;
 }
 
-const char* Cap(const char* name) {
-  char* s = tigetstr(const_cast<char*>(name));
-  return s && s != reinterpret_cast<char*>(-1) ? s : nullptr;
-}
-
 }  // namespace
 
 void Renderer::LeaveLastScreen() {
   int last = LastRowShown();
-  const char* rmcup = Cap("rmcup");
+  const char* rmcup = StringCapability("rmcup");
   std::string out;
   gOut = &out;
   if (!rmcup) {
@@ -390,7 +385,7 @@ void Renderer::LeaveLastScreen() {
     Draw(false);
     endwin();
     int row = std::min(last + 1, LINES - 1);
-    if (const char* cup = Cap("cup")) tputs(tiparm(cup, row, 0), 1, PutToString);
+    if (const char* cup = StringCapability("cup")) tputs(tiparm(cup, row, 0), 1, PutToString);
     if (last + 1 > row) out += "\r\n";
   } else {
     // The alternate screen is gone: write the last screen out again, row by
@@ -424,7 +419,7 @@ void Renderer::LeaveLastScreen() {
       out += "\r\n";
     }
   }
-  if (const char* sgr0 = Cap("sgr0")) tputs(sgr0, 1, PutToString);
+  if (const char* sgr0 = StringCapability("sgr0")) tputs(sgr0, 1, PutToString);
   gOut = nullptr;
   int fd = fileno(out_);
   std::fflush(out_);
@@ -445,16 +440,18 @@ void Renderer::Resize() {
 
 void Renderer::Draw(bool all) {
   int rows = Rows();
-  if (all || shownRows_ != rows || shown_.size() != static_cast<size_t>(rows * kColumns)) {
-    shown_.assign(static_cast<size_t>(rows * kColumns), 0xFFFF);
+  const size_t cells = static_cast<size_t>(rows) * kColumns;
+  if (all || shownRows_ != rows || shown_.size() != cells) {
+    shown_.assign(cells, 0xFFFF);
     shownRows_ = rows;
     erase();
   }
   uint16_t segment = DisplayedSegment();
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      uint16_t cell = ReadWord(segment, static_cast<uint32_t>(r * kColumns + c) * 2);
-      uint16_t& was = shown_[static_cast<size_t>(r * kColumns + c)];
+      const size_t at = static_cast<size_t>(r) * kColumns + static_cast<size_t>(c);
+      uint16_t cell = ReadWord(segment, static_cast<uint32_t>(at * 2));
+      uint16_t& was = shown_[at];
       if (cell == was) continue;
       was = cell;
       attr_t a;

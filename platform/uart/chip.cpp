@@ -38,6 +38,7 @@ uint8_t UartChip::Read(int offset, int64_t now) {
     case kRbr: {
       if (lcr_ & kLcrDlab) return divisor_ & 0xFF;
       if (rx_.empty()) return lastRbr_;
+      EventsChanged();
       lastRbr_ = rx_.front().ch;
       rx_.pop_front();
       if (FifoMode()) LatchTopErrors();
@@ -71,7 +72,12 @@ uint8_t UartChip::Read(int offset, int64_t now) {
 
 void UartChip::Write(int offset, uint8_t value, int64_t now) {
   Advance(now);
-  switch (offset & 7) {
+  const int reg = offset & 7;
+  // The interrupt enable and the scratch register take no part in the
+  // timeline (in DLAB, offset 1 is the divisor's high byte: it does).
+  if (!(reg == kScr || (reg == kIer && !(lcr_ & kLcrDlab)))) EventsChanged();
+  if (reg == kLcr || reg == kMcr || ((reg == kDll || reg == kDlm) && (lcr_ & kLcrDlab))) ++pinsVersion_;
+  switch (reg) {
     case kThr:
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
@@ -123,7 +129,7 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
   const bool enable = (value & kFcrEnable) != 0;
   if (model_ == Model::k16550) {
     // The early part answers as having a FIFO but receives as a 16450.
-    fifoEnabled_ = enable;
+    SetFifoEnabled(enable);
     return;
   }
   if (enable != fifoEnabled_) {
@@ -131,7 +137,7 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
     rx_.clear();
     tx_.clear();
     timeoutFired_ = false;
-    fifoEnabled_ = enable;
+    SetFifoEnabled(enable);
     if (hadOutput) threPending_ = true;
   }
   if (!enable) return;  // the other bits are only taken with bit 0 set
@@ -150,16 +156,8 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
 uint8_t UartChip::InterruptId() const {
   uint8_t fifoBits = 0;
   if (fifoEnabled_) fifoBits = model_ == Model::k16550A ? 0xC0 : 0x80;
-  uint8_t id = kIirNone;
-  if ((ier_ & kIerLine) && (lsrErrors_ & kLsrErrors)) id = kIirLine;
-  else if ((ier_ & kIerRx) && RxDataPending()) id = kIirRx;
-  else if ((ier_ & kIerRx) && timeoutFired_ && !rx_.empty()) id = kIirTimeout;
-  else if ((ier_ & kIerThre) && threPending_) id = kIirThre;
-  else if ((ier_ & kIerModem) && (msr_ & kModemChanges)) id = kIirModem;
-  return id | fifoBits;
+  return PendingInterrupt() | fifoBits;
 }
-
-bool UartChip::RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
 
 uint8_t UartChip::LineStatus() const {
   uint8_t v = lsrErrors_;
@@ -168,13 +166,11 @@ uint8_t UartChip::LineStatus() const {
   if (tx_.empty() && !shifting_) v |= kLsrTemt;
   if (FifoMode()) {
     bool error = (lsrErrors_ & (kLsrPe | kLsrFe | kLsrBi)) != 0;
-    for (const RxByte& b : rx_) error = error || b.errors != 0;
+    for (size_t i = 0; i < rx_.size(); ++i) error = error || rx_[i].errors != 0;
     if (error) v |= kLsrFifoError;
   }
   return v;
 }
-
-bool UartChip::IrqOutput() const { return (mcr_ & kMcrOut2) && !(InterruptId() & kIirNone); }
 
 LinePins UartChip::Pins() const {
   const bool loop = (mcr_ & kMcrLoop) != 0;
@@ -240,18 +236,23 @@ int64_t UartChip::Lead() const { return paced_ && !hurry_ && !(mcr_ & kMcrLoop) 
 // less the lead.
 static int64_t DueAhead(int64_t at, int64_t lead) { return at == UartChip::kNever ? at : at - lead; }
 
-int64_t UartChip::NextEvent() const {
+int64_t UartChip::ComputeNextEvent() const {
   return std::min({DueAhead(NextTransmitEvent(), Lead()), NextReceiveEvent(), NextTimeout()});
 }
 
-void UartChip::Advance(int64_t now) {
+void UartChip::AdvanceTo(int64_t now) {
   for (;;) {
     const int64_t tx = NextTransmitEvent();
     const int64_t txDue = DueAhead(tx, Lead());
     const int64_t rx = NextReceiveEvent();
     const int64_t to = NextTimeout();
     const int64_t t = std::min({txDue, rx, to});
-    if (t == kNever || t > now) return;
+    if (t == kNever || t > now) {
+      nextEvent_ = t;
+      nextEventKnown_ = true;
+      return;
+    }
+    EventsChanged();
     if (t == txDue) FinishCharacter(tx);
     else if (t == rx) DeliverFromLine(t, now);
     else timeoutFired_ = true;
@@ -271,6 +272,7 @@ void UartChip::StartTransmitter(int64_t t) {
 }
 
 void UartChip::OutboundDrained(int64_t now) {
+  EventsChanged();
   while (outboundAt_.size() > outbound_.size()) outboundAt_.pop_front();
   if (outbound_.size() < kOutboundLimit) outboundLimit_ = kOutboundLimit;
   Advance(now);
@@ -288,6 +290,7 @@ int64_t UartChip::OutboundNextAt() const {
 }
 
 void UartChip::FinishTransmitting(int64_t now) {
+  EventsChanged();
   hurry_ = true;
   if (shifting_) tsrDone_ = std::min(tsrDone_, now);
   Advance(now);
@@ -309,6 +312,7 @@ void UartChip::FinishCharacter(int64_t t) {
 
 void UartChip::FromLine(const RxByte* bytes, size_t n, int64_t now) {
   if (n == 0) return;
+  EventsChanged();
   if (inbound_.empty() && paced_) inboundNext_ = std::max(inboundNext_, now) + charTime_;
   inbound_.insert(inbound_.end(), bytes, bytes + n);
   Advance(now);

@@ -63,6 +63,33 @@ struct LinePins {
   bool operator==(const LinePins&) const = default;
 };
 
+// The receive or transmit holding register, or its 16-byte FIFO: a ring
+// that never allocates.
+template <typename T>
+class HoldingFifo {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  T& front() { return items_[head_]; }
+  const T& front() const { return items_[head_]; }
+  T& back() { return items_[(head_ + count_ - 1) % kFifoSize]; }
+  const T& operator[](size_t i) const { return items_[(head_ + i) % kFifoSize]; }
+  void push_back(const T& v) {
+    items_[(head_ + count_) % kFifoSize] = v;
+    ++count_;
+  }
+  void pop_front() {
+    head_ = static_cast<uint8_t>((head_ + 1) % kFifoSize);
+    --count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  T items_[kFifoSize]{};
+  uint8_t head_ = 0;
+  uint8_t count_ = 0;
+};
+
 class UartChip {
  public:
   static constexpr int64_t kNever = INT64_MAX;
@@ -74,11 +101,22 @@ class UartChip {
 
   // Runs the chip's timeline up to now: characters finishing in the
   // transmitter, characters arriving from the line, the receive time-out.
-  void Advance(int64_t now);
-  // When Advance next has work, or kNever.
-  int64_t NextEvent() const;
+  void Advance(int64_t now) {
+    if (NextEvent() > now) return;  // the common case: every register access asks
+    AdvanceTo(now);
+  }
+  // When Advance next has work, or kNever. Kept from one change of the
+  // state it depends on to the next.
+  int64_t NextEvent() const {
+    if (!nextEventKnown_) {
+      nextEvent_ = ComputeNextEvent();
+      nextEventKnown_ = true;
+    }
+    return nextEvent_;
+  }
 
-  bool IrqOutput() const;  // the pin to the interrupt controller (OUT2 gated)
+  // The pin to the interrupt controller (OUT2 gated).
+  bool IrqOutput() const { return (mcr_ & reg::kMcrOut2) && (Sources() & ier_) != 0; }
 
   // The program is ending but the chip would go on shifting: what the
   // transmitter holds goes out now, without waiting for its character
@@ -92,8 +130,13 @@ class UartChip {
   // Bytes from the line are still coming in (the receiver will take the
   // next one); false when there are none, or the receiver can take none.
   bool StillReceiving() const { return NextReceiveEvent() != kNever; }
-  std::string& Outbound() { return outbound_; }
+  // The caller may take bytes from the front (then OutboundDrained).
+  std::string& Outbound() {
+    EventsChanged();
+    return outbound_;
+  }
   const std::string& Outbound() const { return outbound_; }
+  size_t OutboundSize() const { return outbound_.size(); }
   // The line took bytes from the front of the outbound queue; the
   // transmitter may go on.
   void OutboundDrained(int64_t now);
@@ -106,13 +149,21 @@ class UartChip {
   // A driver waits for THR on a transmitter held by a line that takes
   // nothing: let the outbound queue take one more character, as a real
   // UART shifts it out regardless of who listens.
-  void MakeRoomForOne() { outboundLimit_ = std::max(outboundLimit_, outbound_.size() + 1); }
+  void MakeRoomForOne() {
+    outboundLimit_ = std::max(outboundLimit_, outbound_.size() + 1);
+    EventsChanged();
+  }
   // How far ahead of time a paced transmitter may finish characters (not
   // in loopback, where the receiver hears them at once).
-  void SetTransmitLead(int64_t ns) { lead_ = ns; }
+  void SetTransmitLead(int64_t ns) {
+    lead_ = ns;
+    EventsChanged();
+  }
   // Modem inputs from the line: MSR bits CTS, DSR, RI, DCD.
   void SetLineInputs(uint8_t inputs);
   LinePins Pins() const;
+  // Moves whenever a register write may have changed the pins.
+  uint32_t PinsVersion() const { return pinsVersion_; }
 
   // Consulted before an arriving character overruns a full receiver: while
   // it says the CPU owes this UART's interrupt service, the character waits
@@ -134,10 +185,36 @@ class UartChip {
   static constexpr size_t kOutboundLimit = 4096;
 
  private:
-  bool FifoMode() const { return fifoEnabled_ && model_ == Model::k16550A; }
+  bool FifoMode() const { return fifoMode_; }
+  void SetFifoEnabled(bool on) {
+    fifoEnabled_ = on;
+    fifoMode_ = on && model_ == Model::k16550A;  // the early 16550 receives as a 16450
+  }
   size_t RxCapacity() const { return FifoMode() ? kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
-  bool RxDataPending() const;
+  // Every change to what ComputeNextEvent looks at calls this.
+  void EventsChanged() { nextEventKnown_ = false; }
+  int64_t ComputeNextEvent() const;
+  void AdvanceTo(int64_t now);
+  bool RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }
+  // The conditions that would interrupt, each as its enable bit in IER.
+  uint8_t Sources() const {
+    uint8_t s = 0;
+    if (lsrErrors_ & reg::kLsrErrors) s |= reg::kIerLine;
+    if (RxDataPending() || (timeoutFired_ && !rx_.empty())) s |= reg::kIerRx;
+    if (threPending_) s |= reg::kIerThre;
+    if (msr_ & (reg::kMsrDcts | reg::kMsrDdsr | reg::kMsrTeri | reg::kMsrDdcd)) s |= reg::kIerModem;
+    return s;
+  }
+  // IIR without the FIFO bits: the enabled condition of highest priority.
+  uint8_t PendingInterrupt() const {
+    const uint8_t s = Sources() & ier_;
+    if (!s) return reg::kIirNone;
+    if (s & reg::kIerLine) return reg::kIirLine;
+    if (s & reg::kIerRx) return RxDataPending() ? reg::kIirRx : reg::kIirTimeout;
+    if (s & reg::kIerThre) return reg::kIirThre;
+    return reg::kIirModem;
+  }
   uint8_t InterruptId() const;
   uint8_t LineStatus() const;
   void RecomputeCharTime();
@@ -165,11 +242,12 @@ class UartChip {
   uint8_t lineInputs_ = 0;  // what the line says, used outside loopback
   uint8_t lsrErrors_ = 0;   // latched OE, PE, FE, BI
   bool fifoEnabled_ = false;
+  bool fifoMode_ = false;  // the FIFOs in use: enabled on a part whose FIFOs work
   uint8_t trigger_ = 1;
   int64_t charTime_ = 0;
 
   // Receiver.
-  std::deque<RxByte> rx_;  // RBR, or the receive FIFO
+  HoldingFifo<RxByte> rx_;  // RBR, or the receive FIFO
   uint8_t lastRbr_ = 0;
   int64_t rxActivity_ = 0;   // last character in or out of the FIFO (time-out)
   bool timeoutFired_ = false;
@@ -178,7 +256,7 @@ class UartChip {
   int64_t inboundNext_ = 0;  // when the next inbound character has arrived
 
   // Transmitter.
-  std::deque<uint8_t> tx_;  // THR, or the transmit FIFO
+  HoldingFifo<uint8_t> tx_;  // THR, or the transmit FIFO
   bool shifting_ = false;
   uint8_t tsr_ = 0;
   int64_t tsrDone_ = 0;
@@ -192,6 +270,9 @@ class UartChip {
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
   uint64_t received_ = 0;
+  uint32_t pinsVersion_ = 0;
+  mutable int64_t nextEvent_ = kNever;
+  mutable bool nextEventKnown_ = false;
 };
 
 }  // namespace pc::uart

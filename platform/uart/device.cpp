@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -69,21 +70,21 @@ void UartDevice::Stop() {
   started_ = false;
   {
     // On a PC the chip goes on sending after the program has ended.
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<machine::ShortLock> lk(m_);
     draining_ = true;
     WakeWorkerLocked();
     drainedCv_.wait_until(lk, steady_clock::now() + kDrainLimit, [this] { return drained_; });
   }
   stop_.store(true);
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     woken_ = false;
     WakeWorkerLocked();
   }
   if (worker_.joinable()) worker_.join();
   machine::DetachDevice(this);
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     if (irq_) machine::SetIrqLine(setting_.irq, false);
     irq_ = false;
   }
@@ -97,7 +98,12 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
   uint8_t v;
   bool unchanged = false;
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<machine::ShortLock> g(m_);
+    while (machine::InterruptComesFirst()) {
+      g.unlock();
+      machine::TakeInterrupts();
+      g.lock();
+    }
     if (offset == reg::kLsr && lsrRepeats_ > 0) {
       // A driver waits on the line status (for THRE, with the transmitter
       // busy). A transmitter held by a line that takes nothing shifts the
@@ -124,14 +130,24 @@ uint8_t UartDevice::ReadPort(uint16_t port) {
 }
 
 void UartDevice::WritePort(uint16_t port, uint8_t value) {
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<machine::ShortLock> g(m_);
+  while (machine::InterruptComesFirst()) {
+    g.unlock();
+    machine::TakeInterrupts();
+    g.lock();
+  }
   chip_.Write((port - setting_.base) & 7, value, AccessTimeLocked());
   AfterChangeLocked();
 }
 
-int64_t UartDevice::AccessTimeLocked() {
-  // An untimed chip goes by the worker's last look at the clock.
+// An untimed chip goes by the worker's last look at the clock, and so do
+// the worker's own handlers.
+inline int64_t UartDevice::AccessTimeLocked() {
   if (!chip_.Timed() || tWorkerOf == this) return chipTime_;
+  return TimedAccessLocked();
+}
+
+int64_t UartDevice::TimedAccessLocked() {
   const int64_t now = Now();
   if (now <= chipTime_) return chipTime_;
   if (chip_.NextEvent() > now) {
@@ -153,9 +169,18 @@ void UartDevice::UpdateIrqLocked() {
 
 void UartDevice::AfterChangeLocked() {
   UpdateIrqLocked();
-  if (workerAwake_) return;  // it looks at everything before it sleeps again
-  if (std::min(chip_.NextEvent(), WriteAtLocked()) < workerDeadline_ || !(chip_.Pins() == workerPins_))
-    WakeWorkerLocked();
+  // Awake, or woken, it looks at everything before it sleeps again.
+  if (workerAwake_ || woken_) return;
+  if (chip_.NextEvent() < workerDeadline_) return WakeWorkerLocked();
+  // When the line is written next moves only with the bytes waiting for it.
+  if (chip_.OutboundSize() != workerOutbound_) {
+    workerOutbound_ = chip_.OutboundSize();
+    if (WriteAtLocked() < workerDeadline_) return WakeWorkerLocked();
+  }
+  if (chip_.PinsVersion() != workerPinsVersion_) {
+    workerPinsVersion_ = chip_.PinsVersion();
+    if (!(chip_.Pins() == workerPins_)) WakeWorkerLocked();
+  }
 }
 
 // When the line should next be written: a paced line once a batch while
@@ -211,17 +236,17 @@ int UartDevice::CatchUp() {
   bool owed = false;
   uint64_t received;
   {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     received = chip_.Received();
   }
   // The door takes one received byte per pass of its key poll: each buys a
   // pass.
   struct Announce {
     const UartChip& chip;
-    std::mutex& m;
+    machine::ShortLock& m;
     uint64_t from;
     ~Announce() {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard<machine::ShortLock> g(m);
       machine::DeliveryBatch::News(static_cast<uint32_t>(std::min<uint64_t>(chip.Received() - from, UINT32_MAX)));
     }
   } announce{chip_, m_, received};
@@ -229,7 +254,7 @@ int UartDevice::CatchUp() {
     if (owed) machine::AwaitService(setting_.irq, kServiceWait);
     owed = false;
     machine::DeviceContext dc;  // the interrupt is taken as the lock is let go
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<machine::ShortLock> g(m_);
     const int64_t now = Now();
     if (draining_) {
       // On a PC the chip goes on sending after the program has ended.
@@ -257,6 +282,7 @@ int UartDevice::CatchUp() {
 struct UartDevice::WorkerLoop {
   std::vector<RxByte> rx;  // arrived from the line, for the chip
   std::string out;         // the chip's bytes offered to the line
+  uint32_t pinsVersion = 0;  // the chip's pins version when they were taken
   LinePins applied;        // what the line was last told
   bool pinsApplied = false;
   // What the chip was told at power-on: a change the line made since, before
@@ -332,7 +358,7 @@ void UartDevice::Worker() {
     std::optional<machine::DeliveryBatch> batch;
     batch.emplace();
     {
-      std::lock_guard<std::mutex> g(m_);
+      std::lock_guard<machine::ShortLock> g(m_);
       // From here on a change the worker must act on wakes it again.
       woken_ = false;
       workerAwake_ = true;
@@ -354,7 +380,7 @@ void UartDevice::Worker() {
 // sent; returns the pins the line is to show.
 LinePins UartDevice::TakeForLine(WorkerLoop& w) {
   machine::DeviceContext dc;
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<machine::ShortLock> g(m_);
   if (!w.rx.empty()) {
     // Arrived now: each character still takes its character time to come in.
     chip_.FromLine(w.rx.data(), w.rx.size(), chipTime_);
@@ -365,8 +391,9 @@ LinePins UartDevice::TakeForLine(WorkerLoop& w) {
   // Before the pins change (a hang-up, a break) the line gets every byte
   // sent before it.
   const bool flush = draining_ || (w.pinsApplied && !(pins == w.applied));
-  const size_t due = flush ? chip_.Outbound().size() : chip_.OutboundDue(chipTime_);
-  w.out.assign(chip_.Outbound(), 0, std::min(due, kWriteChunk));
+  const size_t due = flush ? chip_.OutboundSize() : chip_.OutboundDue(chipTime_);
+  w.out.assign(std::as_const(chip_).Outbound(), 0, std::min(due, kWriteChunk));
+  w.pinsVersion = chip_.PinsVersion();
   return pins;
 }
 
@@ -389,7 +416,7 @@ size_t UartDevice::PassToLine(WorkerLoop& w, const LinePins& pins) {
 // set down where a change will look for it.
 UartDevice::SleepPlan UartDevice::EndPass(WorkerLoop& w, const LinePins& pins, size_t written, int steps) {
   machine::DeviceContext dc;
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<machine::ShortLock> g(m_);
   SleepPlan plan;
   const int64_t now = AccessTimeLocked();
   if (written > 0) {
@@ -420,13 +447,15 @@ UartDevice::SleepPlan UartDevice::EndPass(WorkerLoop& w, const LinePins& pins, s
   workerDeadline_ = deadline;
   workerWatchesOutput_ = lineFull_;
   workerPins_ = pins;
+  workerPinsVersion_ = w.pinsVersion;
+  workerOutbound_ = chip_.OutboundSize();
   // Pins changed while this pass was under way are applied next pass.
   plan.pinsMoved = !(chip_.Pins() == pins);
   workerAwake_ = false;
   plan.wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
   plan.inboundFull = chip_.InboundWaiting() >= kInboundLimit;
   plan.changes = chip_.Changes();
-  if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.Outbound().empty() && !line_->HasOwnOutput()) {
+  if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.OutboundSize() == 0 && !line_->HasOwnOutput()) {
     drained_ = true;
     drainedCv_.notify_all();
   }

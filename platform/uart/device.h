@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/short_lock.h"
 #include "platform/posix/wake_event.h"
 #include "platform/uart/chip.h"
 #include "platform/uart/line.h"
@@ -72,6 +73,7 @@ class UartDevice final : public machine::IoDevice {
  private:
   int64_t Now() const;
   int64_t AccessTimeLocked();
+  int64_t TimedAccessLocked();
   int64_t WriteAtLocked() const;
   bool NewRunLocked() const;
   void AfterChangeLocked();
@@ -93,7 +95,7 @@ class UartDevice final : public machine::IoDevice {
 
   const PortSetting setting_;
   std::unique_ptr<Line> line_;
-  std::mutex m_;
+  machine::ShortLock m_;
   UartChip chip_;
   bool irq_ = false;
   uint8_t lastLsr_ = 0;
@@ -111,10 +113,14 @@ class UartDevice final : public machine::IoDevice {
   int64_t workerDeadline_ = UartChip::kNever;
   bool workerWatchesOutput_ = false;
   LinePins workerPins_;
+  // What the wake checks of the register accesses last looked at: they look
+  // again only when these move.
+  uint32_t workerPinsVersion_ = 0;
+  size_t workerOutbound_ = 0;
   bool woken_ = false;
   bool draining_ = false;
   bool drained_ = false;
-  std::condition_variable drainedCv_;
+  std::condition_variable_any drainedCv_;
   posix::WakeEvent wake_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> wakes_{0};

@@ -31,7 +31,7 @@ struct GoldenCase {
   std::vector<Step> steps;
 };
 
-const std::string E = "\x1b";
+const std::string kEsc = "\x1b";
 
 void RunStep(const Step& s) {
   switch (s.op) {
@@ -45,57 +45,58 @@ void RunStep(const Step& s) {
 }
 
 const std::vector<GoldenCase>& GoldenCases() {
-  static const std::vector<GoldenCase> cases = {
+  // clang-format off
+  static const std::vector<GoldenCase> kCases = {
       {"first code sends its background", "ANS",
-       {{Op::kColour, "@X1F", E + "[0;34;44m" + E + "[0;1m"}}},
+       {{Op::kColour, "@X1F", kEsc + "[0;34;44m" + kEsc + "[0;1m"}}},
       {"the same background is sent once", "ANS",
-       {{Op::kColour, "@X07", E + "[0m" + E + "[37m"}, {Op::kColour, "@X07", E + "[37m"}}},
+       {{Op::kColour, "@X07", kEsc + "[0m" + kEsc + "[37m"}, {Op::kColour, "@X07", kEsc + "[37m"}}},
       {"a bright foreground forces the next background", "ANS",
-       {{Op::kColour, "@X0E@X07", E + "[0m" + E + "[1;33m" + E + "[0m" + E + "[37m"}}},
+       {{Op::kColour, "@X0E@X07", kEsc + "[0m" + kEsc + "[1;33m" + kEsc + "[0m" + kEsc + "[37m"}}},
       {"bright white too", "ANS",
-       {{Op::kColour, "@X1F@X1F", E + "[0;34;44m" + E + "[0;1m" + E + "[0;34;44m" + E + "[0;1m"}}},
+       {{Op::kColour, "@X1F@X1F", kEsc + "[0;34;44m" + kEsc + "[0;1m" + kEsc + "[0;34;44m" + kEsc + "[0;1m"}}},
       {"dark grey and light blue leave the background", "ANS",
        {{Op::kColour, "@X08@X07@X19@X11",
-         E + "[0m" + E + "[1;30m" + E + "[37m" + E + "[0;34;44m" + E + "[1;34m" + E + "[34m"}}},
+         kEsc + "[0m" + kEsc + "[1;30m" + kEsc + "[37m" + kEsc + "[0;34;44m" + kEsc + "[1;34m" + kEsc + "[34m"}}},
       {"lower-case x, lower-case foreground selects nothing", "ANS",
-       {{Op::kColour, "@x1f", E + "[0;34;44m"}}},
-      {"8 is no background", "ANS", {{Op::kColour, "@X8F", E + "[0;1m"}}},
+       {{Op::kColour, "@x1f", kEsc + "[0;34;44m"}}},
+      {"8 is no background", "ANS", {{Op::kColour, "@X8F", kEsc + "[0;1m"}}},
       {"neither character selects", "ANS", {{Op::kColour, "@XZZok", "ok", 2}}},
       {"every background", "ANS",
        {{Op::kColour, "@X20@X30@X40@X50@X60@X70",
-         E + "[0;34;42m" + E + "[30m" + E + "[0;34;46m" + E + "[30m" + E + "[0;34;41m" + E + "[30m" +
-             E + "[0;34;45m" + E + "[30m" + E + "[0;34;43m" + E + "[30m" + E + "[0;34;47m" + E +
+         kEsc + "[0;34;42m" + kEsc + "[30m" + kEsc + "[0;34;46m" + kEsc + "[30m" + kEsc + "[0;34;41m" + kEsc + "[30m" +
+             kEsc + "[0;34;45m" + kEsc + "[30m" + kEsc + "[0;34;43m" + kEsc + "[30m" + kEsc + "[0;34;47m" + kEsc +
              "[30m"}}},
       {"every foreground", "ANS",
        {{Op::kColour, "@X00@X01@X02@X03@X04@X05@X06@X07@X08@X09",
-         E + "[0m" + E + "[30m" + E + "[34m" + E + "[32m" + E + "[36m" + E + "[31m" + E + "[35m" + E +
-             "[33m" + E + "[37m" + E + "[1;30m" + E + "[1;34m"},
+         kEsc + "[0m" + kEsc + "[30m" + kEsc + "[34m" + kEsc + "[32m" + kEsc + "[36m" + kEsc + "[31m" + kEsc + "[35m" + kEsc +
+             "[33m" + kEsc + "[37m" + kEsc + "[1;30m" + kEsc + "[1;34m"},
         {Op::kColour, "@X0A@X0B@X0C@X0D",
-         E + "[1;32m" + E + "[0m" + E + "[1;36m" + E + "[0m" + E + "[1;31m" + E + "[0m" + E +
+         kEsc + "[1;32m" + kEsc + "[0m" + kEsc + "[1;36m" + kEsc + "[0m" + kEsc + "[1;31m" + kEsc + "[0m" + kEsc +
              "[1;35m"}}},
       {"plain caller gets only the text", "ASC", {{Op::kColour, "@X1Fhi", "hi", 2}}},
-      {"clear screen in either mode, cursor home", "ASC", {{Op::kColour, "@CLS@", E + "[2J" + E + "[H", 0}}},
+      {"clear screen in either mode, cursor home", "ASC", {{Op::kColour, "@CLS@", kEsc + "[2J" + kEsc + "[H", 0}}},
       {"clear screen in any case", "ANS",
-       {{Op::kColour, "@cls@", E + "[2J" + E + "[H"}, {Op::kColour, "a@ClS@b", "a" + E + "[2J" + E + "[Hb", 2}}},
+       {{Op::kColour, "@cls@", kEsc + "[2J" + kEsc + "[H"}, {Op::kColour, "a@ClS@b", "a" + kEsc + "[2J" + kEsc + "[Hb", 2}}},
       {"tokens are upper-cased up to the space", "ANS",
        {{Op::kColour, "Mail me @home now", "Mail me @HOME now", 17}}},
       {"tokens cut at a colon option", "ANS",
        {{Op::kColour, "@name:a12@!", "@NAME@!", 7},
         {Op::kColour, "@user:b", "@USER@", 6},
         {Op::kColour, "@a:c@", "@A:C@", 5},
-        {Op::kColour, "@cls:a9@", E + "[2J" + E + "[H", 0}}},
+        {Op::kColour, "@cls:a9@", kEsc + "[2J" + kEsc + "[H", 0}}},
       {"a token of two at signs", "ANS", {{Op::kColour, "@@x", "@@x", 3}}},
       {"text ending in an at sign", "ANS", {{Op::kColour, "cost 5@", "cost 5@", 7}}},
       {"text ending in a code cut short", "ANS",
-       {{Op::kColour, "hi@X", "hi", 2}, {Op::kColour, "hi@x1", "hi" + E + "[0;34;44m", 2}}},
+       {{Op::kColour, "hi@X", "hi", 2}, {Op::kColour, "hi@x1", "hi" + kEsc + "[0;34;44m", 2}}},
       {"backspace reaches the caller destructive", "ANS",
        {{Op::kColour, "ab\b", "ab\b \b", 3}, {Op::kRaw, "x\by", "x\b \by"}}},
       {"raw output keeps codes as characters", "ANS",
-       {{Op::kRaw, "@X1Fhi @CLS@" + E + "[1m", "@X1Fhi @CLS@" + E + "[1m"}}},
+       {{Op::kRaw, "@X1Fhi @CLS@" + kEsc + "[1m", "@X1Fhi @CLS@" + kEsc + "[1m"}}},
       {"raw output in plain mode is unchanged too", "ASC",
-       {{Op::kRaw, E + "[2;3H", E + "[2;3H"}}},
+       {{Op::kRaw, kEsc + "[2;3H", kEsc + "[2;3H"}}},
       {"line ends", "ANS",
-       {{Op::kColourLn, "@X07hi", E + "[0m" + E + "[37mhi\r\n", 4}, {Op::kRawLn, "", "\r\n"}}},
+       {{Op::kColourLn, "@X07hi", kEsc + "[0m" + kEsc + "[37mhi\r\n", 4}, {Op::kRawLn, "", "\r\n"}}},
       {"line end cut at 255 bytes", "ANS",
        {{Op::kRawLn, std::string(254, 'a'), std::string(254, 'a') + "\r"},
         {Op::kRawLn, std::string(255, 'b'), std::string(255, 'b')},
@@ -106,7 +107,8 @@ const std::vector<GoldenCase>& GoldenCases() {
         {Op::kBackspace, std::string(1, '\0'), ""}}},
       {"plain output", "ANS", {{Op::kPlain, "@X1F\b", "@X1F\b \b"}}},
   };
-  return cases;
+  // clang-format on
+  return kCases;
 }
 
 TEST_F(OutputTest, CallerReceivesExactBytes) {
@@ -131,26 +133,26 @@ TEST_F(OutputTest, CallerReceivesExactBytes) {
 // full, as the serial library's does.
 namespace small_buffer {
 constexpr uint16_t kSize = 8;
-uint16_t queued = 0;
-int dropped = 0;
+uint16_t gQueued = 0;
+int gDropped = 0;
 void PutChar(PortRecord*, uint8_t ch) {
-  if (queued == kSize) {
-    ++dropped;
+  if (gQueued == kSize) {
+    ++gDropped;
     return;
   }
-  ++queued;
-  FakePort().OutCount = queued;
+  ++gQueued;
+  FakePort().OutCount = gQueued;
   SentBytes().push_back(ch);
 }
 void BufferStatus(PortRecord*, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed, uint16_t& outUsed) {
   inFree = 1000;
   inUsed = 0;
-  outFree = static_cast<uint16_t>(kSize - queued);
-  outUsed = queued;
+  outFree = static_cast<uint16_t>(kSize - gQueued);
+  outUsed = gQueued;
 }
 // The drain's look at the line: the transmitter has sent everything.
 bool LineSentAll() {
-  queued = 0;
+  gQueued = 0;
   FakePort().OutCount = 0;
   return false;
 }
@@ -164,12 +166,12 @@ TEST_F(OutputTest, BackspaceWaitsForRoomForAllThreeBytes) {
   FakePort().AbortFunc = small_buffer::LineSentAll;
   for (uint16_t room = 0; room <= 4; ++room) {
     SCOPED_TRACE(testing::Message() << room << " bytes free");
-    small_buffer::queued = static_cast<uint16_t>(small_buffer::kSize - room);
-    FakePort().OutCount = small_buffer::queued;
-    small_buffer::dropped = 0;
+    small_buffer::gQueued = static_cast<uint16_t>(small_buffer::kSize - room);
+    FakePort().OutCount = small_buffer::gQueued;
+    small_buffer::gDropped = 0;
     SentBytes().clear();
     SendRaw("\bx\b");
-    EXPECT_EQ(small_buffer::dropped, 0);
+    EXPECT_EQ(small_buffer::gDropped, 0);
     EXPECT_EQ(Take(), "\b \bx\b \b");
   }
   FakePort().AbortFunc = nullptr;

@@ -13,7 +13,7 @@
 namespace output_test {
 namespace {
 
-const std::string E = "\x1b";
+const std::string kEsc = "\x1b";
 
 using pc::screen::AppendUtf8;
 
@@ -35,9 +35,9 @@ class CallerTerminal {
       if (b >= 0x80) AppendUtf8(utf8, pc::screen::Cp437ToUnicode(b));
       else utf8 += static_cast<char>(b);
     }
-    Replace(utf8, E + "[2J", E + "[2J" + E + "[H");
-    Replace(utf8, E + "[s", E + "7");
-    Replace(utf8, E + "[u", E + "8");
+    Replace(utf8, kEsc + "[2J", kEsc + "[2J" + kEsc + "[H");
+    Replace(utf8, kEsc + "[s", kEsc + "7");
+    Replace(utf8, kEsc + "[u", kEsc + "8");
     vterm_input_write(vt_.get(), utf8.data(), utf8.size());
   }
 
@@ -83,13 +83,13 @@ std::string LocalRow(int row) {
 }
 
 std::string Box(int row, int col, int width, int height) {
-  std::string s = E + "[" + std::to_string(row) + ";" + std::to_string(col) + "H" + E + "[1;34m";
+  std::string s = kEsc + "[" + std::to_string(row) + ";" + std::to_string(col) + "H" + kEsc + "[1;34m";
   s += "\xC9" + std::string(width - 2, '\xCD') + "\xBB";
   for (int r = 1; r < height - 1; ++r) {
-    s += E + "[" + std::to_string(row + r) + ";" + std::to_string(col) + "H\xBA";
-    s += E + "[" + std::to_string(width - 2) + "C\xBA";
+    s += kEsc + "[" + std::to_string(row + r) + ";" + std::to_string(col) + "H\xBA";
+    s += kEsc + "[" + std::to_string(width - 2) + "C\xBA";
   }
-  s += E + "[" + std::to_string(row + height - 1) + ";" + std::to_string(col) + "H";
+  s += kEsc + "[" + std::to_string(row + height - 1) + ";" + std::to_string(col) + "H";
   s += "\xC8" + std::string(width - 2, '\xCD') + "\xBC";
   return s;
 }
@@ -99,23 +99,24 @@ std::string Box(int row, int col, int width, int height) {
 void DrawMenuScreen() {
   WriteColour("@CLS@");
   WriteRaw(Box(2, 10, 44, 7));
-  WriteRaw(E + "[4;14H");
+  WriteRaw(kEsc + "[4;14H");
   WriteColour("@X0EPager @X0F\xC4 @X0Bpage your @X1Fsysop@X07");
-  WriteRaw(E + "[6;14H" + E + "[0;31m\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0" + E + "[0m");
-  WriteRaw(E + "[10;1H");
+  WriteRaw(kEsc + "[6;14H" + kEsc + "[0;31m\xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0" + kEsc + "[0m");
+  WriteRaw(kEsc + "[10;1H");
   const char* names[] = {"Sysop One", "Co \x80lise", "Night Owl", "R\201diger", "Moderator"};
   for (int i = 0; i < 5; ++i) {
     WriteColourLn("@X07 [@X0F" + std::to_string(i + 1) + "@X07] @X0A" + names[i]);
   }
-  WriteRaw(E + "[s" + E + "[12;60H" + E + "[1;33m\xDA\xC4\xC4\xBF" + E + "[B" + E + "[4D\xC0\xC4\xC4\xD9" + E + "[u");
+  WriteRaw(kEsc + "[s" + kEsc + "[12;60H" + kEsc + "[1;33m\xDA\xC4\xC4\xBF" + kEsc + "[B" + kEsc +
+           "[4D\xC0\xC4\xC4\xD9" + kEsc + "[u");
   WriteColourLn("");
   WriteColour("@X0CWho do you want to page? @X07");
   WriteRaw("4");
   WriteRaw("x");
   Backspace(1);
-  WriteRaw(E + "[2A" + E + "[5Cup" + E + "[3B");
-  WriteRaw(E + "[20;1Hjunk to erase" + E + "[20;5H" + E + "[K");
-  WriteRaw(E + "[21;1H");
+  WriteRaw(kEsc + "[2A" + kEsc + "[5Cup" + kEsc + "[3B");
+  WriteRaw(kEsc + "[20;1Hjunk to erase" + kEsc + "[20;5H" + kEsc + "[K");
+  WriteRaw(kEsc + "[21;1H");
   WriteColour("@X1F" + std::string(95, '=') + "@X07 wrapped");
 }
 

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case kPagingSession:
         SetPagerConfig(parameter);
-        sessionEntry(Theme1);
+        sessionEntry(theme1);
         // The session returns only after its own door exit, or without
         // drawing anything when the operator count is not one of 1 to 5.
         returned = true;

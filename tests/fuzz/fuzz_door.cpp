@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +22,8 @@
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
 #include "serial/port.h"
-#include "video/video.h"
 #include "tests/support/door_test_support.h"
+#include "video/video.h"
 
 namespace fuzz {
 namespace {
@@ -134,7 +134,7 @@ void FakeReportError(PortRecord*, uint16_t code) { AsyncError = code; }
 
 void SetText(uint8_t* record, int offset, const std::string& s) {
   record[offset] = static_cast<uint8_t>(s.size());
-  std::memcpy(record + offset + 1, s.data(), s.size());
+  std::copy(s.begin(), s.end(), record + offset + 1);  // counted, no terminator
 }
 
 void RemoveRoot() {

@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The pager reads page.ini from the current directory; the fuzzer's own
   // paths are relative to the one it was started in.
-  static const int started = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  FUZZ_CHECK(started >= 0 && chdir(fuzz::BbsRoot().c_str()) == 0);
+  static const int kStarted = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FUZZ_CHECK(kStarted >= 0 && chdir(fuzz::BbsRoot().c_str()) == 0);
   std::optional<int> end = fuzz::Run([] { readPagerConfig(); });
-  FUZZ_CHECK(fchdir(started) == 0);
+  FUZZ_CHECK(fchdir(kStarted) == 0);
   FUZZ_CHECK(!end.has_value());
 
   const Text* read[18] = {

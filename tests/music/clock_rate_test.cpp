@@ -83,6 +83,7 @@ TEST(KitOnAFastClock, RecordingFollowsTheMachineClock) {
   env.push_back("VIREO_AUDIO=wav:" + (dir / "out.wav"));
   env.push_back("VIREO_DRIVE_C=" + dir.path().string());
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   char exe[] = "/proc/self/exe";

@@ -27,7 +27,7 @@ struct Case {
 };
 
 TEST(HscCheck, FollowsTheSongTheWayThePlayerDoes) {
-  auto edit = [](int patterns, std::function<void(std::vector<uint8_t>&)> f) {
+  auto edit = [](int patterns, const std::function<void(std::vector<uint8_t>&)>& f) {
     return [=] {
       std::vector<uint8_t> b = hsc::Serialize(Plain(patterns));
       f(b);

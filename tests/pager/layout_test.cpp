@@ -63,10 +63,11 @@ const char kBar = '|';
 std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
 
 const std::vector<Layout>& Layouts() {
-  static const std::vector<Layout> layouts = {
+  // clang-format off
+  static const std::vector<Layout> kLayouts = {
       {
           "theme 1",
-          &Theme1,
+          &theme1,
           13,
           4,
           {{14, 16, 17, 23}, {14, 17, 18, 24}, {14, 18, 19, 25}, {14, 19, 20, 26}, {14, 20, 21, 27}},
@@ -101,7 +102,7 @@ const std::vector<Layout>& Layouts() {
       },
       {
           "theme 2",
-          &Theme2,
+          &theme2,
           9,
           7,
           {{10, 12, 13, 17}, {10, 13, 14, 18}, {10, 14, 15, 19}, {10, 15, 16, 20}, {10, 16, 17, 21}},
@@ -142,7 +143,7 @@ const std::vector<Layout>& Layouts() {
       },
       {
           "theme 3",
-          &Theme3,
+          &theme3,
           9,
           4,
           {{10, 12, 13, 15}, {10, 13, 14, 16}, {10, 14, 15, 17}, {10, 15, 16, 18}, {10, 16, 17, 19}},
@@ -177,7 +178,8 @@ const std::vector<Layout>& Layouts() {
           {},
       },
   };
-  return layouts;
+  // clang-format on
+  return kLayouts;
 }
 
 bool IsDash(uint8_t c) { return c == 0xC4 || c == '-' || c == 0xFA; }
@@ -350,13 +352,14 @@ TEST(ThemeArtTest, LinesFitOneOutputAndStayShorterThanTheScreen) {
     const ScreenTheme* theme;
     int header, footer;
   };
-  const Case cases[] = {{"theme 1", &Theme1, 13, 4}, {"theme 2", &Theme2, 9, 7}, {"theme 3", &Theme3, 9, 4}};
+  const Case cases[] = {{"theme 1", &theme1, 13, 4}, {"theme 2", &theme2, 9, 7}, {"theme 3", &theme3, 9, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.theme->headerCount, c.header);
     EXPECT_EQ(c.theme->footerCount, c.footer);
     EXPECT_EQ(c.theme->headerLines[0].substr(0, 5), "@CLS@");
     std::vector<std::string_view> lines;
+    lines.reserve(c.theme->headerCount + std::size(c.theme->menuLines) + c.theme->footerCount);
     for (int k = 0; k < c.theme->headerCount; ++k) lines.push_back(c.theme->headerLines[k]);
     for (const auto& l : c.theme->menuLines) lines.push_back(l);
     for (int k = 0; k < c.theme->footerCount; ++k) lines.push_back(c.theme->footerLines[k]);
@@ -371,16 +374,16 @@ TEST(ThemeArtTest, LinesFitOneOutputAndStayShorterThanTheScreen) {
       for (unsigned char ch : shown) EXPECT_GE(ch, 32) << shown;
     }
   }
-  EXPECT_EQ(Theme2.headerLines[0], "@CLS@") << "theme 2 leaves its first row empty";
-  EXPECT_EQ(Theme2.footerLines[6].substr(Theme2.footerLines[6].size() - 4), "@X07");
-  EXPECT_EQ(Theme1.footerLines[3].substr(Theme1.footerLines[3].size() - 4), "@X07");
-  EXPECT_EQ(Theme3.footerLines[3].substr(Theme3.footerLines[3].size() - 4), "@X07");
+  EXPECT_EQ(theme2.headerLines[0], "@CLS@") << "theme 2 leaves its first row empty";
+  EXPECT_EQ(theme2.footerLines[6].substr(theme2.footerLines[6].size() - 4), "@X07");
+  EXPECT_EQ(theme1.footerLines[3].substr(theme1.footerLines[3].size() - 4), "@X07");
+  EXPECT_EQ(theme3.footerLines[3].substr(theme3.footerLines[3].size() - 4), "@X07");
 }
 
 TEST_F(LayoutTest, WithTheStatusBarTheLocalMenuSitsTwoRowsLowerAndTheCallersRowsStay) {
   door_.Byte(kDiStatusBarFlag, 1);
   Type("\r");
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   EXPECT_EQ(ScreenText(16, 22, 3), "Op1");
   EXPECT_EQ(ScreenText(20, 38, 13), "Chose A Numba");
   EXPECT_EQ(ScreenText(1, 1, 10), "Ann Caller") << "the bar keeps its rows";
@@ -409,16 +412,16 @@ TEST_F(LayoutTest, TheChosenOperatorIsHighlightedAsItsThemeAndCountSay) {
     uint8_t attr;  // blink, and the colour the renderer shows
   };
   const Case cases[] = {
-      {"theme 1, operator 4 of 4", &Theme1, 4, 4, 14, 19, 54, brightCyan, 0x8B},
-      {"theme 1, operator 3 of 4", &Theme1, 4, 3, 14, 19, 54, red, 0x84},
-      {"theme 1, operator 4 of 5", &Theme1, 5, 4, 14, 20, 54, red, 0x84},
-      {"theme 1, operator 1 of 1", &Theme1, 1, 1, 14, 16, 54, red, 0x84},
-      {"theme 2, operator 4 of 4", &Theme2, 4, 4, 10, 15, 54, brightCyan, 0x8B},
-      {"theme 2, operator 3 of 3", &Theme2, 3, 3, 10, 14, 54, brightCyan, 0x8B},
-      {"theme 3, operator 3 of 3", &Theme3, 3, 3, 10, 14, 56, brightCyan, 0x8B},
-      {"theme 3, operator 2 of 3", &Theme3, 3, 2, 10, 14, 56, cyan, 0x83},
-      {"theme 3, operator 3 of 4", &Theme3, 4, 3, 10, 15, 56, cyan, 0x83},
-      {"theme 3, operator 5 of 5", &Theme3, 5, 5, 10, 16, 56, cyan, 0x83},
+      {"theme 1, operator 4 of 4", &theme1, 4, 4, 14, 19, 54, brightCyan, 0x8B},
+      {"theme 1, operator 3 of 4", &theme1, 4, 3, 14, 19, 54, red, 0x84},
+      {"theme 1, operator 4 of 5", &theme1, 5, 4, 14, 20, 54, red, 0x84},
+      {"theme 1, operator 1 of 1", &theme1, 1, 1, 14, 16, 54, red, 0x84},
+      {"theme 2, operator 4 of 4", &theme2, 4, 4, 10, 15, 54, brightCyan, 0x8B},
+      {"theme 2, operator 3 of 3", &theme2, 3, 3, 10, 14, 54, brightCyan, 0x8B},
+      {"theme 3, operator 3 of 3", &theme3, 3, 3, 10, 14, 56, brightCyan, 0x8B},
+      {"theme 3, operator 2 of 3", &theme3, 3, 2, 10, 14, 56, cyan, 0x83},
+      {"theme 3, operator 3 of 4", &theme3, 4, 3, 10, 15, 56, cyan, 0x83},
+      {"theme 3, operator 5 of 5", &theme3, 5, 5, 10, 16, 56, cyan, 0x83},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,9 +464,9 @@ TEST_F(LayoutTest, ThePromptsTakeTheirThemesColoursAtTheSharedColumns) {
     uint8_t labelAttr, colonAttr;
   };
   const Case cases[] = {
-      {"theme 1", &Theme1, 18, 19, 25, 67, '|', "\x1b[37m", "\x1b[1;30m", 0x07, 0x08},
-      {"theme 2", &Theme2, 14, 15, 19, 67, '\xB3', "\x1b[36m", "\x1b[0;1m", 0x03, 0x0F},
-      {"theme 3", &Theme3, 14, 15, 17, 66, '<', "\x1b[33m", "\x1b[32m", 0x06, 0x02},
+      {"theme 1", &theme1, 18, 19, 25, 67, '|', "\x1b[37m", "\x1b[1;30m", 0x07, 0x08},
+      {"theme 2", &theme2, 14, 15, 19, 67, '\xB3', "\x1b[36m", "\x1b[0;1m", 0x03, 0x0F},
+      {"theme 3", &theme3, 14, 15, 17, 66, '<', "\x1b[33m", "\x1b[32m", 0x06, 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,7 +78,7 @@ TEST_F(OutcomeTest, EnterAtTheMenuLeavesWithoutPagingAndOtherKeysOnlyPutTheCurso
     return Inode(DoorPath());
   }();
   Type("x4\r");  // "4" is no operator of three
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   EXPECT_EQ(AfterMenu(), kWait + kWait + kWait + kExit);
   EXPECT_EQ(DoorFile(), door_.bytes) << "nothing of the record changes";
   EXPECT_NE(Inode(DoorPath()), inode) << "but the door exit wrote it back";
@@ -88,7 +88,7 @@ TEST_F(OutcomeTest, EnterAtTheMenuLeavesWithoutPagingAndOtherKeysOnlyPutTheCurso
 
 TEST_F(OutcomeTest, AWrongPasswordEndsTheSessionAndIsNeverShown) {
   Type("1abc\r");
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kPasswordPrompt + "   \r\n" + Pos(19, 38) +
                              "\x1b[35mWRONG PSW!!!        \r\n" + kExit);
   EXPECT_EQ(ScreenText(19, 38, 12), "WRONG PSW!!!");
@@ -121,7 +121,7 @@ TEST_F(OutcomeTest, ThePasswordMustMatchByteForByte) {
     SetUp();
     pageIni_ = PageIni("3", c.configured);
     Type(std::string("2") + c.typed + "\r\r");  // the second Enter gives no reason
-    ASSERT_EQ(RunPager(Theme1), std::nullopt);
+    ASSERT_EQ(RunPager(theme1), std::nullopt);
     const std::string sent = Capture();
     EXPECT_EQ(sent.find("WRONG PSW!!!") == std::string::npos, c.passes);
     EXPECT_EQ(sent.find("Reason") != std::string::npos, c.passes);
@@ -133,7 +133,7 @@ TEST_F(OutcomeTest, TheCFlagSkipsThePasswordAndAKeyWaitingAtTheFirstStepAnswersA
   door_.Byte(kDiCFlag, 1);
   Type("1why\rk");
   std::optional<int> code;
-  const int64_t ms = MachineMsDuring(Theme1, code);
+  const int64_t ms = MachineMsDuring(theme1, code);
   ASSERT_EQ(code, std::nullopt);
   EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kReasonPrompt + "why\r\n" + kCountdown + kExit);
   EXPECT_EQ(ms, 2000) << "no step; the tune fades for two seconds";
@@ -158,7 +158,7 @@ TEST_F(OutcomeTest, ALocalKeyDuringTheCountdownAnswersThePage) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pc::console::PushKey('k', 37);
   });
-  const std::optional<int> code = RunPager(Theme1);
+  const std::optional<int> code = RunPager(theme1);
   sysop.join();
   ASSERT_EQ(code, std::nullopt);
 
@@ -179,7 +179,7 @@ TEST_F(OutcomeTest, ALocalKeyDuringTheCountdownAnswersThePage) {
 
 TEST_F(OutcomeTest, AnEmptyReasonEndsTheSessionWithoutPaging) {
   Type("1sesame\r\r");
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   EXPECT_EQ(AfterMenu(), kWait + Chosen(1) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "\r\n" +
                              Pos(19, 38) + "\x1b[37mHey, No Reason!!!\r\n" + kExit);
   EXPECT_EQ(ScreenText(19, 38, 21), "Hey, No Reason!!!    ");
@@ -189,7 +189,7 @@ TEST_F(OutcomeTest, AnEmptyReasonEndsTheSessionWithoutPaging) {
 TEST_F(OutcomeTest, NoAnswerCountsDownFromLimitLessOneToZeroThenSaysNoResponse) {
   Type("2sesame\rlate\r");
   std::optional<int> code;
-  const int64_t ms = MachineMsDuring(Theme1, code);
+  const int64_t ms = MachineMsDuring(theme1, code);
   ASSERT_EQ(code, std::nullopt);
   EXPECT_EQ(AfterMenu(), kWait + Chosen(2) + kPasswordPrompt + "      \r\n" + kReasonPrompt + "late\r\n" +
                              kCountdown + Steps(29, 0) + kNoResponse + kExit);
@@ -215,7 +215,7 @@ TEST_F(OutcomeTest, TheLowEightBitsOfTheSecondsGiveTheSteps) {
     pageIni_ = PageIni("3", "sesame", c.seconds);
     Type("3r\r");
     std::optional<int> code;
-    const int64_t ms = MachineMsDuring(Theme1, code);
+    const int64_t ms = MachineMsDuring(theme1, code);
     ASSERT_EQ(code, std::nullopt);
     const std::string steps = c.steps > 0 ? Steps(c.steps - 1, 0) : "";
     EXPECT_EQ(AfterMenu(), kWait + Chosen(3) + kReasonPrompt + "r\r\n" + kCountdown + steps + kNoResponse + kExit);
@@ -229,7 +229,7 @@ TEST_F(OutcomeTest, AnOperatorMissingFromPageIniShowsEmptyFieldsAndPagesWithoutA
   pageIni_ = PageIni("3");
   pageIni_.resize(9);
   Type("3r\r");
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   EXPECT_EQ(ScreenText(16, 19, 1), "3");
   EXPECT_EQ(ScreenText(16, 21, 15), std::string(15, ' '));
   EXPECT_EQ(pagingSession.selectedTune, "");
@@ -274,7 +274,7 @@ TEST_F(OutcomeTest, OutputDuringTheChoicePutsTheCursorBackOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       pc::console::PushKey(13, 28);
     });
-    const std::optional<int> code = RunPager(Theme1);
+    const std::optional<int> code = RunPager(theme1);
     typist.join();
     ASSERT_EQ(code, std::nullopt);
     EXPECT_EQ(AfterMenu(), kWait + c.between + kWait + kExit);
@@ -285,7 +285,7 @@ TEST_F(OutcomeTest, AHandleWithColourCodesIsColouredInTheMenuAndLiteralInItsHigh
   door_.Byte(kDiCFlag, 1);
   pageIni_[3] = "@X0CRed@X07Boss";
   Type("1\r");
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
   const std::string sent = Capture();
   EXPECT_NE(sent.find(Pos(14, 22) + "\x1b[1;31mRed\x1b[0m\x1b[37mBoss"), std::string::npos);
   EXPECT_NE(sent.find(Pos(14, 22) + kBlink + "@X0CRed@X07Boss" + kReset + "\r\n"), std::string::npos);

@@ -55,6 +55,7 @@ class ProgramTest : public PagerTest {
     // Everything the child needs is made before the fork: another thread
     // of this process may hold the allocator's lock at that moment.
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(node.c_str()), nullptr};

@@ -94,7 +94,7 @@ class RemoteTest : public PagerTest {
 TEST_F(RemoteTest, TheCallerPagesAndKeysTypedMeanwhileStayInThePort) {
   pageIni_ = PageIni("3", "sesame", "3");
   for (unsigned char c : std::string("x2sesame\rneed help\rzz")) Line().typed.push_back(c);
-  ASSERT_EQ(RunPager(Theme1), std::nullopt);
+  ASSERT_EQ(RunPager(theme1), std::nullopt);
 
   const std::string& got = Line().received;
   EXPECT_EQ(got, Capture()) << "the capture file holds what the caller received";
@@ -128,7 +128,7 @@ TEST_F(RemoteTest, AHangUpDuringTheCountdownEndsTheDoorAtOnce) {
   for (unsigned char c : std::string("1sesame\rgone soon\r")) Line().typed.push_back(c);
   Line().hangUpAfter = Pos(18, 55) + "\x1b[37m28 ";
   const uint32_t start = TickCount();
-  EXPECT_EQ(RunPager(Theme1), 0) << "the door ends in the countdown with exit code 0";
+  EXPECT_EQ(RunPager(theme1), 0) << "the door ends in the countdown with exit code 0";
   const double seconds = (TickCount() - start) / 18.2;
   pc::clock::AdvanceTicks(19);
   MusicShutdown();
@@ -159,7 +159,7 @@ TEST_F(RemoteTest, AHangUpInTheLastSecondIsNoResponseToNobody) {
   pageIni_ = PageIni("3", "sesame", "2");
   for (unsigned char c : std::string("1sesame\rgone soon\r")) Line().typed.push_back(c);
   Line().hangUpAfter = Pos(18, 55) + "\x1b[37m0 ";
-  EXPECT_EQ(RunPager(Theme1), 0);
+  EXPECT_EQ(RunPager(theme1), 0);
   const std::string& got = Line().received;
   EXPECT_EQ(got.substr(got.size() - 2), "0 ");
   EXPECT_EQ(got.find("No response"), std::string::npos);

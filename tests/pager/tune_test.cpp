@@ -31,7 +31,7 @@ class TuneTest : public PagerTest {
     setenv("VIREO_AUDIO", ("wav:" + wav_.string()).c_str(), 1);
     MusicInit();
     Type("1r\r");
-    result_ = RunPager(Theme1);
+    result_ = RunPager(theme1);
     pc::clock::AdvanceTicks(19);
     MusicShutdown();
     unsetenv("VIREO_AUDIO");

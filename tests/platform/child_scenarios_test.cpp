@@ -197,6 +197,6 @@ class ChildScenario : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const gChild = ::testing::AddGlobalTestEnvironment(new ChildScenario);
+[[maybe_unused]] ::testing::Environment* const kChild = ::testing::AddGlobalTestEnvironment(new ChildScenario);
 
 }  // namespace

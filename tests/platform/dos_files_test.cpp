@@ -14,13 +14,13 @@ using pc::dos::DosFile;
 
 class DosFiles : public ::testing::Test {
  protected:
-  void SetUp() override { drive = std::make_unique<ScopedEnv>("VIREO_DRIVE_D", dir.path().c_str()); }
-  TempDir dir;
-  std::unique_ptr<ScopedEnv> drive;
+  void SetUp() override { drive_ = std::make_unique<ScopedEnv>("VIREO_DRIVE_D", dir_.path().c_str()); }
+  TempDir dir_;
+  std::unique_ptr<ScopedEnv> drive_;
 };
 
 TEST_F(DosFiles, OpenReportsMissingFilesAndPathsAndDirectories) {
-  WriteFile(dir / "sub/rec.dat", "abc");
+  WriteFile(dir_ / "sub/rec.dat", "abc");
   DosFile f;
   EXPECT_EQ(pc::dos::Open(f, "D:\\sub\\none.dat", pc::dos::kOpenReadWrite), 2);
   EXPECT_EQ(pc::dos::Open(f, "D:\\nosub\\rec.dat", pc::dos::kOpenReadWrite), 3);
@@ -31,7 +31,7 @@ TEST_F(DosFiles, OpenReportsMissingFilesAndPathsAndDirectories) {
 }
 
 TEST_F(DosFiles, RecordReadShortOfTheRecordIsReadPastEnd) {
-  WriteFile(dir / "rec.dat", std::string(9999, 'r'));
+  WriteFile(dir_ / "rec.dat", std::string(9999, 'r'));
   DosFile f;
   ASSERT_EQ(pc::dos::Open(f, "D:\\REC.DAT", pc::dos::kOpenReadWriteDenyNone), 0);
   std::vector<char> buf(10000);
@@ -43,7 +43,7 @@ TEST_F(DosFiles, RecordReadShortOfTheRecordIsReadPastEnd) {
 }
 
 TEST_F(DosFiles, OperationsOnAClosedFileReportNotOpen) {
-  WriteFile(dir / "a.dat", "abc");
+  WriteFile(dir_ / "a.dat", "abc");
   DosFile f;
   ASSERT_EQ(pc::dos::Open(f, "D:\\a.dat", pc::dos::kOpenRead), 0);
   EXPECT_EQ(pc::dos::Close(f), 0);
@@ -57,7 +57,7 @@ TEST_F(DosFiles, OperationsOnAClosedFileReportNotOpen) {
 }
 
 TEST_F(DosFiles, ShareModeReadsAFileAnotherProgramHoldsOpen) {
-  WriteFile(dir / "config.1", "0123456789");
+  WriteFile(dir_ / "config.1", "0123456789");
   DosFile writer, reader;
   ASSERT_EQ(pc::dos::Open(writer, "D:\\CONFIG.1", pc::dos::kOpenReadWrite), 0);
   ASSERT_EQ(pc::dos::Open(reader, "D:\\CONFIG.1", pc::dos::kOpenReadWriteDenyNone), 0);
@@ -76,7 +76,7 @@ TEST_F(DosFiles, WriteTruncateAndAppend) {
   EXPECT_EQ(pc::dos::Write(f, "!", 1), 0);
   EXPECT_EQ(pc::dos::Flush(f), 0);
   EXPECT_EQ(pc::dos::Close(f), 0);
-  EXPECT_EQ(ReadFile(dir / "Cap.TXT"), "hello!");
+  EXPECT_EQ(ReadFile(dir_ / "Cap.TXT"), "hello!");
 
   ASSERT_EQ(pc::dos::Open(f, "D:\\cap.txt", pc::dos::kOpenReadWrite), 0);
   EXPECT_EQ(pc::dos::SeekEnd(f), 0);
@@ -89,19 +89,19 @@ TEST_F(DosFiles, WriteTruncateAndAppend) {
   ASSERT_EQ(pc::dos::Open(f, "D:\\cap.txt", pc::dos::kOpenRead), 0);
   EXPECT_EQ(pc::dos::Write(f, "x", 1), 5);
   pc::dos::Close(f);
-  EXPECT_EQ(ReadFile(dir / "Cap.TXT"), "hello!+");
+  EXPECT_EQ(ReadFile(dir_ / "Cap.TXT"), "hello!+");
 }
 
 // A name that ends in a symbolic link is refused when links are, whether
 // the link points at a file, at nothing, or has another case; the target is
 // neither opened nor made. Links above the last component still count.
 TEST_F(DosFiles, RefusingLinksRefusesTheLinkAtTheEndOfTheName) {
-  WriteFile(dir / "target.txt", "theirs");
-  WriteFile(dir / "real/file.txt", "ours");
-  fs::create_symlink(dir / "target.txt", dir / "tofile.txt");
-  fs::create_symlink(dir / "made.txt", dir / "dangling.txt");
-  fs::create_symlink(dir / "target.txt", dir / "lower.txt");
-  fs::create_symlink(dir / "real", dir / "linkdir");
+  WriteFile(dir_ / "target.txt", "theirs");
+  WriteFile(dir_ / "real/file.txt", "ours");
+  fs::create_symlink(dir_ / "target.txt", dir_ / "tofile.txt");
+  fs::create_symlink(dir_ / "made.txt", dir_ / "dangling.txt");
+  fs::create_symlink(dir_ / "target.txt", dir_ / "lower.txt");
+  fs::create_symlink(dir_ / "real", dir_ / "linkdir");
   struct Case {
     const char* name;
     int open;    // Open for read/write
@@ -123,9 +123,9 @@ TEST_F(DosFiles, RefusingLinksRefusesTheLinkAtTheEndOfTheName) {
     }
     pc::dos::Close(f);
   }
-  EXPECT_EQ(ReadFile(dir / "target.txt"), "theirs");
-  EXPECT_FALSE(fs::exists(dir / "made.txt"));
-  EXPECT_EQ(ReadFile(dir / "real/file.txt"), "new");
+  EXPECT_EQ(ReadFile(dir_ / "target.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(dir_ / "made.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "real/file.txt"), "new");
   // Following links stays the default.
   DosFile f;
   ASSERT_EQ(pc::dos::Open(f, "D:\\tofile.txt", pc::dos::kOpenRead), 0);
@@ -159,20 +159,20 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 TEST_F(DosFiles, ReplaceFileSwapsInTheWholeNewContent) {
-  WriteFile(dir / "VRDOOR.7", std::string(1453, 'o'));
-  chmod((dir / "VRDOOR.7").c_str(), 0640);
+  WriteFile(dir_ / "VRDOOR.7", std::string(1453, 'o'));
+  chmod((dir_ / "VRDOOR.7").c_str(), 0640);
   std::string fresh(1453, 'n');
   ASSERT_EQ(pc::dos::ReplaceFile("D:\\vrdoor.7", fresh.data(), fresh.size()), 0);
-  EXPECT_EQ(ReadFile(dir / "VRDOOR.7"), fresh);
-  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"VRDOOR.7"});
+  EXPECT_EQ(ReadFile(dir_ / "VRDOOR.7"), fresh);
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"VRDOOR.7"});
   struct stat st;
-  stat((dir / "VRDOOR.7").c_str(), &st);
+  stat((dir_ / "VRDOOR.7").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(pc::dos::ReplaceFile("D:\\none\\vrdoor.7", fresh.data(), fresh.size()), 3);
 }
 
 TEST_F(DosFiles, FailedReplaceLeavesTheOldFileAndNoTemporary) {
-  WriteFile(dir / "VRDOOR.7", "old record");
+  WriteFile(dir_ / "VRDOOR.7", "old record");
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -184,22 +184,22 @@ TEST_F(DosFiles, FailedReplaceLeavesTheOldFileAndNoTemporary) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(r, 101);
-  EXPECT_EQ(ReadFile(dir / "VRDOOR.7"), "old record");
-  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"VRDOOR.7"});
+  EXPECT_EQ(ReadFile(dir_ / "VRDOOR.7"), "old record");
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"VRDOOR.7"});
 }
 
 TEST_F(DosFiles, ReplaceClearsTemporariesAKilledProgramLeft) {
-  WriteFile(dir / "VRDOOR.7", "old record");
-  WriteFile(dir / ".VRDOOR.7.vireo-Ab12Cd", "half a rec");
-  WriteFile(dir / ".VRDOOR.8.vireo-Ab12Cd", "another node's");
+  WriteFile(dir_ / "VRDOOR.7", "old record");
+  WriteFile(dir_ / ".VRDOOR.7.vireo-Ab12Cd", "half a rec");
+  WriteFile(dir_ / ".VRDOOR.8.vireo-Ab12Cd", "another node's");
   std::string fresh(1453, 'n');
   ASSERT_EQ(pc::dos::ReplaceFile("D:\\VRDOOR.7", fresh.data(), fresh.size()), 0);
-  EXPECT_EQ((Listing(dir.path())), (std::vector<std::string>{".VRDOOR.8.vireo-Ab12Cd", "VRDOOR.7"}));
+  EXPECT_EQ((Listing(dir_.path())), (std::vector<std::string>{".VRDOOR.8.vireo-Ab12Cd", "VRDOOR.7"}));
 }
 
 TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
   const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
-  WriteFile(dir / "rec.dat", a);
+  WriteFile(dir_ / "rec.dat", a);
   pid_t pid = fork();
   if (pid == 0) {
     for (int i = 0;; ++i) {
@@ -209,14 +209,14 @@ TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
   }
   // Let it replace at least once, then kill it wherever it is.
   bool replaced = PollUntil([&] {
-    std::string s = ReadFile(dir / "rec.dat");
+    std::string s = ReadFile(dir_ / "rec.dat");
     return !s.empty() && s[0] == 'b';
   });
   kill(pid, SIGKILL);
   int status;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(replaced);
-  std::string now = ReadFile(dir / "rec.dat");
+  std::string now = ReadFile(dir_ / "rec.dat");
   EXPECT_TRUE(now == a || now == b) << "size " << now.size();
 }
 

@@ -11,15 +11,15 @@ using namespace testsupport;
 class DosPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(dir / "BBS/Door/File.TXT", "x");
-    WriteFile(dir / "BBS/Door/exact", "lower");
-    WriteFile(dir / "BBS/Door/EXACT", "upper");
-    fs::create_directories(dir / "BBS/Empty");
-    drive = std::make_unique<ScopedEnv>("VIREO_DRIVE_C", dir.path().c_str());
-    noDrive = std::make_unique<ScopedEnv>("VIREO_DRIVE_Q", nullptr);
+    WriteFile(dir_ / "BBS/Door/File.TXT", "x");
+    WriteFile(dir_ / "BBS/Door/exact", "lower");
+    WriteFile(dir_ / "BBS/Door/EXACT", "upper");
+    fs::create_directories(dir_ / "BBS/Empty");
+    drive_ = std::make_unique<ScopedEnv>("VIREO_DRIVE_C", dir_.path().c_str());
+    noDrive_ = std::make_unique<ScopedEnv>("VIREO_DRIVE_Q", nullptr);
   }
-  TempDir dir;
-  std::unique_ptr<ScopedEnv> drive, noDrive;
+  TempDir dir_;
+  std::unique_ptr<ScopedEnv> drive_, noDrive_;
 };
 
 TEST_F(DosPaths, ResolvesDrivesSeparatorsAndCase) {
@@ -50,14 +50,16 @@ TEST_F(DosPaths, ResolvesDrivesSeparatorsAndCase) {
     SCOPED_TRACE(c.dosName);
     pc::dos::HostPath p = pc::dos::Resolve(c.dosName);
     EXPECT_EQ(p.error, c.error);
-    if (!c.hostPath.empty()) { EXPECT_EQ(p.path, dir / c.hostPath); }
+    if (!c.hostPath.empty()) {
+      EXPECT_EQ(p.path, dir_ / c.hostPath);
+    }
   }
 }
 
 TEST_F(DosPaths, RelativeNamesHangFromTheHostCurrentDirectory) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir((dir / "BBS").c_str()), 0);
+  ASSERT_EQ(chdir((dir_ / "BBS").c_str()), 0);
   pc::dos::HostPath p = pc::dos::Resolve("door\\file.txt");
   bool existing = pc::dos::IsExistingFile("DOOR/FILE.TXT");
   bool fromRoot = pc::dos::IsExistingFile("\\door\\file.txt");
@@ -82,7 +84,7 @@ TEST_F(DosPaths, ExistingFileMeansARegularFileOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pc::dos::IsExistingFile(c.name), c.exists);
   }
-  WriteFile(dir / "BBS/F*LE.TXT", "a file whose host name holds a wildcard character");
+  WriteFile(dir_ / "BBS/F*LE.TXT", "a file whose host name holds a wildcard character");
   EXPECT_FALSE(pc::dos::IsExistingFile("C:\\BBS\\F*LE.TXT"));
 }
 

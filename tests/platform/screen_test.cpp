@@ -72,6 +72,46 @@ TEST(Screen, WordAccessStaysInsideTheRegions) {
   EXPECT_EQ(scr::Cell(3, 80), 0x0758);
 }
 
+// A run moves or fills exactly the words it names, overlapping either way,
+// and stops at the end of the region.
+TEST(Screen, RunsOfWordsMoveAndFillAsMemmoveAndMemsetDo) {
+  struct Case {
+    const char* what;
+    bool fill;
+    uint32_t to, from, count;  // byte offsets, a count of words
+    uint16_t cell;
+    std::string want;  // the first eight words' low bytes afterwards, from "ABCDEFGH"
+  };
+  const Case cases[] = {
+      {"move down, overlapping", false, 0, 4, 5, 0, "CDEFGFGH"},
+      {"move up, overlapping", false, 4, 0, 5, 0, "ABABCDEH"},
+      {"move onto itself", false, 2, 2, 4, 0, "ABCDEFGH"},
+      {"nothing to move", false, 0, 8, 0, 0, "ABCDEFGH"},
+      {"fill", true, 4, 0, 3, 0x0758, "ABXXXFGH"},
+  };
+  for (const Case& c : cases) {
+    scr::ResetForTest(scr::Adapter::kVga, 25);
+    for (uint32_t i = 0; i < 8; ++i) scr::WriteWord(0xB800, 2 * i, static_cast<uint16_t>(0x0700 | ('A' + i)));
+    if (c.fill) scr::FillWords(0xB800, c.to, c.count, c.cell);
+    else scr::CopyWords(0xB800, c.to, c.from, c.count);
+    std::string got;
+    for (uint32_t i = 0; i < 8; ++i) got += static_cast<char>(scr::ReadWord(0xB800, 2 * i) & 0xFF);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  // At the end of the region: what lies beyond is neither read nor written.
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+  scr::WriteWord(0xB800, 0x7FFC, 0x0741);
+  scr::WriteWord(0xB800, 0x7FFE, 0x0742);
+  scr::CopyWords(0xB800, 0x7FFE, 0x7FFC, 4);
+  EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFE), 0x0741);
+  scr::FillWords(0xB800, 0x7FFC, 100, 0x1F20);
+  EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFC), 0x1F20);
+  EXPECT_EQ(scr::ReadWord(0xB800, 0x7FFE), 0x1F20);
+  EXPECT_EQ(scr::ReadWord(0xB000, 0), 0x0720);  // the other region is untouched
+  scr::FillWords(0xA000, 0, 4, 0x1F20);          // no memory there
+  scr::ResetForTest(scr::Adapter::kVga, 25);
+}
+
 TEST(Screen, CodePage437Glyphs) {
   struct Case {
     uint8_t c;

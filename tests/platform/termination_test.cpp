@@ -26,9 +26,9 @@ class Termination : public ::testing::Test {
  protected:
   void SetUp() override { dos::ResetExitChain(); }
   void TearDown() override { dos::ResetExitChain(); }
-  NoMachineSettings clean;
-  ScopedEnv console{"VIREO_CONSOLE", "none"};
-  ScopedEnv dump{"VIREO_SCREEN_DUMP", nullptr};
+  NoMachineSettings clean_;
+  ScopedEnv console_{"VIREO_CONSOLE", "none"};
+  ScopedEnv dump_{"VIREO_SCREEN_DUMP", nullptr};
 };
 
 TEST_F(Termination, ExitChainRunsNewestFirstAndOnlyOnce) {

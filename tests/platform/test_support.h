@@ -168,6 +168,7 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
   const std::string& stderrPath = o.stderrPath;
   std::vector<std::string> envs = MergedEnv(scenario, env);
   std::vector<char*> envp;
+  envp.reserve(envs.size() + 1);
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   char exe[] = "/proc/self/exe";

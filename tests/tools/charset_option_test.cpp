@@ -36,7 +36,7 @@ struct TempDir {
 
 // A door that only says which line it was given.
 std::string LineReportingDoor(const std::string& dir) {
-  const std::string door = dir + "/door.sh";
+  std::string door = dir + "/door.sh";
   std::ofstream(door) << "#!/bin/sh\necho \"line=[$VIREO_COM1]\"\n";
   chmod(door.c_str(), 0755);
   return door;

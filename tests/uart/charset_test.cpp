@@ -35,13 +35,14 @@ std::string DecodeInBlocks(const std::string& utf8, const std::vector<size_t>& s
 std::string Decode(const std::string& utf8) { return DecodeInBlocks(utf8, {}); }
 
 TEST(Cp437Encoder, ControlsStayControlsAndEveryOtherCharacterIsItsGlyph) {
+  using namespace std::string_literals;  // for a NUL inside a text
   struct Case {
     std::string cp437;
     std::string utf8;
   } cases[] = {
       {"Hello, caller!", "Hello, caller!"},
       {"\x1b[2J\x1b[1;31m", "\x1b[2J\x1b[1;31m"},
-      {std::string("\r\n\b \b\x07\x00\x0c", 9), std::string("\r\n\b \b\x07\x00\x0c", 9)},
+      {"\r\n\b \b\x07\x00\x0c"s, "\r\n\b \b\x07\x00\x0c"s},
       {"\x82", "é"},
       {"\xC9\xCD\xBB", "╔═╗"},
       {"\xB0\xB1\xB2\xDB", "░▒▓█"},

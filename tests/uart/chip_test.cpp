@@ -274,6 +274,37 @@ TEST(UartChip, FullFifoLosesTheSeventeenthCharacter) {
   EXPECT_EQ(got, data.substr(0, 16));
 }
 
+// The FIFOs go round: many fills and drains of different lengths, each
+// byte out in the order it came in.
+TEST(UartChip, FifosKeepTheOrderAcrossManyFillsAndDrains) {
+  Rig rx(Model::k16550A);
+  rx.W(kFcr, 0x01);
+  std::string fed, got;
+  for (int round = 0; round < 40; ++round) {
+    std::string part;
+    for (int i = 0; i < round % 5 + 3; ++i) part += static_cast<char>('!' + fed.size() % 90), fed += part.back();
+    rx.Feed(part);
+    for (int i = 0; i < round % 4 + 2 && (rx.R(kLsr) & kLsrDr); ++i) got += static_cast<char>(rx.R(kRbr));
+  }
+  while (rx.R(kLsr) & kLsrDr) got += static_cast<char>(rx.R(kRbr));
+  EXPECT_EQ(got, fed);
+  EXPECT_EQ(rx.R(kLsr) & kLsrOe, 0) << "a receiver that was read in time never overran";
+
+  Rig tx(Model::k16550A, true);
+  const int64_t c = tx.chip.CharTime();
+  tx.W(kFcr, 0x01);
+  std::string written;
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_EQ(tx.R(kLsr) & kLsrTemt, kLsrTemt);
+    for (int i = 0; i < 7; ++i) {
+      written += static_cast<char>('a' + (round * 7 + i) % 26);
+      tx.W(kThr, static_cast<uint8_t>(written.back()));
+    }
+    tx.At(tx.t + 7 * c);
+  }
+  EXPECT_EQ(tx.Sent(), written);
+}
+
 // The chip is looked at late (the host did not run its thread in time):
 // each character still gets a full character time to be read once it can be.
 TEST(UartChip, LateLookAtTheLineDoesNotOverrun) {

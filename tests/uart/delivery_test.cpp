@@ -94,5 +94,79 @@ TEST(InterruptDelivery, NoPathRunsAHandlerInsideACriticalSection) {
   EXPECT_EQ(gSharedCounter.load(), done + gUartRuns.load() + gRawRuns.load());
 }
 
+// A transmitter kept busy by its THRE interrupts alone: each handler run
+// sends the byte whose end raises the next. IIR shows THRE once: whoever
+// reads it first takes it.
+constexpr size_t kChain = 5000;  // 0.4 s of line at 115200, most of it beyond the transmitter's lead
+std::atomic<size_t> gChainSent{0};
+
+void ChainHandler() {
+  using pc::machine::In;
+  using pc::machine::Out;
+  for (;;) {
+    const uint8_t iir = In(gBase + kIir);
+    if (iir & 1) break;
+    if ((iir & 0x0E) == 0x02 && gChainSent.load() < kChain) {
+      Out(gBase + kThr, 0x55);
+      gChainSent.fetch_add(1);
+    } else {
+      In(gBase + kLsr);
+    }
+  }
+  Out(0x20, 0x20);
+}
+
+// A thread with interrupts enabled reads IIR as fast as it can while the
+// UART's worker raises the THRE interrupts. On a PC the CPU would have taken
+// each interrupt before its next instruction; here the read must not come
+// between an interrupt being raised and its handler, or the handler finds
+// nothing and the chain stops.
+TEST(InterruptDelivery, AnAccessWithInterruptsEnabledTakesTheInterruptRaisedBeforeIt) {
+  Port p = MakePort("null,baud=115200");
+  ASSERT_TRUE(p.dev);
+  gBase = p.base;
+  gChainSent = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> polls{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      ASSERT_TRUE(pc::machine::InterruptsEnabled());
+      p.R(kIir);
+      polls.fetch_add(1);
+    }
+  });
+  {
+    pc::machine::CriticalSection cs;
+    pc::machine::SetVector(0x0C, &ChainHandler);
+    p.W(kLcr, 0x80);
+    p.W(kDll, 1);
+    p.W(kDlm, 0);
+    p.W(kLcr, 0x03);
+    p.W(kMcr, kMcrOut2);
+    pc::machine::Out(0x21, pc::machine::In(0x21) & ~0x10);
+    p.W(kIer, kIerThre);  // THR is empty: the first interrupt is raised at once
+  }
+  size_t last = 0;
+  auto stalled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (gChainSent.load() < kChain && std::chrono::steady_clock::now() < stalled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (gChainSent.load() != last) {
+      last = gChainSent.load();
+      stalled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    }
+  }
+  const uint64_t pollsBeside = polls.load();
+  stop = true;
+  poller.join();
+  {
+    pc::machine::CriticalSection cs;
+    p.W(kIer, 0);
+    pc::machine::Out(0x21, pc::machine::In(0x21) | 0x10);
+  }
+  EXPECT_EQ(gChainSent.load(), kChain) << "a read from another thread took an interrupt's THRE before its handler";
+  // Without the rule the chain stops within a few hundred bytes.
+  EXPECT_GE(pollsBeside, 100u) << "the reads ran beside the chain";
+}
+
 }  // namespace
 }  // namespace uart_test

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/uart/helpers.h"
@@ -62,6 +63,63 @@ TEST_F(MachineTest, BusDispatchesClaimedPortsAndFloatsTheRest) {
   EXPECT_EQ(dev.writes[0].second, 0x42);
   DetachDevice(&dev);
   EXPECT_EQ(In(0x300), 0xFF);
+}
+
+// Threads read a device as fast as they can while it leaves the bus and
+// comes back: detached, or its port claimed by another device. Once
+// DetachDevice or AttachDevice has returned no thread is inside it, and none
+// gets in, however its access was under way; a later detach of a displaced
+// device has nothing to wait for.
+TEST_F(MachineTest, ADeviceLeavesTheBusOnlyOnceEveryThreadInsideItHasLeft) {
+  class Watched final : public IoDevice {
+   public:
+    uint8_t ReadPort(uint16_t) override {
+      inside.fetch_add(1);
+      if (gone.load()) lateEntries.fetch_add(1);
+      for (int i = 0; i < 50; ++i) spin.store(i, std::memory_order_relaxed);
+      inside.fetch_sub(1);
+      entries.fetch_add(1);
+      return 0x5A;
+    }
+    void WritePort(uint16_t, uint8_t) override {}
+    std::atomic<int> inside{0}, spin{0};
+    std::atomic<bool> gone{false};
+    std::atomic<uint64_t> lateEntries{0}, entries{0};
+  };
+  class Other final : public IoDevice {
+   public:
+    uint8_t ReadPort(uint16_t) override { return 0x33; }
+    void WritePort(uint16_t, uint8_t) override {}
+  } other;
+  for (const bool displaced : {false, true}) {
+    SCOPED_TRACE(displaced ? "displaced by another device" : "detached");
+    Watched dev;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+      readers.emplace_back([&] {
+        while (!stop.load()) In(0x310);
+      });
+    constexpr int kRounds = 100;
+    int insideAfterLeaving = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      dev.gone = false;
+      AttachDevice(0x310, 1, &dev);
+      const uint64_t before = dev.entries.load();
+      ASSERT_TRUE(WaitUntil([&] { return dev.entries.load() > before; })) << "round " << round;
+      if (displaced) AttachDevice(0x310, 1, &other);
+      else DetachDevice(&dev);
+      if (dev.inside.load() != 0) ++insideAfterLeaving;
+      dev.gone = true;
+      if (displaced) DetachDevice(&other);
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    DetachDevice(&dev);
+    EXPECT_EQ(insideAfterLeaving, 0) << "a thread was still inside the device after it left the bus";
+    EXPECT_EQ(dev.lateEntries.load(), 0u) << "an access reached the device after it left the bus";
+    EXPECT_EQ(In(0x310), 0xFF);
+  }
 }
 
 TEST_F(MachineTest, ControllersPowerOnAsTheBiosLeavesThem) {

@@ -237,7 +237,7 @@ TEST_F(BiosTest, CgaStatusFollowsTheMachineClock) {
   // 16 us of machine time plus 1 us of bus time per sample: 982 samples span
   // one frame, a sample in every quarter line.
   BeamCounts c = Sample(982, 16);
-  EXPECT_NEAR(c.verticalSync, 1019 / 17, 2);
+  EXPECT_NEAR(c.verticalSync, 1019.0 / 17, 2);
   EXPECT_NEAR(c.displayDisabled, 982 * (1.0 - 128000.0 / 238944.0), 25);
 }
 

@@ -6,7 +6,8 @@
 namespace hscmake {
 
 const std::vector<Patch>& Patches() {
-  static const std::vector<Patch> patches = {
+  // clang-format off
+  static const std::vector<Patch> kPatches = {
       // Both operators heard, held at full level while the key is down.
       {"organ", "two drawbars, steady while held",
        {0x21, 0x22, 0x06, 0x0A, 0xE0, 0xE0, 0x06, 0x06, 0x01, 0x00, 0x00, 0x00}},
@@ -28,7 +29,8 @@ const std::vector<Patch>& Patches() {
       {"sine", "pure tone, held",
        {0x21, 0x21, 0x06, 0x3F, 0xF0, 0xF0, 0x06, 0x06, 0x00, 0x00, 0x00, 0x00}},
   };
-  return patches;
+  // clang-format on
+  return kPatches;
 }
 
 const Patch* FindPatch(std::string_view name) {

@@ -102,8 +102,8 @@ std::string Quote(const uint8_t* p, size_t n) {
 }  // namespace
 
 const std::vector<Field>& AllFields() {
-  static const std::vector<Field> table = BuildTable();
-  return table;
+  static const std::vector<Field> kTable = BuildTable();
+  return kTable;
 }
 
 const Field* FindField(const std::string& name) {

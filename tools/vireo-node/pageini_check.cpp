@@ -155,8 +155,8 @@ std::vector<std::string> LineEndProblems(const std::string& data) {
 }  // namespace
 
 const std::vector<PagerProgram>& PagerPrograms() {
-  static const std::vector<PagerProgram> programs = {{"pager1", &Theme1}, {"pager2", &Theme2}, {"pager3", &Theme3}};
-  return programs;
+  static const std::vector<PagerProgram> kPrograms = {{"pager1", &theme1}, {"pager2", &theme2}, {"pager3", &theme3}};
+  return kPrograms;
 }
 
 const PagerProgram* PagerProgramOf(const std::string& doorPath) {

@@ -135,11 +135,11 @@ void TelnetCaller::Send(const std::string& text) {
 }
 
 void TelnetCaller::WaitForKeyOrHangup(int seconds) {
-  using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::seconds(seconds);
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
   gotData_ = false;
   while (Connected() && !gotData_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p = {fd_.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
