@@ -33,7 +33,11 @@ void PlayScenario(const char* reportPath) {
   clk::DelayMs(1000);
   TuneStop();
   r.afterStop1 = clk::MachineMicros();
-  clk::DelayMs(1000);
+  // Sample 0 lies somewhere inside MusicInit, so the quiet stretch the test
+  // can be sure of is this wait less MusicInit's length; on a loaded host
+  // that is tens of milliseconds, most of a second at this rate. Waiting it
+  // out as well keeps a full second sure to be quiet.
+  clk::DelayMs(1000 + static_cast<uint32_t>((r.afterInit - r.beforeInit + 999) / 1000));
   r.beforeStart2 = clk::MachineMicros();
   TuneStart(0, 0);
   clk::DelayMs(1000);

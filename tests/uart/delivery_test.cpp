@@ -135,6 +135,9 @@ TEST(InterruptDelivery, AnAccessWithInterruptsEnabledTakesTheInterruptRaisedBefo
       polls.fetch_add(1);
     }
   });
+  // On a loaded host a new thread can wait longer than the whole chain takes
+  // before it first runs; the chain starts once the reads have.
+  ASSERT_TRUE(WaitUntil([&] { return polls.load() > 0; })) << "the reading thread never ran";
   {
     pc::machine::CriticalSection cs;
     pc::machine::SetVector(0x0C, &ChainHandler);
