@@ -50,9 +50,8 @@ void PlayScenario(const char* reportPath) {
   r.beforeEnd = clk::MachineMicros();
   MusicShutdown();
   r.afterEnd = clk::MachineMicros();
-  std::ofstream(reportPath) << r.beforeInit << ' ' << r.afterInit << ' ' << r.afterStop1 << ' ' << r.beforeStart2
-                            << ' ' << r.beforeFade << ' ' << r.afterStop2 << ' ' << r.beforeEnd << ' ' << r.afterEnd
-                            << '\n';
+  std::ofstream(reportPath) << r.beforeInit << ' ' << r.afterInit << ' ' << r.afterStop1 << ' ' << r.beforeStart2 << ' '
+                            << r.beforeFade << ' ' << r.afterStop2 << ' ' << r.beforeEnd << ' ' << r.afterEnd << '\n';
   _exit(0);
 }
 
