@@ -13,12 +13,12 @@ constexpr uint8_t kEsc = 1, kEnter = 28, kF1 = 59, kF10 = 68, kPgUp = 73, kPgDn 
 constexpr uint8_t kShiftF1 = 84, kCtrlF1 = 94;
 }  // namespace scan
 
-Key F1() { return {"F1", e2e::key::F1, 0, scan::kF1}; }
-Key F10() { return {"F10", e2e::key::F10, 0, scan::kF10}; }
-Key PgUp() { return {"PgUp", e2e::key::PgUp, 0, scan::kPgUp}; }
-Key PgDn() { return {"PgDn", e2e::key::PgDn, 0, scan::kPgDn}; }
-Key Esc() { return {"Esc", e2e::key::Esc, 27, scan::kEsc}; }
-Key Enter() { return {"Enter", e2e::key::Enter, 13, scan::kEnter}; }
+Key F1() { return {"F1", e2e::key::kF1, 0, scan::kF1}; }
+Key F10() { return {"F10", e2e::key::kF10, 0, scan::kF10}; }
+Key PgUp() { return {"PgUp", e2e::key::kPgUp, 0, scan::kPgUp}; }
+Key PgDn() { return {"PgDn", e2e::key::kPgDn, 0, scan::kPgDn}; }
+Key Esc() { return {"Esc", e2e::key::kEsc, 27, scan::kEsc}; }
+Key Enter() { return {"Enter", e2e::key::kEnter, 13, scan::kEnter}; }
 
 Key Alt(char letter) {
   struct AltScan {

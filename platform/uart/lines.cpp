@@ -27,7 +27,7 @@ std::unique_ptr<Line> MakeBareLine(const PortSetting& s, Announce announce) {
 
 }  // namespace
 
-std::unique_ptr<Line> MakeLine(const PortSetting& s, Announce announce) {
+std::unique_ptr<Line> MakeLine(const PortSetting& s, const Announce& announce) {
   return MakeCharsetLine(MakeBareLine(s, announce), s.charset, s.com, announce);
 }
 

@@ -17,7 +17,7 @@ using Announce = std::function<void(const std::string&)>;
 void AnnounceOnStderr(const std::string& text);
 
 // Makes the line the setting names (not yet opened).
-std::unique_ptr<Line> MakeLine(const PortSetting& setting, Announce announce = AnnounceOnStderr);
+std::unique_ptr<Line> MakeLine(const PortSetting& setting, const Announce& announce = AnnounceOnStderr);
 
 // The kinds behind MakeLine.
 std::unique_ptr<Line> MakeNullLine();

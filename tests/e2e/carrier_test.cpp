@@ -75,7 +75,7 @@ TEST_P(CarrierLost, EndsTheDoorWithTheFlagWrittenBack) {
       break;
     case Where::kChat:
       ASSERT_TRUE(s.AtMenu());
-      s.Sysop(key::F1);
+      s.Sysop(key::kF1);
       ASSERT_TRUE(s.Shows("This is Sysop, How can I help you?"));
       s.Type("bye");
       ASSERT_TRUE(s.Shows("bye"));

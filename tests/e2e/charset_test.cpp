@@ -13,7 +13,7 @@ std::string KindName(const ::testing::TestParamInfo<Caller::Kind>& info) { retur
 
 // The caller's line of the setup, with the charset option after it.
 void WithCharset(Session& s, const std::string& charset) {
-  s.setup_.env.push_back("VIREO_COM1=" + s.caller->LineSetting() + ",charset=" + charset);
+  s.given.env.push_back("VIREO_COM1=" + s.caller->LineSetting() + ",charset=" + charset);
 }
 
 class Utf8Caller : public ::testing::TestWithParam<Caller::Kind> {};

@@ -42,7 +42,7 @@ TEST_P(Chat, StartedFromTheMenu) {
   Session s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
-  s.Sysop(key::F1);
+  s.Sysop(key::kF1);
   ASSERT_TRUE(s.Sent(kOpening));
 
   s.Sysop("Hello there\r");
@@ -57,8 +57,8 @@ TEST_P(Chat, StartedFromTheMenu) {
   s.Type(filler + " hello world\r");
   ASSERT_TRUE(s.Sent("world\r\n"));
   switch (c.end) {
-    case End::kF1: s.Sysop(key::F1); break;
-    case End::kEsc: s.Sysop(key::Esc); break;
+    case End::kF1: s.Sysop(key::kF1); break;
+    case End::kEsc: s.Sysop(key::kEsc); break;
     case End::kCallerExit: s.Type("exit\r"); break;
     case End::kSysopExit: s.Sysop("EXIT\r"); break;
   }

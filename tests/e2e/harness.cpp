@@ -99,7 +99,8 @@ int DialLoopback(int port) {
 
 int32_t Int32At(const std::vector<uint8_t>& rec, int off) {
   uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(rec.at(static_cast<size_t>(off + i))) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    u |= static_cast<uint32_t>(rec.at(static_cast<size_t>(off) + static_cast<size_t>(i))) << (8 * i);
   return static_cast<int32_t>(u);
 }
 

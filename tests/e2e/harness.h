@@ -32,13 +32,13 @@ using test_support::WaitUntil;
 
 // Keys as an xterm sends them to the sysop's console.
 namespace key {
-inline const std::string F1 = "\x1bOP";
-inline const std::string F10 = "\x1b[21~";
-inline const std::string PgUp = "\x1b[5~";
-inline const std::string PgDn = "\x1b[6~";
-inline const std::string Up = "\x1b[A";
-inline const std::string Esc = "\x1b";
-inline const std::string Enter = "\r";
+inline const std::string kF1 = "\x1bOP";
+inline const std::string kF10 = "\x1b[21~";
+inline const std::string kPgUp = "\x1b[5~";
+inline const std::string kPgDn = "\x1b[6~";
+inline const std::string kUp = "\x1b[A";
+inline const std::string kEsc = "\x1b";
+inline const std::string kEnter = "\r";
 std::string ShiftF(int n);  // Shift-F1 .. Shift-F10
 std::string CtrlF(int n);   // Ctrl-F1 .. Ctrl-F10
 std::string Alt(char letter);

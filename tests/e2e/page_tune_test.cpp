@@ -48,7 +48,7 @@ TEST(PageTune, PlaysWhileTheCountdownRunsThenFades) {
     setup.pageIni = PageIni("secret", "4", "3");
     Session s(setup);
     const std::string wav = s.node.Path("../page.wav");
-    s.setup_.env = {"VIREO_AUDIO=wav:" + wav};
+    s.given.env = {"VIREO_AUDIO=wav:" + wav};
     if (withTune) s.node.WriteFile("TUNES/OP1.HSC", ReadFileOf(std::string(E2E_SOURCE_DIR) + "/music/tunes/tune1.hsc"));
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.AtMenu());

@@ -265,7 +265,7 @@ TEST(ReasonPrompt, DelFromTheCallersBackspaceKeyErases) {
   const std::string bytes = s.Received();
   const std::string erase = "\b \b \b \b";  // BS, space, BS as the line sends each BS
   EXPECT_NE(bytes.find(CursorTo(theme.PromptRow(3), 46) + "hi" + erase + erase + "\r\n"), std::string::npos);
-  EXPECT_EQ(bytes.find("\x7f"), std::string::npos);
+  EXPECT_EQ(bytes.find('\x7f'), std::string::npos);
   EXPECT_EQ(Columns(s.CallerScreen().at(static_cast<size_t>(theme.PromptRow(3) - 1)), 38, 17), "Hey, No Reason!!!");
   EXPECT_EQ(bytes.find("Secs Reamaining"), std::string::npos);
   EXPECT_TRUE(s.ScreensAgree());

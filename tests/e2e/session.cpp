@@ -27,7 +27,7 @@ std::vector<std::string> Session::InitArgs(const SessionSetup& setup) {
   return a;
 }
 
-Session::Session(const SessionSetup& setup) : setup_(setup), node(InitArgs(setup)) {
+Session::Session(const SessionSetup& setup) : given(setup), node(InitArgs(setup)) {
   if (setup.pageIni) node.WritePageIni(*setup.pageIni);
   if (setup.remote) caller = std::make_unique<Caller>(setup.line);
 }
@@ -39,14 +39,14 @@ Session::~Session() {
 
 DoorOptions Session::Options() {
   DoorOptions o;
-  o.program = setup_.program;
-  o.env = setup_.env;
-  if (setup_.clockRate != 1) o.env.push_back("VIREO_CLOCK_RATE=" + std::to_string(setup_.clockRate));
-  o.unset = setup_.unset;
+  o.program = given.program;
+  o.env = given.env;
+  if (given.clockRate != 1) o.env.push_back("VIREO_CLOCK_RATE=" + std::to_string(given.clockRate));
+  o.unset = given.unset;
   o.caller = caller.get();
-  o.args = setup_.args;
-  o.noArgs = setup_.noArgs;
-  if (!setup_.cwd.empty()) o.cwd = node.Path(setup_.cwd);
+  o.args = given.args;
+  o.noArgs = given.noArgs;
+  if (!given.cwd.empty()) o.cwd = node.Path(given.cwd);
   return o;
 }
 
@@ -85,8 +85,8 @@ DoorOptions Session::Options() {
   const std::string last = std::string("Desk of ") + handles[n - 1];
   if (!caller) return Shows(last);
   for (const ThemeGeometry& t : Themes())
-    if (t.program == setup_.program) return Sent(last + "\r\n" + CursorTo(t.ChoiceRow(n), t.choiceCol));
-  return ::testing::AssertionFailure() << "no geometry for " << setup_.program;
+    if (t.program == given.program) return Sent(last + "\r\n" + CursorTo(t.ChoiceRow(n), t.choiceCol));
+  return ::testing::AssertionFailure() << "no geometry for " << given.program;
 }
 
 ::testing::AssertionResult Session::Sent(const std::string& text, std::chrono::milliseconds limit) {

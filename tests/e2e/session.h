@@ -45,7 +45,7 @@ class Session {
   ::testing::AssertionResult Start();
   // The door's options as the setup gives them.
   DoorOptions Options();
-  bool remote() const { return setup_.remote; }
+  bool remote() const { return given.remote; }
 
   // Waits until the door's screen shows the text: the caller's screen when
   // remote, the sysop's console when local. The console is drawn a few
@@ -80,7 +80,7 @@ class Session {
   ScreenDump Dump() { return door->Dump(); }
   ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());
 
-  SessionSetup setup_;
+  SessionSetup given;  // what the test asked for; a test may change it before Start()
   Node node;
   std::unique_ptr<Caller> caller;
   std::unique_ptr<Door> door;

@@ -27,13 +27,13 @@ struct StartCase {
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 std::string StartName(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
 
-auto Args(std::vector<std::string> a) {
+auto Args(const std::vector<std::string>& a) {
   return [a](SessionSetup& s) { s.args = a; };
 }
-auto Remove(std::string relative) {
+auto Remove(const std::string& relative) {
   return [relative](Node& n) { std::remove(n.Path(relative).c_str()); };
 }
-auto Truncate(std::string relative, size_t size) {
+auto Truncate(const std::string& relative, size_t size) {
   return [relative, size](Node& n) { n.WriteFile(relative, n.ReadFile(relative).substr(0, size)); };
 }
 

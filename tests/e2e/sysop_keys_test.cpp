@@ -11,7 +11,7 @@
 namespace e2e {
 namespace {
 
-const ThemeGeometry& kTheme = Themes()[0];
+const ThemeGeometry kTheme = Themes()[0];
 const int kPrompt = kTheme.PromptRow(3);
 
 // What the sysop does at the menu and how the caller carries on.
@@ -107,16 +107,16 @@ const KeyCase kKeys[] = {
      }},
     {"F10HidesTheBar", {},
      [](Session& s) {
-       s.Sysop(key::F10);
+       s.Sysop(key::kF10);
        ASSERT_TRUE(WaitUntil([&] { return s.door->Console().at(0).empty(); }));
        Enter(s);
      },
      {{756, 0}}, "", nullptr, false},
     {"F10TwiceShowsItAgain", {},
      [](Session& s) {
-       s.Sysop(key::F10);
+       s.Sysop(key::kF10);
        ASSERT_TRUE(WaitUntil([&] { return s.door->Console().at(0).empty(); }));
-       s.Sysop(key::F10);
+       s.Sysop(key::kF10);
        FlagsShow(s, "Ascqf");
        Enter(s);
      },

@@ -63,9 +63,9 @@ TEST(Time, WarningComesAgainAfterPgUp) {
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(s.caller->WaitForCount(kWarning, 1));
-  s.Sysop(key::PgUp);  // five minutes more: the warning is re-armed
+  s.Sysop(key::kPgUp);  // five minutes more: the warning is re-armed
   ASSERT_TRUE(ConsoleShowsMinutes(s, 6, 7));
-  s.Sysop(key::PgDn);  // back to two minutes: warned again at once
+  s.Sysop(key::kPgDn);  // back to two minutes: warned again at once
   ASSERT_TRUE(s.caller->WaitForCount(kWarning, 2));
   s.Sysop(key::Alt('x'));
   ASSERT_EQ(s.End(), 0);
@@ -88,9 +88,9 @@ void PrintTo(const PageKeyCase& c, std::ostream* os) { *os << c.name; }
 std::string PageKeyName(const ::testing::TestParamInfo<PageKeyCase>& info) { return info.param.name; }
 
 const PageKeyCase kPageKeys[] = {
-    {"UpUpDownAddsFiveMinutes", 3600, {key::PgUp, key::PgUp, key::PgDn}, false, 0, 3880, 3900, 64, 65},
-    {"DownTo100BringsTheWarning", 400, {key::PgDn}, false, 1, 80, 100, 1, 1},
-    {"DownPastZeroEndsTheDoor", 250, {key::PgDn}, true, 0, -70, -50, 0, 0},
+    {"UpUpDownAddsFiveMinutes", 3600, {key::kPgUp, key::kPgUp, key::kPgDn}, false, 0, 3880, 3900, 64, 65},
+    {"DownTo100BringsTheWarning", 400, {key::kPgDn}, false, 1, 80, 100, 1, 1},
+    {"DownPastZeroEndsTheDoor", 250, {key::kPgDn}, true, 0, -70, -50, 0, 0},
 };
 
 class PageKeys : public ::testing::TestWithParam<PageKeyCase> {};
@@ -136,7 +136,7 @@ const IdleCase kIdle[] = {
     // minutes after it, not after five minutes in all.
     {"CallerKeyRestartsIt", IdleCase::kCaller, "x", 2900, 3180},
     {"SysopKeyRestartsIt", IdleCase::kSysop, "x", 2900, 3180},
-    {"SysopArrowDoesNot", IdleCase::kSysop, key::Up, 3290, 3300},
+    {"SysopArrowDoesNot", IdleCase::kSysop, key::kUp, 3290, 3300},
 };
 
 class Inactivity : public ::testing::TestWithParam<IdleCase> {};
@@ -185,7 +185,7 @@ TEST_P(ExitKeys, SendTheCallerBack) {
   ASSERT_TRUE(s.AtMenu());
   std::vector<ByteChange> changes;
   if (c.inChat) {
-    s.Sysop(key::F1);
+    s.Sysop(key::kF1);
     ASSERT_TRUE(s.Shows("This is Sysop, How can I help you?"));
     changes.push_back({737, 1});
   }

@@ -35,7 +35,7 @@ const Case kCases[] = {
      [](e2e::Door& door, faults::RawPeer& peer) {
        peer.Send("1\x1b");
        ASSERT_TRUE(peer.WaitFor("Reason"));
-       door.SysopKeys(e2e::key::F1);
+       door.SysopKeys(e2e::key::kF1);
        EXPECT_TRUE(peer.WaitFor("This is Sysop, How can I help you?"));
        peer.HangUp();
      },

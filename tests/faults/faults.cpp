@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace faults {
 
@@ -149,7 +150,7 @@ void RawPeer::HangUp() {
 }
 
 Flood::Flood(RawPeer& peer, std::string chunk) {
-  thread_ = std::thread([this, &peer, chunk] {
+  thread_ = std::thread([this, &peer, chunk = std::move(chunk)] {
     while (!stop_.load()) {
       size_t n = peer.SendSome(chunk);
       sent_.fetch_add(n);

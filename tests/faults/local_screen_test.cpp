@@ -32,7 +32,7 @@ TEST(LocalScreen, CallersBytesReachTheSysopAsGlyphs) {
   ASSERT_TRUE(peer.Accept()) << door.Stderr();
   peer.StartReading();
   ASSERT_TRUE(peer.WaitFor(e2e::CursorTo(18, 54)));
-  door.SysopKeys(e2e::key::F1);
+  door.SysopKeys(e2e::key::kF1);
   ASSERT_TRUE(peer.WaitFor("This is Sysop, How can I help you?"));
 
   // Every byte the chat echoes (32 to 255) in lines of 64, each ended with

@@ -36,7 +36,7 @@ bool InCountdown(Session& s) {
 
 bool InChat(Session& s) {
   if (!s.AtMenu()) return false;
-  s.Sysop(e2e::key::F1);
+  s.Sysop(e2e::key::kF1);
   return s.Shows("This is Sysop, How can I help you?");
 }
 

@@ -35,13 +35,15 @@ inline void PutText(std::string& record, int offset, const std::string& text) {
 
 inline void PutInt32(std::string& record, int offset, int32_t v) {
   for (int i = 0; i < 4; ++i)
-    record[static_cast<size_t>(offset + i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    record[static_cast<size_t>(offset) + static_cast<size_t>(i)] =
+        static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
 inline void PutDouble(std::string& record, int offset, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) record[static_cast<size_t>(offset + i)] = static_cast<char>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    record[static_cast<size_t>(offset) + static_cast<size_t>(i)] = static_cast<char>(bits >> (8 * i));
 }
 
 // The headless machine every door test starts from: the manual clock at the

@@ -95,6 +95,7 @@ TEST_F(MachineTest, ADeviceLeavesTheBusOnlyOnceEveryThreadInsideItHasLeft) {
     Watched dev;
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
+    readers.reserve(4);
     for (int t = 0; t < 4; ++t)
       readers.emplace_back([&] {
         while (!stop.load()) In(0x310);

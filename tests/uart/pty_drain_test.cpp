@@ -97,6 +97,7 @@ TEST(PtyLineEnd, TheCallerReadsEverySentByteBeforeTheLineCloses) {
     for (int wave = 0; wave < kWaves; ++wave) {
       std::vector<Result> results(kAtOnce);
       std::vector<std::thread> calls;
+      calls.reserve(results.size());
       for (Result& r : results) {
         calls.emplace_back([&k, &r] {
           PtyCall call;
