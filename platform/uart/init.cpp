@@ -47,10 +47,10 @@ std::string Refused(Ports& p, const std::string& variable, const std::string& wh
 
 }  // namespace
 
-std::unique_ptr<UartDevice> CreateUart(int com, std::string_view text, std::string& error, Announce announce) {
+std::unique_ptr<UartDevice> CreateUart(int com, std::string_view text, std::string& error, const Announce& announce) {
   PortSetting s;
   if (!ParsePortSetting(com, text, s, error)) return nullptr;
-  std::unique_ptr<Line> line = MakeLine(s, std::move(announce));
+  std::unique_ptr<Line> line = MakeLine(s, announce);
   error = line->Open();
   if (error.empty()) error = line->WaitForCaller();
   if (!error.empty()) return nullptr;

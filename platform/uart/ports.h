@@ -15,6 +15,6 @@ namespace pc::uart {
 // does, and starts the UART on the bus. On failure returns null with error
 // saying what went wrong.
 std::unique_ptr<UartDevice> CreateUart(int com, std::string_view setting, std::string& error,
-                                       Announce announce = AnnounceOnStderr);
+                                       const Announce& announce = AnnounceOnStderr);
 
 }  // namespace pc::uart
