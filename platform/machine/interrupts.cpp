@@ -47,14 +47,6 @@ constexpr int kDeliveriesInARow = 64;
 // sleeps until a handler has run.
 constexpr int kSpinsForTheFlag = 2000;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 enum class Path { kRaiser, kFlagReturn, kInterruptThread };
 
 using Lock = std::unique_lock<ShortLock>;

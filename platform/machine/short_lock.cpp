@@ -9,14 +9,6 @@ namespace {
 // is running.
 constexpr int kSpins = 256;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 }  // namespace
 
 void ShortLock::LockContended() {

@@ -10,8 +10,18 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 namespace pc::machine {
+
+// One step of watching a value another core is about to change.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 class ShortLock {
  public:

@@ -102,24 +102,6 @@ class FarEnd final : public pc::uart::Line {
 
 // ---- the models -----------------------------------------------------------
 
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
 // What a UTF-8 terminal must be sent for the door's bytes: the controls
 // below the space as they are, every other character as the UTF-8 of the
 // glyph the PC's screen shows for it.
@@ -127,7 +109,7 @@ std::string Encoded(const std::string& cp437) {
   std::string out;
   for (unsigned char c : cp437) {
     if (c < 0x20) out += static_cast<char>(c);
-    else AppendUtf8(out, pc::screen::Cp437ToUnicode(c));
+    else pc::screen::AppendUtf8(out, pc::screen::Cp437ToUnicode(c));
   }
   return out;
 }
