@@ -1,5 +1,6 @@
 #include "platform/remote/remote_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,12 +195,18 @@ std::vector<std::string> DirectoriesAbove(const std::string& dir) {
   return above;
 }
 
+// The directory the socket goes in, as named.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Every directory on the way to the socket, as named (where a link on the
 // way must be root's or ours, its own directory being safe) and as it
 // really lies.
 std::string CheckDirectories(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (dir.empty()) dir.assign(1, path.find('/') == 0 ? '/' : '.');
+  std::string dir = DirectoryOf(path);
   if (std::string e = CheckOwnDirectory(dir); !e.empty()) return e;
   if (dir[0] != '/') {
     char cwd[PATH_MAX];
@@ -254,12 +261,21 @@ std::string ClearStale(const std::string& path) {
 
 }  // namespace
 
+std::string CheckPlace(const std::string& path) {
+  struct sockaddr_un addr {};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
+  if (std::string e = CheckDirectories(path); !e.empty()) return e;
+  const std::string dir = DirectoryOf(path);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "the socket cannot be made in the directory " + dir + ": " + std::strerror(errno);
+  return "";
+}
+
 std::string Start(const std::string& path) {
   Server& s = S();
   if (s.running.load()) return "the console is already published";
   struct sockaddr_un addr {};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
-  if (std::string e = CheckDirectories(path); !e.empty()) return e;
+  if (std::string e = CheckPlace(path); !e.empty()) return e;
   if (std::string e = ClearStale(path); !e.empty()) return e;
 
   if (!s.wake) s.wake = std::make_unique<posix::WakeEvent>();

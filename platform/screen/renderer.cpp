@@ -41,17 +41,48 @@ bool CallerOnStdio() {
   return false;
 }
 
+// Whether VIREO_CONSOLE and the host call for a terminal, and where it is
+// looked for; why not when they do not.
+bool TerminalWanted(TerminalChoice& choice, bool& callerOnStdio, std::string& whyNot) {
+  ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
+  if (mode == ConsoleMode::kNone) {
+    whyNot = "VIREO_CONSOLE asks for no terminal";
+    return false;
+  }
+  callerOnStdio = CallerOnStdio();
+  choice = mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout;
+  // auto draws only where stdout is a terminal of its own; tty looks for
+  // the terminal wherever it is.
+  if (mode == ConsoleMode::kAuto && callerOnStdio) {
+    whyNot = "the caller's line is on standard input and output";
+    return false;
+  }
+  if (mode == ConsoleMode::kAuto && !isatty(STDOUT_FILENO)) {
+    whyNot = "standard output is not a terminal";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> StartRendererIfWanted() {
-  ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
-  if (mode == ConsoleMode::kNone) return {};
-  bool callerOnStdio = CallerOnStdio();
-  // auto draws only where stdout is a terminal of its own; tty looks for
-  // the terminal wherever it is.
-  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return {};
-  return StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout,
-                       callerOnStdio);
+  TerminalChoice choice;
+  bool callerOnStdio = false;
+  std::string whyNot;
+  if (!TerminalWanted(choice, callerOnStdio, whyNot)) return {};
+  return StartTerminal(choice, callerOnStdio);
+}
+
+std::optional<std::string> WhyHeadless() {
+  TerminalChoice choice;
+  bool callerOnStdio = false;
+  std::string why, note;
+  if (!TerminalWanted(choice, callerOnStdio, why)) return why;
+  HostTty tty;
+  if (!OpenHostTty(choice, callerOnStdio, tty, why, note)) return why;
+  CloseHostTty(tty);
+  return std::nullopt;
 }
 
 void StopRenderer() { StopTerminal(); }

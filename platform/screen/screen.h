@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ std::string Cp437ToUtf8(uint8_t c);
 
 // True while a host terminal shows the screen (not headless).
 bool HasTerminal();
+// Why the local console would run headless if Init were called now, as
+// Init decides it from VIREO_CONSOLE and the host, without taking the
+// terminal ("TERM=dumb cannot place the cursor"); nothing when a terminal
+// would show it.
+std::optional<std::string> WhyHeadless();
 // The bell, on the host terminal when there is one.
 void Beep();
 // Where keys typed at the host terminal go: (character, scan code) pairs,

@@ -14,6 +14,13 @@
 
 namespace vnode {
 
+std::optional<std::string> GivenConsoleSocket() {
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  const char* at = mode ? std::strstr(mode, "socket:") : nullptr;
+  if (!at) return std::nullopt;
+  return std::string(at + 7);
+}
+
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
   const std::string candidates[] = {DoorDir() + "/" + door, ProgramDir() + "/" + door};
@@ -54,12 +61,10 @@ void HandOverLine(const DoorLaunch& l) {
 // The console goes on the socket as well as wherever VIREO_CONSOLE puts it,
 // unless that names a socket already.
 void PublishConsole(const DoorLaunch& l) {
-  if (!l.consoleSocket.empty()) {
-    const char* mode = std::getenv("VIREO_CONSOLE");
-    std::string base = mode && *mode ? mode : "auto";
-    if (base.find("socket:") == std::string::npos)
-      ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
-  }
+  if (l.consoleSocket.empty() || GivenConsoleSocket()) return;
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  const std::string base = mode && *mode ? mode : "auto";
+  ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace vnode {
@@ -19,6 +20,10 @@ struct DoorLaunch {
   // is cwd, as it is in a run from a node directory that holds page.ini.
   char nodeDrive = 'C';
 };
+
+// The socket the sysop's VIREO_CONSOLE publishes the console on, when it
+// names one ("socket:PATH", alone or after a mode).
+std::optional<std::string> GivenConsoleSocket();
 
 // A door named without a folder: in this installation's doors folder, then
 // beside vireo-node, else left to the PATH.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/remote/remote_console.h"
+#include "platform/screen/screen.h"
 #include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
@@ -16,6 +18,7 @@
 #include "tools/vireo-node/make_node.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
+#include "tools/vireo-node/saved_terminal.h"
 #include "tools/vireo-node/telnet_caller.h"
 
 namespace vnode {
@@ -50,6 +53,10 @@ constexpr Option kRunOptions[] = {
     {"hangup-after", "SECONDS", CheckSeconds, "how long the caller is kept after the door [60]"},
 };
 
+// The exit status of a demo refused for want of a terminal to play it on:
+// the status of a wrong use, as check's; no door has run.
+constexpr int kNoTerminal = 2;
+
 constexpr Option kDemoOptions[] = {
     {"keep", nullptr, nullptr, "keep the demo node afterwards (its path is printed)"},
 };
@@ -75,6 +82,18 @@ std::optional<std::string> LoadRunNode(const RunOptions& o, Node& n) {
     if (auto e = FindNodeNumber(o.dir, number)) return e;
   char real[PATH_MAX];
   return LoadNode(::realpath(o.dir.c_str(), real) ? real : o.dir, number, n);
+}
+
+// run publishes the door's console in the node directory, unless the
+// sysop's VIREO_CONSOLE names a socket of its own. Where the door cannot,
+// it would stop with a complaint about VIREO_CONSOLE, which the sysop never
+// set; said here instead, naming what they can change.
+std::optional<std::string> CheckConsolePlace(const Node& n) {
+  if (GivenConsoleSocket()) return std::nullopt;
+  const std::string why = pc::remote::CheckPlace(ConsoleSocketPath(n.dir, n.number));
+  if (why.empty()) return std::nullopt;
+  return "cannot publish the door's console in the node directory: " + why + " (make " + n.dir +
+         " writable by you alone, or name another socket with VIREO_CONSOLE=socket:PATH); the door was not started";
 }
 
 bool LocalFlag(const Node& n) { return n.doorInfo[FindField("local")->offset] != 0; }
@@ -150,12 +169,14 @@ int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const T
   std::fflush(stdout);
   const DoorLaunch launch{
       door, n.dir, n.dir, n.number, o.listen.empty() ? -1 : caller.Fd(), comVar, ConsoleSocketPath(n.dir, n.number)};
+  const SavedTerminal terminal;
   const pid_t pid = SpawnDoor(launch);
   int code = 1;
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
   } else {
     code = WaitDoor(pid);
+    terminal.Restore();
     std::printf("\nvireo-node: the door ended with exit code %d\n", code);
   }
   ReportChanges(n, path, before, pid >= 0, clearLocal);
@@ -173,6 +194,7 @@ void SeeCallerOff(TelnetCaller& caller, int hangupAfterSeconds) {
 int RunNode(const RunOptions& o) {
   Node n;
   if (auto e = LoadRunNode(o, n)) return Fail(*e);
+  if (auto e = CheckConsolePlace(n)) return Fail(*e);
   const std::string door = FindDoor(o.door);
   WarnAboutPageIni("run", n.dir, door);
   TelnetCaller caller;
@@ -205,6 +227,17 @@ int CmdDemo(const CommandLine& line) {
   o.door = line.operands.empty() ? "pager1" : line.operands[0];
   if (o.door != "pager1" && o.door != "pager2" && o.door != "pager3")
     return Refuse(kDemoCommand, "\"" + o.door + "\" is not pager1, pager2 or pager3");
+  // The demo is played at the door's local console; without one to draw on
+  // the door would wait for keys nobody can send it.
+  if (auto why = pc::screen::WhyHeadless()) {
+    std::fprintf(stderr,
+                 "vireo-node demo: the door would run headless here (%s) and no key would reach it; run the demo in "
+                 "a terminal that shows it (TERM=xterm-256color, say), or make a node with vireo-node init DIR, "
+                 "start the door with vireo-node run DIR %s and answer it from another terminal with vireo-node "
+                 "attach --node 1 DIR\n",
+                 why->c_str(), o.door.c_str());
+    return kNoTerminal;
+  }
   // A demo's terminal may be closed at any time; the node goes with it.
   HeldSignals held;
   if (auto e = MakeTempDir("vireo-demo", o.dir)) {
