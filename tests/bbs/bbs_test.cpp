@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/bbs/bbs_support.h"
@@ -151,6 +153,59 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
 }
 
+// A caller on the door's standard input and output: one end of a socket
+// pair, read on a thread of its own.
+class StdioCaller {
+ public:
+  StdioCaller() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_) != 0) throw std::runtime_error("socketpair");
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = read(line_[0], buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> g(m_);
+        seen_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~StdioCaller() { HangUp(); }
+  // The door's end, for its standard input and output; once the door has
+  // it, Answered lets go of it here.
+  int DoorSide() const { return line_[1]; }
+  void Answered() {
+    if (line_[1] >= 0) close(line_[1]);
+    line_[1] = -1;
+  }
+  bool Saw(const std::string& text) {
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(m_);
+          return seen_.find(text) != std::string::npos;
+        },
+        10s);
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(line_[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Ends the line; everything the caller was sent.
+  std::string HangUp() {
+    if (line_[0] >= 0) {
+      shutdown(line_[0], SHUT_RDWR);
+      reader_.join();
+      close(line_[0]);
+      line_[0] = -1;
+    }
+    Answered();
+    std::lock_guard<std::mutex> g(m_);
+    return seen_;
+  }
+
+ private:
+  int line_[2] = {-1, -1};
+  std::mutex m_;
+  std::string seen_;
+  std::thread reader_;
+};
+
 // A caller on the door's stdio, as a BBS that runs doors on the caller's
 // standard input and output starts them: the door has no terminal, and the
 // sysop answers the page through the console it publishes, with the very
@@ -169,30 +224,12 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   Child watch({VireoNode(), "watch"}, env);
   ASSERT_TRUE(watch.WaitOutput("watching the doors of " + run + "/vireo")) << watch.Output();
 
-  int line[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1, line[1]);
-  close(line[1]);
-  std::string seen;
-  std::mutex m;
-  std::thread caller([&] {
-    char buf[4096];
-    for (ssize_t n; (n = read(line[0], buf, sizeof buf)) > 0;) {
-      std::lock_guard<std::mutex> g(m);
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  });
-  auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
-    return WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> g(m);
-          return seen.find(t) != std::string::npos;
-        },
-        limit);
-  };
-  auto type = [&](const std::string& keys) {
-    ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  };
+  StdioCaller caller;
+  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
+             caller.DoorSide());
+  caller.Answered();
+  const auto callerSaw = [&](const std::string& t) { return caller.Saw(t); };
+  const auto type = [&](const std::string& keys) { caller.Type(keys); };
 
   ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
   // The command, exactly as printed on stderr.
@@ -215,10 +252,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   sysop.Type(" ");  // answers the page
   EXPECT_EQ(door.Wait(), 0) << door.Output();
   EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
-  shutdown(line[0], SHUT_RDWR);
-  caller.join();
-  close(line[0]);
-  EXPECT_EQ(seen.find("No response!!!"), std::string::npos) << "the page was answered";
+  EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
   EXPECT_NE(access((run + "/vireo/console-3.sock").c_str(), F_OK), 0) << "the door left its socket behind";
   struct stat st;
   ASSERT_EQ(stat((run + "/vireo").c_str(), &st), 0);
@@ -230,6 +264,55 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   const pager_test::Recording page = pager_test::ReadWav(ReadFile(dir + "/page.wav"));
   ASSERT_GT(page.Seconds(), 0.5) << "no recording of the page";
   EXPECT_GT(page.Level(0.0, page.Seconds()), 100.0) << "the page was silent";
+}
+
+// Someone else made the drop-file console directory first (here: a link in
+// its place): the door's console goes in a directory of its own, and the
+// commands vireo-node names hear the page and answer it there.
+TEST(DropFileRun, AConsoleInADirectoryOfItsOwnIsWatchedAndAnsweredThere) {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);
+  std::string run = dir + "/run", tmp = dir + "/tmp";
+  mkdir(run.c_str(), 0700);
+  mkdir(tmp.c_str(), 0700);
+  mkdir((dir + "/elsewhere").c_str(), 0700);
+  ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (run + "/vireo").c_str()), 0);
+  std::string drop = dir + "/door32.sys";
+  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
+  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run};
+  StdioCaller caller;
+  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
+             caller.DoorSide());
+  caller.Answered();
+  ASSERT_TRUE(caller.Saw("Chose A Numba")) << door.Output();
+
+  // "... goes in DIR instead, made for this run (PROGRAM watch DIR hears its pages)"
+  const std::string said = " instead, made for this run (";
+  ASSERT_TRUE(door.WaitOutput(" hears its pages)\n")) << door.Output();
+  const std::string out = door.Output();
+  const size_t in = out.rfind(" goes in ", out.find(said)) + 9;
+  const std::string own = out.substr(in, out.find(said) - in);
+  const size_t from = out.find(said) + said.size();
+  const std::string watchCommand = out.substr(from, out.find(" hears its pages)", from) - from);
+  EXPECT_EQ(watchCommand, VireoNode() + " watch " + own);
+  Child watch({"/bin/sh", "-c", watchCommand}, env);
+  ASSERT_TRUE(watch.WaitOutput("watching the doors of " + own)) << watch.Output();
+  PtyProgram sysop({VireoNode(), "attach", "--node", "3", own});
+  ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
+
+  caller.Type("1");
+  ASSERT_TRUE(caller.Saw("Password"));
+  caller.Type("vireo\r");
+  ASSERT_TRUE(caller.Saw("Reason"));
+  caller.Type("need help\r");
+  ASSERT_TRUE(caller.Saw("Secs Reamaining"));
+  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
+  sysop.Type(" ");  // answers the page
+  EXPECT_EQ(door.Wait(), 0) << door.Output();
+  EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
+  EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
+  EXPECT_NE(access(own.c_str(), F_OK), 0) << own << " was left behind";
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir + "/elsewhere)\"").c_str()), 0) << "the link was followed";
 }
 
 TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
