@@ -186,6 +186,17 @@ class StdioCaller {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(line_[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // Pages operator 1 with the sample page.ini's password, as far as the
+  // countdown; false at the first step the door did not answer.
+  bool PagesOperatorOne() {
+    for (const auto& [keys, answer] : {std::pair<std::string, std::string>{"1", "Password"},
+                                       {"vireo\r", "Reason"},
+                                       {"need help\r", "Secs Reamaining"}}) {
+      Type(keys);
+      if (!Saw(answer)) return false;
+    }
+    return true;
+  }
   // Ends the line; everything the caller was sent.
   std::string HangUp() {
     if (line_[0] >= 0) {
@@ -206,32 +217,59 @@ class StdioCaller {
   std::thread reader_;
 };
 
+// A door32 run with the caller on the door's stdio: a pager directory
+// with the samples, a DOOR32.SYS of node 3, and directories of the run's
+// own for the temporary node and the consoles.
+struct StdioRun {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
+  std::string run = dir + "/run", tmp = dir + "/tmp";
+  std::string drop = dir + "/door32.sys";
+  std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run};
+  StdioCaller caller;
+
+  StdioRun() {
+    mkdir(run.c_str(), 0700);
+    mkdir(tmp.c_str(), 0700);
+    std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
+  }
+  // The caller pages operator 1, the watcher hears it, and the sysop
+  // answers it on the attached terminal: the door ends with 0, the page
+  // answered, and the line is hung up.
+  void PageAndAnswer(Child& door, Child& watch, PtyProgram& sysop) {
+    ASSERT_TRUE(caller.PagesOperatorOne()) << caller.HangUp();
+    EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
+    sysop.Type(" ");  // answers the page
+    EXPECT_EQ(door.Wait(), 0) << door.Output();
+    EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
+    EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
+  }
+  // vireo-node door32 with pager1, the caller on its stdio.
+  std::unique_ptr<Child> Start() {
+    auto door = std::make_unique<Child>(
+        std::vector<std::string>{VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"},
+        env, "", -1, caller.DoorSide());
+    caller.Answered();
+    return door;
+  }
+};
+
 // A caller on the door's stdio, as a BBS that runs doors on the caller's
 // standard input and output starts them: the door has no terminal, and the
 // sysop answers the page through the console it publishes, with the very
 // command vireo-node prints. The tune of page.ini's C:\ path is found in the
 // pager directory and heard.
 TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
-  std::string dir = TempDir();
-  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
-  std::string run = dir + "/run", tmp = dir + "/tmp";
-  mkdir(run.c_str(), 0700);
-  mkdir(tmp.c_str(), 0700);
-  std::string drop = dir + "/door32.sys";
-  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
-  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run,
-                                        "VIREO_AUDIO=wav:" + dir + "/page.wav"};
-  Child watch({VireoNode(), "watch"}, env);
+  StdioRun r;
+  const std::string &dir = r.dir, &run = r.run, &tmp = r.tmp;
+  StdioCaller& caller = r.caller;
+  r.env.push_back("VIREO_AUDIO=wav:" + dir + "/page.wav");
+  Child watch({VireoNode(), "watch"}, r.env);
   ASSERT_TRUE(watch.WaitOutput("watching the doors of " + run + "/vireo")) << watch.Output();
 
-  StdioCaller caller;
-  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
-             caller.DoorSide());
-  caller.Answered();
-  const auto callerSaw = [&](const std::string& t) { return caller.Saw(t); };
-  const auto type = [&](const std::string& keys) { caller.Type(keys); };
-
-  ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
+  std::unique_ptr<Child> started = r.Start();
+  Child& door = *started;
+  ASSERT_TRUE(caller.Saw("Chose A Numba")) << door.Output();
   // The command, exactly as printed on stderr.
   const std::string said = "vireo-node door32: the door's console, to answer a page or chat: ";
   ASSERT_TRUE(door.WaitOutput(said)) << door.Output();
@@ -242,17 +280,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   PtyProgram sysop({"/bin/sh", "-c", command});
   ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
 
-  type("1");
-  ASSERT_TRUE(callerSaw("Password"));
-  type("vireo\r");
-  ASSERT_TRUE(callerSaw("Reason"));
-  type("need help\r");
-  ASSERT_TRUE(callerSaw("Secs Reamaining"));
-  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
-  sysop.Type(" ");  // answers the page
-  EXPECT_EQ(door.Wait(), 0) << door.Output();
-  EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
-  EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
+  r.PageAndAnswer(door, watch, sysop);
   EXPECT_NE(access((run + "/vireo/console-3.sock").c_str(), F_OK), 0) << "the door left its socket behind";
   struct stat st;
   ASSERT_EQ(stat((run + "/vireo").c_str(), &st), 0);
@@ -270,20 +298,13 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
 // its place): the door's console goes in a directory of its own, and the
 // commands vireo-node names hear the page and answer it there.
 TEST(DropFileRun, AConsoleInADirectoryOfItsOwnIsWatchedAndAnsweredThere) {
-  std::string dir = TempDir();
-  std::string pagerDir = MakeNode(dir);
-  std::string run = dir + "/run", tmp = dir + "/tmp";
-  mkdir(run.c_str(), 0700);
-  mkdir(tmp.c_str(), 0700);
+  StdioRun r;
+  const std::string& dir = r.dir;
   mkdir((dir + "/elsewhere").c_str(), 0700);
-  ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (run + "/vireo").c_str()), 0);
-  std::string drop = dir + "/door32.sys";
-  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
-  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run};
-  StdioCaller caller;
-  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1,
-             caller.DoorSide());
-  caller.Answered();
+  ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (r.run + "/vireo").c_str()), 0);
+  std::unique_ptr<Child> started = r.Start();
+  Child& door = *started;
+  StdioCaller& caller = r.caller;
   ASSERT_TRUE(caller.Saw("Chose A Numba")) << door.Output();
 
   // "... goes in DIR instead, made for this run (PROGRAM watch DIR hears its pages)"
@@ -295,22 +316,12 @@ TEST(DropFileRun, AConsoleInADirectoryOfItsOwnIsWatchedAndAnsweredThere) {
   const size_t from = out.find(said) + said.size();
   const std::string watchCommand = out.substr(from, out.find(" hears its pages)", from) - from);
   EXPECT_EQ(watchCommand, VireoNode() + " watch " + own);
-  Child watch({"/bin/sh", "-c", watchCommand}, env);
+  Child watch({"/bin/sh", "-c", watchCommand}, r.env);
   ASSERT_TRUE(watch.WaitOutput("watching the doors of " + own)) << watch.Output();
   PtyProgram sysop({VireoNode(), "attach", "--node", "3", own});
   ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
 
-  caller.Type("1");
-  ASSERT_TRUE(caller.Saw("Password"));
-  caller.Type("vireo\r");
-  ASSERT_TRUE(caller.Saw("Reason"));
-  caller.Type("need help\r");
-  ASSERT_TRUE(caller.Saw("Secs Reamaining"));
-  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
-  sysop.Type(" ");  // answers the page
-  EXPECT_EQ(door.Wait(), 0) << door.Output();
-  EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
-  EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
+  r.PageAndAnswer(door, watch, sysop);
   EXPECT_NE(access(own.c_str(), F_OK), 0) << own << " was left behind";
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir + "/elsewhere)\"").c_str()), 0) << "the link was followed";
 }
