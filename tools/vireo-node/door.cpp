@@ -88,15 +88,36 @@ char NodeDrive() {
   return 'C';
 }
 
+// The socket in the drop-file console directory, or why that directory
+// cannot be used safely (another user made it, or put a link in its place).
+std::optional<std::string> UsualConsolePlace(int node, std::string& socket) {
+  const std::string dir = DropFileConsoleDir();
+  if (auto e = PrepareConsoleDir(dir)) return e;
+  socket = FreeConsoleSocket(dir, node);
+  if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) return e;
+  return std::nullopt;
+}
+
+// The socket in a directory made for this run instead, or why there is none.
+std::optional<std::string> OwnConsolePlace(int node, std::string& ownDir, std::string& socket) {
+  if (auto e = MakeOwnConsoleDir(ownDir)) return e;
+  socket = ConsoleSocketPath(ownDir, node);
+  if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) {
+    RemoveTree(ownDir);
+    ownDir.clear();
+    return e;
+  }
+  return std::nullopt;
+}
+
 // The door's console goes on a socket in the drop-file console directory:
 // the door has no terminal of its own (with --line stdio its terminal is the
 // caller), and without it nobody could answer a page. When that directory
-// cannot be used safely (another user made it, or put a link in its place),
-// the console goes in a directory made for this run, `ownDir`, which is
-// removed after it. Says on stderr where the console is and how to reach
-// it; the socket to publish, empty when the launch is to add none (the
-// sysop's VIREO_CONSOLE names one, or no place could be had and the door
-// runs without).
+// cannot be used, the console goes in a directory made for this run,
+// `ownDir`, which is removed after it. Says on stderr where the console is
+// and how to reach it; the socket to publish, empty when the launch is to
+// add none (the sysop's VIREO_CONSOLE names one, or no place could be had
+// and the door runs without).
 std::string PublishConsole(const char* cmd, int node, std::string& ownDir) {
   const std::string program = ShellQuote(ProgramPath());
   const auto sayAttach = [&](const std::string& socket) {
@@ -107,31 +128,17 @@ std::string PublishConsole(const char* cmd, int node, std::string& ownDir) {
     sayAttach(*given);  // the sysop's own choice, which the launch keeps
     return "";
   }
-  const std::string dir = DropFileConsoleDir();
-  std::optional<std::string> unusable = PrepareConsoleDir(dir);
-  std::string socket = unusable ? "" : FreeConsoleSocket(dir, node);
-  if (!unusable)
-    if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) unusable = e;
-  if (unusable) {
-    std::string own;
-    std::optional<std::string> noOwn = MakeOwnConsoleDir(own);
-    if (!noOwn) {
-      socket = ConsoleSocketPath(own, node);
-      if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) {
-        RemoveTree(own);
-        noOwn = e;
-      }
-    }
-    if (noOwn) {
+  std::string socket;
+  if (const auto unusable = UsualConsolePlace(node, socket)) {
+    if (const auto none = OwnConsolePlace(node, ownDir, socket)) {
       std::fprintf(stderr, "vireo-node %s: %s, and %s; the door's console is not published\n", cmd, unusable->c_str(),
-                   noOwn->c_str());
+                   none->c_str());
       return "";
     }
-    ownDir = own;
     std::fprintf(
         stderr,
         "vireo-node %s: %s; the door's console goes in %s instead, made for this run (%s watch %s hears its pages)\n",
-        cmd, unusable->c_str(), own.c_str(), program.c_str(), ShellQuote(own).c_str());
+        cmd, unusable->c_str(), ownDir.c_str(), program.c_str(), ShellQuote(ownDir).c_str());
   }
   sayAttach(socket);
   return socket;
