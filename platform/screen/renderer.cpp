@@ -54,7 +54,7 @@ std::vector<std::string> StartRendererIfWanted() {
                        callerOnStdio);
 }
 
-void StopRenderer() { StopTerminal(); }
+std::vector<std::string> StopRenderer() { return StopTerminal(); }
 
 void MarkDirty() { TerminalWake(); }
 
