@@ -81,21 +81,22 @@ void PowerOnState(Adapter a, int rows) {
 
 std::vector<std::string> Init() {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  std::vector<std::string> notes = StopRenderer();
   PowerOnState(AdapterFromSetting(settings::Get("VIREO_VIDEO")), RowsFromSetting(settings::Get("VIREO_ROWS")));
   const char* dump = settings::Get("VIREO_SCREEN_DUMP");
   M().dumpPath = dump ? dump : "";
-  return StartRendererIfWanted();
+  for (std::string& n : StartRendererIfWanted()) notes.push_back(std::move(n));
+  return notes;
 }
 
-void Shutdown() {
+std::vector<std::string> Shutdown() {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  return StopRenderer();
 }
 
 void ResetForTest(Adapter a, int rows) {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  (void)StopRenderer();
   PowerOnState(a, rows == 43 || rows == 50 ? rows : 25);
   M().dumpPath.clear();
 }

@@ -85,7 +85,7 @@ std::optional<std::string> WhyHeadless() {
   return std::nullopt;
 }
 
-void StopRenderer() { StopTerminal(); }
+std::vector<std::string> StopRenderer() { return StopTerminal(); }
 
 void MarkDirty() { TerminalWake(); }
 

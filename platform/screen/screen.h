@@ -27,8 +27,14 @@ enum class Adapter { kMda, kCga, kEga, kEgaMono, kMcga, kVga };
 // sysop should know about the local console, one line each: why it runs
 // headless when a terminal was asked for, or how the terminal is drawn.
 std::vector<std::string> Init();
-// Stops the renderer and gives the host terminal back as it was.
-void Shutdown();
+// Stops the renderer and gives the host terminal back as it was. Returns
+// what the sysop should know about the run's terminal, to be said now that
+// it is given back (it was smaller than the screen).
+[[nodiscard]] std::vector<std::string> Shutdown();
+// Gives the host terminal its modes back at once, taking no lock and
+// waiting for nothing: for a program that must end while another thread
+// may be stuck anywhere. The renderer is left as it is.
+void ReleaseTerminalNow();
 
 Adapter CurrentAdapter();
 uint8_t BiosMode();           // 7 or 3

@@ -392,6 +392,39 @@ TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
   EXPECT_TRUE(check.Shows("still here"));
 }
 
+// The attached terminal resized over and over, larger and smaller: the
+// viewer draws the door's screen again each time, the keys still reach the
+// door, and Ctrl-] still detaches.
+TEST(PublishedConsole, AttachKeepsItsKeysThroughResizes) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
+  PtyProgram attach({VireoNode(), "attach", "--node", "1", node});
+  ASSERT_TRUE(attach.WaitOutput("Numba"));
+  const struct { int rows, cols; } sizes[] = {{25, 81}, {24, 80}, {50, 132}, {10, 40}, {25, 79}, {30, 100}};
+  auto storm = [&] {
+    for (int round = 0; round < 5; ++round)
+      for (const auto& z : sizes) attach.ResizeTerminal(z.rows, z.cols);
+  };
+  storm();
+  const size_t before = attach.Output().size();
+  attach.ResizeTerminal(25, 80);
+  EXPECT_TRUE(WaitUntil([&] { return attach.Output().find("Numba", before) != std::string::npos; }))
+      << "the screen drawn again at the new size";
+  attach.Type("\x1bOP");  // F1
+  ASSERT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
+  storm();
+  attach.Type("typed after the storm");
+  EXPECT_TRUE(run.caller->WaitFor("typed after the storm"));
+  attach.Type("\x1d");  // Ctrl-]
+  EXPECT_TRUE(attach.Exited());
+  EXPECT_TRUE(attach.WaitOutput("detached; the door goes on"));
+  run.caller->Send("still here");
+  Viewer check(node + "/console-1.sock");
+  EXPECT_TRUE(check.Shows("still here")) << "the door is still in its chat";
+}
+
 TEST(PublishedConsole, OnlyTheDoorsUserMayConnect) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::string dir = TempDir();

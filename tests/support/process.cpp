@@ -213,6 +213,15 @@ void Process::Type(const std::string& bytes) {
   }
 }
 
+void Process::ResizeTerminal(int rows, int cols) {
+  std::lock_guard<std::mutex> g(m_);
+  if (master_ < 0) return;
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void Process::HangUp() {
   std::unique_lock<std::mutex> g(m_);
   if (master_ < 0) return;

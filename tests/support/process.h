@@ -88,6 +88,10 @@ class Process {
   int Terminal() const { return master_; }
   // Keys as its terminal sends them.
   void Type(const std::string& bytes);
+  // Gives its terminal a new size, as a terminal window that is resized
+  // does: the kernel sends SIGWINCH to the terminal's foreground process
+  // group when the size changed.
+  void ResizeTerminal(int rows, int cols);
   // Closes the terminal's master side, as a window that is closed does: the
   // program's terminal hangs up.
   void HangUp();

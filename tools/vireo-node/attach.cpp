@@ -143,10 +143,12 @@ std::vector<std::string> StartViewer(int doorFd, const std::vector<uint8_t>& fra
   return notes;
 }
 
-void StopViewer() {
+// What the screen says about the terminal at the end.
+std::vector<std::string> StopViewer() {
   pc::screen::SetKeySink(nullptr);
-  pc::screen::Shutdown();
+  std::vector<std::string> notes = pc::screen::Shutdown();
   V().doorFd = -1;
+  return notes;
 }
 
 // Shows the screens the door sends until it ends or the sysop detaches;
@@ -209,7 +211,7 @@ int CmdAttach(const CommandLine& line) {
   };
   if (!pc::screen::HasTerminal()) say();
   const std::string farewell = FollowDoor(door.fd.get(), buf);
-  StopViewer();
+  for (std::string& note : StopViewer()) notes.push_back(std::move(note));
   say();
   std::printf("%s\n", farewell.c_str());
   return 0;
