@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
@@ -17,6 +20,16 @@ namespace pc::screen {
 namespace {
 
 std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
+
+// Keys the terminal gave before the first sink was set: the terminal starts
+// reading before the console has set up its keyboard buffer, and keys typed
+// ahead are in the terminal's input queue from the first read on. They wait
+// here, in order, for the sink; as many as the console's buffer holds. Once
+// a sink has been taken away again, a key has nobody to go to.
+constexpr size_t kEarlyKeys = 256;
+std::mutex gEarlyMutex;
+std::vector<std::pair<uint8_t, uint8_t>> gEarlyKeys;
+bool gSinkSet = false;
 
 enum class ConsoleMode { kAuto, kTty, kNone };
 
@@ -93,10 +106,28 @@ bool HasTerminal() { return TerminalRunning(); }
 
 void Beep() { TerminalBeep(); }
 
-void SetKeySink(void (*sink)(uint8_t, uint8_t)) { gKeySink.store(sink); }
+void SetKeySink(void (*sink)(uint8_t, uint8_t)) {
+  std::lock_guard<std::mutex> g(gEarlyMutex);
+  // The keys that waited go first: a key delivered meanwhile finds no sink
+  // yet and waits for the lock, so it comes after them.
+  if (sink)
+    for (const auto& [ch, scan] : gEarlyKeys) sink(ch, scan);
+  gEarlyKeys.clear();
+  gSinkSet = gSinkSet || sink;
+  gKeySink.store(sink);
+}
 
 void DeliverKey(uint8_t ch, uint8_t scan) {
-  if (auto sink = gKeySink.load()) sink(ch, scan);
+  auto sink = gKeySink.load();
+  if (!sink) {
+    std::lock_guard<std::mutex> g(gEarlyMutex);
+    sink = gKeySink.load();
+    if (!sink) {
+      if (!gSinkSet && gEarlyKeys.size() < kEarlyKeys) gEarlyKeys.emplace_back(ch, scan);
+      return;
+    }
+  }
+  sink(ch, scan);
 }
 
 }  // namespace pc::screen

@@ -191,6 +191,7 @@ class Renderer {
   void WatchResizes();
   void StopWatchingResizes();
   bool TakeScreen(std::string& why);
+  void TakeTypedAhead(const struct termios& before);
   void ChoosePalette();
   void Loop();
   bool ThreadEnded(std::chrono::milliseconds limit);
@@ -285,12 +286,15 @@ bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why
   UseLocaleCharset();
   // What the crash path gives the terminal back: its modes before ncurses.
   tcgetattr(fileno(out_), &gEmergency.saved);
+  struct termios inBefore {};
+  const bool inModes = tcgetattr(inFd_, &inBefore) == 0;
   WatchResizes();
   if (!TakeScreen(why)) {
     StopWatchingResizes();
     CloseHostTty(tty_);
     return false;
   }
+  if (inModes) TakeTypedAhead(inBefore);
   ChoosePalette();
   ArmCrashRestore(fileno(out_));
   stop_ = false;
@@ -356,6 +360,30 @@ bool Renderer::TakeScreen(std::string& why) {
   leaveok(stdscr, FALSE);
   meta(stdscr, TRUE);
   return true;
+}
+
+// Keys typed before ncurses had the terminal went through its line
+// discipline in the modes it had then. A cooked terminal (icrnl, its
+// default) made the Enter key's CR a LF, which would reach the door as
+// Ctrl-J; so what was waiting when the terminal became raw is read here,
+// first and in order, with each LF read as the CR it was typed as. (A LF
+// typed as Ctrl-J looked the same, and Enter is what a typist presses.)
+// What the line editing itself took, an erase or a kill key, is gone
+// before the program could see it.
+void Renderer::TakeTypedAhead(const struct termios& before) {
+  if (!(before.c_iflag & ICRNL) || (before.c_iflag & INLCR)) return;
+  int waiting = 0;
+  if (ioctl(inFd_, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(waiting));
+  struct pollfd p = {inFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return;
+  const ssize_t n = read(inFd_, bytes.data(), bytes.size());
+  if (n <= 0) return;
+  bytes.resize(static_cast<size_t>(n));
+  std::vector<BiosKey> keys;
+  for (uint8_t b : bytes) decoder_.Byte(b == '\n' ? '\r' : b, keys);
+  if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+  Deliver(keys);
 }
 
 // Sixteen colours on eight backgrounds where the terminal has the pairs;

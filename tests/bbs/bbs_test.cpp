@@ -664,6 +664,60 @@ TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
 }
 
+// The sysop's Enter, typed before the door has taken its terminal, is the
+// first key the door reads: at the menu it ends the door without a page.
+// The terminal is handed over as a program that opens a pseudo-terminal for
+// its child does, as the child's standard streams and not its controlling
+// terminal, in the kernel's cooked modes or made raw.
+struct TypedAheadRun {
+  const char* name;
+  bool door32;
+  bool raw;
+};
+
+const TypedAheadRun kTypedAheadRuns[] = {
+    {"RunOnACookedTerminal", false, false},
+    {"RunOnARawTerminal", false, true},
+    {"Door32OnACookedTerminal", true, false},
+    {"Door32OnARawTerminal", true, true},
+};
+
+void PrintTo(const TypedAheadRun& r, std::ostream* os) { *os << r.name; }
+
+class TypedAhead : public ::testing::TestWithParam<TypedAheadRun> {};
+
+TEST_P(TypedAhead, AnEnterTypedAsTheDoorStartsIsRead) {
+  const TypedAheadRun& t = GetParam();
+  const std::string dir = TempDir();
+  const std::string node = MakeNode(dir);
+  const std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
+  test_support::ProcessOptions o;
+  if (t.door32) {
+    std::ofstream(dir + "/door32.sys")
+        << "0\r\n0\r\n0\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
+    o.argv = {VireoNode(), "door32", dir + "/door32.sys", Pager(1), "--pager-dir", node};
+  } else {
+    o.argv = {VireoNode(), "run", node, "pager1"};
+  }
+  o.env = test_support::ProgramEnvironment(
+      {"TERM=xterm", "LC_ALL=C.UTF-8", "VIREO_AUDIO=none", "TMPDIR=" + dir, "XDG_RUNTIME_DIR=" + run});
+  o.pty = true;
+  o.ptyControlling = false;
+  o.group = test_support::ProcessOptions::Group::kGroup;
+  o.ptyRaw = t.raw;
+  o.typedAhead = "\r";
+  o.in = o.out = o.err = test_support::Stream::Terminal();
+  o.collectTerminal = true;
+  test_support::Process sysop(std::move(o));
+  EXPECT_EQ(sysop.Wait(), 0) << "the Enter never reached the menu: " << sysop.Output();
+  EXPECT_NE(sysop.Output().find("Numba"), std::string::npos) << "the menu was drawn: " << sysop.Output();
+  EXPECT_EQ(sysop.Output().find("Password"), std::string::npos) << sysop.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TypedAhead, ::testing::ValuesIn(kTypedAheadRuns),
+                         [](const ::testing::TestParamInfo<TypedAheadRun>& p) { return std::string(p.param.name); });
+
 // The demo's terminal is closed while the door runs: the demo node goes too.
 TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {
   std::string dir = TempDir();

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -361,6 +363,18 @@ void Caller::Send(const Bytes& bytes) {
     return;
   }
   telnet_->Send(bytes);
+}
+
+bool Caller::WaitRead(std::chrono::milliseconds limit) {
+  if (kind_ != Kind::kSocketPair || fd_ < 0) return false;
+  // What a local socket has sent counts against it until the reader has
+  // taken it.
+  return WaitUntil(
+      [&] {
+        int unread = -1;
+        return ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0;
+      },
+      limit);
 }
 
 Bytes Caller::Received() {

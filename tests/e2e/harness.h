@@ -104,6 +104,10 @@ class Caller {
   // Keys typed by the caller. A telnet caller outside binary mode sends
   // Enter as CR NUL, as a telnet client does.
   void Send(const Bytes& bytes);
+  // A socket pair's caller: waits until the door has read every byte sent,
+  // so that the next ones come in a read of their own, as a slow line
+  // delivers them. False after the limit, and for other kinds.
+  bool WaitRead(std::chrono::milliseconds limit = kPatience);
   // Data bytes received, telnet commands taken out (and CR NUL read as CR).
   Bytes Received();
   size_t ReceivedSize();
