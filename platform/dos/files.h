@@ -75,6 +75,13 @@ int ReplaceFile(std::string_view dosName, const void* data, size_t n);
 // character; the first Ctrl-Z ends the file; a line longer than the text's
 // capacity is cut and the rest of it skipped; at the end every further line
 // reads as empty, without error.
+//
+// Only a regular file of at most kTextFileLimit bytes is read (which bounds
+// each line too); anything else is access denied (5), the reason noted for
+// the report: a directory, a FIFO or a device (refused before it is opened,
+// so that nothing waits for a writer), or a larger file. Eighteen lines of
+// 255 characters take under 5 KB.
+constexpr uint64_t kTextFileLimit = 64 * 1024;
 struct TextReader {
   DosFile file;
   std::string data;  // whole file up to the first Ctrl-Z

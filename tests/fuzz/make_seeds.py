@@ -273,6 +273,8 @@ def charset():
         "auto_silent": probe([]) + caller(b"\x1b[1;1R") + READ + door(screen) + offer(),
         "auto_kept": probe([b"typed early\x1b["], 4) + READ + door(b"hi") + offer() + READ + caller(b"later"),
         "hang_up": probe([b"\x1b[2;2R"], 2, HANG_UP) + door(screen) + offer(9) + caller(b"x"),
+        # U+00A0 becomes 0xFF, the PC's blank, which goes out as a space.
+        "nbsp": bytes([UTF8, 0]) + caller("T\u00a0\u00a0".encode()) + door(b"\xff T") + offer(),
     }
 
 

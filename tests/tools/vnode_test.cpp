@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -417,6 +418,42 @@ TEST(VireoNodeCheck, ANodeWithoutPageIniOrAWrongUseIsSaidSo) {
   Result wrong = VNode("check " + dir + " pager9");
   EXPECT_EQ(wrong.code, 2);
   EXPECT_NE(wrong.out.find("\"pager9\" is not pager1, pager2 or pager3"), std::string::npos) << wrong.out;
+}
+
+// What the door refuses to read, check names and refuses too, at once and
+// without reading it in (a 300 MB file once cost check twice its size).
+TEST(VireoNodeCheck, APageIniTheDoorWillNotReadIsSaidSo) {
+  struct Case {
+    const char* what;
+    std::function<int(const char* path)> make;
+    std::string say;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0600); }, "a FIFO, not a regular file"},
+      {"a link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); },
+       "a character device, not a regular file"},
+      {"300 MB (sparse)",
+       [](const char* p) {
+         std::ofstream(p) << "vireo\r\n";
+         return truncate(p, 300'000'000);
+       },
+       "300000000 bytes, more than the 65536 a text file may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir();
+    ASSERT_EQ(c.make((dir + "/page.ini").c_str()), 0);
+    // Under a time limit: a check that waits on the FIFO is a failure, not a hang.
+    Result r = VNode("check " + dir, "timeout 20");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("page.ini: " + c.say + " (" + dir +
+                         "/page.ini); the door stops with \"Runtime error 005\" "
+                         "before it draws anything\n"),
+              std::string::npos)
+        << r.out;
+    std::remove((dir + "/page.ini").c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 TEST(VireoNodeCheck, TheSamplePageIniFitsEveryBox) {
