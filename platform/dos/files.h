@@ -69,6 +69,15 @@ int Close(DosFile& f);  // 103 when not open
 // file beside the old one, flushed, and only then put in its place, so a
 // failing write or a killed program leaves the old file or the new one, whole.
 int ReplaceFile(std::string_view dosName, const void* data, size_t n);
+// The host calls by which ReplaceFile makes the new content last: the sync
+// of the new file and of its directory, and the rename that puts the new
+// file in the old one's place. A test puts its own in to see their order,
+// and the ones returned back.
+struct ReplaceCalls {
+  int (*sync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+ReplaceCalls SetReplaceCalls(const ReplaceCalls& calls);
 
 // A text file opened for reading with the line rules of the system: CR ends
 // a line and an LF right after it belongs to the line end; any other LF is a
