@@ -218,6 +218,47 @@ TEST(VireoNode, MalformedDropFilesAreRefusedWithTheirLine) {
   }
 }
 
+// DOS editors and BBS packages end a text file with Ctrl-Z: the drop file
+// is then the same file without it, whether a line end comes before the
+// Ctrl-Z or not, and whatever follows it. The door here reports the node it
+// was given and the records it was given them in.
+TEST(VireoNode, ADropFileEndingInCtrlZIsTheSameFileWithoutIt) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1\"\n"
+                                     "cd \"$VIREO_DRIVE_Z\" && cksum \"CONFIG.$1\" \"DOORS/VRDOOR.$1\"\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  struct Kind {
+    const char* cmd;
+    std::string text;
+    const char* node;
+  };
+  const Kind kinds[] = {{"door32", Door32("0", "30"), "3"}, {"doorsys", DoorSys("1800"), "2"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.cmd);
+    auto outcome = [&](const std::string& text) {
+      std::ofstream(dir + "/DROP.SYS", std::ios::binary) << text;
+      Result r = VNode(std::string(k.cmd) + " " + dir + "/DROP.SYS " + dir + "/door.sh --pager-dir " + dir,
+                       "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
+      EXPECT_TRUE(DirEmpty(tmp));
+      // From the door's report on (the node's console path is new each run).
+      const size_t report = r.out.find("node=");
+      return std::to_string(r.code) + ": " + (report == std::string::npos ? r.out : r.out.substr(report));
+    };
+    const std::string plain = outcome(k.text);
+    ASSERT_EQ(plain.rfind("0: node=" + std::string(k.node) + "\n", 0), 0u) << plain;
+    const std::string withoutLastLineEnd = k.text.substr(0, k.text.size() - 2);
+    for (const std::string& file : {k.text, withoutLastLineEnd}) {
+      const std::string alone = outcome(file);
+      EXPECT_EQ(outcome(file + "\x1A"), alone);
+      EXPECT_EQ(outcome(file + "\x1A" + "what a DOS copy left after the end\r\n"), alone);
+    }
+  }
+}
+
 TEST(VireoNode, LocalDropFileRunsTheDoorAndRemovesTheNode) {
   std::string dir = TempDir();
   std::string tmp = dir + "/tmp";
