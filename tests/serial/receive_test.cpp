@@ -124,8 +124,8 @@ TEST_F(ReceiveTest, OneInterruptTakesEveryByteTheFifoHolds) {
     ASSERT_TRUE(uart_->FifoOn());
     ASSERT_EQ(uart_->FifoTrigger(), 3) << "the FIFO was not left on with trigger 14";
     uart_->ClearAccesses();
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < c.bytes; ++i) bytes.push_back(static_cast<uint8_t>('a' + i));
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.bytes));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + i);
     uart_->FromLine(bytes);
     uart_->Elapse(uart_->CharTime() * c.charTimes);
     if (c.quiet > 0) {
