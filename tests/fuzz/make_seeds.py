@@ -167,6 +167,9 @@ def hsc_load():
         "truncated": module([0, 1], [tune]),
         "bad_instrument": module([0], [pattern([(5, 0, 0x80, 200)])]),
         "header_only": header + bytes(51),
+        # The player's loader ends the song at a goto past the patterns: at
+        # order 0 that leaves no pattern to restart with.
+        "goto_past_the_patterns": module([0x83] + [0] * 50, [tune]),
     }
 
 
