@@ -17,7 +17,8 @@
 //     anywhere, is the door's bytes (DEL, which goes out as the PC's glyph,
 //     comes back as '?'; 0xFF, a blank on the PC, goes out as a space);
 //     every character the caller's UTF-8 decodes to goes out again as the
-//     same UTF-8.
+//     same UTF-8, but for U+00A0: it becomes 0xFF, which goes out as the
+//     space the PC shows.
 //
 // Input: one byte of mode (bit 0: charset=auto; bit 1: the caller hangs up
 // during the probe), one byte giving how many of the blocks that follow are
@@ -398,7 +399,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\xff') c = ' ';
   }
   FUZZ_CHECK(back == door);
-  // And what the caller's UTF-8 became goes out as that UTF-8 again.
+  // And what the caller's UTF-8 became goes out as that UTF-8 again; the
+  // caller's U+00A0 is the PC's 0xFF, whose glyph is a blank, sent as a
+  // space like any other 0xFF of the door's.
   const std::string typed = Plain(sent);
   const pc::uart::Cp437Encoder encoder;
   for (size_t i = 0; i + 1 < typed.size(); ++i) {
@@ -410,7 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0 || i + length > typed.size()) continue;
     d.Decode(reinterpret_cast<const uint8_t*>(typed.data() + i), length, one);
     if (d.Pending() || one.size() != 1 || one[0] == '?') continue;
-    FUZZ_CHECK(encoder.Of(static_cast<uint8_t>(one[0])) == std::string_view(typed.data() + i, length));
+    const std::string_view utf8Typed(typed.data() + i, length);
+    FUZZ_CHECK(encoder.Of(static_cast<uint8_t>(one[0])) == (one[0] == '\xff' ? " " : utf8Typed));
   }
   return 0;
 }

@@ -214,6 +214,47 @@ TEST(VireoNode, MalformedDropFilesAreRefusedWithTheirLine) {
   }
 }
 
+// DOS editors and BBS packages end a text file with Ctrl-Z: the drop file
+// is then the same file without it, whether a line end comes before the
+// Ctrl-Z or not, and whatever follows it. The door here reports the node it
+// was given and the records it was given them in.
+TEST(VireoNode, ADropFileEndingInCtrlZIsTheSameFileWithoutIt) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1\"\n"
+                                     "cd \"$VIREO_DRIVE_Z\" && cksum \"CONFIG.$1\" \"DOORS/VRDOOR.$1\"\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  struct Kind {
+    const char* cmd;
+    std::string text;
+    const char* node;
+  };
+  const Kind kinds[] = {{"door32", Door32("0", "30"), "3"}, {"doorsys", DoorSys("1800"), "2"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.cmd);
+    auto outcome = [&](const std::string& text) {
+      std::ofstream(dir + "/DROP.SYS", std::ios::binary) << text;
+      Result r = VNode(std::string(k.cmd) + " " + dir + "/DROP.SYS " + dir + "/door.sh --pager-dir " + dir,
+                       "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
+      EXPECT_TRUE(DirEmpty(tmp));
+      // From the door's report on (the node's console path is new each run).
+      const size_t report = r.out.find("node=");
+      return std::to_string(r.code) + ": " + (report == std::string::npos ? r.out : r.out.substr(report));
+    };
+    const std::string plain = outcome(k.text);
+    ASSERT_EQ(plain.rfind("0: node=" + std::string(k.node) + "\n", 0), 0u) << plain;
+    const std::string withoutLastLineEnd = k.text.substr(0, k.text.size() - 2);
+    for (const std::string& file : {k.text, withoutLastLineEnd}) {
+      const std::string alone = outcome(file);
+      EXPECT_EQ(outcome(file + "\x1A"), alone);
+      EXPECT_EQ(outcome(file + "\x1A" + "what a DOS copy left after the end\r\n"), alone);
+    }
+  }
+}
+
 TEST(VireoNode, LocalDropFileRunsTheDoorAndRemovesTheNode) {
   std::string dir = TempDir();
   std::string tmp = dir + "/tmp";
@@ -414,6 +455,42 @@ TEST(VireoNodeCheck, ANodeWithoutPageIniOrAWrongUseIsSaidSo) {
   Result wrong = VNode("check " + dir + " pager9");
   EXPECT_EQ(wrong.code, 2);
   EXPECT_NE(wrong.out.find("\"pager9\" is not pager1, pager2 or pager3"), std::string::npos) << wrong.out;
+}
+
+// What the door refuses to read, check names and refuses too, at once and
+// without reading it in (a 300 MB file once cost check twice its size).
+TEST(VireoNodeCheck, APageIniTheDoorWillNotReadIsSaidSo) {
+  struct Case {
+    const char* what;
+    std::function<int(const char* path)> make;
+    std::string say;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0600); }, "a FIFO, not a regular file"},
+      {"a link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); },
+       "a character device, not a regular file"},
+      {"300 MB (sparse)",
+       [](const char* p) {
+         std::ofstream(p) << "vireo\r\n";
+         return truncate(p, 300'000'000);
+       },
+       "300000000 bytes, more than the 65536 a text file may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir();
+    ASSERT_EQ(c.make((dir + "/page.ini").c_str()), 0);
+    // Under a time limit: a check that waits on the FIFO is a failure, not a hang.
+    Result r = VNode("check " + dir, "timeout 20");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("page.ini: " + c.say + " (" + dir +
+                         "/page.ini); the door stops with \"Runtime error 005\" "
+                         "before it draws anything\n"),
+              std::string::npos)
+        << r.out;
+    std::remove((dir + "/page.ini").c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 TEST(VireoNodeCheck, TheSamplePageIniFitsEveryBox) {
