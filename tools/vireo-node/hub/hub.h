@@ -26,30 +26,33 @@ std::optional<Source> SourceFromName(std::string_view name);
 
 // What a tile shows. Plain data: a copy is a snapshot.
 struct Node {
-  std::string id;       // "3" for a door of this machine, "HOST/3" for another hub's
-  std::string host;     // the machine the door runs on
-  int number = 0;       // the node number
-  bool remote = false;  // published by another hub
-  std::string program;  // "pager1"
-  std::string caller;   // the caller's name
-  std::string line;     // "local", "telnet", "rlogin", "ssh", "tcp", "serial", "stdio", ...
-  std::string address;  // the caller's address, where the line has one
-  int timeLeft = 0;     // seconds
+  std::string id;        // "3" for a door of this machine, "HOST/3" for another hub's
+  std::string host;      // the machine the door runs on
+  int number = 0;        // the node number
+  bool remote = false;   // published by another hub
+  std::string program;   // "pager1"
+  std::string caller;    // the caller's name
+  std::string line;      // "local", "telnet", "rlogin", "ssh", "tcp", "serial", "stdio", ...
+  std::string address;   // the caller's address, where the line has one
+  int timeLeft = 0;      // seconds
   bool bbsIsUs = false;  // vireo-node is the BBS (run, the door server): it holds the chat after an answer
-  enum class State { kWaiting, kPaging, kChat, kAnswered, kBbsHasCaller, kEnded };
+  // kNotAnswered: the countdown ran out (the door tells the caller and ends).
+  enum class State { kWaiting, kPaging, kChat, kAnswered, kBbsHasCaller, kEnded, kNotAnswered };
   State state = State::kWaiting;
   // While paging, and kept after it for the page's record:
   int operatorNumber = 0;  // 1..5
   std::string operatorHandle;
   std::string reason;
-  int seconds = 0;             // the countdown's length
-  int64_t pageStartedMs = 0;   // wall clock, ms since the epoch
-  std::string tunePath;        // host path of the operator's HSC tune, empty when unknown
-  int exitCode = -1;           // once ended
+  int seconds = 0;            // the countdown's length
+  int64_t pageStartedMs = 0;  // wall clock, ms since the epoch
+  std::string tunePath;       // host path of the operator's HSC tune, empty when unknown
+  std::string answeredFrom;   // once answered: a SourceName, or "" when the door could not tell
+  int exitCode = -1;          // once ended
 };
 // In words, as a tile shows it: "Waiting", "Paging Sysop: <reason>", "Chat", ...
 std::string StateText(const Node& node);
-std::string_view StateName(Node::State state);  // "waiting", "paging", "chat", "answered", "bbs", "ended"
+std::string_view StateName(Node::State state);  // "waiting", "paging", "chat", "answered", "bbs", "ended",
+                                                // "not-answered"
 
 struct Event {
   enum class Kind {
