@@ -213,6 +213,12 @@ void Serve() {
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) s.wake->Drain();
     std::lock_guard<std::mutex> g(s.m);
+    // What was published goes out before a new viewer is taken in: the
+    // viewer is told the same in what it gets at once, and must not hear it
+    // twice.
+    for (const Message& m : s.pending)
+      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
+    s.pending.clear();
     if (fds[0].revents & POLLIN) {
       // Anyone else who connects is let go at once.
       posix::Fd v(::accept4(s.listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -246,9 +252,6 @@ void Serve() {
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd.get() == fds[i].fd; });
       }
     }
-    for (const Message& m : s.pending)
-      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
-    s.pending.clear();
     if (anyScreen) {
       std::vector<uint8_t> f = Snapshot();
       if (f != s.lastFrame) {
