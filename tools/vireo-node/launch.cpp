@@ -61,6 +61,7 @@ void HandOverLine(const DoorLaunch& l) {
 // The console goes on the socket as well as wherever VIREO_CONSOLE puts it,
 // unless that names a socket already.
 void PublishConsole(const DoorLaunch& l) {
+  ::setenv("VIREO_BBS", l.bbsIsUs ? "vireo-node" : "other", 1);
   if (l.consoleSocket.empty() || GivenConsoleSocket()) return;
   const char* mode = std::getenv("VIREO_CONSOLE");
   const std::string base = mode && *mode ? mode : "auto";
