@@ -1,0 +1,223 @@
+#include "tools/vireo-node/hub/notify/event_json.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace vnode::hub {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr Node::State kStates[] = {Node::State::kWaiting, Node::State::kPaging,       Node::State::kChat,
+                                   Node::State::kAnswered, Node::State::kBbsHasCaller, Node::State::kEnded};
+constexpr Event::Kind kKinds[] = {Event::Kind::kDoorStarted, Event::Kind::kInfoChanged, Event::Kind::kPaging,
+                                  Event::Kind::kAnswered,    Event::Kind::kNotAnswered, Event::Kind::kChatBegun,
+                                  Event::Kind::kChatEnded,   Event::Kind::kDoorEnded};
+
+// Bounds of what another hub may say; generous for what a door has (a
+// caller's name, a page.ini handle and reason), tight enough that a node
+// costs little.
+constexpr size_t kMaxName = 64;    // program, line
+constexpr size_t kMaxText = 256;   // caller, operator, reason, state text
+constexpr int kMaxSeconds = 24 * 60 * 60;
+
+// Reads one field; absent is fine (the default stays), the wrong type or an
+// unfit value is not.
+struct Reader {
+  const json& object;
+  std::string& why;
+
+  bool Text(const char* name, std::string& out, size_t max) {
+    auto it = object.find(name);
+    if (it == object.end()) return true;
+    if (!it->is_string() || !PlainText(it->get_ref<const std::string&>(), max)) {
+      why = std::string("\"") + name + "\" is not a text of at most " + std::to_string(max) + " bytes";
+      return false;
+    }
+    out = it->get<std::string>();
+    return true;
+  }
+  template <typename Int>
+  bool Number(const char* name, Int& out, int64_t lo, int64_t hi) {
+    auto it = object.find(name);
+    if (it == object.end()) return true;
+    if (!it->is_number_integer() || it->get<int64_t>() < lo || it->get<int64_t>() > hi) {
+      why = std::string("\"") + name + "\" is not a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi);
+      return false;
+    }
+    out = static_cast<Int>(it->get<int64_t>());
+    return true;
+  }
+  bool Flag(const char* name, bool& out) {
+    auto it = object.find(name);
+    if (it == object.end()) return true;
+    if (!it->is_boolean()) {
+      why = std::string("\"") + name + "\" is not true or false";
+      return false;
+    }
+    out = it->get<bool>();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string JsonText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Rfc3339(int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return out;
+}
+
+bool PlainText(const std::string& text, size_t maxBytes) {
+  if (text.size() > maxBytes) return false;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07;
+    else return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= text.size()) return false;
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates, past U+10FFFF, and the C1 controls.
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        (cp >= 0x80 && cp <= 0x9F))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+json NodeToJson(const Node& node) {
+  json j = {
+      {"id", node.id},
+      {"host", node.host},
+      {"node", node.number},
+      {"program", node.program},
+      {"caller", node.caller},
+      {"line", node.line},
+      {"time_left", node.timeLeft},
+      {"bbs_is_us", node.bbsIsUs},
+      {"state", std::string(StateName(node.state))},
+      {"state_text", StateText(node)},
+      {"operator_number", node.operatorNumber},
+      {"operator", node.operatorHandle},
+      {"reason", node.reason},
+      {"seconds", node.seconds},
+      {"page_started_ms", node.pageStartedMs},
+      {"exit_code", node.exitCode},
+  };
+  if (node.pageStartedMs > 0) j["page_started"] = Rfc3339(node.pageStartedMs);
+  return j;
+}
+
+json EventToJson(const Event& event, const std::string& answerUrl) {
+  const Node& n = event.node;
+  const int64_t at = event.timeMs > 0 ? event.timeMs : NowMs();
+  return {
+      {"kind", std::string(EventName(event.kind))},
+      {"host", n.host},
+      {"node", n.number},
+      {"program", n.program},
+      {"caller", n.caller},
+      {"operator", n.operatorHandle},
+      {"reason", n.reason},
+      {"seconds", n.seconds},
+      {"from", event.from},
+      {"time", Rfc3339(at)},
+      {"time_ms", at},
+      {"answer_url", answerUrl},
+      {"state", NodeToJson(n)},
+  };
+}
+
+std::optional<Node> NodeFromJson(const json& j, std::string& why) {
+  if (!j.is_object()) {
+    why = "a node's state is not a JSON object";
+    return std::nullopt;
+  }
+  Node node;
+  Reader r{j, why};
+  std::string state = std::string(StateName(node.state));
+  std::string stateText;  // ours is made from the fields; checked all the same
+  if (!r.Text("program", node.program, kMaxName) || !r.Text("caller", node.caller, kMaxText) ||
+      !r.Text("line", node.line, kMaxName) || !r.Text("operator", node.operatorHandle, kMaxText) ||
+      !r.Text("reason", node.reason, kMaxText) || !r.Text("state", state, kMaxName) ||
+      !r.Text("state_text", stateText, kMaxText) || !r.Number("time_left", node.timeLeft, 0, 1000000) ||
+      !r.Flag("bbs_is_us", node.bbsIsUs) || !r.Number("operator_number", node.operatorNumber, 0, 5) ||
+      !r.Number("seconds", node.seconds, 0, kMaxSeconds) ||
+      !r.Number("page_started_ms", node.pageStartedMs, 0, std::numeric_limits<int64_t>::max()) ||
+      !r.Number("exit_code", node.exitCode, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+    return std::nullopt;
+  bool known = false;
+  for (Node::State s : kStates) {
+    if (StateName(s) == state) node.state = s, known = true;
+  }
+  if (!known) {
+    why = "\"state\" is not a state the hub knows";
+    return std::nullopt;
+  }
+  return node;
+}
+
+std::optional<Event> EventFromJson(const json& j, std::string& why) {
+  if (!j.is_object()) {
+    why = "an event is not a JSON object";
+    return std::nullopt;
+  }
+  Event event;
+  Reader r{j, why};
+  std::string kind;
+  if (!r.Text("kind", kind, kMaxName) || !r.Text("from", event.from, kMaxName) ||
+      !r.Number("time_ms", event.timeMs, 0, std::numeric_limits<int64_t>::max()))
+    return std::nullopt;
+  bool known = false;
+  for (Event::Kind k : kKinds) {
+    if (EventName(k) == kind) event.kind = k, known = true;
+  }
+  if (!known) {
+    why = "\"kind\" is not an event the hub knows";
+    return std::nullopt;
+  }
+  if (!event.from.empty() && !SourceFromName(event.from)) {
+    why = "\"from\" is not a place an answer comes from";
+    return std::nullopt;
+  }
+  auto state = j.find("state");
+  if (state == j.end()) {
+    why = "the event has no \"state\"";
+    return std::nullopt;
+  }
+  std::optional<Node> node = NodeFromJson(*state, why);
+  if (!node) return std::nullopt;
+  event.node = *node;
+  return event;
+}
+
+}  // namespace vnode::hub
