@@ -45,12 +45,12 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-Broker::Broker(const std::string& extraConfig) {
+Broker::Broker(const std::string& extraConfig, int port) {
   const std::string program = MosquittoProgram();
   if (program.empty()) return;
   char t[] = "/tmp/vireo-broker-XXXXXX";
   dir_ = ::mkdtemp(t);
-  port_ = FreePort();
+  port_ = port ? port : FreePort();
   {
     std::ofstream conf(dir_ + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"

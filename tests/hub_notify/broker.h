@@ -24,8 +24,8 @@ std::string MosquittoProgram();
 class Broker {
  public:
   // extraConfig goes into the configuration file after the listener's
-  // lines (a TLS listener of its own, say).
-  explicit Broker(const std::string& extraConfig = "");
+  // lines (a TLS listener of its own, say); port 0 takes a free one.
+  explicit Broker(const std::string& extraConfig = "", int port = 0);
   ~Broker();
   bool Up() const { return up_; }
   int Port() const { return port_; }

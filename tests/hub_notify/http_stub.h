@@ -58,4 +58,7 @@ class HttpStub {
   std::thread acceptor_;
 };
 
+// A loopback port nobody listens on now.
+int FreePortForHttp();
+
 }  // namespace hub_test

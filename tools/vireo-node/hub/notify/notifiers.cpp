@@ -11,6 +11,8 @@ bool AnyNotifier(const NotifyOptions& o) {
   return !o.notifyUrl.empty() || !o.webhookUrl.empty() || !o.mqttUrl.empty();
 }
 
+Notifiers::Notifiers(Hub& hub) : hub_(hub) {}
+
 Notifiers::~Notifiers() {
   if (http_) hub_.RemoveListener(http_.get());
   mqtt_.reset();

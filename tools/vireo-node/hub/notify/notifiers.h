@@ -44,7 +44,7 @@ class Notifiers {
 
  private:
   friend std::unique_ptr<Notifiers> StartNotifiers(Hub&, const NotifyOptions&, LogFn, std::string&);
-  explicit Notifiers(Hub& hub) : hub_(hub) {}
+  explicit Notifiers(Hub& hub);
   Hub& hub_;
   std::unique_ptr<HttpNotifiers> http_;
   std::unique_ptr<MqttBridge> mqtt_;
