@@ -125,8 +125,8 @@ TEST(HubEventJson, PlainTextIsUtf8WithoutControls) {
   EXPECT_TRUE(vnode::hub::PlainText("Ann Öberg ░▒▓ 😀", 64));
   EXPECT_TRUE(vnode::hub::PlainText("", 0));
   EXPECT_FALSE(vnode::hub::PlainText("abc", 2));
-  for (const char* bad : {"\t", "a\nb", "\x7F", "\xC2\x85" /* NEL */, "\xC3", "\xC0\x80", "\xED\xA0\x80",
-                          "\xF4\x90\x80\x80", "\xFF"}) {
+  for (const char* bad :
+       {"\t", "a\nb", "\x7F", "\xC2\x85" /* NEL */, "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
     EXPECT_FALSE(vnode::hub::PlainText(bad, 64)) << testing::PrintToString(std::string(bad));
   }
 }

@@ -66,9 +66,7 @@ HttpStub::~HttpStub() {
   for (std::thread& t : clients_) t.join();
 }
 
-std::string HttpStub::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpStub::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 void HttpStub::Answer(int status, int failures, int failStatus) {
   std::lock_guard<std::mutex> lock(m_);
@@ -121,7 +119,8 @@ void HttpStub::Serve(pc::posix::Fd client) {
     r.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     while (lineEnd != std::string::npos && lineEnd < head.size()) {
       const size_t next = head.find("\r\n", lineEnd + 2);
-      const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+      const std::string line =
+          head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
       const size_t colon = line.find(':');
       if (colon != std::string::npos) {
         const size_t v = line.find_first_not_of(' ', colon + 1);

@@ -18,12 +18,35 @@ struct Named {
 
 // The sysop's keys as the door's key table has them, and the line's two.
 constexpr Named kKeys[] = {
-    {"Enter", 13, 28},     {"BS", 8, 14},          {"F1", 0, 59},        {"F10", 0, 68},      {"Up", 0, 72},
-    {"Down", 0, 80},       {"Left", 0, 75},        {"Right", 0, 77},     {"Home", 0, 71},     {"End", 0, 79},
-    {"PgUp", 0, 73},       {"PgDn", 0, 81},        {"Shift-F1", 0, 84},  {"Shift-F10", 0, 93}, {"Ctrl-F1", 0, 94},
-    {"Ctrl-F10", 0, 103},  {"Alt-A", 0, 30},       {"Alt-S", 0, 31},     {"Alt-F", 0, 33},    {"Alt-C", 0, 46},
-    {"Alt-Q", 0, 16},      {"Alt-H", 0, 35},       {"Alt-X", 0, 45},     {"a", 'a', 30},      {"Z", 'Z', 44},
-    {" ", ' ', 57},        {"~", '~', 41},         {"\xC3\x87", 0x80, 0}, {"\xE2\x96\x91", 0xB0, 0},
+    {"Enter", 13, 28},
+    {"BS", 8, 14},
+    {"F1", 0, 59},
+    {"F10", 0, 68},
+    {"Up", 0, 72},
+    {"Down", 0, 80},
+    {"Left", 0, 75},
+    {"Right", 0, 77},
+    {"Home", 0, 71},
+    {"End", 0, 79},
+    {"PgUp", 0, 73},
+    {"PgDn", 0, 81},
+    {"Shift-F1", 0, 84},
+    {"Shift-F10", 0, 93},
+    {"Ctrl-F1", 0, 94},
+    {"Ctrl-F10", 0, 103},
+    {"Alt-A", 0, 30},
+    {"Alt-S", 0, 31},
+    {"Alt-F", 0, 33},
+    {"Alt-C", 0, 46},
+    {"Alt-Q", 0, 16},
+    {"Alt-H", 0, 35},
+    {"Alt-X", 0, 45},
+    {"a", 'a', 30},
+    {"Z", 'Z', 44},
+    {" ", ' ', 57},
+    {"~", '~', 41},
+    {"\xC3\x87", 0x80, 0},
+    {"\xE2\x96\x91", 0xB0, 0},
 };
 
 TEST(HubKeys, NamesAreTheDoorsKeys) {
@@ -38,10 +61,29 @@ TEST(HubKeys, NamesAreTheDoorsKeys) {
 }
 
 TEST(HubKeys, EverythingElseIsRefused) {
-  for (const char* name : {"", "ab", "enter", "ENTER", "Esc", "Tab", "Del", "F2", "F11", "Alt-Z", "Alt-1", "Ctrl-C",
-                           "\x01", "\x1B", "\x7F", "\t", "\n", "\xC2\x80" /* a C1 control */, "\xC3" /* cut */,
-                           "\xC0\xA0" /* overlong */, "\xE2\x82\xAC" /* the euro: not in code page 437 */,
-                           "Shift-F11", "Ctrl-F0"}) {
+  for (const char* name : {"",
+                           "ab",
+                           "enter",
+                           "ENTER",
+                           "Esc",
+                           "Tab",
+                           "Del",
+                           "F2",
+                           "F11",
+                           "Alt-Z",
+                           "Alt-1",
+                           "Ctrl-C",
+                           "\x01",
+                           "\x1B",
+                           "\x7F",
+                           "\t",
+                           "\n",
+                           "\xC2\x80" /* a C1 control */,
+                           "\xC3" /* cut */,
+                           "\xC0\xA0" /* overlong */,
+                           "\xE2\x82\xAC" /* the euro: not in code page 437 */,
+                           "Shift-F11",
+                           "Ctrl-F0"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(name)));
     EXPECT_FALSE(KeyFromName(name));
   }

@@ -115,7 +115,7 @@ TEST_F(Mqtt, TwoHubsSeeAndAnswerEachOthersDoors) {
   EXPECT_EQ(seen.number, 3);
   EXPECT_EQ(seen.caller, "Ann Öberg");
   EXPECT_EQ(seen.state, Node::State::kWaiting);
-  EXPECT_EQ(seen.address, "");  // the caller's address stays on alpha
+  EXPECT_EQ(seen.address, "");            // the caller's address stays on alpha
   EXPECT_EQ(alpha.Remotes().size(), 0u);  // a hub is not its own remote
 
   // A page: beta has the paging state and the event.
@@ -235,6 +235,149 @@ TEST_F(Mqtt, BadCommandsAreRefusedAndLogged) {
   EXPECT_EQ(alpha.Calls()[0].ch, 'z');
   for (const Case& c : cases) EXPECT_GE(log.Count(c.why), 1u) << c.why << "\n" << log.All();
   EXPECT_EQ(log.Count("refused the message on "), std::size(cases)) << log.All();
+}
+
+TEST_F(Mqtt, WhatOtherHubsPublishIsChecked) {
+  FakeHub beta;
+  Log log;
+  auto b = Bridge(beta, "beta", log);
+  Client stranger(broker_->Port());
+  const std::string good = R"({"caller":"Bo","state":"waiting","program":"pager2"})";
+  struct Case {
+    const char* topic;
+    std::string payload;
+    const char* why;
+  } cases[] = {
+      {"vireo/gamma/node/1/state", "{", "not JSON"},
+      {"vireo/gamma/node/2/state", R"({"caller":"Bo\u001b[2J"})", "\"caller\" is not a text"},
+      {"vireo/gamma/node/3/state", R"({"state":"exploded"})", "\"state\" is not a state"},
+      {"vireo/gamma/node/4/state", "[" + std::string(5000, ' ') + "]", "larger than 4096 bytes"},
+      {"vireo/gamma/node/0/state", good, "not a topic of a hub's node"},
+      {"vireo/gam ma/node/5/state", good, "not a topic of a hub"},
+      {"vireo/gamma/node/6/event", R"({"kind":"paging"})", "the event has no \"state\""},
+      {"vireo/gamma/status", "maybe", "neither \"online\" nor \"offline\""},
+  };
+  for (const Case& c : cases) stranger.Publish(c.topic, c.payload);
+  stranger.Publish("vireo/gamma/node/7/state", good);
+  ASSERT_TRUE(WaitUntil([&] { return beta.Remotes().count("gamma/7") > 0; })) << log.All();
+  EXPECT_EQ(beta.Remotes().size(), 1u);
+  EXPECT_EQ(beta.Remotes()["gamma/7"].program, "pager2");
+  EXPECT_TRUE(beta.RemoteEvents().empty());
+  for (const Case& c : cases) EXPECT_GE(log.Count(c.why), 1u) << c.why << "\n" << log.All();
+}
+
+TEST_F(Mqtt, AHubKeepsOnlySoManyOtherNodes) {
+  FakeHub beta;
+  Log log;
+  vnode::hub::MqttConfig config = Config("beta");
+  config.maxRemoteNodes = 2;
+  auto b = Bridge(beta, config, log);
+  Client stranger(broker_->Port());
+  for (int n = 1; n <= 4; ++n) stranger.Publish("vireo/gamma/node/" + std::to_string(n) + "/state", "{}");
+  stranger.Publish("vireo/gamma/node/1/state", R"({"caller":"Cy"})");  // a known one still changes
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("at most 2 other hubs' nodes") == 2; })) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return beta.Remotes()["gamma/1"].caller == "Cy"; }));
+  EXPECT_EQ(beta.Remotes().size(), 2u);
+}
+
+TEST_F(Mqtt, AHubThatStopsTakesItsNodesAlong) {
+  FakeHub alpha, beta;
+  Log alphaLog, betaLog;
+  auto a = Bridge(alpha, "alpha", alphaLog);
+  auto b = Bridge(beta, "beta", betaLog);
+  for (int n : {1, 2}) alpha.Emit(EventOf(Event::Kind::kDoorStarted, LocalNode(n, Node::State::kWaiting, "alpha")));
+  ASSERT_TRUE(WaitUntil([&] { return beta.Remotes().size() == 2; }));
+  a.reset();
+  EXPECT_EQ(alpha.ListenerCount(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return beta.Remotes().empty(); }));
+  EXPECT_FALSE(Retained("vireo/alpha/node/1/state"));
+  EXPECT_FALSE(Retained("vireo/alpha/node/2/state"));
+  EXPECT_EQ(Retained("vireo/alpha/status"), "offline");
+  // Keys for a node that is gone go nowhere.
+  EXPECT_FALSE(beta.TypeAtRemote("alpha/1", 'a', 30));
+}
+
+TEST_F(Mqtt, AHubThatDiesIsMarkedOfflineAndItsLeftoversCleared) {
+  // A hub killed outright: the broker sends its last will, and the
+  // retained state it could not clear stays behind.
+  test_support::ProcessOptions o;
+  o.argv = {HUB_NOTIFY_PEER, std::to_string(broker_->Port()), "alpha", "5"};
+  o.env = test_support::ProgramEnvironment({});
+  o.in = test_support::Stream::Null();
+  o.out = test_support::Stream::Collect();
+  o.err = test_support::Stream::Collect();
+  {
+    test_support::Process peer(o);
+    ASSERT_TRUE(peer.WaitOutput("up\n")) << peer.Output();
+    ASSERT_TRUE(WaitUntil([&] { return Retained("vireo/alpha/node/5/state").has_value(); }));
+    EXPECT_EQ(Retained("vireo/alpha/status"), "online");
+    peer.Kill();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Retained("vireo/alpha/status") == "offline"; }));
+  EXPECT_TRUE(Retained("vireo/alpha/node/5/state").has_value());
+
+  // Another hub does not show the dead hub's door.
+  FakeHub beta;
+  Log betaLog;
+  auto b = Bridge(beta, "beta", betaLog);
+  Client marker(broker_->Port());
+  marker.Subscribe("test/done");
+  EXPECT_TRUE(WaitUntil([&] {
+    marker.Publish("test/done", "x");  // beta's subscriptions have delivered what is retained by now
+    return marker.Last("test/done").has_value();
+  }));
+  EXPECT_TRUE(beta.Remotes().empty());
+
+  // The hub comes back without that door: what the broker kept of it goes.
+  FakeHub alpha;
+  Log alphaLog;
+  auto a = Bridge(alpha, "alpha", alphaLog);
+  ASSERT_TRUE(WaitUntil([&] { return !Retained("vireo/alpha/node/5/state").has_value(); }));
+  EXPECT_EQ(Retained("vireo/alpha/status"), "online");
+}
+
+TEST_F(Mqtt, ABrokerThatGoesAwayIsReconnectedTo) {
+  FakeHub alpha;
+  Log log;
+  const int port = broker_->Port();
+  auto a = Bridge(alpha, "alpha", log);
+  alpha.Emit(EventOf(Event::Kind::kDoorStarted, LocalNode(2, Node::State::kWaiting, "alpha")));
+  ASSERT_TRUE(WaitUntil([&] { return Retained("vireo/alpha/node/2/state").has_value(); }));
+  broker_.reset();
+  ASSERT_TRUE(WaitUntil([&] { return !a->Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("lost the broker") == 1; })) << log.All();
+  // What happens meanwhile is in the state the reconnect republishes.
+  alpha.Emit(EventOf(Event::Kind::kPaging, LocalNode(2, Node::State::kPaging, "alpha")));
+  broker_ = std::make_unique<Broker>("", port);  // a new broker without persistence: it knows nothing
+  ASSERT_TRUE(broker_->Up()) << broker_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return a->Connected(); })) << log.All();
+  EXPECT_EQ(log.Count("connected again to"), 1u) << log.All();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::optional<std::string> state = Retained("vireo/alpha/node/2/state");
+    return state && json::parse(*state)["state"] == "paging";
+  }));
+  EXPECT_EQ(Retained("vireo/alpha/status"), "online");
+  // Commands work again.
+  Client app(broker_->Port());
+  app.Publish("vireo/alpha/node/2/command", R"({"answer":true})");
+  ASSERT_TRUE(WaitUntil([&] { return alpha.Calls().size() == 1; }));
+}
+
+TEST_F(Mqtt, ABrokerThatIsNotThereYetIsWaitedFor) {
+  FakeHub alpha;
+  Log log;
+  const int port = hub_test::FreePort();
+  std::string why;
+  auto a = MqttBridge::Start(alpha, Config("alpha", port), log.Fn(), why);
+  ASSERT_TRUE(a) << why;
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("the broker at mqtt://127.0.0.1:" + std::to_string(port)) >= 1; }))
+      << log.All();
+  EXPECT_FALSE(a->Connected());
+  Broker late("", port);
+  ASSERT_TRUE(late.Up()) << late.Log();
+  ASSERT_TRUE(WaitUntil([&] { return a->Connected(); })) << log.All();
+  // One line for the trouble, however long it lasted, and one for its end.
+  EXPECT_EQ(log.Count("trying again"), 1u) << log.All();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Another hub on the broker, as a process of its own that a test can kill
 // outright: hub_notify_peer PORT HOST NODE starts a bridge for HOST with a
 // waiting door on NODE, says "up" once it is on the broker, and runs until
-// it is killed or its standard input ends.
+// it is killed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,8 +32,5 @@ int main(int argc, char** argv) {
   if (!test_support::WaitUntil([&] { return bridge->Connected(); })) return 1;
   std::printf("up\n");
   std::fflush(stdout);
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0) {
-  }
-  return 0;
+  for (;;) ::pause();
 }

@@ -46,10 +46,11 @@ TEST(HubUrls, HttpAddressesAreReadIntoTheirParts) {
 }
 
 TEST(HubUrls, AddressesThatWillNotDoAreRefusedWithAReason) {
-  for (const char* bad : {"", "ntfy.sh/topic", "ftp://host/x", "file:///etc/passwd", "https://", "https://:80/",
-                          "https://user:pw@ntfy.sh/t", "https://ntfy.sh:0/t", "https://ntfy.sh:65536/t",
-                          "https://ntfy.sh:/t", "https://ntfy.sh/t#frag", "https://ntfy sh/t", "https://ntfy.sh/t\r\nX: y",
-                          "https://[::1/t", "https://[nothex]/t", "https://bad_\x01host/", "https://h\xC3\xA9.org/"}) {
+  for (const char* bad :
+       {"", "ntfy.sh/topic", "ftp://host/x", "file:///etc/passwd", "https://", "https://:80/",
+        "https://user:pw@ntfy.sh/t", "https://ntfy.sh:0/t", "https://ntfy.sh:65536/t", "https://ntfy.sh:/t",
+        "https://ntfy.sh/t#frag", "https://ntfy sh/t", "https://ntfy.sh/t\r\nX: y", "https://[::1/t",
+        "https://[nothex]/t", "https://bad_\x01host/", "https://h\xC3\xA9.org/"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(bad)));
     std::string why;
     EXPECT_FALSE(ParseHttpUrl(bad, why));
@@ -68,8 +69,8 @@ TEST(HubUrls, BrokersAreAHostAndAPort) {
   EXPECT_EQ(tls->port, 18883);
   EXPECT_TRUE(tls->Tls());
   EXPECT_EQ(tls->path, "");
-  for (const char* bad : {"tcp://broker", "mqtt://broker/vireo", "mqtt://broker?x=1", "mqtt://u:p@broker",
-                          "http://broker"}) {
+  for (const char* bad :
+       {"tcp://broker", "mqtt://broker/vireo", "mqtt://broker?x=1", "mqtt://u:p@broker", "http://broker"}) {
     EXPECT_FALSE(ParseMqttUrl(bad, why)) << bad;
   }
 }

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr Node::State kStates[] = {Node::State::kWaiting, Node::State::kPaging,       Node::State::kChat,
+constexpr Node::State kStates[] = {Node::State::kWaiting,  Node::State::kPaging,       Node::State::kChat,
                                    Node::State::kAnswered, Node::State::kBbsHasCaller, Node::State::kEnded};
 constexpr Event::Kind kKinds[] = {Event::Kind::kDoorStarted, Event::Kind::kInfoChanged, Event::Kind::kPaging,
                                   Event::Kind::kAnswered,    Event::Kind::kNotAnswered, Event::Kind::kChatBegun,
@@ -20,8 +20,8 @@ constexpr Event::Kind kKinds[] = {Event::Kind::kDoorStarted, Event::Kind::kInfoC
 // Bounds of what another hub may say; generous for what a door has (a
 // caller's name, a page.ini handle and reason), tight enough that a node
 // costs little.
-constexpr size_t kMaxName = 64;    // program, line
-constexpr size_t kMaxText = 256;   // caller, operator, reason, state text
+constexpr size_t kMaxName = 64;   // program, line
+constexpr size_t kMaxText = 256;  // caller, operator, reason, state text
 constexpr int kMaxSeconds = 24 * 60 * 60;
 
 // Reads one field; absent is fine (the default stays), the wrong type or an

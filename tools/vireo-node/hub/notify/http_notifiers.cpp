@@ -78,8 +78,7 @@ HttpNotifiers::HttpNotifiers(Config config, LogFn log) : config_(std::move(confi
 void HttpNotifiers::OnEvent(const Event& event) {
   if (event.node.remote) return;
   const std::string link = config_.links.For(event.node);
-  if (ntfy_ && event.kind == Event::Kind::kPaging)
-    ntfy_->Post(NtfyPage(*config_.ntfy, event, link, config_.ntfyToken));
+  if (ntfy_ && event.kind == Event::Kind::kPaging) ntfy_->Post(NtfyPage(*config_.ntfy, event, link, config_.ntfyToken));
   if (webhook_) webhook_->Post(WebhookEvent(*config_.webhook, event, link));
 }
 

@@ -21,10 +21,9 @@ struct Named {
 const std::vector<Named>& Table() {
   static const std::vector<Named> table = [] {
     std::vector<Named> t = {
-        {"Enter", {13, kScanEnter}}, {"BS", {8, kScanBackspace}}, {"F1", {0, kScanF1}},
-        {"F10", {0, kScanF10}},      {"Up", {0, kScanUp}},        {"Down", {0, kScanDown}},
-        {"Left", {0, kScanLeft}},    {"Right", {0, kScanRight}},  {"Home", {0, kScanHome}},
-        {"End", {0, kScanEnd}},      {"PgUp", {0, kScanPgUp}},    {"PgDn", {0, kScanPgDn}},
+        {"Enter", {13, kScanEnter}}, {"BS", {8, kScanBackspace}}, {"F1", {0, kScanF1}},     {"F10", {0, kScanF10}},
+        {"Up", {0, kScanUp}},        {"Down", {0, kScanDown}},    {"Left", {0, kScanLeft}}, {"Right", {0, kScanRight}},
+        {"Home", {0, kScanHome}},    {"End", {0, kScanEnd}},      {"PgUp", {0, kScanPgUp}}, {"PgDn", {0, kScanPgDn}},
     };
     static constexpr std::string_view kShift[] = {"Shift-F1", "Shift-F2", "Shift-F3", "Shift-F4", "Shift-F5",
                                                   "Shift-F6", "Shift-F7", "Shift-F8", "Shift-F9", "Shift-F10"};
@@ -63,8 +62,7 @@ long OneCodePoint(const std::string& s) {
     if ((c & 0xC0) != 0x80) return -1;
     cp = (cp << 6) | (c & 0x3F);
   }
-  if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return -1;
+  if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
   return cp;
 }
 

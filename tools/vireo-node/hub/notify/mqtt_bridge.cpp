@@ -64,9 +64,8 @@ std::string ClientId(const std::string& host) {
 std::optional<std::string> CheckTopicSegment(const std::string& s) {
   if (s.empty()) return "must not be empty";
   if (s.size() > 64) return "must be at most 64 characters";
-  const bool ok = std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_';
-  });
+  const bool ok = std::all_of(s.begin(), s.end(),
+                              [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
   if (!ok) return "may hold only letters, digits, '.', '-' and '_'";
   return std::nullopt;
 }
@@ -147,9 +146,17 @@ bool MqttBridge::Configure(std::string& why) {
     why = "cannot set the last will: " + Why(rc);
     return false;
   }
-  mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int code) { static_cast<MqttBridge*>(self)->OnConnect(code); });
-  mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int code) {
-    static_cast<MqttBridge*>(self)->OnDisconnect(code);
+  mosquitto_connect_callback_set(
+      mosq_, [](mosquitto*, void* self, int code) { static_cast<MqttBridge*>(self)->OnConnect(code); });
+  mosquitto_disconnect_callback_set(
+      mosq_, [](mosquitto*, void* self, int code) { static_cast<MqttBridge*>(self)->OnDisconnect(code); });
+  mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    {
+      std::lock_guard<std::mutex> lock(bridge->m_);
+      if (bridge->stopping_) bridge->acked_.insert(mid);
+    }
+    bridge->wake_.notify_all();
   });
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
     static_cast<MqttBridge*>(self)->OnMessage(*message);
@@ -173,12 +180,25 @@ MqttBridge::~MqttBridge() {
     if (connected_) {
       // No hub speaks for these doors any more: nobody could answer them
       // through the broker.
-      std::lock_guard<std::mutex> lock(publish_);
-      for (const auto& [node, state] : published_) Publish(Topic(config_.hostName, node, "state"), "", true);
-      Publish("vireo/" + config_.hostName + "/status", "offline", true);
+      std::vector<int> mids;
+      {
+        std::lock_guard<std::mutex> lock(publish_);
+        for (const auto& [node, state] : published_) {
+          int mid = 0;
+          if (Publish(Topic(config_.hostName, node, "state"), "", true, &mid)) mids.push_back(mid);
+        }
+        int mid = 0;
+        if (Publish("vireo/" + config_.hostName + "/status", "offline", true, &mid)) mids.push_back(mid);
+      }
+      // libmosquitto sends a QoS 1 message only while fewer than its limit
+      // are unacknowledged, and a disconnect drops what still waits: the
+      // broker is given until the deadline to acknowledge them all.
+      std::unique_lock<std::mutex> lock(m_);
+      wake_.wait_until(lock, stopDeadline_, [&] {
+        return std::all_of(mids.begin(), mids.end(), [&](int mid) { return acked_.count(mid) > 0; }) || !connected_;
+      });
     }
-    // Queued after the publishes, so the broker has them first; it wakes
-    // the loop, which lets go once the socket is closed.
+    // It wakes the loop, which lets go once the socket is closed.
     mosquitto_disconnect(mosq_);
     wake_.notify_all();
     loop_.join();
@@ -192,8 +212,8 @@ std::string MqttBridge::Topic(const std::string& host, int node, const char* lea
   return "vireo/" + host + "/node/" + std::to_string(node) + "/" + leaf;
 }
 
-bool MqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain) {
-  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+bool MqttBridge::Publish(const std::string& topic, const std::string& payload, bool retain, int* mid) {
+  const int rc = mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
                                    payload.empty() ? nullptr : payload.data(), kQos, retain);
   return rc == MOSQ_ERR_SUCCESS;
 }

@@ -91,7 +91,7 @@ class MqttBridge : public Listener {
   bool SendRemoteKey(const std::string& nodeId, uint8_t ch, uint8_t scan);
 
   std::string Topic(const std::string& host, int node, const char* leaf) const;
-  bool Publish(const std::string& topic, const std::string& payload, bool retain);
+  bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid = nullptr);
   void Refuse(const std::string& topic, const std::string& why);
 
   Hub& hub_;
@@ -107,6 +107,7 @@ class MqttBridge : public Listener {
   bool stopping_ = false;
   std::chrono::steady_clock::time_point stopDeadline_{};
   std::string trouble_;  // the last trouble said, "" while connected
+  std::set<int> acked_;  // while stopping: the messages the broker has
 
   // This hub's nodes as last published (node number -> state JSON), under
   // publish_: a reconnect republishes them, and a retained state of this

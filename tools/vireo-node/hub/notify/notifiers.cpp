@@ -7,9 +7,7 @@
 
 namespace vnode::hub {
 
-bool AnyNotifier(const NotifyOptions& o) {
-  return !o.notifyUrl.empty() || !o.webhookUrl.empty() || !o.mqttUrl.empty();
-}
+bool AnyNotifier(const NotifyOptions& o) { return !o.notifyUrl.empty() || !o.webhookUrl.empty() || !o.mqttUrl.empty(); }
 
 Notifiers::Notifiers(Hub& hub) : hub_(hub) {}
 
@@ -67,8 +65,8 @@ std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& o, LogF
     }
     // A token in clear over the network is a token given away.
     if (!http.ntfy->Tls() && !http.ntfy->Loopback()) {
-      error = "--notify-token-file: the token is sent only over https (or to this machine); " +
-              http.ntfy->Origin() + " is neither";
+      error = "--notify-token-file: the token is sent only over https (or to this machine); " + http.ntfy->Origin() +
+              " is neither";
       return nullptr;
     }
     http.ntfyToken = *token;

@@ -16,15 +16,15 @@ class HttpNotifiers;
 class MqttBridge;
 
 struct NotifyOptions {
-  std::string notifyUrl;        // --notify URL: an ntfy topic's address
-  std::string notifyTokenFile;  // --notify-token-file F: its access token
-  std::string webhookUrl;       // --webhook URL
-  std::string mqttUrl;          // --mqtt mqtt://HOST[:PORT] or mqtts://
-  std::string mqttUser;         // --mqtt-user NAME
-  std::string mqttPasswordFile;  // --mqtt-password-file F
-  std::string mqttCaFile;       // --mqtt-ca F
-  std::string mqttHostName;     // --mqtt-host-name NAME; "" for this machine's host name
-  std::string publicUrl;        // --public-url URL: the web console as the sysop's browser reaches it
+  std::string notifyUrl;               // --notify URL: an ntfy topic's address
+  std::string notifyTokenFile;         // --notify-token-file F: its access token
+  std::string webhookUrl;              // --webhook URL
+  std::string mqttUrl;                 // --mqtt mqtt://HOST[:PORT] or mqtts://
+  std::string mqttUser;                // --mqtt-user NAME
+  std::string mqttPasswordFile;        // --mqtt-password-file F
+  std::string mqttCaFile;              // --mqtt-ca F
+  std::string mqttHostName;            // --mqtt-host-name NAME; "" for this machine's host name
+  std::string publicUrl;               // --public-url URL: the web console as the sysop's browser reaches it
   std::string web = "127.0.0.1:8080";  // serve's --web HOST:PORT
   bool webTls = false;                 // the web console serves TLS itself
   PostPolicy http;                     // time-outs and retries of the HTTP notifiers
