@@ -66,6 +66,14 @@ TEST(HubEventJson, ANodeComesBackAsItWent) {
   EXPECT_EQ(got->host, "");
   EXPECT_FALSE(got->remote);
 
+  Node answered = sent;
+  answered.state = Node::State::kNotAnswered;
+  answered.answeredFrom = "notification";
+  got = vnode::hub::NodeFromJson(vnode::hub::NodeToJson(answered), why);
+  ASSERT_TRUE(got) << why;
+  EXPECT_EQ(got->state, Node::State::kNotAnswered);
+  EXPECT_EQ(got->answeredFrom, "notification");
+
   std::optional<Event> e =
       vnode::hub::EventFromJson(vnode::hub::EventToJson(EventOf(Event::Kind::kAnswered, sent, "web"), ""), why);
   ASSERT_TRUE(e) << why;
@@ -93,6 +101,7 @@ TEST(HubEventJson, WhatAnotherHubMustNotSayIsRefused) {
       {"seconds past a day", {{"seconds", 86401}}},
       {"a fraction", {{"time_left", 1.5}}},
       {"bbs_is_us as a number", {{"bbs_is_us", 1}}},
+      {"an answer from nowhere", {{"answered_from", "moon"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

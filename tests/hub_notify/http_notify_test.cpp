@@ -63,8 +63,8 @@ vnode::hub::PostPolicy Quick() {
 class HttpNotify : public testing::Test {
  protected:
   std::unique_ptr<vnode::hub::Notifiers> Start(vnode::hub::NotifyOptions o) {
-    o.web = "127.0.0.1:8080";
     std::string error;
+    if (!o.links.ForId("1").size()) o.links = *vnode::hub::AnswerLinks::Make("", "127.0.0.1:8080", false, error);
     auto n = vnode::hub::StartNotifiers(hub_, o, log_.Fn(), error);
     EXPECT_TRUE(n) << error;
     return n;
@@ -116,7 +116,8 @@ TEST_F(HttpNotify, APageReachesNtfyInItsJsonPublishForm) {
 TEST_F(HttpNotify, OnlyAPageOfThisMachineNotifies) {
   vnode::hub::NotifyOptions o;
   o.notifyUrl = stub_.Url("/sub/path/topic_1");
-  o.publicUrl = "https://bbs.example.org/hub";
+  std::string why;
+  o.links = *vnode::hub::AnswerLinks::Make("https://bbs.example.org/hub", "127.0.0.1:8080", false, why);
   o.http = Quick();
   auto notifiers = Start(o);
   Node n = LocalNode(5, Node::State::kPaging);

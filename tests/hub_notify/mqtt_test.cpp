@@ -220,7 +220,7 @@ TEST_F(Mqtt, BadCommandsAreRefusedAndLogged) {
       {"vireo/alpha/node/3/command", sixtyFiveKeys, "\"keys\" must be a list of 1 to 64 keys"},
       {"vireo/alpha/node/3/command", R"({"chat":"two\nlines"})", "\"chat\" must be one line"},
       {"vireo/alpha/node/3/command", R"({"chat":""})", "\"chat\" must be one line"},
-      {"vireo/alpha/node/3/command", "{\"chat\":\"" + std::string(1025, 'x') + "\"}", "\"chat\" must be one line"},
+      {"vireo/alpha/node/3/command", "{\"chat\":\"" + std::string(241, 'x') + "\"}", "\"chat\" must be one line"},
       {"vireo/alpha/node/3/command", "{\"chat\":\"" + std::string(5000, 'x') + "\"}", "larger than 4096 bytes"},
       {"vireo/alpha/node/03/command", R"({"keys":["a"]})", "not a topic of a hub's node"},
       {"vireo/alpha/node/256/command", R"({"keys":["a"]})", "not a topic of a hub's node"},

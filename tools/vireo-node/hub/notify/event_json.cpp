@@ -131,6 +131,7 @@ json NodeToJson(const Node& node) {
       {"reason", node.reason},
       {"seconds", node.seconds},
       {"page_started_ms", node.pageStartedMs},
+      {"answered_from", node.answeredFrom},
       {"exit_code", node.exitCode},
   };
   if (node.pageStartedMs > 0) j["page_started"] = Rfc3339(node.pageStartedMs);
@@ -169,9 +170,9 @@ std::optional<Node> NodeFromJson(const json& j, std::string& why) {
   if (!r.Text("program", node.program, kMaxName) || !r.Text("caller", node.caller, kMaxText) ||
       !r.Text("line", node.line, kMaxName) || !r.Text("operator", node.operatorHandle, kMaxText) ||
       !r.Text("reason", node.reason, kMaxText) || !r.Text("state", state, kMaxName) ||
-      !r.Text("state_text", stateText, kMaxText) || !r.Number("time_left", node.timeLeft, 0, 1000000) ||
-      !r.Flag("bbs_is_us", node.bbsIsUs) || !r.Number("operator_number", node.operatorNumber, 0, 5) ||
-      !r.Number("seconds", node.seconds, 0, kMaxSeconds) ||
+      !r.Text("state_text", stateText, kMaxText) || !r.Text("answered_from", node.answeredFrom, kMaxName) ||
+      !r.Number("time_left", node.timeLeft, 0, 1000000) || !r.Flag("bbs_is_us", node.bbsIsUs) ||
+      !r.Number("operator_number", node.operatorNumber, 0, 5) || !r.Number("seconds", node.seconds, 0, kMaxSeconds) ||
       !r.Number("page_started_ms", node.pageStartedMs, 0, std::numeric_limits<int64_t>::max()) ||
       !r.Number("exit_code", node.exitCode, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
     return std::nullopt;
@@ -181,6 +182,10 @@ std::optional<Node> NodeFromJson(const json& j, std::string& why) {
   }
   if (!known) {
     why = "\"state\" is not a state the hub knows";
+    return std::nullopt;
+  }
+  if (!node.answeredFrom.empty() && !SourceFromName(node.answeredFrom)) {
+    why = "\"answered_from\" is not a place an answer comes from";
     return std::nullopt;
   }
   return node;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "tools/vireo-node/hub/local_hub.h"
 #include "tools/vireo-node/hub/notify/event_json.h"
 #include "tools/vireo-node/hub/notify/keys.h"
 
@@ -21,7 +22,6 @@ using nlohmann::json;
 constexpr int kQos = 1;
 constexpr size_t kMaxMessage = 4096;  // any message taken from the broker
 constexpr size_t kMaxKeys = 64;       // keys in one command
-constexpr size_t kMaxChat = 1024;     // bytes of one chat line
 constexpr int kMaxNode = 255;
 
 void MosquittoInitOnce() {
@@ -416,9 +416,14 @@ void MqttBridge::OnCommand(int node, const std::string& payload) {
     return;
   }
   if (auto it = j.find("chat"); it != j.end()) {
+    // Characters, not bytes: the line's length at the door.
+    const auto chars = [](const std::string& s) {
+      return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
     if (!it->is_string() || it->get_ref<const std::string&>().empty() ||
-        !PlainText(it->get_ref<const std::string&>(), kMaxChat)) {
-      Refuse(topic, "\"chat\" must be one line of text of at most " + std::to_string(kMaxChat) + " bytes");
+        !PlainText(it->get_ref<const std::string&>(), kMaxMessage) ||
+        static_cast<size_t>(chars(it->get_ref<const std::string&>())) > kMaxChatLine) {
+      Refuse(topic, "\"chat\" must be one line of text of at most " + std::to_string(kMaxChatLine) + " characters");
       return;
     }
     if (!hub_.SendChatLine(id, it->get<std::string>(), Source::kMqtt)) Refuse(topic, "node " + id + " took no chat");

@@ -38,14 +38,9 @@ std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& o, LogF
   std::unique_ptr<Notifiers> started(new Notifiers(hub));
   if (!AnyNotifier(o)) return started;
   std::string why;
-  std::optional<AnswerLinks> links = AnswerLinks::Make(o.publicUrl, o.web, o.webTls, why);
-  if (!links) {
-    error = (o.publicUrl.empty() ? "--web " + o.web : "--public-url " + o.publicUrl) + ": " + why;
-    return nullptr;
-  }
 
   HttpNotifiers::Config http;
-  http.links = *links;
+  http.links = o.links;
   http.policy = o.http;
   if (!o.notifyUrl.empty()) {
     http.ntfy = ParseHttpUrl(o.notifyUrl, why);
@@ -87,7 +82,7 @@ std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& o, LogF
       return nullptr;
     }
     mqtt.broker = *broker;
-    mqtt.links = *links;
+    mqtt.links = o.links;
     mqtt.user = o.mqttUser;
     mqtt.caFile = o.mqttCaFile;
     mqtt.hostName = o.mqttHostName.empty() ? MachineHostName() : o.mqttHostName;

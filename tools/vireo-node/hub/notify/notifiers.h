@@ -9,6 +9,7 @@
 #include "tools/vireo-node/hub/hub.h"
 #include "tools/vireo-node/hub/notify/http_post.h"
 #include "tools/vireo-node/hub/notify/log.h"
+#include "tools/vireo-node/hub/notify/urls.h"
 
 namespace vnode::hub {
 
@@ -16,18 +17,16 @@ class HttpNotifiers;
 class MqttBridge;
 
 struct NotifyOptions {
-  std::string notifyUrl;               // --notify URL: an ntfy topic's address
-  std::string notifyTokenFile;         // --notify-token-file F: its access token
-  std::string webhookUrl;              // --webhook URL
-  std::string mqttUrl;                 // --mqtt mqtt://HOST[:PORT] or mqtts://
-  std::string mqttUser;                // --mqtt-user NAME
-  std::string mqttPasswordFile;        // --mqtt-password-file F
-  std::string mqttCaFile;              // --mqtt-ca F
-  std::string mqttHostName;            // --mqtt-host-name NAME; "" for this machine's host name
-  std::string publicUrl;               // --public-url URL: the web console as the sysop's browser reaches it
-  std::string web = "127.0.0.1:8080";  // serve's --web HOST:PORT
-  bool webTls = false;                 // the web console serves TLS itself
-  PostPolicy http;                     // time-outs and retries of the HTTP notifiers
+  std::string notifyUrl;         // --notify URL: an ntfy topic's address
+  std::string notifyTokenFile;   // --notify-token-file F: its access token
+  std::string webhookUrl;        // --webhook URL
+  std::string mqttUrl;           // --mqtt mqtt://HOST[:PORT] or mqtts://
+  std::string mqttUser;          // --mqtt-user NAME
+  std::string mqttPasswordFile;  // --mqtt-password-file F
+  std::string mqttCaFile;        // --mqtt-ca F
+  std::string mqttHostName;      // --mqtt-host-name NAME; "" for this machine's host name
+  AnswerLinks links;             // the node view's address: serve's --web, or --public-url
+  PostPolicy http;               // time-outs and retries of the HTTP notifiers
 };
 
 // Whether any notifier is asked for.

@@ -163,7 +163,7 @@ std::string MachineHostName() {
 
 std::optional<AnswerLinks> AnswerLinks::Make(const std::string& publicUrl, const std::string& web, bool tls,
                                              std::string& why) {
-  AnswerLinks links;
+  std::string base;
   if (!publicUrl.empty()) {
     std::optional<ServiceUrl> url = ParseHttpUrl(publicUrl, why);
     if (!url) return std::nullopt;
@@ -173,23 +173,22 @@ std::optional<AnswerLinks> AnswerLinks::Make(const std::string& publicUrl, const
     }
     // As given, less a trailing '/': the sysop's spelling of the host is
     // what their browser knows.
-    std::string base = publicUrl;
+    base = publicUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    links.base_ = base;
-    return links;
+  } else {
+    std::string host;
+    int port = tls ? 443 : 80;
+    if (!SplitAuthority(web, host, port, why)) return std::nullopt;
+    if (host == "0.0.0.0" || host == "::") host = MachineHostName();
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    base = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port);
   }
-  std::string host;
-  int port = tls ? 443 : 80;
-  if (!SplitAuthority(web, host, port, why)) return std::nullopt;
-  if (host == "0.0.0.0" || host == "::") host = MachineHostName();
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  links.base_ = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port);
-  return links;
+  return AnswerLinks([base](const std::string& nodeId) { return base + "/node/" + nodeId; });
 }
 
 std::string AnswerLinks::For(const Node& node) const {
-  if (node.remote || base_.empty()) return "";
-  return base_ + "/node/" + std::to_string(node.number);
+  if (node.remote) return "";
+  return ForId(node.id);
 }
 
 }  // namespace vnode::hub

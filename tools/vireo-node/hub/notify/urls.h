@@ -2,6 +2,7 @@
 // hub starts, and the answer link every notification carries.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,9 @@ std::optional<ServiceUrl> ParseMqttUrl(const std::string& text, std::string& why
 // carries it.
 class AnswerLinks {
  public:
-  AnswerLinks() = default;
+  using Fn = std::function<std::string(const std::string& nodeId)>;
+  AnswerLinks() = default;  // no links
+  explicit AnswerLinks(Fn fn) : fn_(std::move(fn)) {}
   // From publicUrl when it is given (the address the sysop's browser uses,
   // as behind a reverse proxy; no query), else from the web console's
   // --web HOST:PORT, https when it serves TLS itself. A console bound to
@@ -46,10 +49,11 @@ class AnswerLinks {
                                          std::string& why);
   // "" for another hub's node: that hub's own notifications link to it.
   std::string For(const Node& node) const;
-  const std::string& Base() const { return base_; }
+  // The link of a node of this machine by its id.
+  std::string ForId(const std::string& nodeId) const { return fn_ ? fn_(nodeId) : ""; }
 
  private:
-  std::string base_;  // without a trailing '/'
+  Fn fn_;
 };
 
 // This machine's host name ("localhost" when it has none).

@@ -1,25 +1,32 @@
-// The names of the hub's model, as the hub's core will give them; here
-// until that core is on this branch, so that the notifiers can be tested
-// against a fake hub.
+// The hub's words for its sources, states and events, as every front shows
+// and sends them.
+#include <array>
+#include <utility>
+
 #include "tools/vireo-node/hub/hub.h"
 
 namespace vnode::hub {
+namespace {
+
+constexpr std::array<std::pair<Source, std::string_view>, 5> kSources = {{
+    {Source::kConsole, "console"},
+    {Source::kAttach, "attach"},
+    {Source::kWeb, "web"},
+    {Source::kNotification, "notification"},
+    {Source::kMqtt, "mqtt"},
+}};
+
+}  // namespace
 
 std::string_view SourceName(Source source) {
-  switch (source) {
-    case Source::kConsole: return "console";
-    case Source::kAttach: return "attach";
-    case Source::kWeb: return "web";
-    case Source::kNotification: return "notification";
-    case Source::kMqtt: return "mqtt";
-  }
+  for (const auto& [s, name] : kSources)
+    if (s == source) return name;
   return "";
 }
 
 std::optional<Source> SourceFromName(std::string_view name) {
-  for (Source s : {Source::kConsole, Source::kAttach, Source::kWeb, Source::kNotification, Source::kMqtt}) {
-    if (SourceName(s) == name) return s;
-  }
+  for (const auto& [s, n] : kSources)
+    if (n == name) return s;
   return std::nullopt;
 }
 
@@ -31,6 +38,7 @@ std::string_view StateName(Node::State state) {
     case Node::State::kAnswered: return "answered";
     case Node::State::kBbsHasCaller: return "bbs";
     case Node::State::kEnded: return "ended";
+    case Node::State::kNotAnswered: return "not-answered";
   }
   return "";
 }
@@ -40,9 +48,10 @@ std::string StateText(const Node& node) {
     case Node::State::kWaiting: return "Waiting";
     case Node::State::kPaging: return "Paging " + node.operatorHandle + ": " + node.reason;
     case Node::State::kChat: return "Chat";
-    case Node::State::kAnswered: return "Answered";
+    case Node::State::kAnswered: return node.answeredFrom.empty() ? "Answered" : "Answered from " + node.answeredFrom;
     case Node::State::kBbsHasCaller: return "The BBS has the caller";
     case Node::State::kEnded: return "Ended";
+    case Node::State::kNotAnswered: return "Not answered";
   }
   return "";
 }
