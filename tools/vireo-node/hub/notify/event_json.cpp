@@ -5,17 +5,26 @@
 #include <ctime>
 #include <limits>
 
+#include "tools/vireo-node/hub/door_link.h"
+
 namespace vnode::hub {
 
 namespace {
 
 using nlohmann::json;
 
-constexpr Node::State kStates[] = {Node::State::kWaiting,  Node::State::kPaging,       Node::State::kChat,
-                                   Node::State::kAnswered, Node::State::kBbsHasCaller, Node::State::kEnded};
-constexpr Event::Kind kKinds[] = {Event::Kind::kDoorStarted, Event::Kind::kInfoChanged, Event::Kind::kPaging,
-                                  Event::Kind::kAnswered,    Event::Kind::kNotAnswered, Event::Kind::kChatBegun,
-                                  Event::Kind::kChatEnded,   Event::Kind::kDoorEnded};
+// A name read back: the hub's own list of names is the only one, so a
+// state or kind it learns is read too. Enumerators beyond the last have no
+// name and end the look.
+template <typename Enum, typename NameOf>
+std::optional<Enum> FromName(const std::string& name, NameOf nameOf) {
+  for (int i = 0;; ++i) {
+    const auto e = static_cast<Enum>(i);
+    const std::string_view n = nameOf(e);
+    if (n.empty()) return std::nullopt;
+    if (n == name) return e;
+  }
+}
 
 // Bounds of what another hub may say; generous for what a door has (a
 // caller's name, a page.ini handle and reason), tight enough that a node
@@ -68,11 +77,6 @@ struct Reader {
 
 std::string JsonText(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string Rfc3339(int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
   const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
@@ -85,31 +89,10 @@ std::string Rfc3339(int64_t ms) {
 }
 
 bool PlainText(const std::string& text, size_t maxBytes) {
-  if (text.size() > maxBytes) return false;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    char32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07;
-    else return false;
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= text.size()) return false;
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates, past U+10FFFF, and the C1 controls.
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        (cp >= 0x80 && cp <= 0x9F))
-      return false;
-    i += n + 1;
+  if (text.size() > maxBytes || CleanText(text) != text) return false;
+  // The C1 controls (U+0080 to U+009F) too: a terminal may act on them.
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
   }
   return true;
 }
@@ -176,10 +159,8 @@ std::optional<Node> NodeFromJson(const json& j, std::string& why) {
       !r.Number("page_started_ms", node.pageStartedMs, 0, std::numeric_limits<int64_t>::max()) ||
       !r.Number("exit_code", node.exitCode, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
     return std::nullopt;
-  bool known = false;
-  for (Node::State s : kStates) {
-    if (StateName(s) == state) node.state = s, known = true;
-  }
+  std::optional<Node::State> known = FromName<Node::State>(state, StateName);
+  if (known) node.state = *known;
   if (!known) {
     why = "\"state\" is not a state the hub knows";
     return std::nullopt;
@@ -202,10 +183,8 @@ std::optional<Event> EventFromJson(const json& j, std::string& why) {
   if (!r.Text("kind", kind, kMaxName) || !r.Text("from", event.from, kMaxName) ||
       !r.Number("time_ms", event.timeMs, 0, std::numeric_limits<int64_t>::max()))
     return std::nullopt;
-  bool known = false;
-  for (Event::Kind k : kKinds) {
-    if (EventName(k) == kind) event.kind = k, known = true;
-  }
+  std::optional<Event::Kind> known = FromName<Event::Kind>(kind, EventName);
+  if (known) event.kind = *known;
   if (!known) {
     why = "\"kind\" is not an event the hub knows";
     return std::nullopt;

@@ -30,7 +30,6 @@ std::string JsonText(const nlohmann::json& json);
 
 // RFC 3339 in UTC with milliseconds: "2024-05-01T12:00:00.123Z".
 std::string Rfc3339(int64_t msSinceEpoch);
-int64_t NowMs();
 
 // What another hub published, checked field by field: the right types,
 // strings of valid UTF-8 without control characters and of bounded length,

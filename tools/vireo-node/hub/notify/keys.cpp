@@ -5,6 +5,7 @@
 
 #include "platform/screen/scan_codes.h"
 #include "platform/screen/screen.h"
+#include "platform/uart/charset.h"
 
 namespace vnode::hub {
 
@@ -41,31 +42,6 @@ const std::vector<Named>& Table() {
   return table;
 }
 
-// How many bytes follow a UTF-8 lead byte; -1 for a byte that leads none.
-int Continuations(unsigned char b) {
-  if (b < 0x80) return 0;
-  if (b >= 0xC2 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF4) return 3;
-  return -1;
-}
-
-// The one code point of a UTF-8 text, or -1 when it holds none or more.
-long OneCodePoint(const std::string& s) {
-  if (s.empty()) return -1;
-  const auto b = static_cast<unsigned char>(s[0]);
-  const int n = Continuations(b);
-  if (n < 0 || s.size() != static_cast<size_t>(n) + 1) return -1;
-  long cp = n == 0 ? b : b & (0x3F >> n);
-  for (size_t k = 1; k <= static_cast<size_t>(n); ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  return cp;
-}
-
 // A character byte a key may carry: code page 437's printable ones (its
 // glyphs for 1..31 are control codes as keys, 127 is DEL).
 bool Printable(int byte) { return byte >= 0x20 && byte != 0x7F && byte <= 0xFF; }
@@ -76,11 +52,15 @@ std::optional<LocalKey> KeyFromName(const std::string& name) {
   for (const Named& n : Table()) {
     if (n.name == name) return n.key;
   }
-  const long cp = OneCodePoint(name);
-  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return std::nullopt;
-  const int byte = UnicodeToCp437(static_cast<char32_t>(cp));
-  if (!Printable(byte)) return std::nullopt;
-  const auto ch = static_cast<uint8_t>(byte);
+  // One character that code page 437 has: it decodes to one byte, which
+  // names the same character again.
+  std::string cp437;
+  pc::uart::Utf8Decoder decoder;
+  decoder.Decode(reinterpret_cast<const uint8_t*>(name.data()), name.size(), cp437);
+  decoder.Flush(cp437);
+  if (cp437.size() != 1) return std::nullopt;
+  const auto ch = static_cast<uint8_t>(cp437[0]);
+  if (!Printable(ch) || NameOfKey({ch, 0}) != name) return std::nullopt;
   return LocalKey{ch, PrintableScan(ch)};
 }
 
