@@ -143,6 +143,8 @@ int Serve(const ServeOptions& o) {
     ~Unblock() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } unblock{before};
   pc::posix::Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  // A log read through a pipe that goes away must not end the hub.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!signalFd.valid()) return Fail(std::string("cannot wait for signals: ") + std::strerror(errno));
 
   if (auto e = MakeStateDir(o.stateDir)) return Fail(*e);
@@ -166,17 +168,18 @@ int Serve(const ServeOptions& o) {
   context.stateDir = o.stateDir;
   context.onPage = o.onPage;
   context.log = Log;
-  std::optional<hub::AnswerLinks> links = ServeAnswerLinks(o.publicUrl, o.webHost, o.webPort, false, error);
+  // The web console first: the port it listens on is in every answer link.
+  std::vector<std::unique_ptr<hub::Front>> fronts;
+  std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
+  if (!error.empty()) return Fail(error);
+  if (web) fronts.push_back(std::move(web));
+  std::optional<hub::AnswerLinks> links = ServeAnswerLinks(o.publicUrl, context.webHost, context.webPort, false, error);
   if (!links) return Fail(error);
   context.answerUrl = [links = *links](const std::string& id) { return links.ForId(id); };
-  std::vector<std::unique_ptr<hub::Front>> fronts;
   if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
   std::unique_ptr<hub::Front> notifiers = StartNotifyFront(context, o.notify, error);
   if (!error.empty()) return Fail(error);
   if (notifiers) fronts.push_back(std::move(notifiers));
-  std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
-  if (!error.empty()) return Fail(error);
-  if (web) fronts.push_back(std::move(web));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
