@@ -380,4 +380,72 @@ TEST_F(Mqtt, ABrokerThatIsNotThereYetIsWaitedFor) {
   EXPECT_EQ(log.Count("trying again"), 1u) << log.All();
 }
 
+// A CA of the test's own and a broker certificate it signed, for the name
+// localhost only; in dir. False when openssl could not make them.
+bool MakeCertificates(const std::string& dir) {
+  const std::string d = "'" + dir + "'";
+  const std::string cmd =
+      "cd " + d +
+      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+      " -days 2 -subj /CN=VireoTestCA"
+      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
+      " -subj /CN=localhost"
+      " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+      " -extfile san.ext && chmod 644 ca.pem server.pem server.key";
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(Mqtt, ATlsBrokerIsTrustedOnlyWithItsCaAndItsName) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl to make certificates";
+  char t[] = "/tmp/vireo-tls-XXXXXX";
+  const std::string dir = ::mkdtemp(t);
+  ::chmod(dir.c_str(), 0755);  // the broker reads its files as its own user
+  ASSERT_TRUE(MakeCertificates(dir));
+  const int tlsPort = hub_test::FreePort();
+  Broker tls("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir + "/ca.pem\ncertfile " + dir +
+             "/server.pem\nkeyfile " + dir + "/server.key\n");
+  ASSERT_TRUE(tls.Up()) << tls.Log();
+  std::string why;
+  auto url = [&](const std::string& host) {
+    return *vnode::hub::ParseMqttUrl("mqtts://" + host + ":" + std::to_string(tlsPort), why);
+  };
+
+  // With its CA and its name: connected, and the door's state is there.
+  FakeHub alpha;
+  alpha.SetNode(LocalNode(1, Node::State::kWaiting, "alpha"));
+  Log good;
+  vnode::hub::MqttConfig config = Config("alpha", tls.Port());
+  config.broker = url("localhost");
+  config.caFile = dir + "/ca.pem";
+  auto a = Bridge(alpha, config, good);
+  ASSERT_TRUE(a);
+  Client plain(tls.Port());
+  plain.Subscribe("vireo/alpha/node/1/state");
+  EXPECT_TRUE(WaitUntil([&] { return plain.Last("vireo/alpha/node/1/state").has_value(); }));
+
+  // The system's CAs do not know the test's CA; and the certificate is not
+  // for the name 127.0.0.1.
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string ca;
+  } cases[] = {{"an unknown CA", "localhost", ""}, {"another name", "127.0.0.1", dir + "/ca.pem"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHub beta;
+    Log bad;
+    vnode::hub::MqttConfig refused = Config("beta", tls.Port());
+    refused.broker = url(c.host);
+    refused.caFile = c.ca;
+    auto b = MqttBridge::Start(beta, refused, bad.Fn(), why);
+    ASSERT_TRUE(b) << why;
+    ASSERT_TRUE(WaitUntil([&] { return bad.Count("trying again") >= 1; })) << bad.All();
+    EXPECT_FALSE(b->Connected());
+    EXPECT_EQ(bad.Count("connected to"), 0u) << bad.All();
+    EXPECT_EQ(bad.Count("certificate verify failed"), 1u) << bad.All();
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

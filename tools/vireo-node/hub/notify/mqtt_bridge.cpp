@@ -31,7 +31,9 @@ void MosquittoInitOnce() {
 
 std::string Why(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string why = mosquitto_strerror(rc);
+  if (!why.empty() && why.back() == '.') why.pop_back();
+  return why;
 }
 
 std::vector<std::string> Split(const std::string& topic) {
@@ -150,6 +152,13 @@ bool MqttBridge::Configure(std::string& why) {
       mosq_, [](mosquitto*, void* self, int code) { static_cast<MqttBridge*>(self)->OnConnect(code); });
   mosquitto_disconnect_callback_set(
       mosq_, [](mosquitto*, void* self, int code) { static_cast<MqttBridge*>(self)->OnDisconnect(code); });
+  // libmosquitto says what OpenSSL found wrong only in its log.
+  mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    auto* bridge = static_cast<MqttBridge*>(self);
+    std::lock_guard<std::mutex> lock(bridge->m_);
+    bridge->libraryError_ = text;
+  });
   mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
     auto* bridge = static_cast<MqttBridge*>(self);
     {
@@ -261,13 +270,16 @@ void MqttBridge::Run() {
       }
       linked = false;
       connected_ = false;
+      std::string detail;
       {
         std::lock_guard<std::mutex> lock(m_);
         if (stopping_) break;
+        if (rc == MOSQ_ERR_TLS && !libraryError_.empty()) detail = " (" + libraryError_ + ")";
+        libraryError_.clear();
       }
       Say("lost the broker at " + b.Origin() + ": " +
           (rc == MOSQ_ERR_CONN_REFUSED ? std::string("it refused the connection (user name or password?)") : Why(rc)) +
-          "; trying again");
+          detail + "; trying again");
     }
     if (!Pause(pause)) break;
     pause = std::min(pause * 2, config_.reconnectMax);

@@ -106,8 +106,9 @@ class MqttBridge : public Listener {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point stopDeadline_{};
-  std::string trouble_;  // the last trouble said, "" while connected
-  std::set<int> acked_;  // while stopping: the messages the broker has
+  std::string trouble_;       // the last trouble said, "" while connected
+  std::set<int> acked_;       // while stopping: the messages the broker has
+  std::string libraryError_;  // libmosquitto's last error line (OpenSSL's reason)
 
   // This hub's nodes as last published (node number -> state JSON), under
   // publish_: a reconnect republishes them, and a retained state of this
