@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/hub_notify/broker.h"
 #include "tests/hub_notify/fake_hub.h"
 #include "tests/hub_notify/http_stub.h"
+#include "tests/hub_notify/test_log.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/notify/http_notifiers.h"
 #include "tools/vireo-node/hub/notify/notifiers.h"
@@ -26,31 +28,7 @@ using vnode::hub::Node;
 constexpr const char* kToken = "tk_7f3e0b9c2a";
 
 // The log lines, as the sysop would read them.
-struct Log {
-  std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  vnode::hub::LogFn Fn() {
-    return [m = m, lines = lines](const std::string& line) {
-      std::lock_guard<std::mutex> lock(*m);
-      lines->push_back(line);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(*m);
-    return *lines;
-  }
-  bool Has(const std::string& text) const {
-    for (const std::string& l : Lines()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string& l : Lines()) all += l + "\n";
-    return all;
-  }
-};
+using Log = hub_test::TestLog;
 
 vnode::hub::PostPolicy Quick() {
   vnode::hub::PostPolicy p;
@@ -220,7 +198,7 @@ TEST_F(HttpNotify, ARefusalIsNotTriedAgain) {
 
 TEST_F(HttpNotify, AnUnreachableServerIsLoggedNeverFatal) {
   vnode::hub::NotifyOptions o;
-  o.webhookUrl = "http://127.0.0.1:" + std::to_string(hub_test::FreePortForHttp()) + "/hook";
+  o.webhookUrl = "http://127.0.0.1:" + std::to_string(hub_test::FreePort()) + "/hook";
   o.http = Quick();
   auto notifiers = Start(o);
   hub_.Emit(EventOf(Event::Kind::kPaging, LocalNode(3, Node::State::kPaging)));

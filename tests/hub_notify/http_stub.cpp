@@ -33,18 +33,6 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-int FreePortForHttp() {
-  pc::posix::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("no free port");
-  return ntohs(a.sin_port);
-}
-
 HttpStub::HttpStub() {
   listen_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   stop_.Reset(::eventfd(0, EFD_CLOEXEC));

@@ -58,7 +58,4 @@ class HttpStub {
   std::thread acceptor_;
 };
 
-// A loopback port nobody listens on now.
-int FreePortForHttp();
-
 }  // namespace hub_test

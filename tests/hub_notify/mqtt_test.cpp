@@ -8,6 +8,7 @@
 
 #include "tests/hub_notify/broker.h"
 #include "tests/hub_notify/fake_hub.h"
+#include "tests/hub_notify/test_log.h"
 #include "tests/support/process.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/notify/mqtt_bridge.h"
@@ -27,28 +28,7 @@ using vnode::hub::MqttBridge;
 using vnode::hub::Node;
 using vnode::hub::Source;
 
-struct Log {
-  std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  vnode::hub::LogFn Fn() {
-    return [m = m, lines = lines](const std::string& line) {
-      std::lock_guard<std::mutex> lock(*m);
-      lines->push_back(line);
-    };
-  }
-  size_t Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(*m);
-    size_t n = 0;
-    for (const std::string& l : *lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::string All() const {
-    std::lock_guard<std::mutex> lock(*m);
-    std::string all;
-    for (const std::string& l : *lines) all += l + "\n";
-    return all;
-  }
-};
+using Log = hub_test::TestLog;
 
 class Mqtt : public testing::Test {
  protected:

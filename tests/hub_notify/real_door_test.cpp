@@ -7,6 +7,7 @@
 #include "tests/hub/hub_fixture.h"
 #include "tests/hub_notify/broker.h"
 #include "tests/hub_notify/http_stub.h"
+#include "tests/hub_notify/test_log.h"
 #include "tools/vireo-node/hub/notify/notifiers.h"
 
 namespace {
@@ -39,15 +40,8 @@ TEST(HubNotifyDoor, APageGoesOutAndTheBrokerAnswersIt) {
   o.mqttHostName = "testhost";
   std::string error;
   o.links = *vnode::hub::AnswerLinks::Make("", "127.0.0.1:8080", false, error);
-  std::vector<std::string> log;
-  std::mutex logMutex;
-  auto notifiers = vnode::hub::StartNotifiers(
-      *run.hub, o,
-      [&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        log.push_back(line);
-      },
-      error);
+  hub_test::TestLog log;
+  auto notifiers = vnode::hub::StartNotifiers(*run.hub, o, log.Fn(), error);
   ASSERT_TRUE(notifiers) << error;
   Client phone(broker.Port());
   phone.Subscribe("vireo/testhost/#");
@@ -99,8 +93,7 @@ TEST(HubNotifyDoor, APageGoesOutAndTheBrokerAnswersIt) {
     auto m = phone.Last("vireo/testhost/node/1/state");
     return m && m->payload.empty();
   }));
-  std::lock_guard<std::mutex> lock(logMutex);
-  EXPECT_EQ(log.size(), 1u) << "only the broker's connection is logged: " << ::testing::PrintToString(log);
+  EXPECT_EQ(log.Lines().size(), 1u) << "only the broker's connection is logged: " << log.All();
 }
 
 }  // namespace
