@@ -241,6 +241,15 @@ bool MqttBridge::Pause(std::chrono::milliseconds pause) {
   return !wake_.wait_for(lock, pause, [this] { return stopping_; });
 }
 
+std::string MqttBridge::Trouble(int rc) {
+  if (rc == MOSQ_ERR_CONN_REFUSED) return "it refused the connection (user name or password?)";
+  std::lock_guard<std::mutex> lock(m_);
+  std::string why = Why(rc);
+  if (rc == MOSQ_ERR_TLS && !libraryError_.empty()) why += " (" + libraryError_ + ")";
+  libraryError_.clear();
+  return why;
+}
+
 void MqttBridge::Run() {
   const ServiceUrl& b = config_.broker;
   std::chrono::milliseconds pause = config_.reconnectMin;
@@ -261,7 +270,7 @@ void MqttBridge::Run() {
         linked = true;
         continue;
       }
-      Say("cannot reach the broker at " + b.Origin() + ": " + Why(rc) + "; trying again");
+      Say("cannot reach the broker at " + b.Origin() + ": " + Trouble(rc) + "; trying again");
     } else {
       const int rc = mosquitto_loop(mosq_, 1000, 1);
       if (rc == MOSQ_ERR_SUCCESS) {
@@ -270,16 +279,11 @@ void MqttBridge::Run() {
       }
       linked = false;
       connected_ = false;
-      std::string detail;
       {
         std::lock_guard<std::mutex> lock(m_);
         if (stopping_) break;
-        if (rc == MOSQ_ERR_TLS && !libraryError_.empty()) detail = " (" + libraryError_ + ")";
-        libraryError_.clear();
       }
-      Say("lost the broker at " + b.Origin() + ": " +
-          (rc == MOSQ_ERR_CONN_REFUSED ? std::string("it refused the connection (user name or password?)") : Why(rc)) +
-          detail + "; trying again");
+      Say("lost the broker at " + b.Origin() + ": " + Trouble(rc) + "; trying again");
     }
     if (!Pause(pause)) break;
     pause = std::min(pause * 2, config_.reconnectMax);

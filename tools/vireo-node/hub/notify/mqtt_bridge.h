@@ -79,6 +79,7 @@ class MqttBridge : public Listener {
   void Run();
   bool Pause(std::chrono::milliseconds pause);  // false when stopping
   void Say(const std::string& line);            // once per change of trouble
+  std::string Trouble(int rc);                  // what rc says, with OpenSSL's reason for a TLS error
 
   void OnConnect(int rc);
   void OnDisconnect(int rc);
