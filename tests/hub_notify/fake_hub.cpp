@@ -151,4 +151,19 @@ void FakeHub::SetRemoteKeySink(RemoteKeySink sink) {
   sink_ = std::move(sink);
 }
 
+void FakeHub::SetRemoteAnswerSink(RemoteAnswerSink sink) {
+  std::lock_guard<std::mutex> lock(m_);
+  answerSink_ = std::move(sink);
+}
+
+bool FakeHub::AnswerAtRemote(const std::string& id) {
+  RemoteAnswerSink sink;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!remotes_.count(id)) return false;
+    sink = answerSink_;
+  }
+  return sink && sink(id, Source::kWeb);
+}
+
 }  // namespace hub_test

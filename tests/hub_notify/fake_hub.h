@@ -61,6 +61,9 @@ class FakeHub : public vnode::hub::Hub {
   void RemoteEvent(const Event& event) override;
   void RemoveRemote(const std::string& id) override;
   void SetRemoteKeySink(RemoteKeySink sink) override;
+  void SetRemoteAnswerSink(RemoteAnswerSink sink) override;
+  // What this hub's web console does for another hub's node that pages.
+  bool AnswerAtRemote(const std::string& id);
 
  private:
   mutable std::mutex m_;  // the data
@@ -68,6 +71,7 @@ class FakeHub : public vnode::hub::Hub {
   std::vector<Call> calls_;
   std::vector<Event> remoteEvents_;
   RemoteKeySink sink_;
+  RemoteAnswerSink answerSink_;
   // Held while listeners are called: once RemoveListener returns, no call
   // to that listener is under way.
   mutable std::mutex listenersMutex_;

@@ -139,6 +139,12 @@ TEST_F(Mqtt, TwoHubsSeeAndAnswerEachOthersDoors) {
     EXPECT_EQ(alpha.Calls()[3 + i].ch, keys[i][0]) << i;
     EXPECT_EQ(alpha.Calls()[3 + i].scan, keys[i][1]) << i;
   }
+  // Beta's Answer button goes as an answer: alpha answers only while its
+  // door still pages.
+  ASSERT_TRUE(beta.AnswerAtRemote("alpha/3"));
+  ASSERT_TRUE(WaitUntil([&] { return alpha.Calls().size() == 9; }));
+  EXPECT_EQ(alpha.Calls()[8].what, "answer");
+  EXPECT_EQ(alpha.Calls()[8].source, Source::kMqtt);
 
   // The door ends: its retained state goes, and beta lets the node go.
   Node ended = paging;

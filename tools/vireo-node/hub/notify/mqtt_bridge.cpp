@@ -98,6 +98,10 @@ std::unique_ptr<MqttBridge> MqttBridge::Start(Hub& hub, MqttConfig config, LogFn
     std::lock_guard<std::mutex> lock(target->m);
     return target->bridge && target->bridge->SendRemoteKey(id, ch, scan);
   });
+  hub.SetRemoteAnswerSink([target = bridge->sinkTarget_](const std::string& id, Source) {
+    std::lock_guard<std::mutex> lock(target->m);
+    return target->bridge && target->bridge->SendRemoteAnswer(id);
+  });
   bridge->loop_ = std::thread([b = bridge.get()] { b->Run(); });
   return bridge;
 }
@@ -176,6 +180,7 @@ bool MqttBridge::Configure(std::string& why) {
 MqttBridge::~MqttBridge() {
   if (sinkTarget_) {
     hub_.SetRemoteKeySink(nullptr);
+    hub_.SetRemoteAnswerSink(nullptr);
     std::lock_guard<std::mutex> lock(sinkTarget_->m);
     sinkTarget_->bridge = nullptr;
   }
@@ -542,18 +547,30 @@ void MqttBridge::OnRemoteEvent(const std::string& host, int node, const std::str
   hub_.RemoteEvent(*e);
 }
 
-bool MqttBridge::SendRemoteKey(const std::string& nodeId, uint8_t ch, uint8_t scan) {
+// The command topic of another hub's node the bridge knows of.
+std::optional<std::string> MqttBridge::CommandTopic(const std::string& nodeId) {
   const size_t slash = nodeId.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return std::nullopt;
   const std::string host = nodeId.substr(0, slash);
   const int node = NodeOfSegment(nodeId.substr(slash + 1));
   {
     std::lock_guard<std::mutex> lock(remote_);
-    if (!remoteNodes_.count(nodeId)) return false;
+    if (!remoteNodes_.count(nodeId)) return std::nullopt;
   }
+  if (node == 0 || !connected_) return std::nullopt;
+  return Topic(host, node, "command");
+}
+
+bool MqttBridge::SendRemoteKey(const std::string& nodeId, uint8_t ch, uint8_t scan) {
+  const std::optional<std::string> topic = CommandTopic(nodeId);
   const std::optional<std::string> name = NameOfKey({ch, scan});
-  if (!name || node == 0 || !connected_) return false;
-  return Publish(Topic(host, node, "command"), JsonText(json{{"keys", json::array({*name})}}), false);
+  if (!topic || !name) return false;
+  return Publish(*topic, JsonText(json{{"keys", json::array({*name})}}), false);
+}
+
+bool MqttBridge::SendRemoteAnswer(const std::string& nodeId) {
+  const std::optional<std::string> topic = CommandTopic(nodeId);
+  return topic && Publish(*topic, JsonText(json{{"answer", true}}), false);
 }
 
 }  // namespace vnode::hub

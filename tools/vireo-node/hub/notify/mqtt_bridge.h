@@ -90,6 +90,8 @@ class MqttBridge : public Listener {
   void OnRemoteStatus(const std::string& host, const std::string& payload);
   void OnOwnRetainedState(int node, const std::string& payload);
   bool SendRemoteKey(const std::string& nodeId, uint8_t ch, uint8_t scan);
+  bool SendRemoteAnswer(const std::string& nodeId);
+  std::optional<std::string> CommandTopic(const std::string& nodeId);
 
   std::string Topic(const std::string& host, int node, const char* leaf) const;
   bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid = nullptr);
