@@ -78,6 +78,20 @@ void FakeHub::Page(const std::string& nodeId, const std::string& handle, const s
   Emit(Event::Kind::kPaging, nodeId);
 }
 
+void FakeHub::Miss(const std::string& nodeId) {
+  {
+    std::lock_guard lock(m_);
+    nodes_.at(nodeId).state = Node::State::kWaiting;
+    for (auto p = pages_.rbegin(); p != pages_.rend(); ++p) {
+      if (p->nodeId == nodeId && p->outcome == "pending") {
+        p->outcome = "not-answered";
+        break;
+      }
+    }
+  }
+  Emit(Event::Kind::kNotAnswered, nodeId);
+}
+
 void FakeHub::End(const std::string& nodeId, int exitCode) {
   {
     std::lock_guard lock(m_);
@@ -175,9 +189,13 @@ std::optional<Screen> FakeHub::ScreenOf(const std::string& nodeId) const {
 }
 
 bool FakeHub::SendKey(const std::string& nodeId, uint8_t ch, uint8_t scan, Source source) {
-  std::lock_guard lock(m_);
-  if (!nodes_.count(nodeId)) return false;
-  keys_.push_back({nodeId, ch, scan, source});
+  SentKey key{nodeId, ch, scan, source};
+  {
+    std::lock_guard lock(m_);
+    if (!nodes_.count(nodeId)) return false;
+    keys_.push_back(key);
+  }
+  if (onKey) onKey(key);
   return true;
 }
 

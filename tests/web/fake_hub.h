@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ class FakeHub : public Hub {
   // A page begins: the node pages, a pending page record is added, the event sent.
   void Page(const std::string& nodeId, const std::string& handle, const std::string& reason, int seconds,
             const std::string& tunePath);
+  // The page runs out: the node waits again, its page is not answered.
+  void Miss(const std::string& nodeId);
   void End(const std::string& nodeId, int exitCode);
   // A screen of text rows for the node, sent to listeners if watched.
   void SetScreen(const std::string& nodeId, const Screen& screen);
@@ -61,6 +64,8 @@ class FakeHub : public Hub {
   void SetRemoteKeySink(RemoteKeySink sink) override;
 
   void AddPage(const PageRecord& page);
+  // Called after each key a front sent, outside the hub's lock.
+  std::function<void(const SentKey&)> onKey;
 
  private:
   void Send(const Event& e);

@@ -54,6 +54,11 @@ std::string OwnOrigin(bool secure, std::string_view host) {
   return std::string(secure ? "https://" : "http://") + std::string(host);
 }
 
+bool RequestFromOwnPage(std::string_view origin, std::string_view fetchSite, std::string_view ownOrigin) {
+  if (origin == ownOrigin) return true;
+  return (origin.empty() || origin == "null") && fetchSite == "same-origin";
+}
+
 std::string LastForwardedFor(std::string_view header) {
   auto comma = header.rfind(',');
   std::string_view last = Trim(comma == std::string_view::npos ? header : header.substr(comma + 1));

@@ -26,6 +26,13 @@ bool HostAllowed(std::string_view host, const BindAddress& bind, int port);
 // upgrade and a POST.
 std::string OwnOrigin(bool secure, std::string_view host);
 
+// Whether a POST comes from one of the console's own pages. Origin says so
+// when it is the console's; under the console's no-referrer policy the
+// browser sends "null" (or nothing) for its own form posts and fetches,
+// and then Sec-Fetch-Site, which no page can set, must say "same-origin".
+// Any other site's page is refused, and so is a browser that tells neither.
+bool RequestFromOwnPage(std::string_view origin, std::string_view fetchSite, std::string_view ownOrigin);
+
 // The address a TLS proxy in front appended to X-Forwarded-For (its last
 // entry), trimmed; empty when there is none.
 std::string LastForwardedFor(std::string_view header);

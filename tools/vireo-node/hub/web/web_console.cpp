@@ -400,7 +400,9 @@ class Console final : public WebConsole, public Listener {
     return c;
   }
 
-  bool SameOrigin(const mg_connection* conn, const Caller& c) { return Header(conn, "Origin") == c.origin; }
+  bool SameOrigin(const mg_connection* conn, const Caller& c) {
+    return RequestFromOwnPage(Header(conn, "Origin"), Header(conn, "Sec-Fetch-Site"), c.origin);
+  }
 
   std::string SessionCookie(const std::string& value, const Caller& c) const {
     std::string cookie = std::string("Set-Cookie: ") + kCookie + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
