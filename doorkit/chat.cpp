@@ -11,6 +11,7 @@
 #include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
+#include "platform/remote/remote_console.h"
 #include "serial/tick_timer.h"
 
 namespace {
@@ -71,6 +72,7 @@ void SysopChat() {
     return;
   }
   WriteColour("\r\n\nThis is Sysop, How can I help you?\r\n");
+  pc::remote::PublishChat(true);
   SetDoorFlag(kDiChatFlag, true);
   SetDoorFlag(kDiPagedFlag, false);
   // With the paged flag clear the caller's name stops blinking.
@@ -110,6 +112,7 @@ void SysopChat() {
       line.clear();
     }
   }
+  pc::remote::PublishChat(false);
 }
 
 bool WrapChatLine(Text& line) {

@@ -206,4 +206,5 @@ void DoorStart() {
     pc::console::GotoXY(DoorSession.OutCol, DoorSession.OutRow - 1);
     pc::console::WriteLn();
   }
+  PublishDoorSession();
 }

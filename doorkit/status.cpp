@@ -11,6 +11,7 @@
 #include "doorkit/session.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "serial/tick_timer.h"
 
@@ -163,6 +164,17 @@ void AdjustTime(int16_t seconds) {
   allowance += static_cast<uint32_t>(static_cast<int32_t>(seconds));
   SetRecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance, static_cast<int32_t>(allowance));
   if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
+  PublishDoorSession();
+}
+
+void PublishDoorSession() {
+  const Text name = CallerName();
+  pc::remote::Session session;
+  session.node = DoorSession.NodeNumber;
+  session.caller = name.view();
+  session.com = DoorFlag(kDiLocalFlag) ? 0 : DoorSession.DoorPortIndex + 1;
+  session.timeLeft = TimeLeft();
+  pc::remote::PublishSession(session);
 }
 
 void CheckDoorClocks() {
@@ -176,5 +188,6 @@ void CheckDoorClocks() {
   if (StatusSecondsLeft() <= 0) {
     if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
     DoorSession.LastStatusTicks = TickCount();
+    PublishDoorSession();
   }
 }

@@ -29,6 +29,11 @@ void ShowStatusBar();
 void HideStatusBar();
 void AdjustTime(int16_t seconds);
 
+// Tells the viewers of the published console the caller, the node, the
+// caller's line and the time left (nothing when the console is not
+// published, or nothing has changed).
+void PublishDoorSession();
+
 // The clock checks GetKey makes at the end of every poll: time used up, the
 // two-minute warning and its re-arming, inactivity, the once-a-second
 // refresh. May end the program through DoorExit.

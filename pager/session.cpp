@@ -13,6 +13,7 @@
 #include "music/music.h"
 #include "pager/config.h"
 #include "platform/console/console.h"
+#include "platform/dos/files.h"
 #include "platform/remote/remote_console.h"
 
 PagingSession pagingSession;
@@ -132,6 +133,10 @@ void announcePage() {
   if (i < 1 || i > 5) return;
   pc::remote::Publish("page " + std::to_string(DoorSession.NodeNumber) + " " + std::to_string(i) + " " +
                       pagerConfig.operators[i - 1].handle.str());
+  const pc::dos::HostPath tune = pc::dos::Resolve(pagingSession.selectedTune.view());
+  pc::remote::PublishPaging(i, pagerConfig.operators[i - 1].handle.view(), pagingSession.reason.view(),
+                            static_cast<uint8_t>(TextToNum(pagerConfig.pageSeconds)),
+                            tune.error == 0 ? tune.path : std::string());
 }
 
 void endTune() {
@@ -167,6 +172,7 @@ void paging(const ScreenTheme& theme, uint8_t n) {
   for (int s = 1; s <= pagingSession.limit; ++s) {
     pagingSession.step = static_cast<uint8_t>(s);
     if (pc::console::KeyPressed()) {
+      pc::remote::PublishAnswered();
       endTune();
       return;
     }
@@ -176,6 +182,7 @@ void paging(const ScreenTheme& theme, uint8_t n) {
     WriteColour(Text("@X07") + NumToText(pagingSession.remaining) + " ");
     pc::console::Delay(kStepMs);
   }
+  pc::remote::PublishNotAnswered();
   endTune();
   // Nor is a hang-up in the last second or during the fade left in the
   // record as a caller still on line.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace pc::console {
@@ -53,9 +54,16 @@ uint8_t ReadKey();
 // high byte, character in the low byte (0 for an extended key). Waits when
 // the buffer is empty.
 uint16_t ReadKeyWord();
+// Where a key was typed: the host terminal's keyboard, or a viewer of the
+// published console (vireo-node attach, the hub's web console, a
+// notification's answer, the MQTT bridge). Every key is a local key to the
+// door; the origin only says who answered a page.
+enum class KeyOrigin : uint8_t { kConsole, kAttach, kWeb, kNotification, kMqtt };
 // Puts a key into the buffer as if typed (host terminal, attached consoles,
 // tests). An extended key has character 0.
-void PushKey(uint8_t ch, uint8_t scan);
+void PushKey(uint8_t ch, uint8_t scan, KeyOrigin origin = KeyOrigin::kConsole);
+// Where the key that KeyPressed sees was typed; nothing when none waits.
+std::optional<KeyOrigin> WaitingKeyOrigin();
 void ClearKeys();  // tests
 
 // The calibrated wait.

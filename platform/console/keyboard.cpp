@@ -16,11 +16,18 @@ namespace {
 // cut short while the door is busy drawing.
 constexpr size_t kBufferKeys = 256;
 
+struct Key {
+  uint8_t ch;
+  uint8_t scan;
+  KeyOrigin origin;
+};
+
 struct Keyboard {
   std::mutex m;
-  std::deque<std::pair<uint8_t, uint8_t>> keys;
+  std::deque<Key> keys;
   bool scanPending = false;  // ReadKey gave the 0 of an extended key
   uint8_t pendingScan = 0;
+  KeyOrigin pendingOrigin = KeyOrigin::kConsole;
 };
 
 Keyboard& K() {
@@ -33,7 +40,7 @@ bool HasKey() {
   return K().scanPending || !K().keys.empty();
 }
 
-void FromTerminal(uint8_t ch, uint8_t scan) { PushKey(ch, scan); }
+void FromTerminal(uint8_t ch, uint8_t scan) { PushKey(ch, scan, KeyOrigin::kConsole); }
 
 }  // namespace
 
@@ -58,13 +65,14 @@ uint8_t ReadKey() {
         return k.pendingScan;
       }
       if (!k.keys.empty()) {
-        auto [ch, scan] = k.keys.front();
+        const Key key = k.keys.front();
         k.keys.pop_front();
-        if (ch == 0) {
+        if (key.ch == 0) {
           k.scanPending = true;
-          k.pendingScan = scan;
+          k.pendingScan = key.scan;
+          k.pendingOrigin = key.origin;
         }
-        return ch;
+        return key.ch;
       }
     }
     events::WaitForChange(gen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
@@ -83,22 +91,29 @@ uint16_t ReadKeyWord() {
         return static_cast<uint16_t>(k.pendingScan << 8);
       }
       if (!k.keys.empty()) {
-        auto [ch, scan] = k.keys.front();
+        const Key key = k.keys.front();
         k.keys.pop_front();
-        return static_cast<uint16_t>(scan << 8 | ch);
+        return static_cast<uint16_t>(key.scan << 8 | key.ch);
       }
     }
     events::WaitForChange(gen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   }
 }
 
-void PushKey(uint8_t ch, uint8_t scan) {
+void PushKey(uint8_t ch, uint8_t scan, KeyOrigin origin) {
   {
     std::lock_guard<std::mutex> g(K().m);
     if (K().keys.size() >= kBufferKeys) return;
-    K().keys.emplace_back(ch, scan);
+    K().keys.push_back({ch, scan, origin});
   }
   events::Notify();
+}
+
+std::optional<KeyOrigin> WaitingKeyOrigin() {
+  std::lock_guard<std::mutex> g(K().m);
+  if (K().scanPending) return K().pendingOrigin;
+  if (K().keys.empty()) return std::nullopt;
+  return K().keys.front().origin;
 }
 
 void ClearKeys() {

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +24,18 @@
 #include "platform/posix/wake_event.h"
 #include "platform/remote/protocol.h"
 #include "platform/screen/screen.h"
+#include "platform/settings/settings.h"
+#include "platform/uart/uart.h"
 
 namespace pc::remote {
 namespace {
 
 // How often a changed screen is sent while someone watches.
 constexpr int kFrameIntervalMs = 20;
+// A host path longer than this is not told (a field must fit a packet).
+constexpr size_t kMaxTunePath = 1024;
+
+using Message = std::vector<uint8_t>;
 
 struct Server {
   std::mutex m;
@@ -41,8 +49,12 @@ struct Server {
     bool framesWanted;
   };
   std::vector<Viewer> viewers;
-  std::vector<std::string> pendingEvents;
-  std::string lastPage;  // for viewers that come later
+  std::vector<Message> pending;  // for every viewer, in order
+  std::string lastPage;          // for viewers that come later
+  // What a viewer that comes later is told, as they were sent but marked
+  // replay=1: the page, its outcome and a chat still going on.
+  Message replayPage, replayOutcome, replayChat;
+  Message info;  // the last 'I'; empty before the door told anything
   std::vector<uint8_t> lastFrame;
   std::thread thread;
   std::atomic<bool> stop{false};
@@ -94,6 +106,86 @@ std::vector<uint8_t> EventMessage(const std::string& text) {
   return m;
 }
 
+// A code page 437 text as a field's UTF-8: no control character reaches a
+// viewer's terminal, and no NUL ends the field early.
+std::string FieldText(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) out += '?';
+    else if (b < 0x80) out += c;
+    else out += screen::Cp437ToUtf8(b);
+  }
+  return out;
+}
+
+// A host text (a path) as a field: bytes as they are but for NUL and the
+// control characters.
+std::string FieldBytes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+struct Fields {
+  Message m;
+  explicit Fields(uint8_t type) : m{type} {}
+  Fields& Add(std::string_view name, std::string_view value) {
+    m.insert(m.end(), name.begin(), name.end());
+    m.push_back('=');
+    m.insert(m.end(), value.begin(), value.end());
+    m.push_back(0);
+    return *this;
+  }
+  Fields& Add(std::string_view name, int64_t value) { return Add(name, std::to_string(value)); }
+};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The program as it was started, without its folder.
+std::string ProgramName() { return program_invocation_short_name ? program_invocation_short_name : ""; }
+
+std::string BbsName() {
+  const char* bbs = settings::Get("VIREO_BBS");
+  return bbs ? bbs : "other";
+}
+
+// The 'I' of a door that has told nothing yet: what the platform knows.
+Message BareInfo() { return Fields(kInfo).Add("program", ProgramName()).Add("bbs", BbsName()).m; }
+
+Message Replayed(const Message& m) {
+  Message r = m;
+  static constexpr std::string_view kMark = "replay=1";
+  r.insert(r.end(), kMark.begin(), kMark.end());
+  r.push_back(0);
+  return r;
+}
+
+const char* OriginName(console::KeyOrigin origin) {
+  switch (origin) {
+    case console::KeyOrigin::kConsole: return "console";
+    case console::KeyOrigin::kAttach: return "attach";
+    case console::KeyOrigin::kWeb: return "web";
+    case console::KeyOrigin::kNotification: return "notification";
+    case console::KeyOrigin::kMqtt: return "mqtt";
+  }
+  return "";
+}
+
+console::KeyOrigin OriginOfByte(uint8_t source) {
+  switch (source) {
+    case kSourceConsole: return console::KeyOrigin::kConsole;
+    case kSourceWeb: return console::KeyOrigin::kWeb;
+    case kSourceNotification: return console::KeyOrigin::kNotification;
+    case kSourceMqtt: return console::KeyOrigin::kMqtt;
+    default: return console::KeyOrigin::kAttach;
+  }
+}
+
 bool PeerIsOwner(int fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
@@ -121,12 +213,21 @@ void Serve() {
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) s.wake->Drain();
     std::lock_guard<std::mutex> g(s.m);
+    // What was published goes out before a new viewer is taken in: the
+    // viewer is told the same in what it gets at once, and must not hear it
+    // twice.
+    for (const Message& m : s.pending)
+      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
+    s.pending.clear();
     if (fds[0].revents & POLLIN) {
       // Anyone else who connects is let go at once.
       posix::Fd v(::accept4(s.listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (v.valid() && PeerIsOwner(v.get())) {
         SendTo(v.get(), Snapshot());
         if (!s.lastPage.empty()) SendTo(v.get(), EventMessage(s.lastPage));
+        for (const Message* m : {&s.replayPage, &s.replayOutcome, &s.replayChat})
+          if (!m->empty()) SendTo(v.get(), *m);
+        SendTo(v.get(), s.info.empty() ? BareInfo() : s.info);
         s.viewers.push_back({std::move(v), true});
       }
     }
@@ -135,10 +236,15 @@ void Serve() {
       uint8_t msg[16];
       ssize_t n = ::recv(fds[i].fd, msg, sizeof msg, MSG_DONTWAIT);
       if (n > 0) {
-        if (msg[0] == kKey && n >= 3) console::PushKey(msg[1], msg[2]);
-        if (msg[0] == kWatchOnly)
-          for (Server::Viewer& v : s.viewers)
-            if (v.fd.get() == fds[i].fd) v.framesWanted = false;
+        if (msg[0] == kKey && n >= 3)
+          console::PushKey(msg[1], msg[2], n >= 4 ? OriginOfByte(msg[3]) : console::KeyOrigin::kAttach);
+        if (msg[0] == kWatchOnly || msg[0] == kFramesAgain)
+          for (Server::Viewer& v : s.viewers) {
+            if (v.fd.get() != fds[i].fd) continue;
+            v.framesWanted = msg[0] == kFramesAgain;
+            // The screen as it is now, not only when it next changes.
+            if (v.framesWanted) SendTo(v.fd.get(), Snapshot());
+          }
         // A viewer that leaves with screens it has not read makes the first
         // read after it left fail with ECONNRESET; the keys it typed before
         // are still queued, and read on the next passes up to its end.
@@ -146,9 +252,6 @@ void Serve() {
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd.get() == fds[i].fd; });
       }
     }
-    for (const std::string& e : s.pendingEvents)
-      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), EventMessage(e));
-    s.pendingEvents.clear();
     if (anyScreen) {
       std::vector<uint8_t> f = Snapshot();
       if (f != s.lastFrame) {
@@ -279,6 +382,16 @@ std::string Start(const std::string& path) {
     return "cannot publish the console on " + path + ": " + std::strerror(errno);
   s.path = path;
   s.listen = std::move(fd);
+  {
+    // Nothing of an earlier run in this process is told to a viewer.
+    std::lock_guard<std::mutex> g(s.m);
+    s.pending.clear();
+    s.lastPage.clear();
+    s.replayPage.clear();
+    s.replayOutcome.clear();
+    s.replayChat.clear();
+    s.info.clear();
+  }
   s.stop = false;
   s.running = true;
   s.thread = std::thread(Serve);
@@ -293,9 +406,87 @@ void Publish(const std::string& event) {
   {
     std::lock_guard<std::mutex> g(s.m);
     if (event.rfind("page ", 0) == 0) s.lastPage = event;
-    s.pendingEvents.push_back(event);
+    s.pending.push_back(EventMessage(event));
   }
   Wake();
+}
+
+void PublishSession(const Session& session) {
+  Server& s = S();
+  if (!s.running.load()) return;
+  Fields f(kInfo);
+  f.Add("program", ProgramName()).Add("bbs", BbsName());
+  if (session.node > 0) f.Add("node", session.node);
+  f.Add("caller", FieldText(session.caller));
+  if (session.com == 0) {
+    f.Add("line", "local");
+  } else {
+    const uart::CallerLine line = uart::LineOf(session.com);
+    if (!line.kind.empty()) f.Add("line", line.kind);
+    if (!line.address.empty()) f.Add("address", line.address);
+  }
+  f.Add("timeleft", session.timeLeft);
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (f.m == s.info) return;
+    s.info = f.m;
+    s.pending.push_back(std::move(f.m));
+  }
+  Wake();
+}
+
+namespace {
+
+enum class Keep { kPage, kOutcome, kChatBegun, kChatEnded };
+
+void PublishState(Fields& f, Keep keep) {
+  Server& s = S();
+  if (!s.running.load()) return;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    switch (keep) {
+      case Keep::kPage:
+        s.replayPage = Replayed(f.m);
+        s.replayOutcome.clear();
+        break;
+      case Keep::kOutcome: s.replayOutcome = Replayed(f.m); break;
+      case Keep::kChatBegun: s.replayChat = Replayed(f.m); break;
+      case Keep::kChatEnded: s.replayChat.clear(); break;
+    }
+    s.pending.push_back(std::move(f.m));
+  }
+  Wake();
+}
+
+}  // namespace
+
+void PublishPaging(int operatorNumber, std::string_view handle, std::string_view reason, int seconds,
+                   std::string_view tunePath) {
+  const int64_t now = NowMs();
+  Fields f(kState);
+  f.Add("event", "paging").Add("at", now).Add("operator", operatorNumber).Add("handle", FieldText(handle));
+  f.Add("reason", FieldText(reason)).Add("seconds", seconds);
+  f.Add("tune", tunePath.size() <= kMaxTunePath ? FieldBytes(tunePath) : "").Add("started", now);
+  PublishState(f, Keep::kPage);
+}
+
+void PublishAnswered() {
+  const std::optional<console::KeyOrigin> origin = console::WaitingKeyOrigin();
+  Fields f(kState);
+  f.Add("event", "answered").Add("at", NowMs()).Add("from", origin ? OriginName(*origin) : "");
+  PublishState(f, Keep::kOutcome);
+}
+
+void PublishNotAnswered() {
+  Fields f(kState);
+  f.Add("event", "not-answered").Add("at", NowMs());
+  PublishState(f, Keep::kOutcome);
+}
+
+void PublishChat(bool begun) {
+  Fields f(kState);
+  f.Add("event", begun ? "chat-begun" : "chat-ended").Add("at", NowMs());
+  PublishState(f, begun ? Keep::kChatBegun : Keep::kChatEnded);
 }
 
 void Stop(int exitCode) {
@@ -304,6 +495,10 @@ void Stop(int exitCode) {
   s.stop = true;
   Wake();
   if (s.thread.joinable()) s.thread.join();
+  // What the door said last (the page's outcome, say) goes before its end.
+  for (const Message& m : s.pending)
+    for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
+  s.pending.clear();
   std::vector<uint8_t> frame = Snapshot();
   std::vector<uint8_t> ended{kEnded};
   for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));

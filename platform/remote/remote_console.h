@@ -3,7 +3,9 @@
 // (VIREO_CONSOLE=socket:PATH). Only the door's own user may connect.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::remote {
 
@@ -21,5 +23,29 @@ bool Running();
 // An event of the door shown to watchers (and to viewers that connect
 // later): "page NODE OPERATOR HANDLE" when a caller starts paging.
 void Publish(const std::string& event);
+
+// What the door tells its viewers of the session (the 'I' message of
+// protocol.h). Texts are code page 437, as the door holds them. Sent when
+// anything in it has changed since the last time; the program, the line of
+// the COM port and who runs the door the platform adds itself.
+struct Session {
+  int node = 0;
+  std::string_view caller;
+  int com = 0;           // the caller's COM port, 1 to 8; 0 for a local session
+  int32_t timeLeft = 0;  // seconds
+};
+void PublishSession(const Session& session);
+
+// The door's state events (the 'S' message). Texts are code page 437.
+// A page began: the operator's number, handle, the caller's reason, the
+// countdown's length in seconds and the tune's host path (empty when
+// unknown).
+void PublishPaging(int operatorNumber, std::string_view handle, std::string_view reason, int seconds,
+                   std::string_view tunePath);
+// A key at the local keyboard answered the page; where it was typed is the
+// origin of the key waiting in the keyboard buffer.
+void PublishAnswered();
+void PublishNotAnswered();
+void PublishChat(bool begun);
 
 }  // namespace pc::remote

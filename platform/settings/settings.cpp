@@ -28,6 +28,7 @@ bool IsAdapter(std::string_view v) { return OneOf(v, {"vga", "ega", "ega-mono", 
 bool IsRows(std::string_view v) { return OneOf(v, {"25", "43", "50"}); }
 bool IsMachine(std::string_view v) { return OneOf(v, {"at", "ps2"}); }
 bool IsIdle(std::string_view v) { return OneOf(v, {"spin", "off"}); }
+bool IsBbs(std::string_view v) { return OneOf(v, {"vireo-node", "other"}); }
 // The clock's rate: outside this range a week of machine time, or of host
 // time, no longer fits the clock's 64-bit counts at the far end, and the
 // door's time-outs come out wrong long before (measured exact at 10000).
@@ -89,6 +90,8 @@ const Rule kRules[] = {
     {"VIREO_HEAP", 0, 0, IsHeapSize, "a byte count up to 1073741824", "using 600000"},
     {"VIREO_MACHINE", 0, 0, IsMachine, "a machine (at, ps2)", "using at"},
     {"VIREO_IDLE", 0, 0, IsIdle, "spin or off", "using blocking waits"},
+    {"VIREO_BBS", 0, 0, IsBbs, "vireo-node or other (who runs the door, as the published console tells)",
+     "using other"},
 };
 
 const Rule* RuleOf(std::string_view name) {

@@ -48,6 +48,7 @@ class CharsetLine final : public Line {
   uint8_t ModemInputs() const override { return inner_->ModemInputs(); }
   void SetPins(const LinePins& pins) override { inner_->SetPins(pins); }
   void Close() override { inner_->Close(); }
+  std::string PeerAddress() const override { return inner_->PeerAddress(); }
 
   // kUtf8 or kCp437: what the line codes (after the probe, for auto).
   Charset Coding() const { return coding_; }

@@ -37,7 +37,10 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 }  // namespace
 
 UartDevice::UartDevice(const PortSetting& setting, std::unique_ptr<Line> line)
-    : setting_(setting), line_(std::move(line)), chip_(setting.model, setting.pace, setting.divisor) {
+    : setting_(setting),
+      line_(std::move(line)),
+      callerAddress_(line_ ? line_->PeerAddress() : std::string()),
+      chip_(setting.model, setting.pace, setting.divisor) {
   const int irq = setting.irq;
   chip_.SetServiceOwed([irq] { return machine::IrqInProgress(irq); });
   const int64_t now = Now();

@@ -55,6 +55,8 @@ class UartDevice final : public machine::IoDevice {
   void WritePort(uint16_t port, uint8_t value) override;
 
   const PortSetting& Setting() const { return setting_; }
+  // The caller's address as the line had it when the device was made.
+  const std::string& CallerAddress() const { return callerAddress_; }
 
   // How long the worker lets a busy chip run before it catches up, in
   // machine time.
@@ -95,6 +97,7 @@ class UartDevice final : public machine::IoDevice {
 
   const PortSetting setting_;
   std::unique_ptr<Line> line_;
+  const std::string callerAddress_;
   machine::ShortLock m_;
   UartChip chip_;
   bool irq_ = false;

@@ -101,6 +101,28 @@ std::string Init() {
   return {};
 }
 
+CallerLine LineOf(int com) {
+  Ports& p = P();
+  std::lock_guard<std::mutex> g(p.m);
+  for (const auto& dev : p.devices) {
+    const PortSetting& s = dev->Setting();
+    if (s.com != com) continue;
+    CallerLine line{"", dev->CallerAddress()};
+    switch (s.kind) {
+      case LineKind::kNull: line.kind = "null"; break;
+      case LineKind::kStdio: line.kind = s.telnet ? "telnet" : "stdio"; break;
+      case LineKind::kFd: line.kind = s.telnet ? "telnet" : !line.address.empty() ? "tcp" : "fd"; break;
+      case LineKind::kTcp: line.kind = s.telnet ? "telnet" : "tcp"; break;
+      case LineKind::kTelnet: line.kind = "telnet"; break;
+      case LineKind::kUnix: line.kind = "unix"; break;
+      case LineKind::kPty: line.kind = "pty"; break;
+      case LineKind::kDevice: line.kind = "serial"; break;
+    }
+    return line;
+  }
+  return {};
+}
+
 void Shutdown() {
   Ports& p = P();
   std::lock_guard<std::mutex> g(p.m);

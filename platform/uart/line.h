@@ -55,6 +55,10 @@ class Line {
   virtual void SetPins(const LinePins& pins) = 0;
 
   virtual void Close() = 0;
+
+  // The caller's address ("192.0.2.7:50312") for a line that has one, once
+  // it is open and has its caller; empty otherwise.
+  virtual std::string PeerAddress() const { return {}; }
 };
 
 }  // namespace pc::uart

@@ -29,26 +29,6 @@ constexpr int kConnectTimeoutMs = 10000;
 
 std::string Why() { return std::strerror(errno); }
 
-std::string HostPort(const std::string& host, uint16_t port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-std::string AddressText(const sockaddr* a) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  uint16_t port = 0;
-  if (a->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(a);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-  } else if (a->sa_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    port = ntohs(in6->sin6_port);
-  }
-  return HostPort(text, port);
-}
-
 void TuneConnected(int fd, bool tcp) {
   // Callers type one key at a time and must see the echo at once.
   if (tcp) {

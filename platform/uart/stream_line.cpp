@@ -1,6 +1,8 @@
 #include "platform/uart/stream_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,36 @@ bool IsSocket(int fd) {
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
+// The far end of a connected internet socket; empty for anything else.
+std::string PeerOf(int fd) {
+  struct sockaddr_storage peer {};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+  return AddressText(reinterpret_cast<sockaddr*>(&peer));
+}
+
 }  // namespace
+
+std::string HostPort(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string AddressText(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (a->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(a);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (a->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return HostPort(text, port);
+}
 
 StreamLine::StreamLine(bool telnet) {
   if (telnet) {
@@ -51,6 +82,7 @@ void StreamLine::Attach(posix::Fd readEnd, posix::Fd writeEnd, HangUp hangUp) {
   hangUp_ = hangUp;
   readIsSocket_ = IsSocket(readFd_);
   writeIsSocket_ = IsSocket(writeFd_);
+  peer_ = readIsSocket_ ? PeerOf(readFd_) : writeIsSocket_ ? PeerOf(writeFd_) : std::string();
 }
 
 Line::WaitSet StreamLine::Wait() const {

@@ -3,6 +3,9 @@
 // chip dropping DTR, which closes the stream on our side.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +14,12 @@
 #include "platform/uart/telnet_codec.h"
 
 namespace pc::uart {
+
+// "HOST:PORT", "[v6]:PORT": how a line names an internet address.
+std::string HostPort(const std::string& host, uint16_t port);
+// An internet socket address as HostPort writes it ("?:0" for another
+// family).
+std::string AddressText(const sockaddr* a);
 
 class StreamLine : public Line {
  public:
@@ -34,6 +43,8 @@ class StreamLine : public Line {
   uint8_t ModemInputs() const override;
   void SetPins(const LinePins& pins) override;
   void Close() override;
+  // The far end of an internet socket.
+  std::string PeerAddress() const override { return peer_; }
 
   bool Connected() const { return readFd_ >= 0 || writeFd_ >= 0; }
 
@@ -52,6 +63,7 @@ class StreamLine : public Line {
   bool readIsSocket_ = false;
   bool writeIsSocket_ = false;
   HangUp hangUp_ = HangUp::kClose;
+  std::string peer_;  // read when the stream is attached
   uint32_t dtrDrops_ = 0;
   uint32_t breaks_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;

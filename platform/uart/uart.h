@@ -22,4 +22,14 @@ enum class Model { k8250B, k16450, k16550, k16550A };
 [[nodiscard]] std::string Init();
 void Shutdown();
 
+// What a viewer of the console is told of the caller's line on COM n: its
+// kind ("telnet", "tcp", "unix", "stdio", "pty", "serial", "fd", "null") and
+// the caller's address where the line has one. An empty kind when no UART
+// is at COM n.
+struct CallerLine {
+  std::string kind;
+  std::string address;
+};
+CallerLine LineOf(int com);
+
 }  // namespace pc::uart

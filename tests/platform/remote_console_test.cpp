@@ -10,9 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/remote/remote_console.h"
@@ -150,6 +153,162 @@ TEST(PublishedConsoleViewer, KeysTypedJustBeforeLeavingAllArrive) {
   std::string expected;
   for (int i = 0; i < kKeys; ++i) expected += static_cast<char>('a' + i % 26);
   EXPECT_EQ(typed, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A viewer of the published console in this process, reading its messages.
+struct RawViewer {
+  int fd = -1;
+  explicit RawViewer(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RawViewer() { close(fd); }
+  void Send(std::initializer_list<uint8_t> msg) {
+    const std::vector<uint8_t> m(msg);
+    ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+  }
+  // The next message, as text (its type first); empty when none comes.
+  std::string Next() {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (poll(&p, 1, 10000) != 1) return "";
+    char buf[9000];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  // The next message that is not a screen.
+  std::string NextNews() {
+    for (;;) {
+      std::string m = Next();
+      if (m.empty() || m[0] != 'F') return m;
+    }
+  }
+};
+
+// A message's fields as "name=value;" in their order, without the volatile
+// times.
+std::string Fields(const std::string& m) {
+  std::string out;
+  size_t start = 1;
+  while (start < m.size()) {
+    const size_t end = m.find('\0', start);
+    const std::string f = m.substr(start, end - start);
+    if (f.rfind("at=", 0) != 0 && f.rfind("started=", 0) != 0) out += f + ";";
+    start = end == std::string::npos ? m.size() : end + 1;
+  }
+  return out;
+}
+
+class PublishedState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+    pc::console::Init();
+    pc::console::ClearKeys();
+    path_ = Own(base_.path() + "/own");
+    ASSERT_EQ(pc::remote::Start(path_), "");
+  }
+  void TearDown() override {
+    pc::remote::Stop(0);
+    pc::console::ClearKeys();
+  }
+  TempDir base_;
+  std::string path_;
+};
+
+TEST_F(PublishedState, AKeyTellsWhereItWasTypedAndTheOldFormIsAttachs) {
+  RawViewer v(path_);
+  ASSERT_EQ(v.Next()[0], 'F');
+  using pc::console::KeyOrigin;
+  const struct {
+    std::vector<uint8_t> msg;
+    KeyOrigin origin;
+  } cases[] = {
+      {{'K', 'a', 0}, KeyOrigin::kAttach},          {{'K', 'b', 0, 0}, KeyOrigin::kConsole},
+      {{'K', 'c', 0, 1}, KeyOrigin::kAttach},       {{'K', 'd', 0, 2}, KeyOrigin::kWeb},
+      {{'K', 'e', 0, 3}, KeyOrigin::kNotification}, {{'K', 'f', 0, 4}, KeyOrigin::kMqtt},
+      {{'K', 'g', 0, 200}, KeyOrigin::kAttach},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(send(v.fd, c.msg.data(), c.msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.msg.size()));
+    ASSERT_TRUE(WaitUntil([] { return pc::console::KeyPressed(); }));
+    EXPECT_EQ(pc::console::WaitingKeyOrigin(), c.origin) << c.msg[1];
+    EXPECT_EQ(pc::console::ReadKey(), c.msg[1]);
+  }
+  EXPECT_EQ(pc::console::WaitingKeyOrigin(), std::nullopt);
+}
+
+// The page, its outcome and a chat going on are told to a viewer that comes
+// later, marked as the past, before what the door knows of its session.
+TEST_F(PublishedState, AViewerThatComesLaterIsToldThePastThenTheSession) {
+  RawViewer early(path_);
+  ASSERT_EQ(early.Next()[0], 'F');
+  ASSERT_EQ(early.NextNews()[0], 'I');  // what the platform knows before the door told anything
+  pc::remote::Session session;
+  session.node = 3;
+  const std::string name = "J\x84rg";  // code page 437 a-umlaut
+  session.caller = name;
+  session.timeLeft = 600;
+  pc::remote::PublishSession(session);
+  pc::remote::PublishSession(session);  // nothing changed: not sent again
+  pc::remote::PublishChat(true);
+  pc::remote::PublishChat(false);
+  pc::remote::PublishPaging(2, "@X0FTech\x01", "modem", 30, "/srv/t.hsc");
+  pc::console::PushKey(' ', 57, pc::console::KeyOrigin::kWeb);
+  pc::remote::PublishAnswered();
+  pc::remote::PublishChat(true);
+
+  const std::string program = program_invocation_short_name;
+  const std::string info = "program=" + program + ";bbs=other;node=3;caller=J\xC3\xA4rg;line=local;timeleft=600;";
+  EXPECT_EQ(Fields(early.NextNews()), info);
+  EXPECT_EQ(Fields(early.NextNews()), "event=chat-begun;");
+  EXPECT_EQ(Fields(early.NextNews()), "event=chat-ended;");
+  const std::string paging = "event=paging;operator=2;handle=@X0FTech?;reason=modem;seconds=30;tune=/srv/t.hsc;";
+  EXPECT_EQ(Fields(early.NextNews()), paging);
+  EXPECT_EQ(Fields(early.NextNews()), "event=answered;from=web;");
+  EXPECT_EQ(Fields(early.NextNews()), "event=chat-begun;");
+
+  RawViewer late(path_);
+  EXPECT_EQ(late.Next()[0], 'F');
+  EXPECT_EQ(Fields(late.NextNews()), paging + "replay=1;");
+  EXPECT_EQ(Fields(late.NextNews()), "event=answered;from=web;replay=1;");
+  EXPECT_EQ(Fields(late.NextNews()), "event=chat-begun;replay=1;");
+  EXPECT_EQ(Fields(late.NextNews()), info) << "the session comes last";
+
+  // A later page starts the story again: its outcome is not yet known.
+  pc::remote::PublishChat(false);
+  pc::remote::PublishPaging(1, "Sysop", "again", 5, "");
+  EXPECT_EQ(Fields(late.NextNews()), "event=chat-ended;");
+  RawViewer third(path_);
+  EXPECT_EQ(third.Next()[0], 'F');
+  EXPECT_EQ(Fields(third.NextNews()), "event=paging;operator=1;handle=Sysop;reason=again;seconds=5;tune=;replay=1;");
+  EXPECT_EQ(third.NextNews()[0], 'I');
+}
+
+TEST_F(PublishedState, AWatcherAsksForScreensAgainAndGetsOneAtOnce) {
+  RawViewer v(path_);
+  ASSERT_EQ(v.Next()[0], 'F');
+  ASSERT_EQ(v.Next()[0], 'I');
+  v.Send({'W'});
+  pc::console::Write("changed");
+  pc::remote::PublishChat(true);
+  EXPECT_EQ(Fields(v.Next()), "event=chat-begun;") << "no screen while it only watches";
+  v.Send({'V'});
+  const std::string frame = v.Next();
+  ASSERT_EQ(frame[0], 'F');
+  EXPECT_EQ(frame.substr(6, 14), std::string("c\x07h\x07"
+                                             "a\x07n\x07g\x07"
+                                             "e\x07"
+                                             "d\x07",
+                                             14));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void FakeHub::Page(const std::string& nodeId, const std::string& handle, const s
 void FakeHub::Miss(const std::string& nodeId) {
   {
     std::lock_guard lock(m_);
-    nodes_.at(nodeId).state = Node::State::kWaiting;
+    nodes_.at(nodeId).state = Node::State::kNotAnswered;
     for (auto p = pages_.rbegin(); p != pages_.rend(); ++p) {
       if (p->nodeId == nodeId && p->outcome == "pending") {
         p->outcome = "not-answered";
@@ -205,6 +205,7 @@ bool FakeHub::Answer(const std::string& nodeId, Source source) {
     auto it = nodes_.find(nodeId);
     if (it == nodes_.end() || it->second.state != Node::State::kPaging) return false;
     it->second.state = Node::State::kAnswered;
+    it->second.answeredFrom = std::string(SourceName(source));
     answers_.push_back(nodeId + " from " + std::string(SourceName(source)));
     for (auto p = pages_.rbegin(); p != pages_.rend(); ++p) {
       if (p->nodeId == nodeId && p->outcome == "pending") {

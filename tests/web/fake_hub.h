@@ -33,7 +33,7 @@ class FakeHub : public Hub {
   // A page begins: the node pages, a pending page record is added, the event sent.
   void Page(const std::string& nodeId, const std::string& handle, const std::string& reason, int seconds,
             const std::string& tunePath);
-  // The page runs out: the node waits again, its page is not answered.
+  // The page runs out unanswered.
   void Miss(const std::string& nodeId);
   void End(const std::string& nodeId, int exitCode);
   // A screen of text rows for the node, sent to listeners if watched.

@@ -28,6 +28,7 @@
 #include "platform/screen/screen.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
+#include "tools/vireo-node/hub/console_socket.h"
 #include "tools/vireo-node/node.h"
 
 namespace vnode {
@@ -35,48 +36,9 @@ namespace {
 
 constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]: never passed to the door
 
-// A connection to a door's console socket, or why there is none.
-struct Connection {
-  pc::posix::Fd fd;
-  std::string error;
-  bool foreign = false;  // served by another user
-};
+using Connection = hub::ConsoleConnection;
 
-Connection ConnectTo(const std::string& path) {
-  Connection c;
-  struct sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    c.error = "the socket path is too long";
-    return c;
-  }
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  pc::posix::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) {
-    c.error = "cannot make a socket to attach to " + path + ": " + std::strerror(errno);
-    return c;
-  }
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    c.error = "cannot attach to " + path + ": " + std::strerror(errno);
-    return c;
-  }
-  // Whoever serves the socket gets the sysop's keys: only a door of this
-  // user (or root's) may. The path alone proves nothing, since a directory
-  // on the way may have been changed under it.
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    c.error = "cannot tell who serves " + path + ": " + std::strerror(errno);
-    return c;
-  }
-  if (cred.uid != ::geteuid() && cred.uid != 0) {
-    c.error = path + " is served by uid " + std::to_string(cred.uid) + ", neither you nor root; not attached";
-    c.foreign = true;
-    return c;
-  }
-  c.fd = std::move(fd);
-  return c;
-}
+Connection ConnectTo(const std::string& path) { return hub::ConnectConsole(path); }
 
 // ---- attach ----------------------------------------------------------------
 
@@ -100,7 +62,7 @@ void SendKey(uint8_t ch, uint8_t scan) {
     V().detached.Wake();
     return;
   }
-  uint8_t msg[3] = {pc::remote::kKey, ch, scan};
+  uint8_t msg[4] = {pc::remote::kKey, ch, scan, pc::remote::kSourceAttach};
   int fd = V().doorFd.load();
   if (fd >= 0) (void)!::send(fd, msg, sizeof msg, MSG_NOSIGNAL);
 }

@@ -52,6 +52,12 @@ std::string CommandLine::Value(const std::string& option, const std::string& oth
   return it == options.end() ? otherwise : it->second;
 }
 
+std::vector<std::string> CommandLine::Values(const std::string& option) const {
+  (void)Value(option);
+  auto it = lists.find(option);
+  return it == lists.end() ? std::vector<std::string>() : it->second;
+}
+
 std::optional<std::string> ReadOptions(std::span<const Option> options, bool fields, const Args& args,
                                        CommandLine& line) {
   line.declared = options;
@@ -72,6 +78,14 @@ std::optional<std::string> ReadOptions(std::span<const Option> options, bool fie
     const Option* option = Find(options, name);
     const Field* field = option || !fields ? nullptr : FindField(name);
     if (!option && !field) return "unknown option --" + name + " (see vireo-node help)";
+    if (option && option->takes == Takes::kRest) {
+      if (eq != std::string::npos) return "option --" + name + " takes what follows it, not a value after \"=\"";
+      if (i + 1 == args.size()) return "option --" + name + " needs " + option->value;
+      if (auto wrong = option->check ? option->check(args[i + 1]) : std::nullopt) return "--" + name + " " + *wrong;
+      line.lists[name].assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      line.options[name] = args[i + 1];
+      break;
+    }
     const bool takesValue = field || option->value;
     std::string value;
     if (eq != std::string::npos) {
@@ -86,6 +100,7 @@ std::optional<std::string> ReadOptions(std::span<const Option> options, bool fie
     if (auto wrong = field ? CheckField(*field, value) : check ? check(value) : std::nullopt)
       return "--" + name + " " + *wrong;
     (field ? line.fields : line.options)[name] = value;
+    if (option && option->takes == Takes::kEach) line.lists[name].push_back(value);
   }
   return std::nullopt;
 }

@@ -19,11 +19,19 @@ using Args = std::vector<std::string>;
 // ("must be 1 to 8"); nothing when the value will do.
 using ValueCheck = std::optional<std::string> (*)(const std::string& value);
 
+// How often an option may be given and what it takes.
+enum class Takes {
+  kOnce,  // one value (or none, for a flag); given again, the last one counts
+  kEach,  // one value each time; every value counts, in order
+  kRest,  // every argument after it, at least one, as its values ("--on-page CMD ARG...")
+};
+
 struct Option {
   const char* name;   // without the leading "--"
   const char* value;  // what the value is, as help names it ("N"); null for a flag, which takes none
-  ValueCheck check;   // null: any value
+  ValueCheck check;   // null: any value (of kRest: checks the first)
   const char* help;
+  Takes takes = Takes::kOnce;
 };
 
 struct CommandLine;
@@ -44,13 +52,16 @@ struct Command {
 struct CommandLine {
   std::span<const Option> declared;
   std::vector<std::string> operands;
-  std::map<std::string, std::string> options;  // option -> value ("" for a flag); the last one given counts
-  std::map<std::string, std::string> fields;   // record field -> value, checked; the last one given counts
+  std::map<std::string, std::string> options;             // option -> value ("" for a flag); the last one given counts
+  std::map<std::string, std::vector<std::string>> lists;  // a kEach or kRest option -> its values, in order
+  std::map<std::string, std::string> fields;              // record field -> value, checked; the last one given counts
 
   bool Has(const std::string& option) const;
   // Asking for an option the command does not declare is a fault of the
   // code, not of the user: it stops the program.
   std::string Value(const std::string& option, const std::string& otherwise = "") const;
+  // Every value of a kEach or kRest option, in order; none when not given.
+  std::vector<std::string> Values(const std::string& option) const;
 };
 
 // Reads "--name value", "--name=value", flags and operands in any order; "--"

@@ -21,6 +21,7 @@ extern const Command kAttachCommand;
 extern const Command kWatchCommand;
 extern const Command kDoor32Command;
 extern const Command kDoorSysCommand;
+extern const Command kServeCommand;
 
 // Prints the fields of `after` that differ from `before` ("nothing changed"
 // when none); returns the number of differences.

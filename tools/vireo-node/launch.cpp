@@ -60,6 +60,7 @@ void PublishConsole(const DoorLaunch& l) {
     if (base.find("socket:") == std::string::npos)
       ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
   }
+  ::setenv("VIREO_BBS", l.bbsIsUs ? "vireo-node" : "other", 1);
 }
 
 }  // namespace

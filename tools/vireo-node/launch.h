@@ -18,6 +18,9 @@ struct DoorLaunch {
   // The drive nodeDir is (SYSTEM names its root). Unless it is C:, drive C:
   // is cwd, as it is in a run from a node directory that holds page.ini.
   char nodeDrive = 'C';
+  // vireo-node is the BBS of the run (run, demo) and takes the caller back
+  // after the door, as the door's published console tells its viewers.
+  bool bbsIsUs = false;
 };
 
 // A door named without a folder: in this installation's doors folder, then

@@ -11,7 +11,7 @@ namespace {
 const vnode::Command* const kCommands[] = {
     &vnode::kInitCommand,   &vnode::kShowCommand,    &vnode::kDiffCommand,   &vnode::kRunCommand,
     &vnode::kDemoCommand,   &vnode::kCheckCommand,   &vnode::kAttachCommand, &vnode::kWatchCommand,
-    &vnode::kDoor32Command, &vnode::kDoorSysCommand,
+    &vnode::kDoor32Command, &vnode::kDoorSysCommand, &vnode::kServeCommand,
 };
 
 }  // namespace

@@ -148,8 +148,9 @@ int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const T
   }
   const std::vector<uint8_t> before = n.doorInfo;
   std::fflush(stdout);
-  const DoorLaunch launch{
+  DoorLaunch launch{
       door, n.dir, n.dir, n.number, o.listen.empty() ? -1 : caller.Fd(), comVar, ConsoleSocketPath(n.dir, n.number)};
+  launch.bbsIsUs = true;
   const pid_t pid = SpawnDoor(launch);
   int code = 1;
   if (pid < 0) {

@@ -1,21 +1,32 @@
-// The words of the hub's model (hub.h), for the web console's tests until
-// they link the hub itself.
+// The hub's words for its sources, states and events, as every front shows
+// and sends them.
 #include <array>
+#include <utility>
 
 #include "tools/vireo-node/hub/hub.h"
 
 namespace vnode::hub {
-
 namespace {
-constexpr std::array<std::string_view, 5> kSources = {"console", "attach", "web", "notification", "mqtt"};
+
+constexpr std::array<std::pair<Source, std::string_view>, 5> kSources = {{
+    {Source::kConsole, "console"},
+    {Source::kAttach, "attach"},
+    {Source::kWeb, "web"},
+    {Source::kNotification, "notification"},
+    {Source::kMqtt, "mqtt"},
+}};
+
+}  // namespace
+
+std::string_view SourceName(Source source) {
+  for (const auto& [s, name] : kSources)
+    if (s == source) return name;
+  return "";
 }
 
-std::string_view SourceName(Source source) { return kSources[static_cast<size_t>(source)]; }
-
 std::optional<Source> SourceFromName(std::string_view name) {
-  for (size_t i = 0; i < kSources.size(); ++i) {
-    if (kSources[i] == name) return static_cast<Source>(i);
-  }
+  for (const auto& [s, n] : kSources)
+    if (n == name) return s;
   return std::nullopt;
 }
 
@@ -27,8 +38,9 @@ std::string_view StateName(Node::State state) {
     case Node::State::kAnswered: return "answered";
     case Node::State::kBbsHasCaller: return "bbs";
     case Node::State::kEnded: return "ended";
+    case Node::State::kNotAnswered: return "not-answered";
   }
-  return "waiting";
+  return "";
 }
 
 std::string StateText(const Node& node) {
@@ -36,9 +48,10 @@ std::string StateText(const Node& node) {
     case Node::State::kWaiting: return "Waiting";
     case Node::State::kPaging: return "Paging " + node.operatorHandle + ": " + node.reason;
     case Node::State::kChat: return "Chat";
-    case Node::State::kAnswered: return "Answered";
+    case Node::State::kAnswered: return node.answeredFrom.empty() ? "Answered" : "Answered from " + node.answeredFrom;
     case Node::State::kBbsHasCaller: return "The BBS has the caller";
     case Node::State::kEnded: return "Ended";
+    case Node::State::kNotAnswered: return "Not answered";
   }
   return "";
 }
@@ -54,7 +67,7 @@ std::string_view EventName(Event::Kind kind) {
     case Event::Kind::kChatEnded: return "chat-ended";
     case Event::Kind::kDoorEnded: return "ended";
   }
-  return "info";
+  return "";
 }
 
 }  // namespace vnode::hub

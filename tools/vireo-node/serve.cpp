@@ -1,0 +1,194 @@
+// vireo-node serve: the hub of this machine's doors, and its fronts.
+#include "tools/vireo-node/serve.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/fd.h"
+#include "tools/vireo-node/command_line.h"
+#include "tools/vireo-node/commands.h"
+#include "tools/vireo-node/consoles.h"
+#include "tools/vireo-node/hub/local_hub.h"
+#include "tools/vireo-node/hub/on_page.h"
+
+namespace vnode {
+namespace {
+
+constexpr const char* kDefaultWeb = "127.0.0.1:8080";
+
+// HOST:PORT, [V6HOST]:PORT; the port 1 to 65535, or 0 for any free one.
+bool SplitWeb(const std::string& where, std::string& host, int& port) {
+  const size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = where.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return false;  // an IPv6 address goes in brackets
+  }
+  const std::string p = where.substr(colon + 1);
+  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::stoi(p);
+  return port <= 65535;
+}
+
+std::optional<std::string> CheckWeb(const std::string& value) {
+  std::string host;
+  int port = 0;
+  if (SplitWeb(value, host, port)) return std::nullopt;
+  return "must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 1 to 65535 (0: any free one)";
+}
+
+std::optional<std::string> CheckDirectoryName(const std::string& value) {
+  if (value.empty()) return "must name a directory";
+  return std::nullopt;
+}
+
+constexpr Option kServeOptions[] = {
+    {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
+    {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
+    {"node-dir", "DIR", CheckDirectoryName, "follow the doors of DIR too (vireo-node run's nodes); may be repeated",
+     Takes::kEach},
+    {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
+};
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "vireo-node serve: %s\n", what.c_str());
+  return 1;
+}
+
+void Log(const std::string& line) { std::fprintf(stderr, "vireo-node serve: %s\n", line.c_str()); }
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+// Every missing directory on the way made 0700, as state belongs to its
+// user alone.
+std::optional<std::string> MakeStateDir(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot make the state directory " + part + ": " + std::strerror(errno);
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != ::geteuid()) return "the state directory " + dir + " does not belong to this user";
+  return std::nullopt;
+}
+
+// A directory as given, absolute: the hub's log names it so.
+std::string Absolute(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return dir;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return dir;
+  return std::string(cwd) + "/" + dir;
+}
+
+int CmdServe(const CommandLine& line) {
+  ServeOptions o;
+  if (!SplitWeb(line.Value("web", kDefaultWeb), o.webHost, o.webPort)) return Usage(kServeCommand);
+  o.stateDir = line.Has("state-dir") ? Absolute(line.Value("state-dir")) : DefaultStateDir();
+  if (o.stateDir.empty()) return Fail("no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory");
+  for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
+  o.onPage = line.Values("on-page");
+  return Serve(o);
+}
+
+}  // namespace
+
+std::string DefaultStateDir() {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vireo";
+  const std::string home = HomeDir();
+  return home.empty() ? "" : home + "/.local/state/vireo";
+}
+
+int Serve(const ServeOptions& o) {
+  // The signals that end serve, and the end of a command it started, are
+  // read from a descriptor: blocked before any thread is made, so that
+  // every thread inherits the mask and only the descriptor sees them.
+  sigset_t signals, before;
+  sigemptyset(&signals);
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, &before);
+  struct Unblock {
+    sigset_t mask;
+    ~Unblock() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } unblock{before};
+  pc::posix::Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  if (!signalFd.valid()) return Fail(std::string("cannot wait for signals: ") + std::strerror(errno));
+
+  if (auto e = MakeStateDir(o.stateDir)) return Fail(*e);
+  // The doors started from drop files publish in the private directory
+  // attach and watch look in, made now if no door has made it yet.
+  hub::HubSettings settings;
+  const std::string consoles = DropFileConsoleDir();
+  if (auto e = PrepareConsoleDir(consoles)) return Fail(*e);
+  settings.directories.push_back(consoles);
+  settings.directories.insert(settings.directories.end(), o.nodeDirs.begin(), o.nodeDirs.end());
+  settings.pagesFile = o.stateDir + "/pages.jsonl";
+  settings.log = Log;
+  std::string error;
+  std::unique_ptr<hub::Hub> hub = hub::StartHub(settings, error);
+  if (!hub) return Fail(error);
+
+  hub::ServeContext context;
+  context.hub = hub.get();
+  context.webHost = o.webHost;
+  context.webPort = o.webPort;
+  context.stateDir = o.stateDir;
+  context.onPage = o.onPage;
+  context.log = Log;
+  context.answerUrl = [host = o.webHost, port = o.webPort](const std::string& id) {
+    return hub::NodeViewUrl(host, port, id);
+  };
+  std::vector<std::unique_ptr<hub::Front>> fronts;
+  if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
+  std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
+  if (!error.empty()) return Fail(error);
+  if (web) fronts.push_back(std::move(web));
+
+  std::string followed;
+  for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
+  Log("following the doors of " + followed + "; the pages list is " + settings.pagesFile);
+
+  for (;;) {
+    struct signalfd_siginfo si {};
+    const ssize_t n = ::read(signalFd.get(), &si, sizeof si);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof si)) return Fail(std::string("cannot read signals: ") + std::strerror(errno));
+    if (si.ssi_signo == SIGCHLD) {
+      for (auto& f : fronts) f->Reap();
+      continue;
+    }
+    Log(std::string("ending (") + strsignal(static_cast<int>(si.ssi_signo)) + ")");
+    break;
+  }
+  while (!fronts.empty()) fronts.pop_back();
+  hub.reset();
+  return 0;
+}
+
+const Command kServeCommand = {
+    .name = "serve",
+    .synopsis = "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--on-page CMD ARG...]",
+    .options = kServeOptions,
+    .run = CmdServe,
+};
+
+}  // namespace vnode

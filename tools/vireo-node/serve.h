@@ -1,0 +1,33 @@
+// vireo-node serve: what its command line says, and where its fronts are
+// started.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/vireo-node/hub/front.h"
+
+namespace vnode {
+
+struct ServeOptions {
+  std::string webHost = "127.0.0.1";
+  int webPort = 8080;
+  std::string stateDir;               // absolute
+  std::vector<std::string> nodeDirs;  // --node-dir, absolute, besides the drop-file console directory
+  std::vector<std::string> onPage;    // --on-page CMD ARG...
+};
+
+// $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is
+// known.
+std::string DefaultStateDir();
+
+// Runs the hub and its fronts until SIGTERM or SIGINT; the exit status.
+int Serve(const ServeOptions& options);
+
+// The web console on --web, once the hub runs (serve_web.cpp). Null when
+// there is none to start; an error text in error when it cannot start,
+// which ends serve.
+std::unique_ptr<hub::Front> StartWebConsole(const hub::ServeContext& context, std::string& error);
+
+}  // namespace vnode
