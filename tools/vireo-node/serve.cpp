@@ -56,11 +56,19 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckFileName(const std::string& value) {
+  if (value.empty()) return "must name a file";
+  return std::nullopt;
+}
+
 constexpr Option kServeOptions[] = {
     {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
     {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
     {"node-dir", "DIR", CheckDirectoryName, "follow the doors of DIR too (vireo-node run's nodes); may be repeated",
      Takes::kEach},
+    {"tls-cert", "FILE", CheckFileName, "serve the web console over HTTPS: its certificate chain (PEM)"},
+    {"tls-key", "FILE", CheckFileName, "the certificate's private key (PEM)"},
+    {"behind-proxy", nullptr, nullptr, "plain HTTP for a TLS proxy on this machine, whose X-Forwarded- headers count"},
     {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
 };
 
@@ -107,6 +115,9 @@ int CmdServe(const CommandLine& line) {
   if (o.stateDir.empty()) return Fail("no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory");
   for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
   o.onPage = line.Values("on-page");
+  if (line.Has("tls-cert")) o.tlsCert = Absolute(line.Value("tls-cert"));
+  if (line.Has("tls-key")) o.tlsKey = Absolute(line.Value("tls-key"));
+  o.behindProxy = line.Has("behind-proxy");
   return Serve(o);
 }
 
@@ -153,9 +164,13 @@ int Serve(const ServeOptions& o) {
   context.webPort = o.webPort;
   context.stateDir = o.stateDir;
   context.onPage = o.onPage;
+  context.tlsCert = o.tlsCert;
+  context.tlsKey = o.tlsKey;
+  context.behindProxy = o.behindProxy;
   context.log = Log;
-  context.answerUrl = [host = o.webHost, port = o.webPort](const std::string& id) {
-    return hub::NodeViewUrl(host, port, id);
+  context.answerUrl = [host = o.webHost, port = o.webPort, tls = !o.tlsCert.empty()](const std::string& id) {
+    std::string url = hub::NodeViewUrl(host, port, id);
+    return tls ? "https" + url.substr(4) : url;
   };
   std::vector<std::unique_ptr<hub::Front>> fronts;
   if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
@@ -186,7 +201,9 @@ int Serve(const ServeOptions& o) {
 
 const Command kServeCommand = {
     .name = "serve",
-    .synopsis = "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--on-page CMD ARG...]",
+    .synopsis =
+        "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"
+        "[--node-dir DIR]... [--on-page CMD ARG...]",
     .options = kServeOptions,
     .run = CmdServe,
 };

@@ -16,6 +16,8 @@ struct ServeOptions {
   std::string stateDir;               // absolute
   std::vector<std::string> nodeDirs;  // --node-dir, absolute, besides the drop-file console directory
   std::vector<std::string> onPage;    // --on-page CMD ARG...
+  std::string tlsCert, tlsKey;        // --tls-cert, --tls-key, absolute
+  bool behindProxy = false;           // --behind-proxy
 };
 
 // $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is

@@ -309,7 +309,7 @@ class Console final : public WebConsole, public Listener {
     if (link.empty()) {
       Log("no sign-in link: " + linkError);
     } else {
-      Log("web console at " + Url() + "; sign in within 10 minutes, once, at " + link + " (or with the token in " +
+      Log("listening at " + Url() + "; sign in within 10 minutes, once, at " + link + " (or with the token in " +
           o_.stateDir + "/web-token)");
     }
     return true;
