@@ -176,7 +176,7 @@ test("the board shows both doors; a page stands out within a second, plays and i
   await page.getByRole("button", { name: "Mute" }).click();
 
   if (process.env.VIREO_WEB_SCREENSHOT) {
-    await page.setViewportSize({ width: 1100, height: 560 });
+    await page.setViewportSize({ width: 1000, height: 310 });
     await page.screenshot({ path: process.env.VIREO_WEB_SCREENSHOT });
   }
 
