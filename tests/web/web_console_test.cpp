@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/support/wait_until.h"
@@ -524,6 +525,30 @@ TEST_F(WebConsoleTest, ForwardedHeadersAreBelievedBehindAProxyOnly) {
       401);
 }
 
+// The loopback ports this process listens on (from /proc: the sockets of
+// /proc/net/tcp in LISTEN whose inodes are descriptors of ours).
+std::set<int> OwnListeningPorts() {
+  std::set<std::string> inodes;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (state == "0A" && local.rfind("0100007F:", 0) == 0 && inodes.count(inode)) {
+      ports.insert(std::stoi(local.substr(9), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
 // A self-signed certificate for 127.0.0.1, and its key, as PEM files.
 void MakeCertificate(const fs::path& cert, const fs::path& key) {
   EVP_PKEY* pkey = EVP_EC_gen("P-256");
@@ -568,6 +593,14 @@ TEST_F(WebConsoleTest, OverTlsTheCookieIsSecure) {
   ASSERT_EQ(signedIn.status, 303);
   EXPECT_NE(signedIn.Header("set-cookie").find("; Secure"), std::string::npos);
   EXPECT_EQ(Http({"GET", base + "/", {"Cookie: " + signedIn.Cookie("vireo_session")}, "", cert.string()}).status, 200);
+  // The HTTP server's own port, behind the relay, answers nobody who comes
+  // to it directly.
+  std::set<int> ports = OwnListeningPorts();
+  ports.erase(console_->Port());
+  ASSERT_EQ(ports.size(), 1u);
+  HttpAnswer direct = Http({"GET", "http://127.0.0.1:" + std::to_string(*ports.begin()) + "/signin", {}, "", ""});
+  EXPECT_EQ(direct.status, 403);
+  EXPECT_NE(direct.body.find("HTTPS only"), std::string::npos) << direct.body;
   // A failed sign-in over TLS counts against the browser's own address.
   HttpAnswer wrong = Http({"POST", base + "/signin", {"Origin: " + base}, "token=x", cert.string()});
   EXPECT_EQ(wrong.status, 401);
