@@ -234,8 +234,12 @@ struct NodeScreen {
 
 class Console final : public WebConsole, public Listener {
  public:
+  // civetweb counts its users: the library is set up with the first
+  // console and let go with the last.
   Console(Hub& hub, WebOptions o, BindAddress bind, std::string token)
-      : hub_(hub), o_(std::move(o)), bind_(std::move(bind)), signIn_(std::move(token)) {}
+      : hub_(hub), o_(std::move(o)), bind_(std::move(bind)), signIn_(std::move(token)) {
+    mg_init_library(0);
+  }
 
   ~Console() override {
     hub_.RemoveListener(this);
@@ -247,6 +251,7 @@ class Console final : public WebConsole, public Listener {
     if (writer_.joinable()) writer_.join();
     if (ctx_) mg_stop(ctx_);
     relay_.reset();
+    mg_exit_library();
   }
 
   bool Start(std::string& error) {
@@ -295,7 +300,6 @@ class Console final : public WebConsole, public Listener {
     if (tls) {
       relay_ = TlsRelay::Start(bind_, port_, o_.tlsCert, o_.tlsKey, error);
       if (!relay_) return false;
-      insidePort_ = port_;
       port_ = relay_->Port();
     }
     mg_set_websocket_handler(ctx_, "/ws", &Console::WsConnect, &Console::WsReady, &Console::WsData, &Console::WsClose,
@@ -424,15 +428,14 @@ class Console final : public WebConsole, public Listener {
     if (!c.refusal.empty()) return Text(c.refusalStatus, c.refusal);
     const bool get = method == "GET" || method == "HEAD";
     const bool post = method == "POST";
-    Response r = Handle(conn, method, path, get, post, c);
+    Response r = Handle(conn, path, get, post, c);
     r.headOnly = method == "HEAD";
     return r;
   }
 
-  Response Handle(mg_connection* conn, const std::string& method, const std::string& path, bool get, bool post,
-                  const Caller& c) {
+  Response Handle(mg_connection* conn, const std::string& path, bool get, bool post, const Caller& c) {
     if (path == "/signin") {
-      if (get) return SignInPage(200, "", c);
+      if (get) return SignInPage(200, "");
       if (post) return SignInWithToken(conn, c);
       return Text(405, "GET or POST only");
     }
@@ -471,7 +474,6 @@ class Console final : public WebConsole, public Listener {
       if (!get) return Text(405, "GET only");
       return ServeTune(conn, path.substr(7));
     }
-    (void)method;
     return Text(404, "nothing here");
   }
 
@@ -480,14 +482,13 @@ class Console final : public WebConsole, public Listener {
     return Text(status, "refused: " + why);
   }
 
-  Response SignInPage(int status, const std::string& message, const Caller& c) {
+  Response SignInPage(int status, const std::string& message) {
     Response r;
     r.status = status;
     r.type = "text/html; charset=utf-8";
     r.body = assets_.at("signin.html").body;
     const std::string mark = "<!--message-->";
     if (auto at = r.body.find(mark); at != std::string::npos) r.body.replace(at, mark.size(), HtmlEscape(message));
-    (void)c;
     return r;
   }
 
@@ -517,20 +518,20 @@ class Console final : public WebConsole, public Listener {
   Response SignInWithToken(mg_connection* conn, const Caller& c) {
     if (!SameOrigin(conn, c)) {
       Log("refused a sign-in from another site's page, from " + c.address);
-      return SignInPage(403, "Sign in from this console's own page.", c);
+      return SignInPage(403, "Sign in from this console's own page.");
     }
     auto body = Body(conn);
-    if (!body) return SignInPage(413, "That is far too long for an access token.", c);
+    if (!body) return SignInPage(413, "That is far too long for an access token.");
     std::string session;
     switch (signIn_.WithToken(c.address, FormField(*body, "token"), &session)) {
       case SignIn::Result::kSignedIn: return Redirect("/", SessionCookie(session, c));
       case SignIn::Result::kTooMany:
         Log("refused a sign-in from " + c.address + ": too many failed sign-ins within a minute");
-        return SignInPage(429, "Too many failed sign-ins. Wait a minute, then try again.", c);
+        return SignInPage(429, "Too many failed sign-ins. Wait a minute, then try again.");
       case SignIn::Result::kRefused: break;
     }
     Log("failed sign-in from " + c.address + ": wrong access token");
-    return SignInPage(401, "That is not the access token.", c);
+    return SignInPage(401, "That is not the access token.");
   }
 
   Response SignInWithLink(mg_connection* conn, const Caller& c) {
@@ -913,7 +914,6 @@ class Console final : public WebConsole, public Listener {
   mg_context* ctx_ = nullptr;
   std::unique_ptr<TlsRelay> relay_;
   int port_ = 0;
-  int insidePort_ = 0;
   std::string startMessage_;
 
   std::mutex m_;
@@ -924,8 +924,6 @@ class Console final : public WebConsole, public Listener {
   bool stop_ = false;
   std::thread writer_;
 };
-
-std::once_flag gLibrary;
 
 }  // namespace
 
@@ -947,7 +945,6 @@ std::unique_ptr<WebConsole> StartWebConsole(Hub& hub, const WebOptions& options,
   }
   auto token = LoadOrCreateToken(options.stateDir, error);
   if (!token) return nullptr;
-  std::call_once(gLibrary, [] { mg_init_library(0); });
   auto console = std::make_unique<Console>(hub, options, *bind, token->value);
   if (!console->Start(error)) return nullptr;
   return console;
