@@ -71,9 +71,7 @@ Screen DoorScreen(const Node& n, const Door& d) {
   return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string assets, state, font;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -162,4 +160,15 @@ int main(int argc, char** argv) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "web_console_fake_hub: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -35,11 +35,12 @@ TEST(TuneCacheTest, ADemoTuneBecomesOnePassOfItsSong) {
   EXPECT_GT(seconds, 2.0);
   EXPECT_LT(seconds, TuneCache::kMaxSeconds + 0.01);
   double sum = 0;
+  const size_t samples = (wav.size() - 44) / 2;
   for (size_t i = 44; i + 1 < wav.size(); i += 2) {
     auto s = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1]) << 8);
     sum += static_cast<double>(s) * s;
   }
-  EXPECT_GT(std::sqrt(sum / ((wav.size() - 44) / 2)), 100.0) << "it sounds";
+  EXPECT_GT(std::sqrt(sum / static_cast<double>(samples)), 100.0) << "it sounds";
 }
 
 TEST(TuneCacheTest, AFileThatIsNoTuneSaysWhy) {

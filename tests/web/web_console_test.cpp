@@ -76,7 +76,7 @@ class WebConsoleTest : public ::testing::Test {
     return o;
   }
 
-  void Start(WebOptions o) {
+  void Start(const WebOptions& o) {
     std::string error;
     console_ = StartWebConsole(hub_, o, error);
     ASSERT_TRUE(console_) << error;

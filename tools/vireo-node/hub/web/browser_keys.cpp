@@ -68,8 +68,8 @@ long OneCodePoint(std::string_view s) {
 }  // namespace
 
 std::optional<BiosKey> KeyFromBrowser(std::string_view key) {
-  static const KeyTable table = BuildTable();
-  if (auto it = table.find(key); it != table.end()) return it->second;
+  static const KeyTable kTable = BuildTable();
+  if (auto it = kTable.find(key); it != kTable.end()) return it->second;
   long cp = OneCodePoint(key);
   if (cp < 0x20 || cp == 0x7F) return std::nullopt;  // control characters come by name
   int ch = UnicodeToCp437(static_cast<char32_t>(cp));

@@ -17,12 +17,12 @@ struct KindInfo {
 };
 
 const std::vector<KindInfo>& Kinds() {
-  static const std::vector<KindInfo> kinds = {
+  static const std::vector<KindInfo> kKinds = {
       {"watch", BrowserMessage::Kind::kWatch, {"node"}},       {"unwatch", BrowserMessage::Kind::kUnwatch, {"node"}},
       {"key", BrowserMessage::Kind::kKey, {"node", "key"}},    {"answer", BrowserMessage::Kind::kAnswer, {"node"}},
       {"chat", BrowserMessage::Kind::kChat, {"node", "text"}}, {"seen", BrowserMessage::Kind::kSeen, {}},
   };
-  return kinds;
+  return kKinds;
 }
 
 // Each character of a chat line must be one the door's screen can show.

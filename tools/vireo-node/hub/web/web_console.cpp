@@ -187,7 +187,7 @@ Response Text(int status, std::string text) {
   return r;
 }
 
-Response Redirect(const std::string& to, std::string headers = "") {
+Response Redirect(const std::string& to, const std::string& headers = "") {
   Response r;
   r.status = 303;
   r.headers = "Location: " + to + "\r\n" + headers;
