@@ -26,7 +26,7 @@ std::string DoorRecord(const Place& p) {
 
 // The tune page.ini names for operator 1, where the door finds it.
 std::string PlaceTune(const Place& p) {
-  const std::string tune = p.node + "/TUNES/TUNE1.HSC";
+  std::string tune = p.node + "/TUNES/TUNE1.HSC";
   fs::create_directories(p.node + "/TUNES");
   fs::copy_file(std::string(VIREO_SOURCE_DIR) + "/music/tunes/tune1.hsc", tune, fs::copy_options::overwrite_existing);
   return tune;

@@ -142,6 +142,8 @@ int Serve(const ServeOptions& o) {
     ~Unblock() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } unblock{before};
   pc::posix::Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  // A log read through a pipe that goes away must not end the hub.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!signalFd.valid()) return Fail(std::string("cannot wait for signals: ") + std::strerror(errno));
 
   if (auto e = MakeStateDir(o.stateDir)) return Fail(*e);
@@ -168,15 +170,17 @@ int Serve(const ServeOptions& o) {
   context.tlsKey = o.tlsKey;
   context.behindProxy = o.behindProxy;
   context.log = Log;
-  context.answerUrl = [host = o.webHost, port = o.webPort, tls = !o.tlsCert.empty()](const std::string& id) {
-    std::string url = hub::NodeViewUrl(host, port, id);
-    return tls ? "https" + url.substr(4) : url;
-  };
+  // The web console first: the port it listens on is in every answer link.
   std::vector<std::unique_ptr<hub::Front>> fronts;
-  if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
   std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
   if (!error.empty()) return Fail(error);
   if (web) fronts.push_back(std::move(web));
+  context.answerUrl = [host = context.webHost, port = context.webPort,
+                       tls = !o.tlsCert.empty()](const std::string& id) {
+    std::string url = hub::NodeViewUrl(host, port, id);
+    return tls ? "https" + url.substr(4) : url;
+  };
+  if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;

@@ -25,7 +25,7 @@ class WebFront : public hub::Front {
 
 }  // namespace
 
-std::unique_ptr<hub::Front> StartWebConsole(const hub::ServeContext& context, std::string& error) {
+std::unique_ptr<hub::Front> StartWebConsole(hub::ServeContext& context, std::string& error) {
   error.clear();
   hub::web::WebOptions o;
   const bool v6 = context.webHost.find(':') != std::string::npos;
@@ -42,6 +42,7 @@ std::unique_ptr<hub::Front> StartWebConsole(const hub::ServeContext& context, st
     error = "web console: " + error;
     return nullptr;
   }
+  context.webPort = console->Port();
   return std::make_unique<WebFront>(std::move(console));
 }
 

@@ -445,8 +445,7 @@ class Core final : public Hub {
     switch (e.kind) {
       case Event::Kind::kDoorStarted:
         if (!n.remote)
-          settings_.log("following " + NodeName(n) + " (" + (n.program.empty() ? "a door" : n.program) + ", " +
-                        (n.caller.empty() ? "no caller named" : "caller " + n.caller) + ")");
+          settings_.log("following " + NodeName(n) + " (" + (n.program.empty() ? "a door" : n.program) + ")");
         break;
       case Event::Kind::kDoorEnded:
         if (!n.remote) settings_.log(NodeName(n) + " ended with exit code " + std::to_string(n.exitCode));
