@@ -195,6 +195,38 @@ test("the board shows both doors; a page stands out within a second, plays and i
   await page.context().close();
 });
 
+test("a page shows a notification where the browser allows it, and it leads to the node", async () => {
+  const context = await browser.newContext();
+  await context.grantPermissions(["notifications"], { origin: base.slice(0, -1) });
+  // The browser's own notifications are the desktop's: the page's calls are
+  // what is looked at here.
+  await context.addInitScript(() => {
+    window.notes = [];
+    window.Notification = class {
+      static permission = "granted";
+      static requestPermission() { return Promise.resolve("granted"); }
+      constructor(title, options) {
+        window.notes.push({ title, tag: options.tag });
+        window.lastNote = this;
+      }
+    };
+  });
+  const page = await context.newPage();
+  await page.goto(base + "signin");
+  await page.getByLabel("Access token").fill(await token());
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.waitForURL(base);
+  await page.getByRole("region", { name: "Node 1" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Allow notifications" }).isVisible(), false);
+  await command("page 1 20 Notify me");
+  const notes = await until("a notification", () => page.evaluate(() => window.notes.length && window.notes));
+  assert.deepEqual(notes, [{ title: "Page on node 1 from Ada Lovelace: Notify me", tag: "vireo-1" }]);
+  await page.evaluate(() => window.lastNote.onclick());
+  await page.waitForURL(base + "node/1");
+  await command("miss 1");
+  await context.close();
+});
+
 test("the pages list: newest first, a missed page marked until seen", async () => {
   const page = await signedInPage();
   await command("page 1 30 Are you there");
@@ -204,8 +236,9 @@ test("the pages list: newest first, a missed page marked until seen", async () =
   await rows.filter({ hasText: "Are you there" }).waitFor();
   const texts = await rows.allTextContents();
   assert.match(texts[1], /Are you there.*Not answered.*Missed/);
-  assert.match(texts[2], /My modem smokes.*Answered from the web/);
-  await page.getByRole("link", { name: /1 missed/ }).waitFor();
+  assert.match(texts[2], /Notify me.*Not answered.*Missed/);
+  assert.match(texts[3], /My modem smokes.*Answered from the web/);
+  await page.getByRole("link", { name: /2 missed/ }).waitFor();
   await page.getByRole("button", { name: "Mark missed pages seen" }).click();
   await until("the mark is gone", async () => (await page.getByText("Missed", { exact: true }).count()) === 0);
   assert.ok((await hubState()).pages.every((p) => p.seen));

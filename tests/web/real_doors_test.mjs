@@ -108,7 +108,9 @@ test("a page made at a real door is shown, played and answered from the browser"
   await view.getByLabel("Line to type").fill("My modem smokes");
   const sent = Date.now();
   await view.getByRole("button", { name: "Send line" }).click();
-  await one.getByText("Paging Sysop: My modem smokes").waitFor({ timeout: 1000 });
+  // The second the board is held to is the fake hub's test's; here the
+  // time includes the door's own work on a machine that may be busy.
+  await one.getByText("Paging Sysop: My modem smokes").waitFor({ timeout: patience });
   t.diagnostic("Enter at the door to the tile: " + (Date.now() - sent) + " ms");
   assert.equal(await board.title(), "(1) Page on node 1");
   await until("the operator's tune plays", () => board.evaluate(() => {
