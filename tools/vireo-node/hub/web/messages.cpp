@@ -42,6 +42,13 @@ bool ChatText(const std::string& text) {
 
 }  // namespace
 
+std::string_view MessageName(BrowserMessage::Kind kind) {
+  for (const KindInfo& k : Kinds()) {
+    if (k.kind == kind) return k.name;
+  }
+  return "";
+}
+
 bool PlausibleNodeId(std::string_view id) {
   if (id.empty() || id.size() > kMaxNodeId) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {

@@ -39,6 +39,9 @@ struct BrowserMessage {
   std::string text;  // kChat
 };
 
+// The type's name ("watch", "key", ...).
+std::string_view MessageName(BrowserMessage::Kind kind);
+
 // The message, or nothing and why (one line, without the message's text).
 std::optional<BrowserMessage> ParseBrowserMessage(std::string_view data, std::string& why);
 

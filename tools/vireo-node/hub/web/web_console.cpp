@@ -695,8 +695,8 @@ class Console final : public WebConsole, public Listener {
     }
     auto node = hub_.NodeById(m.node);
     if (!node) {
-      RefuseMessage(client, "a \"" + std::string(m.kind == Kind::kKey ? "key" : "watch") + "\" message for node " +
-                                m.node + ", which the hub does not have");
+      RefuseMessage(client, "a \"" + std::string(MessageName(m.kind)) + "\" message for node " + m.node +
+                                ", which the hub does not have");
       return;
     }
     switch (m.kind) {

@@ -91,14 +91,25 @@
     document.title = (n.state === "paging" ? "(1) Page on " : "") + label + " · Vireo hub";
   }
 
+  let watching = false;
+  function watch() {
+    if (!watching) hub.send({ t: "watch", node: id });
+    watching = true;
+  }
+
   hub.connect((m) => {
     if (m.t === "hello") {
+      watching = false;  // a new connection watches nothing yet
       const n = m.nodes.find((x) => x.id === id);
-      if (n) showNode(n);
-      else document.getElementById("state").textContent = "The hub has no node " + id + ".";
-      hub.send({ t: "watch", node: id });
+      if (n) {
+        showNode(n);
+        watch();
+      } else {
+        document.getElementById("state").textContent = "The hub has no node " + id + " now.";
+      }
     } else if (m.t === "node" && m.node.id === id) {
       showNode(m.node);
+      if (m.kind === "started") watch();
       if (m.kind === "paging") alertLine.textContent = "Page: " + m.node.stateText;
     } else if (m.t === "screen" && m.node === id) {
       takeScreen(m);
