@@ -744,7 +744,16 @@ class Console final : public WebConsole, public Listener {
     }
     cv_.notify_all();
     if (first) hub_.WatchScreen(nodeId, true);
-    if (auto screen = hub_.ScreenOf(nodeId)) OnScreen(nodeId, *screen);
+    // The hub's screen of now, unless a frame of its own came first: that
+    // one is as new or newer.
+    if (auto screen = hub_.ScreenOf(nodeId)) {
+      {
+        std::lock_guard lock(m_);
+        auto it = screens_.find(nodeId);
+        if (it != screens_.end() && !it->second.last) TakeScreen(nodeId, *screen);
+      }
+      cv_.notify_all();
+    }
   }
 
   void Unwatch(Client& client, const std::string& nodeId) {
