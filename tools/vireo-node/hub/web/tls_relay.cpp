@@ -328,6 +328,16 @@ Fd Listen(const BindAddress& a, int& port, std::string& error) {
 
 std::unique_ptr<TlsRelay> TlsRelay::Start(const BindAddress& outside, int insidePort, const std::string& certFile,
                                           const std::string& keyFile, std::string& error) {
+  // OpenSSL's own words for a missing file are its error codes'; the
+  // system's are plainer.
+  for (const std::string* file : {&certFile, &keyFile}) {
+    Fd probe(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!probe.valid()) {
+      error = std::string("cannot read the ") + (file == &certFile ? "certificate " : "key ") + *file + ": " +
+              std::strerror(errno);
+      return nullptr;
+    }
+  }
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) {
     error = SslError("cannot set up TLS");
