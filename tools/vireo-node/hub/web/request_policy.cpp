@@ -23,7 +23,7 @@ bool LoopbackName(std::string_view name) {
 }  // namespace
 
 std::string SecurityHeaders() {
-  return "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+  return "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
          "font-src 'self'; media-src 'self'; connect-src 'self'; manifest-src 'self'; form-action 'self'; "
          "base-uri 'none'; frame-ancestors 'none'\r\n"
          "X-Frame-Options: DENY\r\n"
