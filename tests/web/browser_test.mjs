@@ -267,6 +267,14 @@ test("the node view: the screen, keys typed on it and the key bar", async () => 
     { node: "1", ch: 0, scan: 59 },
     { node: "1", ch: 0, scan: 86 },
   ]);
+  // The screen's text can be selected and copied; Ctrl-C then is no key.
+  const count = (await hubState()).keys.length;
+  await screen.selectText();
+  assert.match(await page.evaluate(() => window.getSelection().toString()), /Welcome to the pager, Ada\./);
+  await page.keyboard.press("Control+C");
+  await page.keyboard.press("Control+A");
+  await until("Ctrl-A reached the door", async () => (await hubState()).keys.length === count + 1);
+  assert.deepEqual((await hubState()).keys.slice(count), [{ node: "1", ch: 1, scan: 30 }]);
   await page.getByLabel("Line to type").fill("Hi Ada");
   await page.getByRole("button", { name: "Send line" }).click();
   await until("the line reached the door", async () => (await hubState()).chat.includes("1: Hi Ada"));

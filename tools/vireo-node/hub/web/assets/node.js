@@ -144,8 +144,10 @@
 
   screen.addEventListener("keydown", (e) => {
     if (e.isComposing) return;
-    // Tab leaves the screen unless Shift is up and a door wants it; keep it for moving on.
+    // Tab moves the focus on: a sysop on the keyboard alone must be able to leave the screen.
     if (e.key === "Tab") return;
+    // Copying what is selected stays the browser's.
+    if ((e.ctrlKey || e.metaKey) && e.code === "KeyC" && !window.getSelection().isCollapsed) return;
     const name = nameOf(e);
     if (!name) return;
     e.preventDefault();
