@@ -82,10 +82,20 @@ TEST(RequestPolicyTest, HostsALoopbackConsoleAnswersTo) {
     bool loopback, any;
   };
   const Case cases[] = {
-      {"127.0.0.1:8080", true, true},     {"localhost:8080", true, true},   {"[::1]:8080", true, true},
-      {"127.9.9.9:8080", true, true},     {"127.0.0.1:8081", false, true},  {"127.0.0.1", false, true},
-      {"evil.example:8080", false, true}, {"bbs.example.org", false, true}, {"", false, false},
-      {"a b:8080", false, false},         {"x/y:8080", false, false},       {"user@127.0.0.1:8080", false, false},
+      {"127.0.0.1:8080", true, true},
+      {"localhost:8080", true, true},
+      {"[::1]:8080", true, true},
+      {"127.9.9.9:8080", true, true},
+      {"127.0.0.1:8081", false, true},
+      {"127.0.0.1", false, true},
+      {"evil.example:8080", false, true},
+      {"bbs.example.org", false, true},
+      {"", false, false},
+      {"a b:8080", false, false},
+      {"x/y:8080", false, false},
+      {"user@127.0.0.1:8080", false, false},
+      {"bbs.example.org;script-src *", false, false},
+      {"bbs,evil", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HostAllowed(c.host, loop, 8080), c.loopback) << c.host;

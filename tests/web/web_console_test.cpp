@@ -199,6 +199,9 @@ TEST_F(WebConsoleTest, EveryAnswerCarriesTheSecurityHeaders) {
     EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(console_->Port()) + ";"),
+              std::string::npos)
+        << csp;
     EXPECT_EQ(a.Header("referrer-policy"), "no-referrer");
     EXPECT_EQ(a.Header("x-content-type-options"), "nosniff");
   }

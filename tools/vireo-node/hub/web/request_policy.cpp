@@ -22,9 +22,13 @@ bool LoopbackName(std::string_view name) {
 
 }  // namespace
 
-std::string SecurityHeaders() {
+std::string SecurityHeaders(std::string_view webSocket) {
+  std::string connect = "'self'";
+  if (!webSocket.empty()) connect += " " + std::string(webSocket);
   return "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-         "font-src 'self'; media-src 'self'; connect-src 'self'; manifest-src 'self'; form-action 'self'; "
+         "font-src 'self'; media-src 'self'; connect-src " +
+         connect +
+         "; manifest-src 'self'; form-action 'self'; "
          "base-uri 'none'; frame-ancestors 'none'\r\n"
          "X-Frame-Options: DENY\r\n"
          "Referrer-Policy: no-referrer\r\n"
@@ -36,9 +40,9 @@ std::string SecurityHeaders() {
 bool HostAllowed(std::string_view host, const BindAddress& bind, int port) {
   if (host.empty() || host.size() > 255) return false;
   for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' ||
-        static_cast<unsigned char>(c) >= 0x7F)
-      return false;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
   }
   if (!bind.loopback) return true;
   auto colon = host.rfind(':');

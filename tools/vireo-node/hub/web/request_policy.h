@@ -11,11 +11,14 @@
 namespace vnode::hub::web {
 
 // The headers of every answer: a Content-Security-Policy that allows only
-// the console's own scripts, styles, fonts, sounds and WebSocket and no
-// framing; no referrer; no type sniffing. Each line ends in CR LF.
-std::string SecurityHeaders();
+// the console's own scripts, styles, fonts, sounds and WebSocket (named
+// outright as webSocket, "ws://HOST:PORT", for the browsers whose 'self'
+// does not cover ws:) and no framing; no referrer; no type sniffing. Each
+// line ends in CR LF.
+std::string SecurityHeaders(std::string_view webSocket = "");
 
-// Whether a Host header names this console. On a loopback address only the
+// Whether a Host header names this console: a host name or address and a
+// port, in the characters those have. On a loopback address only the
 // loopback names with the console's port do, so that a page of another site
 // whose name has been pointed at 127.0.0.1 (DNS rebinding) is refused; on
 // any other address the name is the sysop's business and any name is taken.

@@ -159,7 +159,8 @@ struct Response {
   int status = 200;
   std::string type = "text/plain; charset=utf-8";
   std::string body;
-  std::string headers;  // more lines, each ending in CR LF
+  std::string headers;    // more lines, each ending in CR LF
+  std::string webSocket;  // the console's WebSocket as the page names it, for the policy
   bool headOnly = false;
 };
 
@@ -167,7 +168,7 @@ struct Response {
 // civetweb's own header calls refuse to work, so the lines are written here.
 int Send(mg_connection* conn, const Response& r) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + StatusText(r.status) + "\r\n";
-  head += SecurityHeaders();
+  head += SecurityHeaders(r.webSocket);
   if (r.status != 204 && r.status != 304) {
     head += "Content-Type: " + r.type + "\r\n";
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
@@ -430,6 +431,7 @@ class Console final : public WebConsole, public Listener {
     const bool post = method == "POST";
     Response r = Handle(conn, path, get, post, c);
     r.headOnly = method == "HEAD";
+    r.webSocket = (c.secure ? "wss://" : "ws://") + c.host;
     return r;
   }
 
