@@ -57,6 +57,11 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckFileName(const std::string& value) {
+  if (value.empty()) return "must name a file";
+  return std::nullopt;
+}
+
 constexpr Option kServeOptions[] = {
     {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
     {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
@@ -71,6 +76,9 @@ constexpr Option kServeOptions[] = {
     {"mqtt-password-file", "F", CheckFileOption, "the broker's password, read from file F (mode 0600)"},
     {"mqtt-ca", "F", CheckFileOption, "trust the broker's certificate from the CA in F [the system's]"},
     {"mqtt-host-name", "NAME", CheckMqttHostName, "this hub's HOST in the topics [the host name]"},
+    {"tls-cert", "FILE", CheckFileName, "serve the web console over HTTPS: its certificate chain (PEM)"},
+    {"tls-key", "FILE", CheckFileName, "the certificate's private key (PEM)"},
+    {"behind-proxy", nullptr, nullptr, "plain HTTP for a TLS proxy on this machine, whose X-Forwarded- headers count"},
     {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
 };
 
@@ -119,6 +127,9 @@ int CmdServe(const CommandLine& line) {
   o.onPage = line.Values("on-page");
   o.publicUrl = line.Value("public-url");
   o.notify = NotifyOptionsFrom(line);
+  if (line.Has("tls-cert")) o.tlsCert = Absolute(line.Value("tls-cert"));
+  if (line.Has("tls-key")) o.tlsKey = Absolute(line.Value("tls-key"));
+  o.behindProxy = line.Has("behind-proxy");
   return Serve(o);
 }
 
@@ -167,13 +178,17 @@ int Serve(const ServeOptions& o) {
   context.webPort = o.webPort;
   context.stateDir = o.stateDir;
   context.onPage = o.onPage;
+  context.tlsCert = o.tlsCert;
+  context.tlsKey = o.tlsKey;
+  context.behindProxy = o.behindProxy;
   context.log = Log;
   // The web console first: the port it listens on is in every answer link.
   std::vector<std::unique_ptr<hub::Front>> fronts;
   std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
   if (!error.empty()) return Fail(error);
   if (web) fronts.push_back(std::move(web));
-  std::optional<hub::AnswerLinks> links = ServeAnswerLinks(o.publicUrl, context.webHost, context.webPort, false, error);
+  std::optional<hub::AnswerLinks> links =
+      ServeAnswerLinks(o.publicUrl, context.webHost, context.webPort, !o.tlsCert.empty(), error);
   if (!links) return Fail(error);
   context.answerUrl = [links = *links](const std::string& id) { return links.ForId(id); };
   if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
@@ -205,7 +220,8 @@ int Serve(const ServeOptions& o) {
 const Command kServeCommand = {
     .name = "serve",
     .synopsis =
-        "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--public-url URL]\n"
+        "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"
+        "[--node-dir DIR]... [--public-url URL]\n"
         "[--notify URL [--notify-token-file F]] [--webhook URL]\n"
         "[--mqtt URL [--mqtt-user NAME] [--mqtt-password-file F] [--mqtt-ca F] [--mqtt-host-name NAME]]\n"
         "[--on-page CMD ARG...]",

@@ -19,6 +19,8 @@ struct ServeOptions {
   std::vector<std::string> onPage;    // --on-page CMD ARG...
   std::string publicUrl;              // --public-url: the node view's address as the sysop's browser has it
   hub::NotifyOptions notify;          // --notify, --webhook, --mqtt and theirs
+  std::string tlsCert, tlsKey;        // --tls-cert, --tls-key, absolute
+  bool behindProxy = false;           // --behind-proxy
 };
 
 // $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is
