@@ -70,7 +70,7 @@ std::string PlainView::Apply(Side side, const Edit& edit, std::string_view calle
     return out + edit.added;
   }
   if (!edit.rowDone) return out;
-  if (!callerRow.empty()) out += "\r" + std::string(callerRow.size(), ' ') + "\r";
+  for (size_t i = 0; i < callerRow.size(); ++i) out += "\b \b";
   out += edit.done.empty() ? "Sysop:" : "Sysop: " + edit.done;
   out += "\r\n";
   return out += callerRow;

@@ -38,7 +38,9 @@ class AnsiView {
 
 // The chat for a terminal that takes no cursor moves: the caller's own
 // typing echoed as typed; each row the sysop finishes as a line of its
-// own, "Sysop: text", with the caller's unfinished row put back after it.
+// own, "Sysop: text", for which the caller's unfinished row is erased and
+// then put back after it. No CR goes out alone (a telnet line outside
+// binary mode would add a NUL to it).
 class PlainView {
  public:
   static std::string_view Begin() {

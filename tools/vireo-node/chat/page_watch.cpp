@@ -79,7 +79,9 @@ bool PageWatch::Read() {
   bool screen = false;
   for (;;) {
     const ssize_t n = ::recv(link_->fd(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
+    // A door that ends before it read what the watch sent makes the first
+    // read after it fail with ECONNRESET; what it sent before is still there.
+    if (n < 0 && (errno == EINTR || errno == ECONNRESET)) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
     // One message at a time: the door's end comes in the same read as the
