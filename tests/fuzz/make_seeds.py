@@ -276,13 +276,30 @@ def charset():
     }
 
 
+def door_link():
+    def message(data):
+        return bytes([len(data)]) + data
+    def fields(kind, *entries):
+        return message(kind + b"".join(e + b"\0" for e in entries))
+    return {
+        "page_answered": fields(b"S", b"event=paging", b"at=5", b"operator=1", b"handle=@X0FSysop", b"reason=help",
+                                b"seconds=30", b"tune=/t", b"started=5", b"replay=1")
+                         + fields(b"I", b"program=pager1", b"bbs=other", b"node=7", b"caller=Ann \xc3\xa4",
+                                  b"line=telnet", b"address=1.2.3.4:5", b"timeleft=600")
+                         + fields(b"S", b"event=answered", b"at=9", b"from=web") + message(b"E\0\0\0\0"),
+        "chat_and_frames": fields(b"I", b"node=7", b"timeleft=61") + fields(b"S", b"event=chat-begun")
+                           + message(b"F\x01\0\0\x01\x03" + b"A\x07" * 80) + fields(b"I", b"node=7", b"timeleft=59")
+                           + fields(b"S", b"event=chat-ended") + fields(b"S", b"event=not-answered"),
+    }
+
+
 def main():
     for name, make in [("fuzz_write_colour", write_colour), ("fuzz_ansi_feed", ansi_feed),
                        ("fuzz_caller_input", caller_input), ("fuzz_page_ini", page_ini),
                        ("fuzz_door_records", door_records), ("fuzz_telnet_codec", telnet_codec),
                        ("fuzz_hsc_load", hsc_load), ("fuzz_door32", door32), ("fuzz_doorsys", doorsys),
                        ("fuzz_console_viewer", console_viewer), ("fuzz_settings", settings),
-                       ("fuzz_charset", charset)]:
+                       ("fuzz_charset", charset), ("fuzz_door_link", door_link)]:
         out = os.path.join(HERE, "corpus", name)
         os.makedirs(out, exist_ok=True)
         for seed, data in make().items():

@@ -107,8 +107,10 @@ TEST(HubDirectories, FollowsDoorsAsTheyStartAndEndAndRefusesAnOpenSocket) {
     EXPECT_TRUE(run.hub->Nodes().empty());
   }
 
+  // Made elsewhere and moved in, so that the hub sees it only as it is.
   const std::string open = place.consoles + "/console-7.sock";
-  Listening other(open, 0666);
+  Listening other(place.dir + "/console-7.sock", 0666);
+  ASSERT_EQ(rename((place.dir + "/console-7.sock").c_str(), open.c_str()), 0);
   ASSERT_TRUE(WaitUntil([&] {
     return run.Log().find(open + " may be used by other users (mode 0666)") != std::string::npos;
   })) << run.Log();
@@ -116,14 +118,15 @@ TEST(HubDirectories, FollowsDoorsAsTheyStartAndEndAndRefusesAnOpenSocket) {
   EXPECT_FALSE(run.hub->SendKey("7", 'x', 0, Source::kWeb));
 }
 
-// Two doors of one node number (a second BBS on the machine): two nodes.
+// Two doors of one node number (a second BBS on the machine, with nodes of
+// its own): two nodes.
 TEST(HubDirectories, TwoDoorsOfOneNumberAreTwoNodes) {
-  Place place;
+  Place place, otherBbs;
   HubRun run({place.consoles}, "");
   ASSERT_TRUE(run.hub) << run.error;
   Door first(place, place.Socket());
   ASSERT_TRUE(run.recorder.WaitFor(Event::Kind::kDoorStarted, "1"));
-  Door second(place, place.consoles + "/console-1-" + std::to_string(getpid()) + ".sock");
+  Door second(otherBbs, place.consoles + "/console-1-" + std::to_string(getpid()) + ".sock");
   ASSERT_TRUE(WaitUntil([&] { return run.hub->Nodes().size() == 2; })) << run.Log();
   std::vector<std::string> ids;
   for (const Node& n : run.hub->Nodes()) ids.push_back(n.id);

@@ -186,6 +186,10 @@ TEST(Serve, RefusesWhatItCannotUse) {
       {{"--on-page"}, "option --on-page needs CMD ARG..."},
       {{"--state-dir", "/proc/vireo-state"}, "cannot make the state directory /proc/vireo-state"},
       {{"extra"}, "unexpected argument \"extra\""},
+      // What follows --on-page is the command's, even what looks like an
+      // option of serve's.
+      {{"--node-dir", dir + "/missing", "--on-page", "notify", "--web", "nonsense"},
+       "cannot use the directory " + dir + "/missing"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {VNODE_BIN, "serve", "--state-dir", dir + "/state"};

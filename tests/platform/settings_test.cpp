@@ -53,6 +53,9 @@ TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {
        "VIREO_CLOCK_START=25:99:00 is not a time of day HH:MM:SS; using the host's local time"},
       {"VIREO_CLOCK_START=noon", "VIREO_CLOCK_START=noon is not a time of day HH:MM:SS; using the host's local time"},
       {"VIREO_IDLE=fast", "VIREO_IDLE=fast is not spin or off; using blocking waits"},
+      {"VIREO_BBS=mystery",
+       "VIREO_BBS=mystery is not vireo-node or other (who runs the door, as the published console tells); using "
+       "other"},
       {"VIREO_ROWS=30", "VIREO_ROWS=30 is not 25, 43 or 50; using 25"},
       {"VIREO_VIDEO=hercules",
        "VIREO_VIDEO=hercules is not an adapter (vga, ega, ega-mono, mcga, cga, mda); using vga"},
@@ -78,6 +81,7 @@ TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {
       {"VIREO_CLOCK_START=23:59:58", ""},
       {"VIREO_CLOCK_START=9:05:00", ""},
       {"VIREO_IDLE=spin", ""},
+      {"VIREO_BBS=vireo-node", ""},
       {"VIREO_ROWS=50", ""},
       {"VIREO_ROWS=", ""},
       {"VIREO_HEAP=0", ""},

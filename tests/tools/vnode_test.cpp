@@ -576,6 +576,13 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
        "vireo-node door32: --bar-fg must be a whole number from 0 to 15; the door was not started"},
       {"doorsys DROP DOOR --keep=yes", 1, "vireo-node doorsys: option --keep takes no value; the door was not started"},
       {"doorsys DROP DOOR --com 9", 1, "vireo-node doorsys: --com must be 1 to 8; the door was not started"},
+      {"serve --web 8080", 1,
+       "vireo-node serve: --web must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 1 to 65535 (0: any free one)"},
+      {"serve --node-dir", 1, "vireo-node serve: option --node-dir needs a value (DIR)"},
+      {"serve --on-page", 1, "vireo-node serve: option --on-page needs CMD ARG..."},
+      {"serve --on-page=notify", 1,
+       "vireo-node serve: option --on-page takes what follows it, not a value after \"=\""},
+      {"serve NODE", 1, "vireo-node serve: unexpected argument \"NODE\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -131,6 +131,8 @@ int Serve(const ServeOptions& o) {
     ~Unblock() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } unblock{before};
   pc::posix::Fd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  // A log read through a pipe that goes away must not end the hub.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!signalFd.valid()) return Fail(std::string("cannot wait for signals: ") + std::strerror(errno));
 
   if (auto e = MakeStateDir(o.stateDir)) return Fail(*e);
@@ -154,14 +156,15 @@ int Serve(const ServeOptions& o) {
   context.stateDir = o.stateDir;
   context.onPage = o.onPage;
   context.log = Log;
-  context.answerUrl = [host = o.webHost, port = o.webPort](const std::string& id) {
-    return hub::NodeViewUrl(host, port, id);
-  };
+  // The web console first: the port it listens on is in every answer link.
   std::vector<std::unique_ptr<hub::Front>> fronts;
-  if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
   std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
   if (!error.empty()) return Fail(error);
   if (web) fronts.push_back(std::move(web));
+  context.answerUrl = [host = context.webHost, port = context.webPort](const std::string& id) {
+    return hub::NodeViewUrl(host, port, id);
+  };
+  if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;

@@ -25,9 +25,11 @@ std::string DefaultStateDir();
 // Runs the hub and its fronts until SIGTERM or SIGINT; the exit status.
 int Serve(const ServeOptions& options);
 
-// The web console on --web, once the hub runs (serve_web.cpp). Null when
-// there is none to start; an error text in error when it cannot start,
-// which ends serve.
-std::unique_ptr<hub::Front> StartWebConsole(const hub::ServeContext& context, std::string& error);
+// The web console on --web, once the hub runs (serve_web.cpp), before
+// every other front: when it listens on a port of its own choosing (--web
+// HOST:0), it sets context.webPort to that port, which the answer links of
+// the fronts after it then carry. Null when there is none to start; an
+// error text in error when it cannot start, which ends serve.
+std::unique_ptr<hub::Front> StartWebConsole(hub::ServeContext& context, std::string& error);
 
 }  // namespace vnode

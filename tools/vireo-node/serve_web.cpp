@@ -5,7 +5,7 @@
 
 namespace vnode {
 
-std::unique_ptr<hub::Front> StartWebConsole(const hub::ServeContext& context, std::string& error) {
+std::unique_ptr<hub::Front> StartWebConsole(hub::ServeContext& context, std::string& error) {
   error.clear();
   return nullptr;
 }

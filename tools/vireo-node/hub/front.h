@@ -20,7 +20,8 @@ struct ServeContext {
   std::string stateDir;               // --state-dir, made 0700
   std::vector<std::string> onPage;    // --on-page CMD ARG..., empty when not given
   // The node view's address for a node ("http://127.0.0.1:8080/node/3"),
-  // the answer link every notification carries.
+  // the answer link every notification carries. Set once the web console
+  // has started (it may choose the port): the fronts after it have it.
   std::function<std::string(const std::string& nodeId)> answerUrl;
   // A line of serve's log on stderr (without the newline).
   std::function<void(const std::string&)> log;
