@@ -225,7 +225,9 @@ bool ChatAfterAnswer(const RunOptions& o, const Node& n, const TelnetCaller& cal
   for (const std::string& note : r.notes) std::fprintf(stderr, "vireo-node run: %s\n", note.c_str());
   const char* how = r.end == chat::ChatEnd::kSysop        ? "the sysop ended the chat"
                     : r.end == chat::ChatEnd::kCallerGone ? "the caller hung up during the chat"
-                                                          : "the chat was stopped";
+                    : r.end == chat::ChatEnd::kStopped
+                        ? "the chat was stopped"
+                        : "no chat after all: the sysop has neither a terminal nor the chat's console to type in";
   std::printf("vireo-node: %s\n", how);
   std::fflush(stdout);
   return r.end != chat::ChatEnd::kCallerGone;

@@ -227,12 +227,14 @@ ChatResult HoldChat(const ChatSession& session, bool (*stopAsked)()) {
   result.notes = pc::screen::Init();
   pc::console::Init();
   pc::console::ClearKeys();
-  {
+  if (!session.consoleSocket.empty()) {
+    if (std::string e = pc::remote::Start(session.consoleSocket); !e.empty())
+      result.notes.push_back("the chat's console is not published: " + e);
+  }
+  if (!pc::screen::HasTerminal() && !pc::remote::Running()) {
+    result.end = ChatEnd::kNoSysop;
+  } else {
     Chat chat(session);
-    if (!session.consoleSocket.empty()) {
-      if (std::string e = pc::remote::Start(session.consoleSocket); !e.empty())
-        result.notes.push_back("the chat's console is not published: " + e);
-    }
     pc::remote::PublishSession({session.node, session.callerName, session.com, session.timeLeft});
     pc::remote::PublishChat(true);
     result.end = chat.Run(waitMask, stopAsked);

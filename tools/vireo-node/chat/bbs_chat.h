@@ -52,7 +52,9 @@ struct ChatSession {
   std::string consoleSocket;  // where the chat's console is published; empty: nowhere
 };
 
-enum class ChatEnd { kSysop, kCallerGone, kStopped };
+// kNoSysop: there was no chat, since the sysop had neither a terminal nor
+// a published console to type in (the caller was sent nothing).
+enum class ChatEnd { kSysop, kCallerGone, kStopped, kNoSysop };
 
 struct ChatResult {
   ChatEnd end = ChatEnd::kSysop;
