@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "tests/bbs/bbs_support.h"
 #include "tests/e2e/terminal.h"
 #include "tests/support/console_viewer.h"
+#include "tools/vireo-node/hub/local_hub.h"
 
 namespace {
 
@@ -309,6 +312,83 @@ TEST(BbsChat, APageNobodyAnswersGetsNoChat) {
   EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
   EXPECT_EQ(run.CallerRow(1).find(kSysopRule), std::string::npos) << "a chat screen";
   EXPECT_EQ(run.bbs->Output().find("chat with the caller"), std::string::npos) << run.bbs->Output();
+}
+
+// What a hub told, kept for a test.
+class Heard : public vnode::hub::Listener {
+ public:
+  void OnEvent(const vnode::hub::Event& e) override {
+    std::lock_guard<std::mutex> g(m_);
+    events_.push_back(e);
+  }
+  std::optional<vnode::hub::Event> WaitFor(const std::function<bool(const vnode::hub::Event&)>& wanted) {
+    std::optional<vnode::hub::Event> found;
+    WaitUntil([&] {
+      std::lock_guard<std::mutex> g(m_);
+      for (const vnode::hub::Event& e : events_)
+        if (wanted(e)) {
+          found = e;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<vnode::hub::Event> events_;
+};
+
+// The hub of `vireo-node serve` needs nothing new for the chat: the chat's
+// console is one more node there, chatting, run by vireo-node as the BBS;
+// its chat lines and keys are the node view's.
+TEST(BbsChat, TheHubFollowsTheChatAndHoldsItFromTheNodeView) {
+  using vnode::hub::Event;
+  using vnode::hub::Node;
+  using vnode::hub::Source;
+  const std::string node = MakeNode(TempDir());
+  vnode::hub::HubSettings settings;
+  settings.directories = {node};
+  settings.host = "testhost";
+  settings.log = [](const std::string&) {};
+  std::string error;
+  std::unique_ptr<vnode::hub::Hub> hub = vnode::hub::StartHub(settings, error);
+  ASSERT_TRUE(hub) << error;
+  Heard heard;
+  hub->AddListener(&heard);
+
+  ChatRun run(node, false, {"--charset", "cp437", "--hangup-after", "0"});
+  TelnetCaller& c = *run.caller;
+  run.Page();
+  ASSERT_TRUE(heard.WaitFor([](const Event& e) { return e.kind == Event::Kind::kPaging; }));
+  ASSERT_TRUE(hub->Answer("1", Source::kWeb));
+  const std::optional<Event> chat = heard.WaitFor(
+      [](const Event& e) { return e.kind == Event::Kind::kDoorStarted && e.node.program == "vireo-node"; });
+  ASSERT_TRUE(chat) << run.bbs->Output();
+  EXPECT_EQ(chat->node.state, Node::State::kChat);
+  EXPECT_TRUE(chat->node.bbsIsUs);
+  EXPECT_EQ(chat->node.caller, "Demo Caller");
+  EXPECT_TRUE(run.bbs->WaitOutput("answered the page from web")) << run.bbs->Output();
+
+  hub->WatchScreen("1", true);
+  ASSERT_TRUE(hub->SendChatLine("1", "hello from the hub", Source::kWeb));
+  ASSERT_TRUE(run.CallerShows(kSysopRow, "hello from the hub")) << c.Received();
+  c.Send("got it");
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::optional<vnode::hub::Screen> s = hub->ScreenOf("1");
+    if (!s || s->cells.size() < static_cast<size_t>(kCallerRow * 80)) return false;
+    std::string row;
+    for (int col = 0; col < 6; ++col) row += static_cast<char>(s->cells[(kCallerRow - 1) * 80 + col] & 0xFF);
+    return row == "got it";
+  }));
+  ASSERT_TRUE(hub->SendKey("1", 0, kAltX, Source::kWeb));
+  EXPECT_TRUE(heard.WaitFor([](const Event& e) { return e.kind == Event::Kind::kChatEnded; }));
+  EXPECT_TRUE(heard.WaitFor(
+      [](const Event& e) { return e.kind == Event::Kind::kDoorEnded && e.node.program == "vireo-node"; }));
+  ASSERT_TRUE(c.WaitFor("You are back at the BBS")) << c.Received();
+  EXPECT_EQ(run.bbs->Wait(), 0) << run.bbs->Output();
+  hub->RemoveListener(&heard);
 }
 
 }  // namespace
