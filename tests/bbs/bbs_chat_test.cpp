@@ -29,7 +29,7 @@ constexpr uint8_t kSpaceScan = 57;
 const std::string kSysopRule = "\u2500\u2500 Sysop \u2500";
 
 std::string MakeNode(const std::string& dir, const std::vector<std::string>& fields = {}) {
-  const std::string node = dir + "/node";
+  std::string node = dir + "/node";
   std::vector<std::string> argv = {VireoNode(), "init", node};
   argv.insert(argv.end(), fields.begin(), fields.end());
   Child init(argv);

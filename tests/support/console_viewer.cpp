@@ -71,7 +71,7 @@ bool ConsoleViewer::Shows(const std::string& text, std::chrono::milliseconds lim
 
 uint8_t ConsoleViewer::Char(int row, int col) {
   std::lock_guard<std::mutex> g(m_);
-  const size_t i = static_cast<size_t>((row - 1) * kColumns + (col - 1));
+  const size_t i = static_cast<size_t>(row - 1) * kColumns + static_cast<size_t>(col - 1);
   return row >= 1 && col >= 1 && col <= kColumns && i < chars_.size() ? chars_[i] : 0;
 }
 

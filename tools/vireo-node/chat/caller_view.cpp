@@ -39,7 +39,7 @@ std::string AnsiView::Update(int cursorRow, int cursorCol) {
   for (int r = 1; r <= rows_; ++r)
     for (int c = 1; c <= kColumns; ++c) {
       const uint16_t cell = pc::screen::Cell(r, c);
-      uint16_t& shown = shown_[static_cast<size_t>((r - 1) * kColumns + (c - 1))];
+      uint16_t& shown = shown_[static_cast<size_t>(r - 1) * kColumns + static_cast<size_t>(c - 1)];
       if (cell == shown) continue;
       if (r != row_ || c != col_) out += CursorTo(r, c);
       const auto attr = static_cast<uint8_t>(cell >> 8);
