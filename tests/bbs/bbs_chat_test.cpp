@@ -173,9 +173,10 @@ TEST(BbsChat, AnsweredFromTheWebTheChatIsHeldThroughItsPublishedConsole) {
   std::unique_ptr<ConsoleViewer> sysop = ChatConsole(run.Socket());
   ASSERT_TRUE(sysop && sysop->Connected()) << run.bbs->Output();
   EXPECT_TRUE(run.bbs->WaitOutput("answered the page from web")) << run.bbs->Output();
-  ASSERT_TRUE(sysop->WaitState("I ")) << sysop->States();
+  // Told live or as the console's past, by whenever the viewer came.
+  ASSERT_TRUE(sysop->WaitState("S event=chat-begun")) << sysop->States();
+  ASSERT_TRUE(sysop->WaitState("caller=Demo Caller")) << sysop->States();
   const std::string states = sysop->States();
-  EXPECT_NE(states.find("S event=chat-begun"), std::string::npos) << states;
   EXPECT_NE(states.find("program=vireo-node"), std::string::npos) << states;
   EXPECT_NE(states.find("bbs=vireo-node"), std::string::npos) << states;
   EXPECT_NE(states.find("caller=Demo Caller"), std::string::npos) << states;
@@ -363,12 +364,14 @@ TEST(BbsChat, TheHubFollowsTheChatAndHoldsItFromTheNodeView) {
   run.Page();
   ASSERT_TRUE(heard.WaitFor([](const Event& e) { return e.kind == Event::Kind::kPaging; }));
   ASSERT_TRUE(hub->Answer("1", Source::kWeb));
-  const std::optional<Event> chat = heard.WaitFor(
-      [](const Event& e) { return e.kind == Event::Kind::kDoorStarted && e.node.program == "vireo-node"; });
-  ASSERT_TRUE(chat) << run.bbs->Output();
-  EXPECT_EQ(chat->node.state, Node::State::kChat);
-  EXPECT_TRUE(chat->node.bbsIsUs);
-  EXPECT_EQ(chat->node.caller, "Demo Caller");
+  // The chat's node as the hub holds it, whether the hub reached the chat's
+  // console before the chat had begun or after.
+  std::optional<Node> chat;
+  ASSERT_TRUE(WaitUntil([&] {
+    chat = hub->NodeById("1");
+    return chat && chat->program == "vireo-node" && chat->state == Node::State::kChat && chat->caller == "Demo Caller";
+  })) << run.bbs->Output();
+  EXPECT_TRUE(chat->bbsIsUs);
   EXPECT_TRUE(run.bbs->WaitOutput("answered the page from web")) << run.bbs->Output();
 
   hub->WatchScreen("1", true);

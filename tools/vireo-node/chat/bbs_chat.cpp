@@ -227,20 +227,24 @@ ChatResult HoldChat(const ChatSession& session, bool (*stopAsked)()) {
   result.notes = pc::screen::Init();
   pc::console::Init();
   pc::console::ClearKeys();
-  if (!session.consoleSocket.empty()) {
-    if (std::string e = pc::remote::Start(session.consoleSocket); !e.empty())
-      result.notes.push_back("the chat's console is not published: " + e);
-  }
-  if (!pc::screen::HasTerminal() && !pc::remote::Running()) {
-    result.end = ChatEnd::kNoSysop;
-  } else {
+  {
+    // The screen is drawn before the console is published: a viewer that
+    // comes at once sees the chat, and hears its session right after.
     Chat chat(session);
-    pc::remote::PublishSession({session.node, session.callerName, session.com, session.timeLeft});
-    pc::remote::PublishChat(true);
-    result.end = chat.Run(waitMask, stopAsked);
-    pc::remote::PublishChat(false);
-    if (result.end != ChatEnd::kCallerGone) chat.Leave();
-    pc::remote::Stop(0);
+    if (!session.consoleSocket.empty()) {
+      if (std::string e = pc::remote::Start(session.consoleSocket); !e.empty())
+        result.notes.push_back("the chat's console is not published: " + e);
+    }
+    if (!pc::screen::HasTerminal() && !pc::remote::Running()) {
+      result.end = ChatEnd::kNoSysop;
+    } else {
+      pc::remote::PublishSession({session.node, session.callerName, session.com, session.timeLeft});
+      pc::remote::PublishChat(true);
+      result.end = chat.Run(waitMask, stopAsked);
+      pc::remote::PublishChat(false);
+      if (result.end != ChatEnd::kCallerGone) chat.Leave();
+      pc::remote::Stop(0);
+    }
   }
   pc::screen::Shutdown();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
