@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <random>
+#include <regex>
 
 #include "platform/screen/screen.h"
 #include "platform/uart/charset.h"
@@ -115,6 +116,48 @@ TEST(AnsiView, TheCallersTerminalShowsTheScreenCellForCellThroughEveryKindOfChan
   EXPECT_EQ(col, chat.screen.CursorColumn(Side::kCaller));
 }
 
+// What the chat sends an ANSI caller is cursor moves, colours and
+// printable characters only, whatever either side types: nothing typed can
+// reach a terminal as a control or a sequence of its own.
+bool OnlyMovesColoursAndText(const std::string& out) {
+  static const std::regex kSequence("\x1b\\[(\\d+;\\d+H|0(;1)?(;5)?;3[0-7];4[0-7]m)");
+  for (size_t i = 0; i < out.size();) {
+    const auto b = static_cast<uint8_t>(out[i]);
+    if (b >= 0x20 && b != 0x7F) {
+      ++i;
+      continue;
+    }
+    std::smatch m;
+    const std::string rest = out.substr(i, 16);
+    if (b != 0x1B || !std::regex_search(rest, m, kSequence, std::regex_constants::match_continuous)) return false;
+    i += static_cast<size_t>(m.length(0));
+  }
+  return true;
+}
+
+TEST(AnsiView, AnyBytesTypedByEitherSideReachTheCallerAsTextOnly) {
+  Chat chat;
+  chat.Update();
+  std::mt19937 random(437);
+  CallerKeys input;
+  for (int step = 0; step < 20000; ++step) {
+    const auto b = static_cast<uint8_t>(random());
+    if (random() % 2) {
+      std::string keys;
+      input.Feed(b, keys);
+      for (char k : keys) chat.screen.Key(Side::kCaller, static_cast<uint8_t>(k));
+    } else {
+      chat.screen.Key(Side::kSysop, b);
+    }
+    if (random() % 8 == 0) {
+      const std::string out = chat.Update();
+      ASSERT_TRUE(OnlyMovesColoursAndText(out)) << "step " << step;
+    }
+  }
+  for (int r = 1; r <= vnode::chat::kCallerRows; ++r) ASSERT_EQ(chat.terminal.Row(r), Utf8Row(r)) << "row " << r;
+  EXPECT_NE(test_support::ScreenRow(25).find("Alt-X ends the chat"), std::string::npos) << "the typing left its panes";
+}
+
 TEST(AnsiView, TheFirstUpdateClearsTheTerminalAndTheNextSendOnlyWhatChanged) {
   Chat chat;
   const std::string first = chat.Update();
@@ -159,6 +202,32 @@ TEST(PlainView, TheCallersTypingIsEchoedAndTheSysopsRowsComeAsLinesOfTheirOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(PlainView::Apply(c.side, c.edit, c.callerRow), c.out);
+  }
+}
+
+TEST(PlainView, AnyBytesTypedByEitherSideReachAPlainCallerAsTextBackspacesAndLineEnds) {
+  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+  ChatScreen screen("Pat", 1, "");
+  screen.Draw();
+  std::mt19937 random(80);
+  CallerKeys input;
+  std::string out;
+  for (int step = 0; step < 20000; ++step) {
+    const auto b = static_cast<uint8_t>(random());
+    std::string keys(1, static_cast<char>(b));
+    const Side side = random() % 2 ? Side::kCaller : Side::kSysop;
+    if (side == Side::kCaller) {
+      keys.clear();
+      input.Feed(b, keys);
+    }
+    for (char k : keys)
+      out += PlainView::Apply(side, screen.Key(side, static_cast<uint8_t>(k)), screen.Row(Side::kCaller));
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<uint8_t>(out[i]);
+    const bool lineEnd = b == '\r' && i + 1 < out.size() && out[i + 1] == '\n';
+    const bool afterCr = b == '\n' && i > 0 && out[i - 1] == '\r';
+    ASSERT_TRUE((b >= 0x20 && b != 0x7F) || b == '\b' || lineEnd || afterCr) << "byte " << int(b) << " at " << i;
   }
 }
 
