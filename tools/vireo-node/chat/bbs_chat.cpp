@@ -33,6 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kBs = 8;
+// A caller who types and never reads what is echoed makes the chat owe
+// more and more; past this much it stops reading them, and the caller meets
+// the kernel's flow control.
+constexpr size_t kMostOwed = 64 * 1024;
 // How long what is still owed to the caller may take to go out once the
 // chat has ended.
 constexpr auto kFlushLimit = std::chrono::seconds(2);
@@ -124,7 +128,7 @@ class Chat {
       nfds_t n = 0;
       fds[n++] = {keys_.fd(), POLLIN, 0};
       const nfds_t readSlot = n;
-      fds[n++] = {ws.readFd, POLLIN, 0};
+      fds[n++] = {out_.size() < kMostOwed ? ws.readFd : -1, POLLIN, 0};
       // Output is offered on every pass; room for it is one more reason to pass.
       fds[n++] = {OwesOutput(line_, out_) ? ws.writeFd : -1, POLLOUT, 0};
       const nfds_t watchSlot = n;
