@@ -116,6 +116,8 @@ class Chat {
 
   ChatEnd Run(const sigset_t& waitMask, bool (*stopAsked)()) {
     for (;;) {
+      // Also a signal that came before the chat began, or between waits.
+      if (stopAsked && stopAsked()) return ChatEnd::kStopped;
       if (TakeSysopKeys()) return ChatEnd::kSysop;
       if (s_.ansi && out_.empty())
         out_ = ansi_.Update(screen_.CursorRow(Side::kCaller), screen_.CursorColumn(Side::kCaller));
@@ -135,10 +137,7 @@ class Chat {
       fds[n++] = {ws.watchFd, POLLIN, 0};
       struct timespec period = {ws.periodMs / 1000, (ws.periodMs % 1000) * 1000000L};
       const int r = ::ppoll(fds, n, ws.periodMs >= 0 ? &period : nullptr, &waitMask);
-      if (r < 0) {
-        if (errno == EINTR && stopAsked && stopAsked()) return ChatEnd::kStopped;
-        continue;
-      }
+      if (r < 0) continue;  // EINTR: a signal, seen at the top
       if (fds[0].revents) keys_.Drain();
       if (fds[readSlot].revents) TakeCallerBytes();
       if (fds[watchSlot].revents || (r == 0 && ws.periodMs >= 0)) line_.Watch();
