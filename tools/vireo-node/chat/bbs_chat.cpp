@@ -137,12 +137,19 @@ class Chat {
       fds[n++] = {ws.watchFd, POLLIN, 0};
       struct timespec period = {ws.periodMs / 1000, (ws.periodMs % 1000) * 1000000L};
       const int r = ::ppoll(fds, n, ws.periodMs >= 0 ? &period : nullptr, &waitMask);
-      if (r < 0) continue;  // EINTR: a signal, seen at the top
+      if (r < 0 && errno == EINTR) continue;  // a signal, seen at the top
+      if (r < 0) {
+        failure_ = std::string("cannot wait for the caller and the sysop: ") + std::strerror(errno);
+        return ChatEnd::kStopped;
+      }
       if (fds[0].revents) keys_.Drain();
       if (fds[readSlot].revents) TakeCallerBytes();
       if (fds[watchSlot].revents || (r == 0 && ws.periodMs >= 0)) line_.Watch();
     }
   }
+
+  // Why the chat could not go on, when it could not.
+  const std::string& failure() const { return failure_; }
 
   // What is left for the caller, and their terminal handed back.
   void Leave() {
@@ -186,6 +193,7 @@ class Chat {
   CallerKeys input_;
   KeyAlarm keys_;
   std::string out_;  // owed to the caller, code page 437
+  std::string failure_;
   std::vector<pc::uart::RxByte> rx_;
 };
 
@@ -244,6 +252,7 @@ ChatResult HoldChat(const ChatSession& session, bool (*stopAsked)()) {
       pc::remote::PublishSession({session.node, session.callerName, session.com, session.timeLeft});
       pc::remote::PublishChat(true);
       result.end = chat.Run(waitMask, stopAsked);
+      if (!chat.failure().empty()) result.notes.push_back(chat.failure());
       pc::remote::PublishChat(false);
       if (result.end != ChatEnd::kCallerGone) chat.Leave();
       pc::remote::Stop(0);
