@@ -258,7 +258,9 @@ ChatResult HoldChat(const ChatSession& session, bool (*stopAsked)()) {
       pc::remote::Stop(0);
     }
   }
-  pc::screen::Shutdown();
+  // What the console has to say of itself (a terminal too small for the
+  // chat's screen, say) goes with the chat's own notes.
+  for (std::string& note : pc::screen::Shutdown()) result.notes.push_back(std::move(note));
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return result;
 }
