@@ -3,12 +3,14 @@
 // it neither moves the console cursor nor scrolls the window.
 #include "doorkit/status.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "doorkit/helpers.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
+#include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
@@ -22,6 +24,10 @@ constexpr int32_t kRefreshSeconds = 1;
 constexpr int kCellBytes = 2;
 constexpr int kRowBytes = pc::screen::kColumns * kCellBytes;
 constexpr uint8_t kBlink = 128;
+// The furthest the door tells the machine it may sleep: an hour, well
+// within the half day a deadline may lie ahead. A longer wait only wakes
+// once an hour to say so again.
+constexpr int32_t kLongestWaitSeconds = 3600;
 
 uint8_t BarForeground() { return DoorSession.BbsConfig.Bytes[kCfgBarForeground]; }
 uint8_t BarBackground() { return DoorSession.BbsConfig.Bytes[kCfgBarBackground]; }
@@ -87,24 +93,89 @@ int SessionWindowTop() { return DoorFlag(kDiStatusBarFlag) ? 3 : 1; }
   pc::dos::Halt(0);
 }
 
+// Ticks from startTicks to nowTicks. The BIOS count starts again at
+// midnight; a session that runs across it keeps counting on instead of
+// gaining a day's time.
+int32_t TicksBetween(uint32_t startTicks, uint32_t nowTicks) {
+  auto difference = static_cast<int32_t>(nowTicks - startTicks);
+  if (difference < 0) difference += TicksPerDay;
+  return difference;
+}
+
+int32_t WholeSeconds(int32_t ticks) { return static_cast<int32_t>(ticks / TicksPerSecond); }
+
+int32_t SecondsBetween(uint32_t startTicks, uint32_t nowTicks) {
+  return WholeSeconds(TicksBetween(startTicks, nowTicks));
+}
+
+int32_t TimeLeftAt(uint32_t nowTicks) {
+  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance));
+  return static_cast<int32_t>(allowance -
+                              static_cast<uint32_t>(SecondsBetween(DoorSession.SessionStartTicks, nowTicks)));
+}
+
+int32_t IdleSecondsLeftAt(uint32_t nowTicks) {
+  return kIdleLimitSeconds - SecondsBetween(DoorSession.LastKeyTicks, nowTicks);
+}
+
+int32_t StatusSecondsLeftAt(uint32_t nowTicks) {
+  return kRefreshSeconds - SecondsBetween(DoorSession.LastStatusTicks, nowTicks);
+}
+
+// The fewest ticks that make so many whole seconds.
+int32_t TicksOfSeconds(int32_t seconds) {
+  auto ticks = static_cast<int32_t>(seconds * TicksPerSecond);
+  while (ticks > 0 && WholeSeconds(ticks - 1) >= seconds) --ticks;
+  while (WholeSeconds(ticks) < seconds) ++ticks;
+  return ticks;
+}
+
+// Ticks from nowTicks until a clock counting whole seconds from startTicks
+// has counted secondsLeft more (none when they have passed).
+int32_t TicksUntil(uint32_t startTicks, int32_t secondsLeft, uint32_t nowTicks) {
+  if (secondsLeft <= 0) return 0;
+  const int32_t since = TicksBetween(startTicks, nowTicks);
+  const int32_t seconds = WholeSeconds(since) + std::min(secondsLeft, kLongestWaitSeconds);
+  return std::max(TicksOfSeconds(seconds) - since, 0);
+}
+
+// The tick at which CheckDoorClocks next has something to do, as the count
+// reads it: the end of the allowance, the warning, the inactivity limit,
+// and the refresh while the bar shows.
+uint32_t NextClockTick(uint32_t nowTicks) {
+  const int32_t timeLeft = TimeLeftAt(nowTicks);
+  int32_t ticks = TicksUntil(DoorSession.SessionStartTicks, timeLeft, nowTicks);
+  if (!DoorSession.TimeWarned && timeLeft > kWarningSeconds)
+    ticks = std::min(ticks, TicksUntil(DoorSession.SessionStartTicks, timeLeft - kWarningSeconds, nowTicks));
+  ticks = std::min(ticks, TicksUntil(DoorSession.LastKeyTicks, IdleSecondsLeftAt(nowTicks), nowTicks));
+  if (DoorFlag(kDiStatusBarFlag))
+    ticks = std::min(ticks, TicksUntil(DoorSession.LastStatusTicks, StatusSecondsLeftAt(nowTicks), nowTicks));
+  return static_cast<uint32_t>((nowTicks + static_cast<uint32_t>(ticks)) % TicksPerDay);
+}
+
+// Without the bar the wait does not wake for the refresh, which then only
+// restarts its second. A door polling at every tick of the wait would have
+// restarted it at each second the wait held: so it is restarted at the last
+// of them.
+void RestartRefreshAsWhileWaiting(uint32_t fromTicks, uint32_t untilTicks) {
+  const int32_t waited = TicksBetween(fromTicks, untilTicks);
+  const int32_t second = TicksOfSeconds(kRefreshSeconds);
+  // Ticks into the wait at which it first fell due; at once if it already was.
+  const int32_t due = std::max(0, second - TicksBetween(DoorSession.LastStatusTicks, fromTicks));
+  if (due > waited) return;
+  const int32_t restartAt = due + (waited - due) / second * second;
+  DoorSession.LastStatusTicks = static_cast<uint32_t>((fromTicks + static_cast<uint32_t>(restartAt)) % TicksPerDay);
+}
+
 }  // namespace
 
-int32_t SecondsSince(uint32_t startTicks) {
-  auto difference = static_cast<int32_t>(TickCount() - startTicks);
-  // The BIOS count starts again at midnight; a session that runs across it
-  // keeps counting on instead of gaining a day's time.
-  if (difference < 0) difference += TicksPerDay;
-  return static_cast<int32_t>(difference / TicksPerSecond);
-}
+int32_t SecondsSince(uint32_t startTicks) { return SecondsBetween(startTicks, TickCount()); }
 
-int32_t TimeLeft() {
-  uint32_t allowance = static_cast<uint32_t>(RecordInt32(DoorSession.DoorInfo.Bytes, kDiTimeAllowance));
-  return static_cast<int32_t>(allowance - static_cast<uint32_t>(SecondsSince(DoorSession.SessionStartTicks)));
-}
+int32_t TimeLeft() { return TimeLeftAt(TickCount()); }
 
-int32_t IdleSecondsLeft() { return kIdleLimitSeconds - SecondsSince(DoorSession.LastKeyTicks); }
+int32_t IdleSecondsLeft() { return IdleSecondsLeftAt(TickCount()); }
 
-int32_t StatusSecondsLeft() { return kRefreshSeconds - SecondsSince(DoorSession.LastStatusTicks); }
+int32_t StatusSecondsLeft() { return StatusSecondsLeftAt(TickCount()); }
 
 void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground, uint8_t background) {
   auto attribute = static_cast<uint8_t>(foreground + 16 * background);
@@ -177,4 +248,10 @@ void CheckDoorClocks() {
     if (DoorFlag(kDiStatusBarFlag)) DrawStatusBar(StatusBarMode::kTime);
     DoorSession.LastStatusTicks = TickCount();
   }
+}
+
+void WaitForDoorClocks() {
+  const uint32_t from = TickCount();
+  pc::events::WakeBy(NextClockTick(from));
+  if (!DoorFlag(kDiStatusBarFlag)) RestartRefreshAsWhileWaiting(from, TickCount());
 }

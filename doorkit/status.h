@@ -33,3 +33,6 @@ void AdjustTime(int16_t seconds);
 // two-minute warning and its re-arming, inactivity, the once-a-second
 // refresh. May end the program through DoorExit.
 void CheckDoorClocks();
+// The end of a poll that found nothing: the machine may sleep until the
+// tick at which CheckDoorClocks next acts, or until something arrives.
+void WaitForDoorClocks();

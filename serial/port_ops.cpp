@@ -32,10 +32,14 @@ void DrainOutput(PortRecord* p, uint16_t ticks) {
   AsyncError = 0;
   TickTimer timer;
   StartTimer(timer, ticks);
-  // Each pass reads the tick count, and a read that finds the same tick lets
-  // the machine idle until something changes, so the wait costs no core.
+  // The machine idles until the handler takes bytes from the buffer or the
+  // time is up, so the wait costs no core. An abort function of the
+  // program's own may look at anything: then each pass only reads the tick
+  // count, and the machine wakes at every tick.
+  const bool timerOnly = p->AbortFunc == nullptr || p->AbortFunc == DefaultAbortFunc;
   while (AsyncError == 0 && p->OutCount.load() != 0) {
     if (TimeoutOrAbort(timer, p)) break;
+    if (timerOnly) IdleUntilExpired(timer);
   }
   const uint16_t reason = AsyncError % kReportedByPort;
   if (reason == kTimedOut || reason == kAborted) {

@@ -1,6 +1,7 @@
 #include "serial/tick_timer.h"
 
 #include "platform/clock/clock.h"
+#include "platform/clock/events.h"
 
 // The machine computes the count from one clock reading, so a read can never
 // mix two ticks; an unchanged count also lets a polling caller idle.
@@ -19,4 +20,10 @@ bool TimerExpired(const TickTimer& t) {
   if (now > t.Expire) return true;
   if (now < t.Start) return now + TicksPerDay > t.Expire;  // midnight has passed
   return false;
+}
+
+// The first count TimerExpired takes for expired, on the day it starts or
+// after midnight.
+void IdleUntilExpired(const TickTimer& t) {
+  pc::events::WakeBy(static_cast<uint32_t>((static_cast<int64_t>(t.Expire) + 1) % TicksPerDay));
 }

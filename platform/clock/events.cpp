@@ -36,9 +36,19 @@ constexpr auto kSpinGap = std::chrono::microseconds(2000);
 // one received byte per pass.
 constexpr uint32_t kMostPassesBought = 1024;
 constexpr int kPollsPerPass = 8;
-// Longest single block. Every device notifies; this only bounds the cost of
-// a change some future device forgot to announce.
+// Longest single block of a loop that gave no deadline. Every device
+// notifies; this only bounds the cost of a change some future device forgot
+// to announce.
 constexpr auto kMaxBlock = std::chrono::milliseconds(60);
+// Empty polls without a deadline a loop makes between two of its WakeBy()
+// polls: up to two passes of the door's key poll. While its WakeBy() comes
+// round within that many, they do not block; it sleeps for them.
+constexpr int kHintReach = 2 * kPollsPerPass;
+// Doors started together share their tick boundaries (the count follows
+// the time of day), and would all wake in the same microsecond. Each
+// process wakes a fraction of a tick after the boundary, taken from its pid,
+// within the first quarter of the tick: the count it reads is the same.
+constexpr double kMostPhase = 0.25;
 
 // The generation is the futex word: a notifier bumps it and wakes the word
 // only when someone sleeps on it, so a Notify() nobody waits for costs one
@@ -48,6 +58,7 @@ struct State {
   std::atomic<int> waiters{0};
   std::atomic<int> enabled{-1};  // -1: not read from the environment yet
   std::atomic<uint64_t> blocks{0};
+  std::atomic<bool> manualIdles{false};
 };
 
 State& S() {
@@ -85,11 +96,65 @@ thread_local bool tForeground = false;
 struct QuietRun {
   uint32_t gen = 0;
   int polls = 0;
-  int allowed = kQuietPolls;  // empty polls before the run may block
+  int allowed = kQuietPolls;       // empty polls before the run may block
+  int sinceHint = kHintReach + 1;  // empty polls since the loop's last WakeBy()
   steady_clock::time_point lastPoll{};
-  steady_clock::time_point nextBoundary{};  // the tick boundary the run is waiting for
+  int64_t lastMachine = INT64_MIN;   // machine time of the last poll
+  int64_t nextBoundary = INT64_MIN;  // machine time of the tick boundary the run is waiting for
 };
 thread_local QuietRun tRun;
+
+// How long after a tick boundary this process wakes.
+steady_clock::duration Phase() {
+  static const steady_clock::duration phase = [] {
+    const uint32_t mixed = static_cast<uint32_t>(getpid()) * 0x9E3779B1u;  // spreads neighbouring pids
+    const double fraction = kMostPhase * static_cast<double>(mixed) / 4294967296.0;
+    return std::chrono::duration_cast<steady_clock::duration>(clock::HostTickLength() * fraction);
+  }();
+  return phase;
+}
+
+// One empty poll; hint is the loop's deadline, if it gave one.
+void Poll(const uint32_t* hint) {
+  if (!IdleWaitEnabled()) return;
+  State& s = S();
+  const bool manual = clock::IsManual();
+  if (manual && !s.manualIdles.load(std::memory_order_relaxed)) return;
+  QuietRun& run = tRun;
+  const uint32_t gen = s.generation.load(std::memory_order_seq_cst);
+  const auto now = steady_clock::now();
+  const int64_t machineNow = clock::MachineMicrosAt(now);
+  // A tick boundary is news to the loop just as a notification is: it must
+  // get a whole pass to read the new count before it may block again. (A
+  // manual clock a test set back is a new count too.)
+  const bool newTick = machineNow >= run.nextBoundary || machineNow < run.lastMachine;
+  if (gen != run.gen || newTick || now - run.lastPoll > kSpinGap) {
+    // Passes already bought and not yet used are kept.
+    const uint32_t news = std::min(gen - run.gen, kMostPassesBought);
+    const int left = std::max(run.allowed - run.polls, kQuietPolls);
+    run.allowed = left + kPollsPerPass * static_cast<int>(news > 1 ? news - 1 : 0);
+    run.gen = gen;
+    run.polls = 0;
+    if (newTick) run.nextBoundary = clock::NextTickStart(machineNow);
+  }
+  run.lastPoll = now;
+  run.lastMachine = machineNow;
+  if (hint) run.sinceHint = 0;
+  else if (run.sinceHint <= kHintReach) ++run.sinceHint;
+  if (++run.polls <= run.allowed) return;
+  if (!hint && run.sinceHint <= kHintReach) return;
+
+  int64_t wakeAt = run.nextBoundary;
+  const bool deadline = hint && clock::StartOfTickCount(*hint, machineNow, wakeAt);
+  s.blocks.fetch_add(1, std::memory_order_relaxed);
+  if (manual) {
+    clock::SleepUntilMachine(wakeAt);  // moves the manual clock there
+  } else {
+    const auto until = clock::HostTimeAt(wakeAt) + Phase();
+    SleepWhile(s, gen, deadline ? until : std::min(until, now + kMaxBlock));
+  }
+  run.lastPoll = steady_clock::now();
+}
 
 }  // namespace
 
@@ -121,30 +186,11 @@ bool IdleWaitEnabled() {
 
 uint64_t IdleBlocks() { return S().blocks.load(std::memory_order_relaxed); }
 
-void IdlePoll() {
-  if (!IdleWaitEnabled() || clock::IsManual()) return;
-  State& s = S();
-  QuietRun& run = tRun;
-  const uint32_t gen = s.generation.load(std::memory_order_seq_cst);
-  const auto now = steady_clock::now();
-  // A tick boundary is news to the loop just as a notification is: it must
-  // get a whole pass to read the new count before it may block again.
-  if (gen != run.gen || now >= run.nextBoundary || now - run.lastPoll > kSpinGap) {
-    // Passes already bought and not yet used are kept.
-    const uint32_t news = std::min(gen - run.gen, kMostPassesBought);
-    const int left = std::max(run.allowed - run.polls, kQuietPolls);
-    run.allowed = left + kPollsPerPass * static_cast<int>(news > 1 ? news - 1 : 0);
-    run.gen = gen;
-    run.polls = 0;
-    if (now >= run.nextBoundary) run.nextBoundary = clock::NextTickBoundary();
-  }
-  run.lastPoll = now;
-  if (++run.polls <= run.allowed) return;
+void IdlePoll() { Poll(nullptr); }
 
-  s.blocks.fetch_add(1, std::memory_order_relaxed);
-  SleepWhile(s, gen, std::min(run.nextBoundary, now + kMaxBlock));
-  run.lastPoll = steady_clock::now();
-}
+void WakeBy(uint32_t tick) { Poll(&tick); }
+
+void SetManualClockIdles(bool on) { S().manualIdles.store(on); }
 
 void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
   SleepWhile(S(), static_cast<uint32_t>(gen), deadline);
