@@ -1,0 +1,93 @@
+// A door waiting for its caller wakes for its own deadlines only: the
+// status bar's refresh once a second while the bar shows, and nothing else
+// (the inactivity limit is minutes away). Every thread of the door counts,
+// the renderer of the sysop's console included: a refresh that draws the
+// cells as they were must not wake it. The machine's clock runs twenty
+// times faster, so a minute of machine time passes in three seconds.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/session.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kRate = 20;
+
+// Each thread's voluntary context switches: the times it went to sleep.
+std::map<std::string, long> Sleeps(pid_t pid) {
+  std::map<std::string, long> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(dir + "/" + e->d_name + "/status");
+      for (std::string line; std::getline(f, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[e->d_name] = std::stol(line.substr(24));
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+long WakesOver(pid_t pid, std::chrono::milliseconds hostTime) {
+  const auto before = Sleeps(pid);
+  // The measure is the count over this stretch: there is nothing to wait
+  // for, and the machine's clock turns host time into machine time exactly.
+  std::this_thread::sleep_for(hostTime);
+  long wakes = 0;
+  for (const auto& [tid, n] : Sleeps(pid)) {
+    auto it = before.find(tid);
+    wakes += n - (it == before.end() ? 0 : it->second);
+  }
+  return wakes;
+}
+
+struct IdleCase {
+  const char* name;
+  bool bar;
+  bool password;  // at the password prompt, else at the menu
+  long most;      // wake-ups in a minute of machine time
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingDoor : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(WaitingDoor, WakesForItsOwnDeadlinesOnly) {
+  const IdleCase& c = GetParam();
+  SessionSetup setup;
+  setup.clockRate = kRate;
+  setup.init = {"--status-bar", c.bar ? "1" : "0"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  if (c.password) {
+    s.Type("1");
+    ASSERT_TRUE(s.Sent("Password"));
+  }
+  // Past the last output: the console drawn, the polls gone quiet.
+  ASSERT_TRUE(WaitUntil([&] { return !s.caller->WaitForMore(s.caller->ReceivedSize(), 200ms); }));
+  const long wakes = WakesOver(s.door->Pid(), std::chrono::milliseconds(60000 / kRate));
+  // 57 refreshes of 19 ticks in a minute; without the bar none at all. A
+  // door woken at every tick would wake 1092 times.
+  EXPECT_LE(wakes, c.most);
+  s.Sysop(key::Alt('x'));
+  EXPECT_EQ(s.End(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitingDoor,
+                         ::testing::Values(IdleCase{"MenuWithTheBar", true, false, 66},
+                                           IdleCase{"MenuWithoutTheBar", false, false, 6},
+                                           IdleCase{"PasswordWithTheBar", true, true, 66},
+                                           IdleCase{"PasswordWithoutTheBar", false, true, 6}),
+                         [](const ::testing::TestParamInfo<IdleCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace e2e
