@@ -1,7 +1,6 @@
 #include "serial/tick_timer.h"
 
 #include "platform/clock/clock.h"
-#include "platform/clock/events.h"
 
 // The machine computes the count from one clock reading, so a read can never
 // mix two ticks; an unchanged count also lets a polling caller idle.
@@ -22,8 +21,6 @@ bool TimerExpired(const TickTimer& t) {
   return false;
 }
 
-// The first count TimerExpired takes for expired, on the day it starts or
-// after midnight.
-void IdleUntilExpired(const TickTimer& t) {
-  pc::events::WakeBy(static_cast<uint32_t>((static_cast<int64_t>(t.Expire) + 1) % TicksPerDay));
+uint32_t ExpiryTick(const TickTimer& t) {
+  return static_cast<uint32_t>((static_cast<int64_t>(t.Expire) + 1) % TicksPerDay);
 }

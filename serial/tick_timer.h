@@ -17,6 +17,6 @@ struct TickTimer {
 void InitTickTimer();
 void StartTimer(TickTimer& t, int32_t ticks);
 bool TimerExpired(const TickTimer& t);
-// An empty poll of a loop that waits on the timer: the machine may sleep
-// until the tick at which it expires, or until something arrives.
-void IdleUntilExpired(const TickTimer& t);
+// The first count at which TimerExpired says so, on the day the timer
+// started or after midnight.
+uint32_t ExpiryTick(const TickTimer& t);

@@ -50,12 +50,20 @@ constexpr int kHintReach = 2 * kPollsPerPass;
 // within the first quarter of the tick: the count it reads is the same.
 constexpr double kMostPhase = 0.25;
 
-// The generation is the futex word: a notifier bumps it and wakes the word
-// only when someone sleeps on it, so a Notify() nobody waits for costs one
-// atomic increment.
-struct State {
-  std::atomic<uint32_t> generation{0};
+// A futex word: a notifier bumps it and wakes it only when someone sleeps
+// on it, so a notification nobody waits for costs an atomic increment.
+struct Word {
+  std::atomic<uint32_t> value{0};
   std::atomic<int> waiters{0};
+};
+
+// What a sleeper hears of. Every notification moves all: the generation
+// the polls count their news by, and the word a plain poll sleeps on; all
+// but the transmitter's progress move input, which a WakeBy() sleeps on;
+// input and the transmitter going idle move drained, which a
+// WakeByOrDrained() sleeps on.
+struct State {
+  Word all, input, drained;
   std::atomic<int> enabled{-1};  // -1: not read from the environment yet
   std::atomic<uint64_t> blocks{0};
   std::atomic<bool> manualIdles{false};
@@ -68,25 +76,29 @@ State& S() {
 
 uint32_t* FutexWord(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
 
-void WakeAll(State& s) {
-  syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+void Bump(Word& w, uint32_t by) {
+  // Sequentially consistent with SleepWhile's count and check: either the
+  // sleeper sees the new value or this sees the sleeper.
+  w.value.fetch_add(by, std::memory_order_seq_cst);
+  if (w.waiters.load(std::memory_order_seq_cst) > 0)
+    syscall(SYS_futex, FutexWord(w.value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// Sleeps while the generation is still gen, at most until the deadline
+// Sleeps while the word is still at seen, at most until the deadline
 // (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock).
-void SleepWhile(State& s, uint32_t gen, steady_clock::time_point deadline) {
+void SleepWhile(Word& w, uint32_t seen, steady_clock::time_point deadline) {
   const auto since = deadline.time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(secs.count());
   ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
-  s.waiters.fetch_add(1, std::memory_order_seq_cst);
-  while (s.generation.load(std::memory_order_seq_cst) == gen && steady_clock::now() < deadline) {
-    const long r = syscall(SYS_futex, FutexWord(s.generation), FUTEX_WAIT_BITSET_PRIVATE, gen, &ts, nullptr,
-                           FUTEX_BITSET_MATCH_ANY);
+  w.waiters.fetch_add(1, std::memory_order_seq_cst);
+  while (w.value.load(std::memory_order_seq_cst) == seen && steady_clock::now() < deadline) {
+    const long r =
+        syscall(SYS_futex, FutexWord(w.value), FUTEX_WAIT_BITSET_PRIVATE, seen, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
     if (r != 0 && errno == ETIMEDOUT) break;
   }
-  s.waiters.fetch_sub(1, std::memory_order_seq_cst);
+  w.waiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 std::atomic<void (*)()> gForegroundHook{nullptr};
@@ -114,14 +126,16 @@ steady_clock::duration Phase() {
   return phase;
 }
 
-// One empty poll; hint is the loop's deadline, if it gave one.
-void Poll(const uint32_t* hint) {
+// One empty poll; hint is the loop's deadline, if it gave one, and heed
+// the word it sleeps on.
+void Poll(const uint32_t* hint, Word& heed) {
   if (!IdleWaitEnabled()) return;
   State& s = S();
   const bool manual = clock::IsManual();
   if (manual && !s.manualIdles.load(std::memory_order_relaxed)) return;
   QuietRun& run = tRun;
-  const uint32_t gen = s.generation.load(std::memory_order_seq_cst);
+  const uint32_t seen = heed.value.load(std::memory_order_seq_cst);
+  const uint32_t gen = s.all.value.load(std::memory_order_seq_cst);
   const auto now = steady_clock::now();
   const int64_t machineNow = clock::MachineMicrosAt(now);
   // A tick boundary is news to the loop just as a notification is: it must
@@ -151,7 +165,7 @@ void Poll(const uint32_t* hint) {
     clock::SleepUntilMachine(wakeAt);  // moves the manual clock there
   } else {
     const auto until = clock::HostTimeAt(wakeAt) + Phase();
-    SleepWhile(s, gen, deadline ? until : std::min(until, now + kMaxBlock));
+    SleepWhile(heed, seen, deadline ? until : std::min(until, now + kMaxBlock));
   }
   run.lastPoll = steady_clock::now();
 }
@@ -163,13 +177,18 @@ void Notify() { Notify(1); }
 void Notify(uint32_t changes) {
   if (changes == 0) return;
   State& s = S();
-  // Sequentially consistent with SleepWhile's count and check: either the
-  // sleeper sees the new generation or this sees the sleeper.
-  s.generation.fetch_add(changes, std::memory_order_seq_cst);
-  if (s.waiters.load(std::memory_order_seq_cst) > 0) WakeAll(s);
+  Bump(s.all, changes);
+  Bump(s.input, 1);
+  Bump(s.drained, 1);
 }
 
-uint64_t Generation() { return S().generation.load(std::memory_order_seq_cst); }
+void NotifyOutput(bool drained) {
+  State& s = S();
+  Bump(s.all, 1);
+  if (drained) Bump(s.drained, 1);
+}
+
+uint64_t Generation() { return S().all.value.load(std::memory_order_seq_cst); }
 
 void SetIdleWaitEnabled(bool on) { S().enabled.store(on ? 1 : 0); }
 
@@ -186,14 +205,16 @@ bool IdleWaitEnabled() {
 
 uint64_t IdleBlocks() { return S().blocks.load(std::memory_order_relaxed); }
 
-void IdlePoll() { Poll(nullptr); }
+void IdlePoll() { Poll(nullptr, S().all); }
 
-void WakeBy(uint32_t tick) { Poll(&tick); }
+void WakeBy(uint32_t tick) { Poll(&tick, S().input); }
+
+void WakeByOrDrained(uint32_t tick) { Poll(&tick, S().drained); }
 
 void SetManualClockIdles(bool on) { S().manualIdles.store(on); }
 
 void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
-  SleepWhile(S(), static_cast<uint32_t>(gen), deadline);
+  SleepWhile(S().all, static_cast<uint32_t>(gen), deadline);
 }
 
 void MarkForeground() { tForeground = true; }

@@ -20,6 +20,11 @@ void Notify();
 // Several changes at once (a device that caught up with many events in one
 // go): each buys the polling loop the passes a single one would.
 void Notify(uint32_t changes);
+// A transmitter moved on and nothing else changed (a UART's pass that only
+// sent): plain polls hear of it, a WakeBy() wait does not. drained: the
+// driver let the transmitter go idle (its transmit interrupt is off), which
+// a WakeByOrDrained() wait hears of too.
+void NotifyOutput(bool drained);
 uint64_t Generation();
 
 // Called by platform queries that found nothing (no key, same tick).
@@ -27,7 +32,8 @@ void IdlePoll();
 
 // An empty poll of a loop that knows its next deadline: nothing the loop
 // looks at changes before the BIOS tick count reads tick (0 to
-// kTicksPerDay - 1, at most half a day ahead) but what Notify() announces.
+// kTicksPerDay - 1, at most half a day ahead) but what Notify() announces
+// (a transmitter's progress is not among it: the loop sends nothing).
 // Once the loop is idle, this poll sleeps until the start of that tick, a
 // notification or a signal. The loop's other empty polls (its key test, its
 // tick reads) leave the sleeping to it while it comes round every pass; a
@@ -36,6 +42,9 @@ void IdlePoll();
 // count has reached, or one further than half a day ahead, is no deadline:
 // the poll is then an IdlePoll().
 void WakeBy(uint32_t tick);
+// The same for a loop that waits for the transmit buffer to empty: it also
+// wakes when a driver lets its transmitter go idle.
+void WakeByOrDrained(uint32_t tick);
 
 // Blocks until Generation() differs from gen or the deadline passes.
 void WaitForChange(uint64_t gen, std::chrono::steady_clock::time_point deadline);

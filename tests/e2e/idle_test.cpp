@@ -1,4 +1,5 @@
-// A door waiting for its caller wakes for its own deadlines only: the
+// A door drawing its menu wakes when its output buffer has emptied, and a
+// door waiting for its caller wakes for its own deadlines only: the
 // status bar's refresh once a second while the bar shows, and nothing else
 // (the inactivity limit is minutes away). Every thread of the door counts,
 // the renderer of the sysop's console included: a refresh that draws the
@@ -47,6 +48,32 @@ long WakesOver(pid_t pid, std::chrono::milliseconds hostTime) {
     wakes += n - (it == before.end() ? 0 : it->second);
   }
   return wakes;
+}
+
+// The times the door's own thread (the process's first) went to sleep.
+long ForegroundSleeps(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// While its menu goes out at 38400 (2.6 kB, most of a second) the door
+// waits for its output buffer to empty, and then in its key poll while the
+// last of it goes: it wakes when the buffer has emptied, not for each
+// batch of characters the line sends (some fifty).
+TEST(DrawingDoor, WakesWhenItsOutputHasGoneNotForEachBatch) {
+  SessionSetup setup;
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  const long before = ForegroundSleeps(s.door->Pid());
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(s.AtMenu());
+  ASSERT_TRUE(WaitUntil([&] { return !s.caller->WaitForMore(s.caller->ReceivedSize(), 200ms); }));
+  const long wakes = ForegroundSleeps(s.door->Pid()) - before;
+  EXPECT_LE(wakes, 12) << "the menu took " << s.caller->ReceivedSize() << " bytes";
+  s.Sysop(key::Alt('x'));
+  EXPECT_EQ(s.End(), 0);
 }
 
 struct IdleCase {

@@ -11,10 +11,12 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace ev = pc::events;
+using test_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 class IdleWait : public ::testing::Test {
@@ -279,6 +281,54 @@ TEST_F(IdleWait, AWaitWithADeadlineSleepsThroughTheTicksBeforeIt) {
   while (pc::clock::BiosTicks() != deadline && Clock::now() < limit) ev::WakeBy(deadline);
   EXPECT_EQ(pc::clock::BiosTicks(), deadline);
   EXPECT_LE(ev::IdleBlocks() - before, 2u);
+}
+
+// A transmitter that only moves on wakes no wait that sends nothing (the
+// door's key poll while its menu goes out), and a wait for the transmit
+// buffer to empty only once the driver has let the transmitter go idle;
+// anything else wakes both. A wait that must not wake is given a fifth of
+// a second to do so wrongly.
+TEST_F(IdleWait, EachWaitHearsOfWhatItWaitsFor) {
+  struct Case {
+    const char* name;
+    bool drainWait;  // WakeByOrDrained, else WakeBy
+    void (*notify)();
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"key poll, the transmitter moved on", false, [] { ev::NotifyOutput(false); }, false},
+      {"key poll, the transmitter went idle", false, [] { ev::NotifyOutput(true); }, false},
+      {"key poll, anything else", false, [] { ev::Notify(); }, true},
+      {"drain, the transmitter moved on", true, [] { ev::NotifyOutput(false); }, false},
+      {"drain, the transmitter went idle", true, [] { ev::NotifyOutput(true); }, true},
+      {"drain, anything else", true, [] { ev::Notify(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    std::atomic<int> woken{0};
+    std::atomic<uint64_t> blocks{ev::IdleBlocks()};
+    std::thread waiter([&] {
+      const uint32_t farAway = (pc::clock::BiosTicks() + 100000) % pc::clock::kTicksPerDay;
+      while (!stop.load()) {
+        const uint64_t before = ev::IdleBlocks();
+        if (c.drainWait) ev::WakeByOrDrained(farAway);
+        else ev::WakeBy(farAway);
+        if (ev::IdleBlocks() != before) {
+          blocks = ev::IdleBlocks();
+          ++woken;
+        }
+      }
+    });
+    const uint64_t start = blocks.load();
+    ASSERT_TRUE(WaitUntil([&] { return ev::IdleBlocks() > start; })) << "the wait never slept";
+    c.notify();
+    const auto limit = c.wakes ? test_support::kPatience : std::chrono::milliseconds(200);
+    EXPECT_EQ(WaitUntil([&] { return woken.load() > 0; }, limit), c.wakes);
+    stop = true;
+    ev::Notify();
+    waiter.join();
+  }
 }
 
 // A key ends a sleep with a deadline far ahead.
