@@ -4,6 +4,7 @@
 #include "doorkit/status.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -73,11 +74,37 @@ void DrawCallerLines() {
   BarText(1, 2, PadRight(DoorText(kDiCallerSecondLine, kDiCallerSecondLineRoom), 28));
 }
 
-void DrawTimeLeft() { BarText(43, 1, "Left: " + PadRight(NumToText(TimeLeft() / 60), 11)); }
+// The refresh's two fields: where each goes, and what it shows.
+constexpr uint8_t kTimeColumn = 43, kMemoryColumn = 76;
 
-void DrawFreeMemory() {
+Text TimeLeftField(int32_t timeLeft) { return "Left: " + PadRight(NumToText(timeLeft / 60), 11); }
+
+Text FreeMemoryField() {
   auto kb = static_cast<int32_t>(pc::dos::MemAvail() / 1000);
-  BarText(76, 1, PadLeft(NumToText(kb) + "kb", 5));
+  return PadLeft(NumToText(kb) + "kb", 5);
+}
+
+void DrawTimeLeft() { BarText(kTimeColumn, 1, TimeLeftField(TimeLeft())); }
+
+void DrawFreeMemory() { BarText(kMemoryColumn, 1, FreeMemoryField()); }
+
+int BarOffset(uint8_t column, uint8_t row) { return (row - 1) * kRowBytes + (column - 1) * kCellBytes; }
+
+uint16_t BarCell(char c, uint8_t foreground, uint8_t background) {
+  const auto attribute = static_cast<uint8_t>(foreground + 16 * background);
+  return static_cast<uint16_t>(static_cast<uint8_t>(c) | attribute << 8);
+}
+
+// True when the bar's cells already hold the text in the bar colours.
+bool BarShows(uint8_t column, uint8_t row, const Text& text) {
+  int offset = BarOffset(column, row);
+  for (size_t i = 0; i < text.size(); ++i, offset += kCellBytes) {
+    if (offset < 0) continue;
+    if (pc::screen::ReadWord(pc::screen::kColourSegment, static_cast<uint32_t>(offset)) !=
+        BarCell(static_cast<char>(text[i]), BarForeground(), BarBackground()))
+      return false;
+  }
+  return true;
 }
 
 void FillBarRows(uint8_t foreground, uint8_t background) {
@@ -139,32 +166,69 @@ int32_t TicksUntil(uint32_t startTicks, int32_t secondsLeft, uint32_t nowTicks) 
   return std::max(TicksOfSeconds(seconds) - since, 0);
 }
 
+// No refresh to wake for.
+constexpr int32_t kNoRefresh = INT32_MAX;
+
+uint32_t TicksAhead(uint32_t nowTicks, int32_t ticks) {
+  return static_cast<uint32_t>((nowTicks + static_cast<uint32_t>(ticks)) % TicksPerDay);
+}
+
+// True when the refresh at the count atTicks would draw other cells than
+// the bar shows now.
+bool RefreshChangesBar(uint32_t atTicks) {
+  if (!CallerName().empty() && !BarShows(kTimeColumn, 1, TimeLeftField(TimeLeftAt(atTicks)))) return true;
+  return !BarShows(kMemoryColumn, 1, FreeMemoryField());
+}
+
+// Ticks from nowTicks to the first refresh that would draw other cells than
+// the bar shows, or kNoRefresh within the longest wait. While the door
+// waits, nothing it draws changes but the minutes left (the free memory
+// changes only with what the door itself does), and a refresh that would
+// draw the cells as they are draws nothing: the wait need not wake for it.
+int32_t TicksToChangingRefresh(uint32_t nowTicks) {
+  const int32_t second = TicksOfSeconds(kRefreshSeconds);
+  const int32_t first = TicksUntil(DoorSession.LastStatusTicks, StatusSecondsLeftAt(nowTicks), nowTicks);
+  if (RefreshChangesBar(TicksAhead(nowTicks, first))) return first;
+  if (CallerName().empty()) return kNoRefresh;
+  // The refreshes come a second apart from the first; the minutes left
+  // never rise while the door waits, so the first that shows another
+  // number is found by halving.
+  const int32_t shown = TimeLeftAt(TicksAhead(nowTicks, first)) / 60;
+  auto showsAnother = [&](int32_t k) { return TimeLeftAt(TicksAhead(nowTicks, first + k * second)) / 60 != shown; };
+  int32_t lo = 0, hi = TicksOfSeconds(kLongestWaitSeconds) / second;
+  if (!showsAnother(hi)) return kNoRefresh;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    (showsAnother(mid) ? hi : lo) = mid;
+  }
+  return first + hi * second;
+}
+
 // The tick at which CheckDoorClocks next has something to do, as the count
 // reads it: the end of the allowance, the warning, the inactivity limit,
-// and the refresh while the bar shows.
-uint32_t NextClockTick(uint32_t nowTicks) {
+// and a refresh that draws something new, refreshTicks ahead.
+uint32_t NextClockTick(uint32_t nowTicks, int32_t refreshTicks) {
   const int32_t timeLeft = TimeLeftAt(nowTicks);
   int32_t ticks = TicksUntil(DoorSession.SessionStartTicks, timeLeft, nowTicks);
   if (!DoorSession.TimeWarned && timeLeft > kWarningSeconds)
     ticks = std::min(ticks, TicksUntil(DoorSession.SessionStartTicks, timeLeft - kWarningSeconds, nowTicks));
   ticks = std::min(ticks, TicksUntil(DoorSession.LastKeyTicks, IdleSecondsLeftAt(nowTicks), nowTicks));
-  if (DoorFlag(kDiStatusBarFlag))
-    ticks = std::min(ticks, TicksUntil(DoorSession.LastStatusTicks, StatusSecondsLeftAt(nowTicks), nowTicks));
-  return static_cast<uint32_t>((nowTicks + static_cast<uint32_t>(ticks)) % TicksPerDay);
+  ticks = std::min(ticks, refreshTicks);
+  return TicksAhead(nowTicks, ticks);
 }
 
-// Without the bar the wait does not wake for the refresh, which then only
-// restarts its second. A door polling at every tick of the wait would have
-// restarted it at each second the wait held: so it is restarted at the last
-// of them.
-void RestartRefreshAsWhileWaiting(uint32_t fromTicks, uint32_t untilTicks) {
-  const int32_t waited = TicksBetween(fromTicks, untilTicks);
+// The wait did not wake for the refreshes before refreshTicks (none drew
+// anything new, or the bar is hidden and they only restart their second).
+// A door polling at every tick of the wait would have restarted the
+// refresh's second at each of them: so it is restarted at the last one.
+void KeepRefreshSecond(uint32_t fromTicks, uint32_t untilTicks, int32_t refreshTicks) {
   const int32_t second = TicksOfSeconds(kRefreshSeconds);
+  const int32_t skipped = std::min(TicksBetween(fromTicks, untilTicks), refreshTicks - 1);
   // Ticks into the wait at which it first fell due; at once if it already was.
   const int32_t due = std::max(0, second - TicksBetween(DoorSession.LastStatusTicks, fromTicks));
-  if (due > waited) return;
-  const int32_t restartAt = due + (waited - due) / second * second;
-  DoorSession.LastStatusTicks = static_cast<uint32_t>((fromTicks + static_cast<uint32_t>(restartAt)) % TicksPerDay);
+  if (due > skipped) return;
+  const int32_t restartAt = due + (skipped - due) / second * second;
+  DoorSession.LastStatusTicks = TicksAhead(fromTicks, restartAt);
 }
 
 }  // namespace
@@ -178,12 +242,11 @@ int32_t IdleSecondsLeft() { return IdleSecondsLeftAt(TickCount()); }
 int32_t StatusSecondsLeft() { return StatusSecondsLeftAt(TickCount()); }
 
 void WriteBarText(uint8_t column, uint8_t row, const Text& text, uint8_t foreground, uint8_t background) {
-  auto attribute = static_cast<uint8_t>(foreground + 16 * background);
-  int offset = (row - 1) * kRowBytes + (column - 1) * kCellBytes;
+  int offset = BarOffset(column, row);
   for (size_t i = 0; i < text.size(); ++i, offset += kCellBytes) {
     if (offset < 0) continue;
     pc::screen::WriteWord(pc::screen::kColourSegment, static_cast<uint32_t>(offset),
-                          static_cast<uint16_t>(text[i] | attribute << 8));
+                          BarCell(static_cast<char>(text[i]), foreground, background));
   }
 }
 
@@ -252,6 +315,7 @@ void CheckDoorClocks() {
 
 void WaitForDoorClocks() {
   const uint32_t from = TickCount();
-  pc::events::WakeBy(NextClockTick(from));
-  if (!DoorFlag(kDiStatusBarFlag)) RestartRefreshAsWhileWaiting(from, TickCount());
+  const int32_t refresh = DoorFlag(kDiStatusBarFlag) ? TicksToChangingRefresh(from) : kNoRefresh;
+  pc::events::WakeBy(NextClockTick(from, refresh));
+  KeepRefreshSecond(from, TickCount(), refresh);
 }

@@ -107,8 +107,9 @@ thread_local bool tForeground = false;
 // The state of the calling thread's run of empty polls.
 struct QuietRun {
   uint32_t gen = 0;
-  int polls = 0;
-  int allowed = kQuietPolls;       // empty polls before the run may block
+  int polls = 0;                   // empty polls since the last news
+  int notified = 0;                // empty polls since the last notification
+  int allowed = kQuietPolls;       // empty polls after a notification before the run may block
   int sinceHint = kHintReach + 1;  // empty polls since the loop's last WakeBy()
   steady_clock::time_point lastPoll{};
   int64_t lastMachine = INT64_MIN;   // machine time of the last poll
@@ -142,24 +143,32 @@ void Poll(const uint32_t* hint, Word& heed) {
   // get a whole pass to read the new count before it may block again. (A
   // manual clock a test set back is a new count too.)
   const bool newTick = machineNow >= run.nextBoundary || machineNow < run.lastMachine;
-  if (gen != run.gen || newTick || now - run.lastPoll > kSpinGap) {
+  if (gen != run.gen) {
     // Passes already bought and not yet used are kept.
     const uint32_t news = std::min(gen - run.gen, kMostPassesBought);
-    const int left = std::max(run.allowed - run.polls, kQuietPolls);
+    const int left = std::max(run.allowed - run.notified, kQuietPolls);
     run.allowed = left + kPollsPerPass * static_cast<int>(news > 1 ? news - 1 : 0);
     run.gen = gen;
+    run.notified = 0;
     run.polls = 0;
-    if (newTick) run.nextBoundary = clock::NextTickStart(machineNow);
+  } else if (newTick || now - run.lastPoll > kSpinGap) {
+    run.polls = 0;
   }
+  if (newTick) run.nextBoundary = clock::NextTickStart(machineNow);
   run.lastPoll = now;
   run.lastMachine = machineNow;
   if (hint) run.sinceHint = 0;
   else if (run.sinceHint <= kHintReach) ++run.sinceHint;
-  if (++run.polls <= run.allowed) return;
-  if (!hint && run.sinceHint <= kHintReach) return;
-
+  ++run.polls;
+  if (++run.notified <= run.allowed) return;
   int64_t wakeAt = run.nextBoundary;
   const bool deadline = hint && clock::StartOfTickCount(*hint, machineNow, wakeAt);
+  // A loop that gave its deadline did so after its checks: a tick boundary
+  // since then holds nothing for it before the deadline. Any other loop
+  // gets a whole pass to read the new count first.
+  if (!deadline && run.polls <= kQuietPolls) return;
+  if (!hint && run.sinceHint <= kHintReach) return;
+
   s.blocks.fetch_add(1, std::memory_order_relaxed);
   if (manual) {
     clock::SleepUntilMachine(wakeAt);  // moves the manual clock there

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,10 +67,24 @@ void LineClose(PortRecord*& p) { p = nullptr; }
 // What the door did while it waited, in ticks from the session's start.
 struct Waited {
   uint64_t wakes = 0;
-  std::vector<int32_t> refreshes;  // each time the refresh restarted its second
-  std::optional<int> end;          // the exit code, when the door ended
+  std::vector<int32_t> seconds;  // each second the refresh kept (restarted or drew at)
+  // Each time the bar's time field changed: when, and what it showed.
+  std::vector<std::pair<int32_t, std::string>> shown;
+  std::optional<int> end;  // the exit code, when the door ended
   int32_t endedAt = -1;
 };
+
+Waited* gWatching = nullptr;
+uint32_t gStart = 0;
+
+// Runs at every poll of the door's own thread: what the bar shows, each
+// time it changes, at the tick it was drawn (before the wait after it).
+void WatchTheBar() {
+  if (!gWatching) return;
+  const std::string field = ColourText(1, 43, 8);
+  if (gWatching->shown.empty() || gWatching->shown.back().second != field)
+    gWatching->shown.emplace_back(TicksFrom(gStart), field);
+}
 
 class WaitingDoor : public SessionTest {
  protected:
@@ -100,27 +115,37 @@ class WaitingDoor : public SessionTest {
     PortOperations.ClosePort = LineClose;
     SetDoorFlag(kDiLocalFlag, false);
     DoorSession.DoorPort = &gLine.port;
-    start_ = CountNow();
+    start_ = gStart = CountNow();
   }
 
   // Polls as the menu does, with nobody typing, until the door ends or a
   // wait has ended ticks or more from the session's start (the pass after
-  // it is not made). Keys pushed before arrive at the first pass.
+  // it is not made). Keys pushed before arrive at the first pass. The door
+  // runs on a thread of its own, its foreground, where the bar is watched
+  // at every poll.
   Waited Wait(int32_t ticks) {
     Waited w;
-    const uint64_t before = ev::IdleBlocks();
-    uint32_t refreshed = DoorSession.LastStatusTicks;
-    w.end = HaltCode([&] {
-      while (TicksFrom(start_) < ticks) {
-        GetKey();
-        if (DoorSession.LastStatusTicks != refreshed) {
-          refreshed = DoorSession.LastStatusTicks;
-          w.refreshes.push_back(TicksFrom(start_) - TicksFrom(refreshed));
+    std::thread door([&] {
+      ev::MarkForeground();
+      ev::SetForegroundPollHook(&WatchTheBar);
+      gWatching = &w;
+      const uint64_t before = ev::IdleBlocks();
+      uint32_t kept = DoorSession.LastStatusTicks;
+      w.end = HaltCode([&] {
+        while (TicksFrom(start_) < ticks) {
+          GetKey();
+          if (DoorSession.LastStatusTicks != kept) {
+            kept = DoorSession.LastStatusTicks;
+            w.seconds.push_back(TicksFrom(start_) - TicksFrom(kept));
+          }
         }
-      }
+      });
+      if (w.end) w.endedAt = TicksFrom(start_);
+      w.wakes = ev::IdleBlocks() - before;
+      gWatching = nullptr;
+      ev::SetForegroundPollHook(nullptr);
     });
-    if (w.end) w.endedAt = TicksFrom(start_);
-    w.wakes = ev::IdleBlocks() - before;
+    door.join();
     return w;
   }
 
@@ -137,41 +162,68 @@ class WaitingDoor : public SessionTest {
   uint32_t start_ = 0;
 };
 
-std::vector<int32_t> EverySecondUpTo(int32_t last) {
-  std::vector<int32_t> v;
-  for (int32_t t = kSecond; t <= last; t += kSecond) v.push_back(t);
-  return v;
+using Shown = std::vector<std::pair<int32_t, std::string>>;
+
+// What a door polling at every tick shows in its time field up to a tick:
+// it refreshes once SecondsSince its last refresh says one second, and
+// shows the whole minutes left.
+Shown ShownPollingEveryTick(int32_t allowance, int32_t ticks) {
+  auto field = [](int32_t left) {
+    std::string f = "Left: " + std::to_string(left / 60);
+    f.resize(8, ' ');
+    return f;
+  };
+  Shown shown{{0, field(allowance)}};
+  int32_t refreshed = 0;
+  for (int32_t t = 1; t <= ticks; ++t) {
+    if (static_cast<int32_t>((t - refreshed) / 18.2) < 1) continue;
+    refreshed = t;
+    const std::string f = field(allowance - static_cast<int32_t>(t / 18.2));
+    if (f != shown.back().second) shown.emplace_back(t, f);
+  }
+  return shown;
 }
 
-// With the bar, the door wakes for its refresh once a second and for
-// nothing else; without it, not once in a minute.
-TEST_F(WaitingDoor, WakesOnlyForTheRefreshWhileTheBarShows) {
+// With the bar, the door wakes only for a refresh that shows something new
+// (the minutes left); without it, not once in a minute.
+TEST_F(WaitingDoor, WakesOnlyWhenTheBarWouldShowSomethingNew) {
   struct Case {
     const char* name;
     bool bar;
     uint64_t wakes;
   };
-  const Case cases[] = {{"with the bar", true, 58}, {"without the bar", false, 1}};
+  // With the bar: the first refresh (a minute less, at 19 ticks) and the
+  // one that shows the next (1121 ticks, the 59th second, which ends the
+  // minute); without it the wait lasts until the inactivity limit.
+  const Case cases[] = {{"with the bar", true, 2}, {"without the bar", false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartSession(c.bar, 3600);
     const Waited w = Wait(kMinute);
     ASSERT_EQ(w.end, std::nullopt);
-    // 57 seconds of 19 ticks lie within the minute; the wait that ends it
-    // lasts until the 58th, or, without the bar, until the inactivity limit.
     EXPECT_EQ(w.wakes, c.wakes);
-    if (c.bar) {
-      EXPECT_EQ(w.refreshes, EverySecondUpTo(57 * kSecond));
-      EXPECT_EQ(ColourText(1, 43, 8), "Left: 59");
-    }
     EXPECT_TRUE(gLine.sent.empty());
   }
+}
+
+// The bar shows each minute at the tick a door refreshing it every second
+// would have, and the refresh keeps its seconds 19 ticks apart.
+TEST_F(WaitingDoor, TheBarShowsEachMinuteAtTheSecondItWouldHave) {
+  StartSession(true, 3600);
+  const Waited w = Wait(4 * kMinute);
+  ASSERT_EQ(w.end, std::nullopt);
+  const Shown expected = ShownPollingEveryTick(3600, 4 * kMinute);
+  EXPECT_EQ(w.shown, expected);
+  // One wake for each new minute, and the last for the one after them.
+  EXPECT_EQ(w.wakes, expected.size());
+  for (int32_t s : w.seconds) EXPECT_EQ(s % kSecond, 0) << s;
 }
 
 // Each limit ends the door, or warns, at the tick a door polling at every
 // tick would have: the inactivity limit after 300 seconds without a key
 // (5460 ticks), the warning when 120 seconds are left (80 of 200: 1456),
-// the end of the allowance (3640).
+// the end of the allowance (3640). The door wakes for each of them and for
+// each new minute the bar shows.
 TEST_F(WaitingDoor, EachLimitComesAtItsTick) {
   struct Case {
     const char* name;
@@ -179,13 +231,12 @@ TEST_F(WaitingDoor, EachLimitComesAtItsTick) {
     int32_t allowance;
     int32_t warnedAt;  // -1: no warning
     int32_t endedAt;
-    uint64_t wakes;
   };
   const Case cases[] = {
-      {"inactivity, with the bar", true, 3600, -1, 5460, 288},
-      {"inactivity, without the bar", false, 3600, -1, 5460, 1},
-      {"allowance, with the bar", true, 200, 1456, 3640, 193},
-      {"allowance, without the bar", false, 200, 1456, 3640, 2},
+      {"inactivity, with the bar", true, 3600, -1, 5460},
+      {"inactivity, without the bar", false, 3600, -1, 5460},
+      {"allowance, with the bar", true, 200, 1456, 3640},
+      {"allowance, without the bar", false, 200, 1456, 3640},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,26 +245,35 @@ TEST_F(WaitingDoor, EachLimitComesAtItsTick) {
     EXPECT_EQ(w.end, 0);
     EXPECT_EQ(SentAt("Warning only 2 minutes left"), c.warnedAt);
     EXPECT_EQ(w.endedAt, c.endedAt);
-    EXPECT_EQ(w.wakes, c.wakes);
+    const uint64_t limits = c.warnedAt >= 0 ? 2 : 1;
+    if (c.bar) {
+      const Shown expected = ShownPollingEveryTick(c.allowance, c.endedAt);
+      EXPECT_EQ(w.shown, expected);
+      EXPECT_EQ(w.wakes, expected.size() - 1 + limits);
+    } else {
+      EXPECT_EQ(w.wakes, limits);
+    }
   }
 }
 
 // Without the bar the wait does not wake for the refresh, yet the refresh
 // keeps the second it would have kept polling at every tick: when F10
-// brings the bar back, its first refresh comes on that second, not a
-// whole second after the key.
+// brings the bar back, the next minute shows on that second, not on one
+// counted from the key.
 TEST_F(WaitingDoor, TheRefreshKeepsItsSecondWhileTheBarIsHidden) {
   StartSession(false, 170);  // the warning, at 50 seconds (910 ticks), ends the first wait
   Waited w = Wait(910);
   ASSERT_EQ(w.end, std::nullopt);
   EXPECT_EQ(w.wakes, 1u);
   pc::console::PushKey(0, pc::screen::kScanF10);
-  w = Wait(913);
+  w = Wait(932);
   ASSERT_EQ(w.end, std::nullopt);
   ASSERT_TRUE(DoorFlag(kDiStatusBarFlag));
   EXPECT_EQ(SentAt("Warning only 2 minutes left"), 910);
-  // 893 is the 47th second of 19 ticks; the next one, 912, is the refresh.
-  EXPECT_EQ(w.refreshes, (std::vector<int32_t>{912}));
+  // F10 at 910 shows two minutes left (the bar was blank before). 893 was
+  // the 47th second of 19 ticks; one minute left shows from the 49th, 931
+  // (929 counted from the key).
+  EXPECT_EQ(w.shown, (Shown{{910, "        "}, {910, "Left: 2 "}, {931, "Left: 1 "}}));
 }
 
 // A lone ESC from the caller: the door waits a second for each of the two
