@@ -51,7 +51,8 @@ constexpr int kHintReach = 2 * kPollsPerPass;
 constexpr double kMostPhase = 0.25;
 
 // A futex word: a notifier bumps it and wakes it only when someone sleeps
-// on it, so a notification nobody waits for costs an atomic increment.
+// on it, so a notification nobody waits for costs an atomic increment (on
+// the generation; the other words it only looks at).
 struct Word {
   std::atomic<uint32_t> value{0};
   std::atomic<int> waiters{0};
@@ -61,7 +62,9 @@ struct Word {
 // the polls count their news by, and the word a plain poll sleeps on; all
 // but the transmitter's progress move input, which a WakeBy() sleeps on;
 // input and the transmitter going idle move drained, which a
-// WakeByOrDrained() sleeps on.
+// WakeByOrDrained() sleeps on. Those two move only while someone sleeps on
+// them: a sleeper that registers checks the generation instead, which
+// moves with everything.
 struct State {
   Word all, input, drained;
   std::atomic<int> enabled{-1};  // -1: not read from the environment yet
@@ -76,24 +79,35 @@ State& S() {
 
 uint32_t* FutexWord(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
 
+void Wake(Word& w) { syscall(SYS_futex, FutexWord(w.value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
 void Bump(Word& w, uint32_t by) {
   // Sequentially consistent with SleepWhile's count and check: either the
   // sleeper sees the new value or this sees the sleeper.
   w.value.fetch_add(by, std::memory_order_seq_cst);
-  if (w.waiters.load(std::memory_order_seq_cst) > 0)
-    syscall(SYS_futex, FutexWord(w.value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  if (w.waiters.load(std::memory_order_seq_cst) > 0) Wake(w);
 }
 
-// Sleeps while the word is still at seen, at most until the deadline
+// After the generation has moved: a sleeper that registered before sees
+// this move its word; one that registers after sees the generation moved.
+void BumpIfSlept(Word& w) {
+  if (w.waiters.load(std::memory_order_seq_cst) == 0) return;
+  w.value.fetch_add(1, std::memory_order_seq_cst);
+  Wake(w);
+}
+
+// Sleeps while the word is still at seen and the generation at gen (the
+// values a poll read before deciding to sleep), at most until the deadline
 // (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock).
-void SleepWhile(Word& w, uint32_t seen, steady_clock::time_point deadline) {
+void SleepWhile(Word& w, uint32_t seen, uint32_t gen, steady_clock::time_point deadline) {
   const auto since = deadline.time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(secs.count());
   ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   w.waiters.fetch_add(1, std::memory_order_seq_cst);
-  while (w.value.load(std::memory_order_seq_cst) == seen && steady_clock::now() < deadline) {
+  const bool news = &w != &S().all && S().all.value.load(std::memory_order_seq_cst) != gen;
+  while (!news && w.value.load(std::memory_order_seq_cst) == seen && steady_clock::now() < deadline) {
     const long r =
         syscall(SYS_futex, FutexWord(w.value), FUTEX_WAIT_BITSET_PRIVATE, seen, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
     if (r != 0 && errno == ETIMEDOUT) break;
@@ -174,7 +188,7 @@ void Poll(const uint32_t* hint, Word& heed) {
     clock::SleepUntilMachine(wakeAt);  // moves the manual clock there
   } else {
     const auto until = clock::HostTimeAt(wakeAt) + Phase();
-    SleepWhile(heed, seen, deadline ? until : std::min(until, now + kMaxBlock));
+    SleepWhile(heed, seen, gen, deadline ? until : std::min(until, now + kMaxBlock));
   }
   run.lastPoll = steady_clock::now();
 }
@@ -187,14 +201,14 @@ void Notify(uint32_t changes) {
   if (changes == 0) return;
   State& s = S();
   Bump(s.all, changes);
-  Bump(s.input, 1);
-  Bump(s.drained, 1);
+  BumpIfSlept(s.input);
+  BumpIfSlept(s.drained);
 }
 
 void NotifyOutput(bool drained) {
   State& s = S();
   Bump(s.all, 1);
-  if (drained) Bump(s.drained, 1);
+  if (drained) BumpIfSlept(s.drained);
 }
 
 uint64_t Generation() { return S().all.value.load(std::memory_order_seq_cst); }
@@ -223,7 +237,7 @@ void WakeByOrDrained(uint32_t tick) { Poll(&tick, S().drained); }
 void SetManualClockIdles(bool on) { S().manualIdles.store(on); }
 
 void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
-  SleepWhile(S().all, static_cast<uint32_t>(gen), deadline);
+  SleepWhile(S().all, static_cast<uint32_t>(gen), static_cast<uint32_t>(gen), deadline);
 }
 
 void MarkForeground() { tForeground = true; }
