@@ -661,20 +661,26 @@ struct Draw {
 
 // The line writes the bytes that are due every 20 ms (every millisecond at
 // the start of a run), so a read comes up to a batch after its bytes were
-// due. The share of the line is what it carried after the first read up to
-// the read before the last, against the time between those two reads (the
-// last read brings the end of the menu, which was due before it). The line stood idle
-// where a read brought fewer bytes than the line carries in the time since
-// the read before: a late batch brings the more.
+// due, and later when a thread is late. The share of the line is what it
+// carried (wire bytes) after the first read up to the read before the last,
+// against the time between those two reads (the last read brings the end
+// of the menu, which was due before it). What the line could have carried
+// by a read and did not is its shortfall then; a late batch makes it for a
+// while, and the bytes it brings when it comes take it back. Where the line
+// stood idle the shortfall stays: how long it stood idle is the most the
+// lowest shortfall from one read on grows from the read before.
 Draw DrawOf(const std::vector<Hub::Read>& reads, double cpu) {
   Draw d;
   if (reads.size() < 3) return d;
   const size_t last = reads.size() - 1;
+  std::vector<double> shortfall(last, 0);  // at reads 0 .. last - 1, in seconds of the line
   uint64_t carried = 0;
   for (size_t k = 1; k < last; ++k) {
     carried += reads[k].wire;
-    d.idle = std::max(d.idle, reads[k].at - reads[k - 1].at - reads[k].wire / kLineBytesPerSecond);
+    shortfall[k] = reads[k].at - reads[0].at - static_cast<double>(carried) / kLineBytesPerSecond;
   }
+  for (size_t k = last - 1; k-- > 1;) shortfall[k] = std::min(shortfall[k], shortfall[k + 1]);
+  for (size_t k = 1; k < last; ++k) d.idle = std::max(d.idle, shortfall[k] - std::max(shortfall[k - 1], 0.0));
   d.cpu = cpu;
   d.seconds = reads[last].at - reads[0].at;
   d.share = static_cast<double>(carried) / ((reads[last - 1].at - reads[0].at) * kLineBytesPerSecond);
