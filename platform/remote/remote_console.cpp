@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,8 @@
 namespace pc::remote {
 namespace {
 
-// How often a changed screen is sent while someone watches.
-constexpr int kFrameIntervalMs = 20;
+// How often a changed screen is sent while someone watches, at most.
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 
 struct Server {
   std::mutex m;
@@ -44,6 +46,9 @@ struct Server {
   std::vector<std::string> pendingEvents;
   std::string lastPage;  // for viewers that come later
   std::vector<uint8_t> lastFrame;
+  // The screen changed since the last frame was taken; set by the thread
+  // that changed it, which wakes the server only when it sets it.
+  std::atomic<bool> changed{true};
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
@@ -56,6 +61,11 @@ Server& S() {
 
 void Wake() {
   if (S().wake) S().wake->Wake();
+}
+
+void ScreenChanged() {
+  Server& s = S();
+  if (!s.changed.load(std::memory_order_relaxed) && !s.changed.exchange(true, std::memory_order_acq_rel)) Wake();
 }
 
 std::vector<uint8_t> Snapshot() {
@@ -101,8 +111,12 @@ bool PeerIsOwner(int fd) {
   return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
+// Sleeps until a viewer comes or speaks, an event is published, or (while
+// someone watches) the screen changes: a door whose screen stays as it is
+// costs its watchers nothing. Frames go at most every kFrameInterval.
 void Serve() {
   Server& s = S();
+  auto lastFrameAt = std::chrono::steady_clock::now() - kFrameInterval;
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
     fds.push_back({s.listen.get(), POLLIN, 0});
@@ -115,8 +129,12 @@ void Serve() {
         anyScreen |= v.framesWanted;
       }
     }
-    // Nobody looking at the screen: sleep until someone comes or speaks.
-    int timeout = anyScreen ? kFrameIntervalMs : -1;
+    int timeout = -1;
+    if (anyScreen && s.changed.load(std::memory_order_acquire)) {
+      const auto wait = lastFrameAt + kFrameInterval - std::chrono::steady_clock::now();
+      timeout = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait + std::chrono::microseconds(999)).count()));
+    }
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) s.wake->Drain();
@@ -149,14 +167,18 @@ void Serve() {
     for (const std::string& e : s.pendingEvents)
       for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), EventMessage(e));
     s.pendingEvents.clear();
-    if (anyScreen) {
+    const auto now = std::chrono::steady_clock::now();
+    if (anyScreen && now >= lastFrameAt + kFrameInterval && s.changed.exchange(false, std::memory_order_acq_rel)) {
+      // Taken after the flag is cleared: a change made while it is taken
+      // sets the flag again, and goes in the next frame.
       std::vector<uint8_t> f = Snapshot();
+      lastFrameAt = now;
       if (f != s.lastFrame) {
         for (const Server::Viewer& v : s.viewers)
           if (v.framesWanted) SendTo(v.fd.get(), f);
         s.lastFrame = std::move(f);
       }
-    } else {
+    } else if (!anyScreen) {
       s.lastFrame.clear();
     }
   }
@@ -280,6 +302,8 @@ std::string Start(const std::string& path) {
   s.path = path;
   s.listen = std::move(fd);
   s.stop = false;
+  s.changed = true;
+  screen::SetChangeListener(&ScreenChanged);
   s.running = true;
   s.thread = std::thread(Serve);
   return "";
@@ -302,6 +326,7 @@ void Stop(int exitCode) {
   Server& s = S();
   if (!s.running.exchange(false)) return;
   s.stop = true;
+  screen::SetChangeListener(nullptr);
   Wake();
   if (s.thread.joinable()) s.thread.join();
   std::vector<uint8_t> frame = Snapshot();

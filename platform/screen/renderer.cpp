@@ -17,6 +17,7 @@ namespace pc::screen {
 namespace {
 
 std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
+std::atomic<void (*)()> gChangeListener{nullptr};
 
 enum class ConsoleMode { kAuto, kTty, kNone };
 
@@ -56,7 +57,12 @@ std::vector<std::string> StartRendererIfWanted() {
 
 void StopRenderer() { StopTerminal(); }
 
-void MarkDirty() { TerminalWake(); }
+void MarkDirty() {
+  TerminalWake();
+  if (auto listener = gChangeListener.load(std::memory_order_acquire)) listener();
+}
+
+void SetChangeListener(void (*listener)()) { gChangeListener.store(listener, std::memory_order_release); }
 
 bool HasTerminal() { return TerminalRunning(); }
 

@@ -2,19 +2,23 @@
 // door waiting for its caller wakes for its own deadlines only: the
 // status bar's refresh once a second while the bar shows, and nothing else
 // (the inactivity limit is minutes away). Every thread of the door counts,
-// the renderer of the sysop's console included: a refresh that draws the
-// cells as they were must not wake it. The machine's clock runs twenty
+// the renderer of the sysop's console included (a refresh that draws the
+// cells as they were must not wake it), and the server of a published
+// console a sysop watches. The machine's clock runs twenty
 // times faster, so a minute of machine time passes in three seconds.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "tests/e2e/session.h"
+#include "tests/support/console_viewer.h"
 
 namespace e2e {
 namespace {
@@ -79,8 +83,9 @@ TEST(DrawingDoor, WakesWhenItsOutputHasGoneNotForEachBatch) {
 struct IdleCase {
   const char* name;
   bool bar;
-  bool password;  // at the password prompt, else at the menu
-  long most;      // wake-ups in a minute of machine time
+  bool password;        // at the password prompt, else at the menu
+  long most;            // wake-ups in a minute of machine time
+  bool viewer = false;  // the console published, a sysop watching it
 };
 
 void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
@@ -93,7 +98,15 @@ TEST_P(WaitingDoor, WakesForItsOwnDeadlinesOnly) {
   setup.clockRate = kRate;
   setup.init = {"--status-bar", c.bar ? "1" : "0"};
   Session s(setup);
+  const std::string socket = s.node.Path("console.sock");
+  if (c.viewer) s.given.env.push_back("VIREO_CONSOLE=socket:" + socket);
   ASSERT_TRUE(s.Start());
+  std::unique_ptr<test_support::ConsoleViewer> viewer;
+  if (c.viewer) {
+    ASSERT_TRUE(WaitUntil([&] { return access(socket.c_str(), F_OK) == 0; })) << "the console was not published";
+    viewer = std::make_unique<test_support::ConsoleViewer>(socket);
+    ASSERT_TRUE(viewer->WaitScreen());
+  }
   ASSERT_TRUE(s.AtMenu());
   if (c.password) {
     s.Type("1");
@@ -105,7 +118,8 @@ TEST_P(WaitingDoor, WakesForItsOwnDeadlinesOnly) {
   // 57 refreshes of 19 ticks in a minute; without the bar none at all. A
   // door woken at every tick would wake 1092 times.
   EXPECT_LE(wakes, c.most);
-  s.Sysop(key::Alt('x'));
+  if (viewer) viewer->Key(0, 45);  // Alt-X
+  else s.Sysop(key::Alt('x'));
   EXPECT_EQ(s.End(), 0);
 }
 
@@ -113,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitingDoor,
                          ::testing::Values(IdleCase{"MenuWithTheBar", true, false, 66},
                                            IdleCase{"MenuWithoutTheBar", false, false, 6},
                                            IdleCase{"PasswordWithTheBar", true, true, 66},
-                                           IdleCase{"PasswordWithoutTheBar", false, true, 6}),
+                                           IdleCase{"PasswordWithoutTheBar", false, true, 6},
+                                           IdleCase{"MenuWithTheBarWatched", true, false, 66, true},
+                                           IdleCase{"MenuWithoutTheBarWatched", false, false, 6, true}),
                          [](const ::testing::TestParamInfo<IdleCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
