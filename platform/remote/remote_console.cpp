@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,8 +33,8 @@
 namespace pc::remote {
 namespace {
 
-// How often a changed screen is sent while someone watches.
-constexpr int kFrameIntervalMs = 20;
+// How often a changed screen is sent while someone watches, at most.
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // A host path longer than this is not told (a field must fit a packet).
 constexpr size_t kMaxTunePath = 1024;
 // What a viewer has not taken of the door's events, at most; a viewer that
@@ -74,6 +75,9 @@ struct Server {
   Message replayPage, replayOutcome, replayChat;
   Message info;  // the last 'I'; empty before the door told anything
   std::vector<uint8_t> lastFrame;
+  // The screen changed since the last frame was taken; set by the thread
+  // that changed it, which wakes the server only when it sets it.
+  std::atomic<bool> changed{true};
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
@@ -86,6 +90,11 @@ Server& S() {
 
 void Wake() {
   if (S().wake) S().wake->Wake();
+}
+
+void ScreenChanged() {
+  Server& s = S();
+  if (!s.changed.load(std::memory_order_relaxed) && !s.changed.exchange(true, std::memory_order_acq_rel)) Wake();
 }
 
 std::vector<uint8_t> Snapshot() {
@@ -263,23 +272,33 @@ void FlushBeforeTheEnd(std::vector<Server::Viewer>& viewers) {
   }
 }
 
+// Sleeps until a viewer comes or speaks, an event is published, or (while
+// someone watches) the screen changes: a door whose screen stays as it is
+// costs its watchers nothing. Frames go at most every kFrameInterval.
 void Serve() {
   Server& s = S();
+  auto lastFrameAt = std::chrono::steady_clock::now() - kFrameInterval;
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
     fds.push_back({s.listen.get(), POLLIN, 0});
     fds.push_back({s.wake->fd(), POLLIN, 0});
     bool anyScreen = false;
+    bool frameOwed = false;  // a viewer with room again is owed the screen
     {
       std::lock_guard<std::mutex> g(s.m);
       for (const Server::Viewer& v : s.viewers) {
         const short waitFor = v.outbox.empty() || v.deaf ? POLLIN : POLLIN | POLLOUT;
         fds.push_back({v.fd.get(), waitFor, 0});
         anyScreen |= v.framesWanted;
+        frameOwed |= v.frameOwed && v.outbox.empty();
       }
     }
-    // Nobody looking at the screen: sleep until someone comes or speaks.
-    int timeout = anyScreen ? kFrameIntervalMs : -1;
+    int timeout = -1;
+    if (anyScreen && (s.changed.load(std::memory_order_acquire) || frameOwed)) {
+      const auto wait = lastFrameAt + kFrameInterval - std::chrono::steady_clock::now();
+      timeout = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait + std::chrono::microseconds(999)).count()));
+    }
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) s.wake->Drain();
@@ -297,8 +316,12 @@ void Serve() {
       if (v.valid() && PeerIsOwner(v.get())) {
         Server::Viewer& viewer = s.viewers.emplace_back();
         viewer.fd = std::move(v);
-        // The screen first, in order with what follows it.
-        Tell(viewer, Snapshot());
+        // The screen first, in order with what follows it; it is the last
+        // frame sent, unless others watch, who may be owed a newer one.
+        Message first = Snapshot();
+        Tell(viewer, first);
+        if (!anyScreen) s.lastFrame = std::move(first);
+        anyScreen = true;
         if (!s.lastPage.empty()) Tell(viewer, EventMessage(s.lastPage));
         for (const Message* m : {&s.replayPage, &s.replayOutcome, &s.replayChat})
           if (!m->empty()) Tell(viewer, *m);
@@ -327,13 +350,20 @@ void Serve() {
       }
     }
     std::erase_if(s.viewers, [](const Server::Viewer& v) { return v.dropped; });
-    if (anyScreen) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool owed = std::any_of(s.viewers.begin(), s.viewers.end(),
+                                  [](const Server::Viewer& v) { return v.frameOwed && v.outbox.empty(); });
+    if (anyScreen && now >= lastFrameAt + kFrameInterval &&
+        (s.changed.exchange(false, std::memory_order_acq_rel) || owed)) {
+      // Taken after the flag is cleared: a change made while it is taken
+      // sets the flag again, and goes in the next frame.
       std::vector<uint8_t> f = Snapshot();
+      lastFrameAt = now;
       const bool changed = f != s.lastFrame;
       for (Server::Viewer& v : s.viewers)
         if (changed || v.frameOwed) ShowScreen(v, f);
       s.lastFrame = std::move(f);
-    } else {
+    } else if (!anyScreen) {
       s.lastFrame.clear();
     }
   }
@@ -482,6 +512,8 @@ std::string Start(const std::string& path) {
     s.info.clear();
   }
   s.stop = false;
+  s.changed = true;
+  screen::SetChangeListener(&ScreenChanged);
   s.running = true;
   s.thread = std::thread(Serve);
   return "";
@@ -582,6 +614,7 @@ void Stop(int exitCode) {
   Server& s = S();
   if (!s.running.exchange(false)) return;
   s.stop = true;
+  screen::SetChangeListener(nullptr);
   Wake();
   if (s.thread.joinable()) s.thread.join();
   // What the door said last (the page's outcome, say) goes before its end,

@@ -20,6 +20,7 @@ namespace pc::screen {
 namespace {
 
 std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
+std::atomic<void (*)()> gChangeListener{nullptr};
 
 // Keys the terminal gave before the first sink was set: the terminal starts
 // reading before the console has set up its keyboard buffer, and keys typed
@@ -100,7 +101,12 @@ std::optional<std::string> WhyHeadless() {
 
 std::vector<std::string> StopRenderer() { return StopTerminal(); }
 
-void MarkDirty() { TerminalWake(); }
+void MarkDirty() {
+  TerminalWake();
+  if (auto listener = gChangeListener.load(std::memory_order_acquire)) listener();
+}
+
+void SetChangeListener(void (*listener)()) { gChangeListener.store(listener, std::memory_order_release); }
 
 bool HasTerminal() { return TerminalRunning(); }
 

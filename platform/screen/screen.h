@@ -75,6 +75,9 @@ void Beep();
 // Where keys typed at the host terminal go: (character, scan code) pairs,
 // character 0 for an extended key. The console installs its keyboard buffer.
 void SetKeySink(void (*sink)(uint8_t ch, uint8_t scan));
+// Told whenever the screen changes (a cell, the cursor, the mode), from the
+// thread that changed it: a published console sends frames only then.
+void SetChangeListener(void (*listener)());
 
 // The hardware cursor (int 10h functions 1 and 2) as the renderer shows it.
 void SetCursorShape(uint8_t start, uint8_t end);
