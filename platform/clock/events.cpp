@@ -98,7 +98,9 @@ void BumpIfSlept(Word& w) {
 
 // Sleeps while the word is still at seen and the generation at gen (the
 // values a poll read before deciding to sleep), at most until the deadline
-// (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock).
+// (steady_clock is CLOCK_MONOTONIC, the futex's absolute clock). Counts the
+// sleep once the sleeper is registered and nothing has moved: from then on
+// only what it sleeps on wakes it.
 void SleepWhile(Word& w, uint32_t seen, uint32_t gen, steady_clock::time_point deadline) {
   const auto since = deadline.time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
@@ -107,6 +109,7 @@ void SleepWhile(Word& w, uint32_t seen, uint32_t gen, steady_clock::time_point d
   ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   w.waiters.fetch_add(1, std::memory_order_seq_cst);
   const bool news = &w != &S().all && S().all.value.load(std::memory_order_seq_cst) != gen;
+  if (!news) S().blocks.fetch_add(1, std::memory_order_relaxed);
   while (!news && w.value.load(std::memory_order_seq_cst) == seen && steady_clock::now() < deadline) {
     const long r =
         syscall(SYS_futex, FutexWord(w.value), FUTEX_WAIT_BITSET_PRIVATE, seen, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
@@ -183,8 +186,8 @@ void Poll(const uint32_t* hint, Word& heed) {
   if (!deadline && run.polls <= kQuietPolls) return;
   if (!hint && run.sinceHint <= kHintReach) return;
 
-  s.blocks.fetch_add(1, std::memory_order_relaxed);
   if (manual) {
+    s.blocks.fetch_add(1, std::memory_order_relaxed);
     clock::SleepUntilMachine(wakeAt);  // moves the manual clock there
   } else {
     const auto until = clock::HostTimeAt(wakeAt) + Phase();
