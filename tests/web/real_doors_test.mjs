@@ -11,15 +11,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { patience, until, startServe, launchBrowser, signIn, stopAll } from "./real_hub.mjs";
 
 const vnode = process.env.VIREO_NODE_BIN && resolve(process.env.VIREO_NODE_BIN);
 const pager1 = process.env.VIREO_PAGER1 && resolve(process.env.VIREO_PAGER1);
-const patience = 20000;
 
 let work, serve, base, browser;
 const doors = {};
@@ -37,60 +35,29 @@ function door(n) {
   return p;
 }
 
-async function until(what, check, limit = patience) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error("not within " + limit + " ms: " + what);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 before(async () => {
   assert.ok(vnode && pager1, "VIREO_NODE_BIN and VIREO_PAGER1 name the build's programs");
   work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), "vireo-real-"));
-  // A runtime directory of the test's own, so that serve follows these
-  // doors and no drop-file door of anybody else's on this machine.
   mkdirSync(join(work, "run"), { mode: 0o700 });
   mkdirSync(join(work, "consoles"), { mode: 0o700 });
   execFileSync(vnode, ["init", join(work, "node1")], { stdio: "ignore" });
   execFileSync(vnode, ["init", join(work, "node2"), "--node", "2"], { stdio: "ignore" });
   doors[1] = door(1);
   doors[2] = door(2);
-  serve = spawn(vnode, ["serve", "--web", "127.0.0.1:0", "--state-dir", join(work, "state"), "--node-dir",
-    join(work, "consoles")], { env: { ...process.env, XDG_RUNTIME_DIR: join(work, "run") },
-    stdio: ["ignore", "ignore", "pipe"] });
-  createInterface({ input: serve.stderr }).on("line", (l) => serveLog.push(l));
-  const line = await until("serve listens", () => serveLog.find((l) => l.includes("listening at ")));
-  base = /listening at (\S+\/);/.exec(line)[1];
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
-  });
+  ({ serve, base } = await startServe(vnode, { runDir: join(work, "run"), stateDir: join(work, "state"),
+    nodeDirs: [join(work, "consoles")], log: serveLog }));
+  browser = await launchBrowser();
 });
 
 after(async () => {
   if (browser) await browser.close();
-  for (const p of [...Object.values(doors), serve]) {
-    if (p && p.exitCode === null && p.signalCode === null) {
-      p.kill("SIGTERM");
-      await new Promise((r) => p.on("exit", r));
-    }
-  }
+  await stopAll([...Object.values(doors), serve]);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
 test("a page made at a real door is shown, played and answered from the browser", async (t) => {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  const board = await context.newPage();
-  await board.goto(base);
-  await board.waitForURL(base + "signin");
-  await board.getByLabel("Access token").fill(readFileSync(join(work, "state", "web-token"), "utf8").trim());
-  await board.getByRole("button", { name: "Sign in" }).click();
-  await board.waitForURL(base);
+  const board = await signIn(context, base, join(work, "state"));
   const one = board.getByRole("region", { name: "Node 1" });
   await one.getByText("Waiting").waitFor();
   await board.getByRole("region", { name: "Node 2" }).getByText("pager1").waitFor();

@@ -343,11 +343,16 @@ class Core final : public Hub {
     for (const DirectoryWatch::Change& c : changes) {
       if (c.appeared) {
         refused_.erase(c.path);
-        TryConnect(c.path);
+        // A console new at the path of a door whose end is not read yet
+        // (the chat vireo-node holds after an answered page, begun while
+        // this thread was held up) is tried once that link has gone.
+        if (links_.count(c.path)) reappeared_.insert(c.path);
+        else TryConnect(c.path);
       } else {
         // The door's link sees its end itself; a socket that never
         // answered is no longer tried.
         retries_.erase(c.path);
+        reappeared_.erase(c.path);
       }
     }
   }
@@ -431,8 +436,10 @@ class Core final : public Hub {
     }
     if (screen) DispatchScreen(id, *screen);
     if (!open || link.ended()) {
+      const std::string path = it->first;
       ids_.erase(id);
       links_.erase(it);
+      if (reappeared_.erase(path)) TryConnect(path);
     }
   }
 
@@ -534,6 +541,7 @@ class Core final : public Hub {
   std::set<std::string> ids_;                               // of the links
   std::map<std::string, Retry> retries_;
   std::set<std::string> refused_;
+  std::set<std::string> reappeared_;  // paths of links whose socket appeared anew
 
   mutable std::mutex m_;  // what other threads read
   std::map<std::string, Node> nodes_;

@@ -359,6 +359,7 @@ class Console final : public WebConsole, public Listener {
       std::lock_guard lock(m_);
       for (auto& [conn, c] : clients_) Queue(*c, text);
       if (event.kind != Event::Kind::kInfoChanged && event.kind != Event::Kind::kDoorStarted) pagesDirty_ = true;
+      if (event.kind == Event::Kind::kDoorEnded) ForgetWatchers(event.node.id);
     }
     cv_.notify_all();
   }
@@ -804,6 +805,18 @@ class Console final : public WebConsole, public Listener {
       return;
     }
     c.out.push_back(std::move(text));
+  }
+
+  // With m_ held. The hub forgets who watched a door that has ended; so
+  // does the console, so that the next door under the same id (the chat
+  // vireo-node holds after an answered page) is watched afresh, from its
+  // whole screen, when a browser asks for it again.
+  void ForgetWatchers(const std::string& nodeId) {
+    screens_.erase(nodeId);
+    for (auto& [conn, c] : clients_) {
+      c->watching.erase(nodeId);
+      c->needsFull.erase(nodeId);
+    }
   }
 
   // With m_ held.

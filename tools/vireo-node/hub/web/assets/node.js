@@ -109,6 +109,9 @@
       }
     } else if (m.t === "node" && m.node.id === id) {
       showNode(m.node);
+      // The hub forgets who watched a door that ended: the door that comes
+      // next under this id (the chat after an answered page) is asked for anew.
+      if (m.kind === "ended") watching = false;
       if (m.kind === "started") watch();
       if (m.kind === "paging") alertLine.textContent = "Page: " + m.node.stateText;
     } else if (m.t === "screen" && m.node === id) {
