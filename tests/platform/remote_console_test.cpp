@@ -298,6 +298,13 @@ TEST_F(PublishedState, AWatcherAsksForScreensAgainAndGetsOneAtOnce) {
   ASSERT_EQ(v.Next()[0], 'F');
   ASSERT_EQ(v.Next()[0], 'I');
   v.Send({'W'});
+  // A screen the server took before it read the W may still come; two
+  // events published one after the other, the second only once the first
+  // has come, make sure the server has read it.
+  pc::remote::PublishChat(true);
+  EXPECT_EQ(Fields(v.NextNews()), "event=chat-begun;");
+  pc::remote::PublishChat(false);
+  EXPECT_EQ(Fields(v.NextNews()), "event=chat-ended;");
   pc::console::Write("changed");
   pc::remote::PublishChat(true);
   EXPECT_EQ(Fields(v.Next()), "event=chat-begun;") << "no screen while it only watches";
