@@ -1,6 +1,7 @@
 // vireo-node init: writes a node directory.
 #include <cstdio>
 
+#include "tools/vireo-node/bbs_dir.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/make_node.h"
@@ -10,11 +11,24 @@ namespace {
 
 constexpr Option kInitOptions[] = {
     kNodeNumberOption,
+    {"nodes", "A-B", CheckNodeRange, "a BBS directory of nodes A to B, with the template door record VRDOOR.TPL"},
     {"no-samples", nullptr, nullptr, "the records and directories only, without page.ini and the tunes"},
 };
 
 int CmdInit(const CommandLine& line) {
   const std::string& dir = line.operands[0];
+  if (line.Has("nodes")) {
+    if (line.Has("node")) return Refuse(kInitCommand, "--node and --nodes do not go together");
+    std::vector<NodePlan> plans;
+    if (auto err = PlanBbsDir(dir, NodeRangeOf(line.Value("nodes")), NodeSettingsOf(line), plans))
+      return Refuse(kInitCommand, *err);
+    if (auto err = WriteBbsDir(plans, !line.Has("no-samples"))) {
+      std::fprintf(stderr, "vireo-node init: %s; the nodes in %s are not complete\n", err->c_str(), dir.c_str());
+      return 1;
+    }
+    std::printf("nodes %s written in %s\n", line.Value("nodes").c_str(), dir.c_str());
+    return 0;
+  }
   NodePlan plan;
   if (auto err = PlanNode(dir, NodeSettingsOf(line), 'C', plan)) return Refuse(kInitCommand, *err);
   // Once writing has begun, a failure may leave part of the node written.
@@ -30,7 +44,7 @@ int CmdInit(const CommandLine& line) {
 
 const Command kInitCommand = {
     .name = "init",
-    .synopsis = "DIR [--node N] [--FIELD VALUE ...] [--no-samples]",
+    .synopsis = "DIR [--node N | --nodes A-B] [--FIELD VALUE ...] [--no-samples]",
     .options = kInitOptions,
     .fields = true,
     .minOperands = 1,

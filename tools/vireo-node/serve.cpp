@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "tools/vireo-node/bbs_dir.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/hub/local_hub.h"
 #include "tools/vireo-node/hub/on_page.h"
+#include "tools/vireo-node/server/door_server.h"
 
 namespace vnode {
 namespace {
@@ -56,12 +58,45 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckListenAddress(const std::string& value) {
+  std::string host;
+  int port = 0;
+  return server::ParseHostPort(value, host, port);
+}
+
+std::optional<std::string> CheckDoorName(const std::string& value) {
+  if (value.empty()) return "must name a door";
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckCount(const std::string& value) {
+  if (!value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos)
+    return std::nullopt;
+  return "must be a whole number from 0 to 999999";
+}
+
+std::optional<std::string> CheckUsersFile(const std::string& value) {
+  if (value.empty()) return "must name a file";
+  return std::nullopt;
+}
+
 constexpr Option kServeOptions[] = {
     {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
     {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
     {"node-dir", "DIR", CheckDirectoryName, "follow the doors of DIR too (vireo-node run's nodes); may be repeated",
      Takes::kEach},
     {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
+    // The door server of BBSDIR (serve_doors.cpp).
+    {"door", "DOOR", CheckDoorName, "the door callers get; more than one: RLogin's server user chooses", Takes::kEach},
+    {"telnet", "HOST:PORT", CheckListenAddress, "take telnet callers there; may be repeated", Takes::kEach},
+    {"rlogin", "HOST:PORT", CheckListenAddress, "take RLogin callers there; may be repeated", Takes::kEach},
+    {"ssh", "HOST:PORT", CheckListenAddress, "take SSH callers there; may be repeated", Takes::kEach},
+    {"nodes", "A-B", CheckNodeRange, "the nodes of BBSDIR callers get [every node BBSDIR holds]"},
+    {"max-per-address", "N", CheckCount, "connections one address may have at once, 0: no limit [3]"},
+    {"rate-per-address", "N", CheckCount,
+     "new connections a minute one address may make after a burst of 10; more wait, 0: no limit [30]"},
+    {"ask-name", nullptr, nullptr, "ask telnet callers their name (else they are Guest)"},
+    {"ssh-users", "FILE", CheckUsersFile, "only these SSH users, by their keys (NAME KEYTYPE KEY a line)"},
 };
 
 int Fail(const std::string& what) {
@@ -107,6 +142,8 @@ int CmdServe(const CommandLine& line) {
   if (o.stateDir.empty()) return Fail("no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory");
   for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
   o.onPage = line.Values("on-page");
+  if (!line.operands.empty()) o.doors.bbsDir = Absolute(line.operands[0]);
+  if (auto e = ReadDoorServerOptions(line, o.doors)) return Refuse(kServeCommand, *e);
   return Serve(o);
 }
 
@@ -143,6 +180,7 @@ int Serve(const ServeOptions& o) {
   if (auto e = PrepareConsoleDir(consoles)) return Fail(*e);
   settings.directories.push_back(consoles);
   settings.directories.insert(settings.directories.end(), o.nodeDirs.begin(), o.nodeDirs.end());
+  if (!o.doors.bbsDir.empty()) settings.directories.push_back(o.doors.bbsDir);
   settings.pagesFile = o.stateDir + "/pages.jsonl";
   settings.log = Log;
   std::string error;
@@ -165,6 +203,9 @@ int Serve(const ServeOptions& o) {
     return hub::NodeViewUrl(host, port, id);
   };
   if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
+  std::unique_ptr<hub::Front> doors = StartDoorServer(context, o.doors, error);
+  if (!error.empty()) return Fail(error);
+  if (doors) fronts.push_back(std::move(doors));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
@@ -189,8 +230,12 @@ int Serve(const ServeOptions& o) {
 
 const Command kServeCommand = {
     .name = "serve",
-    .synopsis = "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--on-page CMD ARG...]",
+    .synopsis =
+        "[BBSDIR --door DOOR... [--telnet|--rlogin|--ssh HOST:PORT]... [--nodes A-B]\n"
+        "[--max-per-address N] [--rate-per-address N] [--ask-name] [--ssh-users FILE]]\n"
+        "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--on-page CMD ARG...]",
     .options = kServeOptions,
+    .maxOperands = 1,
     .run = CmdServe,
 };
 

@@ -6,9 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/hub/front.h"
 
 namespace vnode {
+
+// The door server's part of serve's command line (serve_doors.cpp).
+struct DoorServerOptions {
+  std::string bbsDir;  // absolute; empty: serve takes no callers
+  std::vector<std::string> doors, telnet, rlogin, ssh;
+  std::string nodes;  // A-B; empty: every node of bbsDir
+  int maxPerAddress = 3;
+  int ratePerAddress = 30;
+  bool askName = false;
+  std::string sshUsers;
+};
+// The door server's options of serve's command line; what is wrong with
+// them together.
+std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& out);
 
 struct ServeOptions {
   std::string webHost = "127.0.0.1";
@@ -16,6 +31,7 @@ struct ServeOptions {
   std::string stateDir;               // absolute
   std::vector<std::string> nodeDirs;  // --node-dir, absolute, besides the drop-file console directory
   std::vector<std::string> onPage;    // --on-page CMD ARG...
+  DoorServerOptions doors;
 };
 
 // $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is
@@ -31,5 +47,10 @@ int Serve(const ServeOptions& options);
 // the fronts after it then carry. Null when there is none to start; an
 // error text in error when it cannot start, which ends serve.
 std::unique_ptr<hub::Front> StartWebConsole(hub::ServeContext& context, std::string& error);
+
+// The door server of BBSDIR, once the hub runs (serve_doors.cpp); as
+// StartWebConsole.
+std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, const DoorServerOptions& options,
+                                            std::string& error);
 
 }  // namespace vnode
