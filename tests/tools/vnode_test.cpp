@@ -625,7 +625,8 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
        "vireo-node serve: --ssh-users is for the callers of --ssh"},
       {"init new --nodes 0-4", 1,
        "vireo-node init: --nodes must be N or A-B, node numbers from 1 to 255, A not above B; nothing was written"},
-      {"init new --node 2 --nodes 1-2", 1, "vireo-node init: --node and --nodes do not go together; nothing was written"},
+      {"init new --node 2 --nodes 1-2", 1,
+       "vireo-node init: --node and --nodes do not go together; nothing was written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -56,7 +56,7 @@ void RloginHandshake::Greeting() {
     return;
   }
   if (!PrintableField(server) || !PrintableField(terminal)) {
-    Refuse("The greeting holds characters that are not printable.");
+    Refuse("The server user or terminal is not printable text of at most 64 characters.");
     return;
   }
   caller_.name = client;
