@@ -116,7 +116,8 @@ struct Connection {
   Fd process;  // pidfd
   int64_t startMs = 0;
   bool answered = false;
-  uint32_t events = 0;  // what epoll watches on the socket
+  uint32_t events = 0;        // what epoll watches on the socket
+  uint32_t bridgeEvents = 0;  // and on an SSH caller's bridge to the door
 };
 
 class Server final : public DoorServer, public hub::Listener {
@@ -163,6 +164,7 @@ class Server final : public DoorServer, public hub::Listener {
   void Forget(uint64_t id);
   bool Flush(Connection& c);
   void Watch(Connection& c, uint32_t events);
+  void WatchBridge(Connection& c);
   void FreeNode(Connection& c, Clock::time_point now);
   void TakeHubNews();
   void Stop(Clock::time_point now);
@@ -305,6 +307,17 @@ void Server::Watch(Connection& c, uint32_t events) {
   const int op = c.events == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
   ::epoll_ctl(epoll_.get(), op, c.socket.get(), &ev);
   c.events = events;
+}
+
+void Server::WatchBridge(Connection& c) {
+  const uint32_t events = c.ssh && c.pid > 0 ? c.ssh->BridgeEvents() : 0;
+  if (!c.ssh || c.ssh->BridgeFd() < 0 || events == c.bridgeEvents) return;
+  struct epoll_event ev {};
+  ev.events = events;
+  ev.data.u64 = Key(c.id, kBridgeTag);
+  const int op = c.bridgeEvents == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+  ::epoll_ctl(epoll_.get(), op, c.ssh->BridgeFd(), &ev);
+  c.bridgeEvents = events;
 }
 
 void Server::Accept(ListenSocket& l, Clock::time_point now) {
@@ -498,17 +511,23 @@ void Server::Advance(Connection& c, Clock::time_point now) {
           Log(c, "refused: all nodes are busy");
           return;
         }
+        if (!AcceptableName(c.ssh->Result().name)) {
+          Tell(c, "The name must be 1 to " + std::to_string(kMaxNameLength) + " printable characters.");
+          Log(c, "refused: the user name is not a caller's name");
+          return;
+        }
         c.caller = c.ssh->Result();
         c.stage = Stage::kStarting;
       }
     }
   }
-  if (c.ssh && c.stage != Stage::kDoor) {
+  if (c.ssh) {
     c.ssh->Pump();
     if (c.stage == Stage::kClosing && c.ssh->Finished()) {
       Close(c, "");
       return;
     }
+    WatchBridge(c);
   }
   if (!c.ssh && !Flush(c)) {
     Close(c, c.stage == Stage::kClosing ? "" : "the connection broke before the door");
