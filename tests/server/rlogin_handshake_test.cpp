@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const Clock::time_point kT0 = Clock::time_point{} + 1h;
-const std::vector<std::string> kDoors = {"pager1", "pager2"};
+const std::vector<std::string> kDoors = {"pager1", "pager2", "/opt/doors/pager3"};
 
 std::string Greeting(const std::string& client, const std::string& server, const std::string& terminal) {
   return std::string(1, '\0') + client + '\0' + server + '\0' + terminal + '\0';
@@ -40,6 +40,7 @@ TEST(RloginHandshake, AGreetingIsAnsweredAndTheWindowSizeAskedFor) {
       {Greeting("rowan", "PAGER2", "xterm"), "rowan", "pager2", "xterm", 0},
       {Greeting("rowan", "rowan", "vt100/9600"), "rowan", "pager1", "vt100", 9600},  // not a door: the first
       {Greeting("rowan", "", "/"), "rowan", "pager1", "", 0},
+      {Greeting("rowan", "pager3", "ansi"), "rowan", "/opt/doors/pager3", "ansi", 0},  // by its file name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.greeting));

@@ -111,6 +111,7 @@ struct Connection {
   std::unique_ptr<SshLink> ssh;
   std::string out;  // ours, waiting for the socket
   bool shut = false;
+  bool naming = false;  // the telnet caller was asked their name
   Caller caller;
   pid_t pid = -1;
   Fd process;  // pidfd
@@ -468,12 +469,13 @@ void Server::Writable(Connection& c, Clock::time_point now) {
 void Server::Advance(Connection& c, Clock::time_point now) {
   if (c.stage == Stage::kHandshake) {
     if (c.telnet) {
-      const bool wasNaming = c.telnet->Deadline() == Clock::time_point::max();
       c.telnet->Tick(now);
       c.out += c.telnet->TakeOutput();
       // The name is typed by a person, who has longer than a client.
-      if (!wasNaming && c.telnet->Deadline() == Clock::time_point::max() && !c.telnet->Done())
+      if (c.telnet->Naming() && !c.naming) {
+        c.naming = true;
         c.deadline = now + kNameLimit;
+      }
       if (c.telnet->Done()) {
         c.caller = c.telnet->Result();
         c.stage = Stage::kStarting;

@@ -60,8 +60,12 @@ void RloginHandshake::Greeting() {
     return;
   }
   caller_.name = client;
-  for (const std::string& door : doors_)
-    if (strcasecmp(door.c_str(), server.c_str()) == 0) caller_.door = door;
+  // A door is named as --door gives it, or by its file name alone.
+  for (const std::string& door : doors_) {
+    const std::string file = door.substr(door.rfind('/') + 1);
+    if (strcasecmp(door.c_str(), server.c_str()) == 0 || strcasecmp(file.c_str(), server.c_str()) == 0)
+      caller_.door = door;
+  }
   const size_t slash = terminal.find('/');
   caller_.terminal = terminal.substr(0, slash);
   if (slash != std::string::npos) {

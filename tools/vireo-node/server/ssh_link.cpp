@@ -144,7 +144,9 @@ class Link final : public SshLink {
     }
     if (session_) {
       if (channel_) ssh_channel_free(channel_);
-      ssh_disconnect(session_);
+      // Said only to a client we cut short: one that closed the connection
+      // itself has heard all it needs.
+      if (!closed_) ssh_disconnect(session_);
       ssh_free(session_);
     }
   }
@@ -209,7 +211,7 @@ class Link final : public SshLink {
       ssh_channel_write(channel_, text.data(), static_cast<uint32_t>(text.size()));
       EndChannel(1);
     } else {
-      channelEnded_ = true;  // nothing to say it on: the session just ends
+      ended_ = true;  // nothing to say it on: the session just ends
     }
   }
 
@@ -234,7 +236,10 @@ class Link final : public SshLink {
     exitCode_ = exitCode;
     FromDoor();
   }
-  bool Finished() const override { return failed_ || gone_ || (closing_ && channelEnded_ && !WantsWrite()); }
+  // Once our end of the channel is sent, the caller's client closes its
+  // own, having heard the exit status, and then the connection; a
+  // disconnect of ours before that would be an error to it.
+  bool Finished() const override { return failed_ || closed_ || ended_; }
   bool Gone() const override { return gone_; }
 
   void Pump() override {
@@ -271,6 +276,7 @@ class Link final : public SshLink {
   void Poll() {
     if (!event_ || failed_) return;
     if (ssh_event_dopoll(event_, 0) == SSH_ERROR || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+      closed_ = true;
       if (Ready() || doorEnded_) CallerGone();
       else Fail(std::string("the SSH session ended: ") + ssh_get_error(session_));
     }
@@ -416,7 +422,8 @@ class Link final : public SshLink {
   Caller caller_;
   bool authenticated_ = false, shell_ = false;
   bool failed_ = false, gone_ = false, closing_ = false;
-  bool doorEnded_ = false, bridgeEof_ = false, channelEnded_ = false;
+  bool closed_ = false;  // the connection is over
+  bool doorEnded_ = false, bridgeEof_ = false, channelEnded_ = false, ended_ = false;
   int exitCode_ = 0;
   std::string failure_;
   Fd bridge_, doorEnd_;

@@ -44,6 +44,8 @@ class TelnetHandshake {
   Clock::time_point Deadline() const;
 
   bool Done() const { return phase_ == Phase::kDone; }
+  // The options are settled and the caller is typing their name.
+  bool Naming() const { return phase_ == Phase::kName; }
   // Once done: what the client told and agreed to (kind, name, terminal,
   // size, speed, charset, telnetAgreed; the name "Guest" unless asked for
   // and given).
