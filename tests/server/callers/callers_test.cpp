@@ -4,6 +4,7 @@
 // session is in the session log.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,40 @@ TEST(DoorServer, AnAnsweredPageIsLoggedAsAnsweredAndTheTileSaysTheLine) {
   ASSERT_TRUE(served.WaitSessions(1)) << served.Log();
   EXPECT_EQ(served.Sessions()[0]["paged"], true);
   EXPECT_EQ(served.Sessions()[0]["answered"], true);
+}
+
+// serve's end ends every door through its own exit: the door hears its
+// line end, as at a hang-up, and writes its record back, even in the middle
+// of a page; its session is logged and its caller told and let go; all
+// within the ten seconds a service is given.
+TEST(DoorServer, ATermDuringAPageWritesEveryRecordBack) {
+  Served served;
+  Client paging(Client::Ssh(served.Port("ssh"), "paging"));
+  ASSERT_TRUE(paging.WaitMenu()) << paging.Screen().Text();
+  Client waiting(Client::Telnet(served.Port("telnet")));
+  ASSERT_TRUE(waiting.WaitMenu()) << waiting.Screen().Text();
+  paging.Type("1");
+  ASSERT_TRUE(paging.WaitText("Password")) << paging.Screen().Text();
+  paging.Type("vireo\r");
+  ASSERT_TRUE(paging.WaitText("Reason")) << paging.Screen().Text();
+  paging.Type("the end\r");
+  test_support::ConsoleViewer sysop(served.Bbs() + "/console-1.sock");
+  ASSERT_TRUE(sysop.WaitEvent("page 1"));
+
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(served.Process().Pid(), SIGTERM), 0);
+  EXPECT_EQ(served.Process().Wait(15s), 0) << served.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - since, 11s);
+  const auto sessions = served.Sessions();
+  ASSERT_EQ(sessions.size(), 2u) << served.Log();
+  for (const auto& s : sessions) {
+    EXPECT_EQ(s["exit"], 0) << "through the door's exit: " << s;
+    EXPECT_EQ(s["paged"], s["node"] == 1) << s;
+  }
+  for (Client* c : {&paging, &waiting}) {
+    EXPECT_TRUE(c->WaitText("The BBS is closing now, please call again later.")) << c->Screen().Text();
+    EXPECT_NE(c->Wait(), -1) << "the caller is let go";
+  }
 }
 
 }  // namespace

@@ -44,13 +44,17 @@ constexpr Ms kNameLimit{60000};
 // shut, for the caller to read the last bytes and hang up.
 constexpr Ms kLingerLimit{5000};
 // How long the doors have to end through their own exit when the server
-// stops, before they are killed.
-constexpr Ms kStopLimit{10000};
+// stops (which takes up to 5.5 s to let the last output drain), before
+// they are asked to end by SIGTERM, and how long they then have before
+// they are killed: ten seconds in all.
+constexpr Ms kStopLimit{8000};
+constexpr Ms kTermLimit{2000};
 // Bytes of ours that may wait for a caller who does not read them.
 constexpr size_t kMostOutput = 65536;
 
 const char* const kAddressRefusal = "Too many connections from your address, please call again later.";
 const char* const kStartFailure = "The door cannot be started now, please call again.";
+const char* const kClosingLine = "The BBS is closing now, please call again later.";
 
 int64_t NowMs() { return std::chrono::duration_cast<Ms>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -190,6 +194,7 @@ class Server final : public DoorServer, public hub::Listener {
   std::vector<hub::Event> news_;
 
   bool stopped_ = false;  // the loop's own: the doors are being ended
+  bool termSent_ = false;
   Clock::time_point stopDeadline_{};
 };
 
@@ -653,9 +658,11 @@ void Server::DoorEnded(Connection& c) {
   c.stage = Stage::kClosing;
   c.deadline = Clock::now() + kLingerLimit;
   if (c.ssh) {
-    c.ssh->DoorEnded(code);
+    c.ssh->DoorEnded(code, stopped_ ? std::string("\r\n") + kClosingLine : "");
   } else {
     ::fcntl(c.socket.get(), F_SETFL, ::fcntl(c.socket.get(), F_GETFL) | O_NONBLOCK);
+    // On a line of its own, wherever the door left the cursor.
+    if (stopped_) c.out += std::string("\r\n") + kClosingLine + "\r\n";
   }
   Advance(c, Clock::now());
 }
@@ -715,8 +722,16 @@ void Server::Stop(Clock::time_point now) {
   listeners_.clear();
   std::vector<uint64_t> ids;
   for (auto& [id, c] : connections_) {
-    if (c->pid > 0) ::kill(c->pid, SIGTERM);
-    else ids.push_back(id);
+    if (c->pid <= 0) {
+      ids.push_back(id);
+    } else if (c->ssh) {
+      c->ssh->DropCarrier();
+    } else {
+      // The door hears the end of its line as the caller's hang-up and ends
+      // through its own exit: its record written back, its last output
+      // sent (the socket still takes what it writes).
+      ::shutdown(c->socket.get(), SHUT_RD);
+    }
   }
   for (uint64_t id : ids) Close(*connections_[id], "");
 }
@@ -778,9 +793,13 @@ void Server::Loop() {
       for (auto& [id, c] : connections_) doors = doors || c->pid > 0;
       if (!doors && connections_.empty()) return;
       if (now >= stopDeadline_) {
+        // A door that did not end through its exit in time is stopped: by
+        // its termination chain first, then for good.
+        const int sig = termSent_ ? SIGKILL : SIGTERM;
         for (auto& [id, c] : connections_)
-          if (c->pid > 0) ::kill(c->pid, SIGKILL);
-        stopDeadline_ = now + kStopLimit;
+          if (c->pid > 0) ::kill(c->pid, sig);
+        termSent_ = true;
+        stopDeadline_ = now + (sig == SIGTERM ? kTermLimit : kStopLimit);
       }
     }
   }

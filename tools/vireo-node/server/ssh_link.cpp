@@ -231,9 +231,13 @@ class Link final : public SshLink {
     if (events & EPOLLOUT) FlushToDoor();
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) FromDoor();
   }
-  void DoorEnded(int exitCode) override {
+  void DropCarrier() override {
+    if (bridge_.valid()) ::shutdown(bridge_.get(), SHUT_WR);
+  }
+  void DoorEnded(int exitCode, const std::string& farewell) override {
     doorEnded_ = true;
     exitCode_ = exitCode;
+    farewell_ = farewell;
     FromDoor();
   }
   // Once our end of the channel is sent, the caller's client closes its
@@ -407,6 +411,10 @@ class Link final : public SshLink {
       return;
     }
     closing_ = true;
+    if (!farewell_.empty()) {
+      const std::string line = farewell_ + "\r\n";
+      ssh_channel_write(channel_, line.data(), static_cast<uint32_t>(line.size()));
+    }
     ssh_channel_request_send_exit_status(channel_, exitCode);
     ssh_channel_send_eof(channel_);
     ssh_channel_close(channel_);
@@ -425,6 +433,7 @@ class Link final : public SshLink {
   bool closed_ = false;  // the connection is over
   bool doorEnded_ = false, bridgeEof_ = false, channelEnded_ = false, ended_ = false;
   int exitCode_ = 0;
+  std::string farewell_;
   std::string failure_;
   Fd bridge_, doorEnd_;
   std::string toDoor_;

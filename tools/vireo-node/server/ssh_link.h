@@ -53,9 +53,12 @@ class SshLink {
   virtual int BridgeFd() const = 0;
   virtual uint32_t BridgeEvents() const = 0;
   virtual void BridgeReady(uint32_t events) = 0;
-  // The door has ended: what it sent goes out, then its exit status, the
-  // channel's end and the session's.
-  virtual void DoorEnded(int exitCode) = 0;
+  // The door hears its line end, as when the caller hangs up, and so ends
+  // through its own exit.
+  virtual void DropCarrier() = 0;
+  // The door has ended: what it sent goes out, then the farewell line (if
+  // any), its exit status, the channel's end and the session's.
+  virtual void DoorEnded(int exitCode, const std::string& farewell) = 0;
   // Everything is sent and the session is over.
   virtual bool Finished() const = 0;
   // The caller went (the connection broke, or they closed the channel).
