@@ -180,6 +180,33 @@ TEST(DoorServer, SshUsersComeInByTheirKeysAlone) {
   EXPECT_EQ(rowan.Wait(), 0) << "the door's exit code is the session's";
 }
 
+// An SSH caller gets the door and nothing else: a command, a subsystem
+// (sftp) or a forwarded port is refused, and no door runs for it.
+TEST(DoorServer, AnSshCallerGetsTheDoorAndNothingElse) {
+  Served::Options o;
+  o.nodes = "1-1";
+  Served served(o);
+  const int port = served.Port("ssh");
+  struct Ask {
+    std::vector<std::string> options, after;  // before and after the destination
+  } asks[] = {
+      {{"-T"}, {"cat", "/etc/passwd"}},
+      {{"-T", "-s"}, {"sftp"}},
+      {{"-T", "-W", "127.0.0.1:" + std::to_string(served.Port("telnet"))}, {}},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(testing::PrintToString(ask.options));
+    std::vector<std::string> argv = Client::Ssh(port, "curious", ask.options);
+    argv.insert(argv.end(), ask.after.begin(), ask.after.end());
+    Client c(argv);
+    EXPECT_NE(c.Wait(), 0) << c.Output();
+    EXPECT_EQ(c.Output().find("root:"), std::string::npos);
+  }
+  EXPECT_EQ(served.Log().find("given"), std::string::npos) << served.Log();
+  Client caller(Client::Ssh(port, "caller"));
+  EXPECT_TRUE(caller.WaitMenu()) << "the node is free: " << served.Log();
+}
+
 // A page answered from the hub (here a sysop's viewer of the console) is in
 // the session log as answered; the hub's tile says how the caller came.
 TEST(DoorServer, AnAnsweredPageIsLoggedAsAnsweredAndTheTileSaysTheLine) {
