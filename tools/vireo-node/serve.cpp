@@ -61,7 +61,8 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
 std::optional<std::string> CheckListenAddress(const std::string& value) {
   std::string host;
   int port = 0;
-  return server::ParseHostPort(value, host, port);
+  if (SplitWeb(value, host, port)) return std::nullopt;
+  return "must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 0 to 65535";
 }
 
 std::optional<std::string> CheckDoorName(const std::string& value) {
@@ -148,6 +149,8 @@ int CmdServe(const CommandLine& line) {
 }
 
 }  // namespace
+
+bool SplitHostPort(const std::string& where, std::string& host, int& port) { return SplitWeb(where, host, port); }
 
 std::string DefaultStateDir() {
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vireo";

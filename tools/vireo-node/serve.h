@@ -34,6 +34,10 @@ struct ServeOptions {
   DoorServerOptions doors;
 };
 
+// HOST:PORT or [V6ADDRESS]:PORT, the port 0 to 65535, as --web and the
+// door server's listeners are given.
+bool SplitHostPort(const std::string& where, std::string& host, int& port);
+
 // $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is
 // known.
 std::string DefaultStateDir();

@@ -165,7 +165,7 @@ std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, co
     for (const std::string& where : *list) {
       server::ListenAddress a;
       a.kind = kind;
-      (void)server::ParseHostPort(where, a.host, a.port);
+      SplitHostPort(where, a.host, a.port);
       s.listen.push_back(a);
     }
   }

@@ -807,24 +807,6 @@ void Server::Loop() {
 
 }  // namespace
 
-std::optional<std::string> ParseHostPort(const std::string& text, std::string& host, int& port) {
-  const std::string wrong = "must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 0 to 65535";
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return wrong;
-  host = text.substr(0, colon);
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return wrong;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return wrong;
-  }
-  const std::string p = text.substr(colon + 1);
-  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return wrong;
-  port = std::stoi(p);
-  if (port > 65535) return wrong;
-  return std::nullopt;
-}
-
 std::unique_ptr<DoorServer> DoorServer::Start(DoorServerSettings settings, std::string& error) {
   auto server = std::make_unique<Server>(std::move(settings));
   if (auto e = server->Open()) {

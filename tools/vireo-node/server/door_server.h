@@ -30,8 +30,6 @@ struct ListenAddress {
   std::string host;  // as given, without an IPv6 address's brackets
   int port = 0;      // 0: any free port, which the log names
 };
-// HOST:PORT or [V6ADDRESS]:PORT, the port 0 to 65535; what is wrong.
-std::optional<std::string> ParseHostPort(const std::string& text, std::string& host, int& port);
 
 // How a door is started: the program, its arguments, its whole
 // environment and its working directory. Its caller's connection is its
