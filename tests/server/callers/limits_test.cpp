@@ -1,7 +1,11 @@
 // What the door server keeps from callers who would take more than their
 // share: connections at once from one address, a flood of new ones, a
 // handshake that never ends; and its listeners on IPv6.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "tests/server/callers/callers.h"
 
@@ -72,6 +76,58 @@ TEST(DoorServerLimits, AHandshakeThatNeverEndsIsDroppedAfterTenSeconds) {
   EXPECT_TRUE(served.WaitLog(": dropped: no handshake within 10 s")) << served.Log();
   Client next(Client::Telnet(served.Port("telnet")));
   EXPECT_TRUE(next.WaitMenu()) << "the node is free again";
+}
+
+int OpenDescriptors(pid_t pid) {
+  int n = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  while (d && readdir(d)) ++n;
+  if (d) closedir(d);
+  return n - 2;  // . and ..
+}
+
+// The CPU time a process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && fields >> f; ++k) {
+    if (k == 14) utime = std::stol(f);
+    if (k == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+// Out of descriptors, the server cannot take the next caller: it waits in
+// the backlog, and the server sleeps (no loop that wakes for the listener
+// again and again) until a connection ends, then takes it.
+TEST(DoorServerLimits, ACallerBeyondTheDescriptorsWaitsWithoutTheServerSpinning) {
+  Served::Options o;
+  o.nodes = "1-4";
+  Served served(o);
+  const pid_t pid = served.Process().Pid();
+  const int open = OpenDescriptors(pid);
+  {
+    test_support::ProcessOptions limit;
+    const std::string n = std::to_string(open + 2);
+    limit.argv = {Which("prlimit"), "--pid", std::to_string(pid), "--nofile=" + n + ":" + n};
+    limit.env = test_support::ProgramEnvironment({});
+    test_support::Process p(limit);
+    ASSERT_EQ(p.Wait(), 0);
+  }
+  RawConnection a(served.Port("rlogin")), b(served.Port("rlogin"));
+  ASSERT_TRUE(served.WaitLog("127.0.0.1:")) << served.Log();
+  RawConnection waiting(served.Port("telnet"));
+  ASSERT_TRUE(served.WaitLog("cannot take a caller: Too many open files")) << served.Log();
+  const long before = CpuTicks(pid);
+  // The two say nothing and are dropped after ten seconds; then the one
+  // waiting is taken and offered telnet's options.
+  EXPECT_EQ(waiting.Receive(20s).substr(0, 1), "\xff") << served.Log();
+  EXPECT_TRUE(served.WaitLog(": dropped: no handshake within 10 s")) << served.Log();
+  const long spent = CpuTicks(pid) - before;
+  EXPECT_LT(spent, sysconf(_SC_CLK_TCK)) << "CPU ticks while waiting ten seconds";
 }
 
 TEST(DoorServerLimits, CallersComeByIpv6Too) {

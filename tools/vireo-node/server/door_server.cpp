@@ -49,6 +49,9 @@ constexpr Ms kLingerLimit{5000};
 // they are killed: ten seconds in all.
 constexpr Ms kStopLimit{8000};
 constexpr Ms kTermLimit{2000};
+// How long the listeners rest when a connection cannot be taken (no
+// descriptor left), unless one ends before.
+constexpr Ms kListenerRest{250};
 // Bytes of ours that may wait for a caller who does not read them.
 constexpr size_t kMostOutput = 65536;
 
@@ -157,6 +160,9 @@ class Server final : public DoorServer, public hub::Listener {
   void Loop();
   int TimeoutMs(Clock::time_point now) const;
   void Accept(ListenSocket& l, Clock::time_point now);
+  void WatchListeners(uint32_t events);
+  void PauseListeners(Clock::time_point now, const std::string& why);
+  void ResumeListeners();
   void Begin(Connection& c, Clock::time_point now);
   void Readable(Connection& c, Clock::time_point now);
   void Writable(Connection& c, Clock::time_point now);
@@ -195,6 +201,8 @@ class Server final : public DoorServer, public hub::Listener {
 
   bool stopped_ = false;  // the loop's own: the doors are being ended
   bool termSent_ = false;
+  bool paused_ = false;  // the listeners rest: a connection could not be taken
+  Clock::time_point resumeAt_{};
   Clock::time_point stopDeadline_{};
 };
 
@@ -326,6 +334,28 @@ void Server::WatchBridge(Connection& c) {
   c.bridgeEvents = events;
 }
 
+void Server::WatchListeners(uint32_t events) {
+  for (size_t k = 0; k < listeners_.size(); ++k) {
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.u64 = Key(k, kListenerTag);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listeners_[k].fd.get(), &ev);
+  }
+}
+
+void Server::PauseListeners(Clock::time_point now, const std::string& why) {
+  if (!paused_) Log(why + "; callers wait until a connection ends");
+  paused_ = true;
+  resumeAt_ = now + kListenerRest;
+  WatchListeners(0);
+}
+
+void Server::ResumeListeners() {
+  if (!paused_) return;
+  paused_ = false;
+  WatchListeners(EPOLLIN);
+}
+
 void Server::Accept(ListenSocket& l, Clock::time_point now) {
   for (;;) {
     struct sockaddr_storage ss {};
@@ -333,9 +363,10 @@ void Server::Accept(ListenSocket& l, Clock::time_point now) {
     Fd fd(::accept4(l.fd.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // EAGAIN: all taken. Out of descriptors: the rest wait in the
-      // backlog until a connection ends.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Log("cannot take a caller: " + Errno());
+      // EAGAIN: all taken. Anything else (out of descriptors, of memory):
+      // the listeners rest, or the loop would wake for them at once, again
+      // and again; the rest wait in the backlog.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) PauseListeners(now, "cannot take a caller: " + Errno());
       return;
     }
     auto owned = std::make_unique<Connection>();
@@ -696,6 +727,8 @@ void Server::Forget(uint64_t id) {
   FreeNode(c, Clock::now());
   Watch(c, 0);
   connections_.erase(it);
+  // A descriptor is free again for the callers that wait.
+  ResumeListeners();
 }
 
 int Server::TimeoutMs(Clock::time_point now) const {
@@ -707,6 +740,7 @@ int Server::TimeoutMs(Clock::time_point now) const {
     if (c->ssh) next = std::min(next, c->ssh->Deadline());
   }
   if (stopped_) next = std::min(next, stopDeadline_);
+  if (paused_) next = std::min(next, resumeAt_);
   if (next == Clock::time_point::max()) return -1;
   if (next <= now) return 0;
   // Rounded up: waking a moment early would only go round again.
@@ -774,6 +808,7 @@ void Server::Loop() {
       }
     }
     TakeHubNews();
+    if (paused_ && now >= resumeAt_) ResumeListeners();
     {
       std::lock_guard<std::mutex> g(m_);
       if (stopping_ && !stopped_) Stop(now);
