@@ -23,6 +23,7 @@
 #include "tools/vireo-node/hub/local_hub.h"
 #include "tools/vireo-node/hub/on_page.h"
 #include "tools/vireo-node/server/door_server.h"
+#include "tools/vireo-node/service.h"
 
 namespace vnode {
 namespace {
@@ -144,6 +145,9 @@ int CmdServe(const CommandLine& line) {
   for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
   o.onPage = line.Values("on-page");
   if (!line.operands.empty()) o.doors.bbsDir = Absolute(line.operands[0]);
+  std::vector<InheritedSocket> inherited;
+  if (auto e = TakeInheritedSockets(inherited)) return Fail(*e);
+  for (const InheritedSocket& i : inherited) o.doors.inherited.emplace_back(i.fd, i.name);
   if (auto e = ReadDoorServerOptions(line, o.doors)) return Refuse(kServeCommand, *e);
   return Serve(o);
 }
@@ -213,6 +217,7 @@ int Serve(const ServeOptions& o) {
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
   Log("following the doors of " + followed + "; the pages list is " + settings.pagesFile);
+  NotifyReady("following the doors of " + followed);
 
   for (;;) {
     struct signalfd_siginfo si {};
@@ -224,6 +229,7 @@ int Serve(const ServeOptions& o) {
       continue;
     }
     Log(std::string("ending (") + strsignal(static_cast<int>(si.ssi_signo)) + ")");
+    NotifyStopping();
     break;
   }
   while (!fronts.empty()) fronts.pop_back();

@@ -20,6 +20,9 @@ struct DoorServerOptions {
   int ratePerAddress = 30;
   bool askName = false;
   std::string sshUsers;
+  // Listening sockets the service manager passed: descriptor and kind
+  // ("telnet", "rlogin", "ssh").
+  std::vector<std::pair<int, std::string>> inherited;
 };
 // The door server's options of serve's command line; what is wrong with
 // them together.

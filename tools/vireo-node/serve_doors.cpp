@@ -15,6 +15,7 @@
 #include "tools/vireo-node/pageini_check.h"
 #include "tools/vireo-node/serve.h"
 #include "tools/vireo-node/server/door_server.h"
+#include "tools/vireo-node/service.h"
 
 extern char** environ;
 
@@ -124,15 +125,18 @@ std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorSe
   if (line.Has("rate-per-address")) o.ratePerAddress = std::stoi(line.Value("rate-per-address"));
   o.askName = line.Has("ask-name");
   o.sshUsers = line.Value("ssh-users");
-  const bool listens = !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty();
+  const bool listens = !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty() || !o.inherited.empty();
   if (o.bbsDir.empty()) {
+    if (!o.inherited.empty()) return "the service manager passed sockets for callers, but no BBS directory is given";
     if (listens || !o.doors.empty() || line.Has("nodes"))
       return "--door, --telnet, --rlogin, --ssh and --nodes are for the callers of a BBS directory (serve BBSDIR ...)";
     return std::nullopt;
   }
   if (o.doors.empty()) return "BBSDIR needs the door its callers get (--door pager1)";
   if (!listens) return "BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)";
-  if (!o.sshUsers.empty() && o.ssh.empty()) return "--ssh-users is for the callers of --ssh";
+  bool ssh = !o.ssh.empty();
+  for (const auto& [fd, kind] : o.inherited) ssh = ssh || kind == "ssh";
+  if (!o.sshUsers.empty() && !ssh) return "--ssh-users is for the callers of --ssh";
   return std::nullopt;
 }
 
@@ -169,6 +173,16 @@ std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, co
       s.listen.push_back(a);
     }
   }
+  for (const auto& [fd, name] : o.inherited) {
+    server::AdoptedListener a;
+    a.fd = fd;
+    a.kind = name == "ssh"      ? server::LineKind::kSsh
+             : name == "rlogin" ? server::LineKind::kRlogin
+                                : server::LineKind::kTelnet;
+    s.adopted.push_back(a);
+  }
+  s.aliveEvery = WatchdogInterval();
+  s.alive = NotifyAlive;
   s.maxPerAddress = o.maxPerAddress;
   s.ratePerAddress = o.ratePerAddress;
   s.askName = o.askName;

@@ -60,7 +60,18 @@ Served::Served(const Options& o) : dir_(TempDir()), bbs_(dir_ + "/bbs"), state_(
   }
   s.argv.insert(s.argv.end(), o.listeners.begin(), o.listeners.end());
   s.argv.insert(s.argv.end(), o.extra.begin(), o.extra.end());
-  s.env = test_support::ProgramEnvironment({"VIREO_AUDIO=none", "XDG_RUNTIME_DIR=" + run});
+  std::vector<std::string> env = {"VIREO_AUDIO=none", "XDG_RUNTIME_DIR=" + run};
+  env.insert(env.end(), o.env.begin(), o.env.end());
+  s.env = test_support::ProgramEnvironment(env);
+  if (!o.sockets.empty()) {
+    // LISTEN_PID is the pid of the program that takes the sockets: the
+    // shell's, which exec keeps.
+    s.fds = o.sockets;
+    s.env.push_back("LISTEN_FDS=" + std::to_string(o.sockets.size()));
+    std::vector<std::string> argv = {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\""};
+    argv.insert(argv.end(), s.argv.begin(), s.argv.end());
+    s.argv = argv;
+  }
   s.out = s.err = test_support::Stream::Collect();
   serve_ = std::make_unique<test_support::Process>(s);
   const std::string taking = "taking callers for " + bbs_ + ": ";

@@ -32,6 +32,11 @@ class Served {
     std::string nodes = "1-2";           // init's --nodes
     std::vector<std::string> extra;      // more of serve's options
     std::vector<std::string> listeners;  // instead of one of each kind on 127.0.0.1
+    std::vector<std::string> env;        // more of its environment
+    // Listening sockets handed over as a service manager does: {ours,
+    // its} each, with LISTEN_FDS, LISTEN_FDNAMES (in env) and LISTEN_PID
+    // its own.
+    std::vector<std::pair<int, int>> sockets;
   };
   explicit Served(const Options& options);
   Served() : Served(Options{}) {}

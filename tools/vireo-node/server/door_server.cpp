@@ -202,6 +202,7 @@ class Server final : public DoorServer, public hub::Listener {
   bool stopped_ = false;  // the loop's own: the doors are being ended
   bool termSent_ = false;
   bool paused_ = false;  // the listeners rest: a connection could not be taken
+  Clock::time_point nextAlive_{};
   Clock::time_point resumeAt_{};
   Clock::time_point stopDeadline_{};
 };
@@ -244,18 +245,31 @@ std::optional<std::string> Server::Listen(const ListenAddress& where) {
 
 std::optional<std::string> Server::Open() {
   if (s_.nodes.empty()) return "no nodes to give callers";
+  if (s_.listen.empty() && s_.adopted.empty()) return "nowhere to take callers";
   if (s_.doors.empty()) return "no door to run (--door)";
   if (!s_.keeper) return "no BBS directory";
   if (!wake_.valid()) return std::string("cannot make an event descriptor: ") + std::strerror(wake_.error());
   epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_.valid()) return "cannot make an epoll descriptor: " + Errno();
   if (auto e = sessions_.Open(s_.sessionsFile)) return e;
-  const bool ssh =
-      std::any_of(s_.listen.begin(), s_.listen.end(), [](const ListenAddress& l) { return l.kind == LineKind::kSsh; });
+  bool ssh = false;
+  for (const ListenAddress& l : s_.listen) ssh = ssh || l.kind == LineKind::kSsh;
+  for (const AdoptedListener& a : s_.adopted) ssh = ssh || a.kind == LineKind::kSsh;
   if (ssh) {
     std::string error;
     ssh_ = SshServer::Make(s_.ssh, error);
     if (!ssh_) return error;
+  }
+  for (const AdoptedListener& a : s_.adopted) {
+    Fd fd(a.fd);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    struct sockaddr_storage ss {};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
+    std::string address;
+    listening_.push_back(std::string(LineName(a.kind)) + " " + PeerText(ss, address));
+    listeners_.push_back({a.kind, std::move(fd)});
   }
   for (const ListenAddress& l : s_.listen)
     if (auto e = Listen(l)) return e;
@@ -741,6 +755,7 @@ int Server::TimeoutMs(Clock::time_point now) const {
   }
   if (stopped_) next = std::min(next, stopDeadline_);
   if (paused_) next = std::min(next, resumeAt_);
+  if (s_.aliveEvery.count() > 0) next = std::min(next, nextAlive_);
   if (next == Clock::time_point::max()) return -1;
   if (next <= now) return 0;
   // Rounded up: waking a moment early would only go round again.
@@ -809,6 +824,10 @@ void Server::Loop() {
     }
     TakeHubNews();
     if (paused_ && now >= resumeAt_) ResumeListeners();
+    if (s_.aliveEvery.count() > 0 && now >= nextAlive_) {
+      if (s_.alive) s_.alive();
+      nextAlive_ = now + s_.aliveEvery;
+    }
     {
       std::lock_guard<std::mutex> g(m_);
       if (stopping_ && !stopped_) Stop(now);

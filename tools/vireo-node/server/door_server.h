@@ -59,8 +59,16 @@ struct SshSettings {
   std::string usersFile;  // --ssh-users: only these users, by their keys; empty: anyone, no password asked
 };
 
+// A listening socket opened by someone else (the service manager), taken
+// over for callers of that kind.
+struct AdoptedListener {
+  LineKind kind = LineKind::kTelnet;
+  int fd = -1;  // the server's from then on
+};
+
 struct DoorServerSettings {
   std::vector<ListenAddress> listen;
+  std::vector<AdoptedListener> adopted;
   std::vector<int> nodes;                       // the node numbers callers get, lowest first
   std::vector<std::string> doors;               // --door: the first is the one a caller gets unless RLogin chooses
   int maxPerAddress = kDefaultMaxPerAddress;    // 0: no limit
@@ -71,6 +79,10 @@ struct DoorServerSettings {
   SshSettings ssh;
   NodeKeeper* keeper = nullptr;
   hub::Hub* hub = nullptr;  // where answered pages are heard of; may be null
+  // Called at least this often while the server runs, from its own thread:
+  // the service watchdog's sign of life, which a stuck loop stops giving.
+  std::function<void()> alive;
+  std::chrono::milliseconds aliveEvery{0};  // 0: never
   // A line of the log (without its newline): each connection, node given,
   // door end and refusal, with the caller's address. Never what they type.
   std::function<void(const std::string&)> log;
