@@ -58,6 +58,10 @@ constexpr size_t kMostOutput = 65536;
 const char* const kAddressRefusal = "Too many connections from your address, please call again later.";
 const char* const kStartFailure = "The door cannot be started now, please call again.";
 const char* const kClosingLine = "The BBS is closing now, please call again later.";
+// What goes before it: the door's output may have stopped in the middle of
+// an escape sequence when its line went, which CAN ends; then the colours
+// are the terminal's own, on a line of its own.
+const char* const kAfterTheDoor = "\x18\x1b[0m\r\n";
 
 int64_t NowMs() { return std::chrono::duration_cast<Ms>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
@@ -703,11 +707,10 @@ void Server::DoorEnded(Connection& c) {
   c.stage = Stage::kClosing;
   c.deadline = Clock::now() + kLingerLimit;
   if (c.ssh) {
-    c.ssh->DoorEnded(code, stopped_ ? std::string("\r\n") + kClosingLine : "");
+    c.ssh->DoorEnded(code, stopped_ ? std::string(kAfterTheDoor) + kClosingLine : "");
   } else {
     ::fcntl(c.socket.get(), F_SETFL, ::fcntl(c.socket.get(), F_GETFL) | O_NONBLOCK);
-    // On a line of its own, wherever the door left the cursor.
-    if (stopped_) c.out += std::string("\r\n") + kClosingLine + "\r\n";
+    if (stopped_) c.out += std::string(kAfterTheDoor) + kClosingLine + "\r\n";
   }
   Advance(c, Clock::now());
 }
@@ -777,8 +780,8 @@ void Server::Stop(Clock::time_point now) {
       c->ssh->DropCarrier();
     } else {
       // The door hears the end of its line as the caller's hang-up and ends
-      // through its own exit: its record written back, its last output
-      // sent (the socket still takes what it writes).
+      // through its own exit, its record written back (what it would still
+      // have sent the caller is dropped with the line).
       ::shutdown(c->socket.get(), SHUT_RD);
     }
   }
