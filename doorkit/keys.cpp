@@ -12,6 +12,7 @@
 #include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
+#include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/scan_codes.h"
@@ -66,8 +67,8 @@ int32_t TicksSince(uint32_t start) {
   return d;
 }
 
-// The next byte of an ESC sequence. Each pass reads the tick count, which
-// lets the machine idle while nothing arrives, so the wait costs no core.
+// The next byte of an ESC sequence. Each empty pass tells the machine when
+// the wait ends, so it sleeps until then or until a byte or a hang-up.
 bool NextEscapeByte(uint8_t& b) {
   const uint32_t start = TickCount();
   for (;;) {
@@ -77,6 +78,7 @@ bool NextEscapeByte(uint8_t& b) {
     }
     if (!CarrierDetect(DoorSession.DoorPort)) CarrierLost();
     if (TicksSince(start) >= kEscapeByteTicks) return false;
+    pc::events::WakeBy((start + kEscapeByteTicks) % TicksPerDay);
   }
 }
 
@@ -201,11 +203,13 @@ uint8_t GetKey() {
   KeyInput.KeyUp = KeyInput.KeyDown = KeyInput.KeyLeft = KeyInput.KeyRight = KeyInput.KeyHome = KeyInput.KeyEnd = false;
   KeyInput.SysopBreak = false;
   uint8_t key = 0;
+  bool took = false;
 
   if (!CallerOnLine()) CarrierLost();
   if (!IsLocal()) {
     if (PortOperations.CharReady(DoorSession.DoorPort)) {
       PortOperations.GetChar(DoorSession.DoorPort, key);
+      took = true;
       KeyInput.LastKeyLocal = false;
       if (key == kEsc) ReadEscapeSequence();
     }
@@ -213,6 +217,7 @@ uint8_t GetKey() {
 
   if (pc::console::KeyPressed()) {
     key = pc::console::ReadKey();
+    took = true;
     KeyInput.LastKeyLocal = true;
     if (key == kEsc && KeyInput.ChatActive) {
       KeyInput.SysopBreak = true;
@@ -226,5 +231,7 @@ uint8_t GetKey() {
 
   if (key != 0) DoorSession.LastKeyTicks = TickCount();
   CheckDoorClocks();
+  // More may be waiting after a key; only a poll that found nothing waits.
+  if (!took) WaitForDoorClocks();
   return key;
 }

@@ -38,3 +38,6 @@ void PublishDoorSession();
 // two-minute warning and its re-arming, inactivity, the once-a-second
 // refresh. May end the program through DoorExit.
 void CheckDoorClocks();
+// The end of a poll that found nothing: the machine may sleep until the
+// tick at which CheckDoorClocks next acts, or until something arrives.
+void WaitForDoorClocks();

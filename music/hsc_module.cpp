@@ -61,16 +61,11 @@ std::vector<uint8_t> Serialize(const Module& m) {
   return out;
 }
 
-std::string Check(const uint8_t* data, size_t size) {
-  if (size < kHeaderBytes + kPatternBytes)
-    return "too short for an HSC module (" + std::to_string(size) + " bytes; one with a single pattern has " +
-           std::to_string(kHeaderBytes + kPatternBytes) + ")";
-  if ((size - kHeaderBytes) % kPatternBytes != 0)
-    return "its " + std::to_string(size) + " bytes do not end on a whole pattern (truncated?)";
-  size_t count = (size - kHeaderBytes) / kPatternBytes;
-  if (count > kMaxPatterns) return "it holds " + std::to_string(count) + " patterns; HSC has at most 50";
+namespace {
 
-  const uint8_t* orders = data + kInstruments * kInstrumentBytes;
+// Follows the song from order 0 over the order list given, as the player
+// walks it; empty when nothing it reaches points outside the file.
+std::string Walk(const uint8_t* data, const uint8_t* orders, size_t count) {
   bool visited[kReachableOrders] = {};
   bool scanned[kMaxPatterns] = {};
   std::deque<int> todo{0};
@@ -108,6 +103,34 @@ std::string Check(const uint8_t* data, size_t size) {
         }
       }
   }
+  return "";
+}
+
+}  // namespace
+
+std::string Check(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes + kPatternBytes)
+    return "too short for an HSC module (" + std::to_string(size) + " bytes; one with a single pattern has " +
+           std::to_string(kHeaderBytes + kPatternBytes) + ")";
+  if ((size - kHeaderBytes) % kPatternBytes != 0)
+    return "its " + std::to_string(size) + " bytes do not end on a whole pattern (truncated?)";
+  size_t count = (size - kHeaderBytes) / kPatternBytes;
+  if (count > kMaxPatterns) return "it holds " + std::to_string(count) + " patterns; HSC has at most 50";
+
+  const uint8_t* orders = data + kInstruments * kInstrumentBytes;
+  if (std::string why = Walk(data, orders, count); !why.empty()) return why;
+  // The player's loader makes an end of every entry whose low seven bits
+  // are past the patterns, a goto's target order included; the song it then
+  // plays must hold too (a goto at order 0 to an order past them leaves an
+  // end there, and the restart after it no pattern to play).
+  uint8_t loaded[kOrderBytes];
+  for (int i = 0; i < kOrderBytes; ++i) {
+    const int low = orders[i] & 0x7F;
+    loaded[i] = low >= kReachableOrders || low >= static_cast<int>(count) ? kOrderEnd : orders[i];
+  }
+  if (std::string why = Walk(data, loaded, count); !why.empty())
+    return why + " once the player has ended the song at each entry naming an order or pattern past the file's " +
+           std::to_string(count);
   return "";
 }
 

@@ -87,8 +87,10 @@ std::vector<uint8_t> Serialize(const Module& m);
 
 // Checks a file image the way the player will read it: whole patterns only,
 // at most 50, every order the song can reach naming a pattern the file
-// holds, and instrument changes naming one of the 128 instruments. Empty when
-// the module can be played, else why not.
+// holds, and instrument changes naming one of the 128 instruments; the song
+// is followed both as the order list stands in the file and as the player's
+// loader leaves it (an end at every entry naming an order or a pattern past
+// the file's patterns). Empty when the module can be played, else why not.
 std::string Check(const uint8_t* data, size_t size);
 
 }  // namespace hsc

@@ -22,5 +22,7 @@ extern PagerConfig pagerConfig;
 void resetPagerConfig();
 
 // Reads page.ini from the current directory into pagerConfig; a missing or
-// unreadable file ends the program with the run-time error stop.
+// unreadable file, or one that is no text file (a FIFO, a device, a file of
+// more than pc::dos::kTextFileLimit bytes), ends the program with the
+// run-time error stop.
 void readPagerConfig();

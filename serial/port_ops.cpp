@@ -1,5 +1,6 @@
 // Operations built on the table: time-outs, draining, single modem lines,
 // modem status and carrier, option bits.
+#include "platform/clock/events.h"
 #include "platform/machine/machine.h"
 #include "serial/port.h"
 #include "serial/uart_registers.h"
@@ -32,10 +33,15 @@ void DrainOutput(PortRecord* p, uint16_t ticks) {
   AsyncError = 0;
   TickTimer timer;
   StartTimer(timer, ticks);
-  // Each pass reads the tick count, and a read that finds the same tick lets
-  // the machine idle until something changes, so the wait costs no core.
+  // The machine sleeps until the driver has sent the last byte (it lets
+  // the transmitter go idle) or the time is up, so the wait costs no core
+  // and wakes once. An abort function of the program's own may look at
+  // anything: then each pass only reads the tick count, and the machine
+  // wakes at every tick and every change.
+  const bool timerOnly = p->AbortFunc == nullptr || p->AbortFunc == DefaultAbortFunc;
   while (AsyncError == 0 && p->OutCount.load() != 0) {
     if (TimeoutOrAbort(timer, p)) break;
+    if (timerOnly) pc::events::WakeByOrDrained(ExpiryTick(timer));
   }
   const uint16_t reason = AsyncError % kReportedByPort;
   if (reason == kTimedOut || reason == kAborted) {

@@ -20,3 +20,7 @@ bool TimerExpired(const TickTimer& t) {
   if (now < t.Start) return now + TicksPerDay > t.Expire;  // midnight has passed
   return false;
 }
+
+uint32_t ExpiryTick(const TickTimer& t) {
+  return static_cast<uint32_t>((static_cast<int64_t>(t.Expire) + 1) % TicksPerDay);
+}

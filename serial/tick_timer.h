@@ -17,3 +17,6 @@ struct TickTimer {
 void InitTickTimer();
 void StartTimer(TickTimer& t, int32_t ticks);
 bool TimerExpired(const TickTimer& t);
+// The first count at which TimerExpired says so, on the day the timer
+// started or after midnight.
+uint32_t ExpiryTick(const TickTimer& t);

@@ -66,6 +66,7 @@ Plan MakePlan(uint64_t seed, int index, const std::vector<Scenario>& scenarios) 
   p.paced = pick(2) == 0;
   p.baud = kBauds[pick(4)];
   p.console = p.scenario->needsSysop ? (pick(2) ? Console::kPty : Console::kSocket) : static_cast<Console>(pick(3));
+  if (p.scenario->onPty) p.console = Console::kPty;
   p.plain = pick(5) == 0;
   p.operators = 1 + pick(5);
   p.capture = pick(2) == 0;

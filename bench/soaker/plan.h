@@ -29,6 +29,7 @@ struct Scenario {
   bool needsSysop;      // the script presses the sysop's keys
   int clockRate;        // VIREO_CLOCK_RATE
   void (*script)(Run&);
+  bool onPty = false;  // the sysop's console is on a pseudo-terminal, whatever else the plan draws
 };
 
 struct Plan {

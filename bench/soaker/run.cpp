@@ -320,6 +320,13 @@ void Run::SysopTypes(const std::string& text) {
   for (char c : text) Sysop(c == '\r' ? key::Enter() : key::Plain(c));
 }
 
+void Run::ResizeConsole(int rows, int cols) {
+  if (plan_.console != Console::kPty) throw StepFailed("the session has no terminal to resize");
+  lastAction_ = "the sysop's terminal was resized to " + std::to_string(cols) + "x" + std::to_string(rows);
+  smallerConsole_ |= rows < 25 || cols < 80;
+  door_->ResizeTerminal(rows, cols);
+}
+
 void Run::HangUp() {
   SampleEnd();
   caller_->HangUp();
@@ -573,11 +580,13 @@ void Run::CheckConsole(Result& r) {
 }
 
 void Run::CheckStderr(Result& r) {
-  // The door speaks on stderr only to say where its line is.
+  // The door speaks on stderr only to say where its line is, and that its
+  // terminal was too small for the screen when it was.
   std::istringstream err(door_ ? door_->Stderr() : "");
   std::string line;
   while (std::getline(err, line))
-    if (!StartsWith(line, "COM1: listening on ") && !StartsWith(line, "COM1: /dev/pts/"))
+    if (!StartsWith(line, "COM1: listening on ") && !StartsWith(line, "COM1: /dev/pts/") &&
+        !(smallerConsole_ && StartsWith(line, "local console: the terminal was smaller than the door's 80x25 screen")))
       r.anomalies.push_back("the door said on stderr: " + Shown(line));
 }
 

@@ -99,6 +99,8 @@ class Run {
   void Choose(int op);                 // the caller picks an operator
   void Press(const Key& k);            // the sysop; the record's model follows the key
   void SysopTypes(const std::string& text);
+  // The sysop's terminal window resized (a console on a pseudo-terminal).
+  void ResizeConsole(int rows, int cols);
   void HangUp();
   void Flood(size_t bytes, Flood kind);
   // Enter once the door has gone quiet, and again while it has not taken
@@ -175,6 +177,7 @@ class Run {
   bool hungUp_ = false;
   std::chrono::steady_clock::time_point hungUpAt_;
   bool inChat_ = false;
+  bool smallerConsole_ = false;  // resized below the door's screen: the door may say so
   bool ansi_ = true;
   int chosen_ = 0;
   bool paged_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "bench/soaker/run.h"
 #include "tests/e2e/checks.h"
@@ -438,6 +440,67 @@ void SysopChat(Run& r) {
   r.MustSee("hello sysop");
 }
 
+// The sysop's window resized count times, evenly over the time given: by a
+// row or a column, or to any size from a sliver to far larger than the
+// screen, each unlike the one before. during(i) is what the script does
+// after the i-th. The window ends at 80x25.
+void ResizeStorm(Run& r, int count, std::chrono::milliseconds over, const std::function<void(int)>& during) {
+  const auto from = SteadyClock::now();
+  int rows = 25, cols = 80;
+  for (int i = 0; i < count; ++i) {
+    const int wasRows = rows, wasCols = cols;
+    while (rows == wasRows && cols == wasCols) {
+      if (r.Pick(0, 1)) {
+        (r.Pick(0, 1) ? rows : cols) += r.Pick(0, 1) ? 1 : -1;
+      } else {
+        rows = r.Pick(3, 60);
+        cols = r.Pick(10, 200);
+      }
+      rows = std::clamp(rows, 3, 60);
+      cols = std::clamp(cols, 10, 200);
+    }
+    r.ResizeConsole(rows, cols);
+    during(i);
+    std::this_thread::sleep_until(from + over * (i + 1) / count);
+  }
+  r.ResizeConsole(25, 80);
+}
+
+// A hundred resizes of the sysop's window in ten seconds: half in a chat,
+// while the sysop types, and half while a page counts down. The door draws
+// for each size, and the sysop's keys act as ever: every word reaches the
+// caller, F1 ends the chat, and a key answers the page.
+void ResizedConsole(Run& r) {
+  r.PageIni(kPassword, "200", std::to_string(r.plan().operators));
+  ToMenu(r);
+  r.Press(key::F1());
+  r.Shows("This is Sysop, How can I help you?");
+  std::string last;
+  ResizeStorm(r, 50, std::chrono::seconds(5), [&](int i) {
+    if (i % 5 != 4) return;
+    last = "resized" + std::to_string(i / 5);
+    r.SysopTypes(last + " ");
+    r.MustSee(last);
+  });
+  r.Shows(last);
+  r.SysopSees(last);
+  r.Press(key::F1());
+  r.Shows("Ending Chat.");
+  r.Choose(r.Pick(1, r.plan().operators));
+  if (!r.CFlag()) {
+    r.AtPassword();
+    r.Type(std::string(kPassword) + "\r");
+  }
+  r.AtReason();
+  r.Type("need help\r");
+  r.InCountdown();
+  ResizeStorm(r, 50, std::chrono::seconds(5), [](int) {});
+  r.SysopSees("Secs Reamaining");
+  r.SampleEnd();
+  r.Press(key::Plain('y'));
+  r.MustNotSee("No response");
+}
+
 void SysopExit(Run& r) {
   switch (r.Pick(0, 2)) {
     case 0: ToMenu(r); break;
@@ -486,6 +549,7 @@ const std::vector<Scenario>& Scenarios() {
       {"sysop-capture", "left at the menu", true, 1, SysopCapture},
       {"sysop-chat", "left at the menu", true, 1, SysopChat},
       {"sysop-exit", "sysop ended", true, 1, SysopExit},
+      {"resize-storm", "answered", true, 1, ResizedConsole, true},
   };
   return kScenarios;
 }

@@ -1,18 +1,22 @@
 // Whole-program benchmarks of the door: what a door costs while it waits
 // (at the menu, at the password prompt, in a chat, in the paging countdown,
 // with a caller on a telnet line and in a local session, and for the bytes
-// after a caller's ESC), how fast a caller's keystroke comes back as its
-// echo, how long the door takes to show the caller its first byte, and what
-// 64 doors waiting at once cost the machine. Every figure is measured beside
-// a reference in the same run: the same door with the idle wait off
-// (VIREO_IDLE=spin), or the start of `true`.
+// after a caller's ESC), how often a waiting door wakes, how fast a
+// caller's keystroke comes back as its echo, how long the door takes to
+// show the caller its first byte, what 64 and 1024 doors waiting at once
+// cost the machine, and 256 doors drawing their menus at once. Every figure
+// is measured beside a reference in the same run: the same door with the
+// idle wait off (VIREO_IDLE=spin), the floor (a process blocked in poll with
+// no timeout), one door alone, or the start of `true`.
 //
 // Prints one line per figure for bench/run:
 //   ROW <tab> figure <tab> measured <tab> reference <tab> target <tab> verdict
 //
-//   door_bench [--build DIR] [--seconds S] [idle] [echo] [startup] [fleet]
+//   door_bench [--build DIR] [--seconds S] [--many N] [--draw N]
+//              [idle] [wakes] [echo] [startup] [fleet] [many] [draw]
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,6 +46,10 @@ constexpr double kReachLimit = 10.0;  // seconds to reach a state
 constexpr double kSettle = 0.5;       // after reaching it, before measuring
 
 double gSeconds = 3.0;
+// Wake-ups are counted over longer: a door without its bar wakes less than
+// once in ten seconds.
+constexpr double kWakeSeconds = 10.0;
+constexpr double kLineBytesPerSecond = 3840;  // 38400 baud, ten bits a character
 
 std::string Fmt(const char* f, double v) {
   char buf[64];
@@ -377,9 +385,12 @@ EchoFigures MeasureEcho(const Programs& p, Scratch& scratch, bool spin, int keys
   return f;
 }
 
+EchoFigures gEchoAlone;  // with no other door, for the many doors' echo
+
 void EchoFiguresRows(const Programs& p, Scratch& scratch) {
   const int keys = 600;
   const EchoFigures blocking = MeasureEcho(p, scratch, false, keys);
+  gEchoAlone = blocking;
   const EchoFigures spinning = MeasureEcho(p, scratch, true, keys);
   auto ms = [](double s) { return s < 0 ? std::string("failed") : Fmt("%.3f ms", s * 1000); };
   const std::string n = " (" + std::to_string(blocking.samples) + " keys)";
@@ -497,6 +508,248 @@ void FleetFigures(const Programs& p, Scratch& scratch, int count) {
       Fmt("%.0f", base.rssKb) + " / " + Fmt("%.0f kB sleep(1)", base.pssKb), "-", "-");
 }
 
+// ---- how often a waiting door wakes --------------------------------------------
+
+// The floor: a process blocked in poll with no timeout.
+class Floor {
+ public:
+  explicit Floor(const Programs& p) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(p.Floor().c_str(), "idle_floor", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Floor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Every thread of the door counts, the renderer of the sysop's console on
+// its pseudo-terminal included.
+void WakeFigures(const Programs& p, Scratch& scratch) {
+  struct Case {
+    Wait wait;
+    bool bar;
+    double perSecond = -1;
+  };
+  std::vector<Case> cases = {
+      {Wait::kMenu, true}, {Wait::kMenu, false}, {Wait::kPassword, true}, {Wait::kPassword, false}};
+  Hub hub;
+  std::vector<Running> doors;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = scratch.MakeNode(p, "wakes-" + std::to_string(i), 1,
+                                             {"--local", "0", "--status-bar", cases[i].bar ? "1" : "0"});
+    doors.push_back(Launch(p, dir, 1, true, true, hub, false));
+  }
+  Floor floor(p);
+  std::vector<bool> ok(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) ok[i] = Reach(doors[i], hub, cases[i].wait);
+  SleepSeconds(kSettle);
+  std::vector<Sleeps> before;
+  for (Running& r : doors) before.push_back(SleepsOf(r.door.pid));
+  const Sleeps floorBefore = SleepsOf(floor.pid());
+  const double t0 = Now();
+  SleepSeconds(kWakeSeconds);
+  const double t1 = Now();
+  for (size_t i = 0; i < cases.size(); ++i)
+    if (ok[i])
+      cases[i].perSecond = static_cast<double>(WakesBetween(before[i], SleepsOf(doors[i].door.pid))) / (t1 - t0);
+  const double floorRate = static_cast<double>(WakesBetween(floorBefore, SleepsOf(floor.pid()))) / (t1 - t0);
+  for (Running& r : doors) Finish(r, hub);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const double most = c.bar ? 1.1 : 0.1;
+    const std::string figure =
+        std::string("wake-ups of a door waiting: ") + WaitName(c.wait) + (c.bar ? ", status bar" : ", no status bar");
+    if (c.perSecond < 0) {
+      std::fprintf(stderr, "door_bench: %s: %s\n", figure.c_str(), doors[i].error.c_str());
+      Row(figure, "failed", "-", Fmt("<= %.1f /s", most), "MISSED");
+      continue;
+    }
+    Row(figure, Fmt("%.2f /s", c.perSecond), Fmt("%.2f /s the floor (poll, no timeout)", floorRate),
+        Fmt("<= %.1f /s", most), Verdict(c.perSecond <= most));
+  }
+}
+
+// ---- many doors waiting -----------------------------------------------------------
+
+// Headless doors, each with its caller, at the password prompt: their CPU
+// and wake-ups in all, what each holds, and a caller's echo beside them.
+void ManyFigures(const Programs& p, Scratch& scratch, int count) {
+  Hub hub;
+  std::vector<Running> doors;
+  for (int i = 0; i < count; ++i) {
+    const int node = i % 255 + 1;
+    const std::string dir = scratch.MakeNode(p, "many-" + std::to_string(i), node, {"--local", "0"});
+    doors.push_back(Launch(p, dir, node, true, false, hub, false));
+  }
+  int reached = 0;
+  for (Running& r : doors) reached += Reach(r, hub, Wait::kPassword) ? 1 : 0;
+  Floor floor(p);
+  SleepSeconds(kSettle);
+  double cpuBefore = 0;
+  std::vector<Sleeps> before;
+  const double t0 = Now();
+  for (Running& r : doors) {
+    cpuBefore += CpuSeconds(r.door.pid);
+    before.push_back(SleepsOf(r.door.pid));
+  }
+  SleepSeconds(gSeconds);
+  double cpuAfter = 0;
+  long wakes = 0;
+  for (size_t i = 0; i < doors.size(); ++i) {
+    cpuAfter += CpuSeconds(doors[i].door.pid);
+    wakes += WakesBetween(before[i], SleepsOf(doors[i].door.pid));
+  }
+  const double t1 = Now();
+  Memory sum;
+  int mostThreads = 0, mostFds = 0;
+  for (Running& r : doors) {
+    const Memory m = MemoryOf(r.door.pid);
+    sum.rssKb += m.rssKb;
+    sum.pssKb += m.pssKb;
+    mostThreads = std::max(mostThreads, Threads(r.door.pid));
+    mostFds = std::max(mostFds, OpenDescriptors(r.door.pid));
+  }
+  const Memory floorMemory = MemoryOf(floor.pid());
+  const EchoFigures echo = MeasureEcho(p, scratch, false, 600);
+  for (Running& r : doors) Finish(r, hub);
+
+  const std::string n = std::to_string(count);
+  std::string figure = n + " doors waiting at the password prompt: total CPU";
+  if (reached != count) figure += " (only " + std::to_string(reached) + " got there)";
+  const double share = (cpuAfter - cpuBefore) / (t1 - t0);
+  Row(figure, Fmt("%.2f %% of a core", 100 * share), "0 % the floor", "< 3 %",
+      Verdict(reached == count && share < 0.03));
+  Row(n + " doors waiting: wake-ups in all", Fmt("%.0f /s", static_cast<double>(wakes) / (t1 - t0)), "0 /s the floor",
+      "-", "-");
+  Row(n + " doors waiting: memory per door, RSS / PSS (mean)",
+      Fmt("%.0f", sum.rssKb / count) + " / " + Fmt("%.0f kB", sum.pssKb / count),
+      Fmt("%.0f", floorMemory.rssKb) + " / " + Fmt("%.0f kB the floor", floorMemory.pssKb), "PSS <= 600 kB",
+      Verdict(sum.pssKb / count <= 600));
+  // What a door held before this work: four threads and seven descriptors.
+  Row(n + " doors waiting: most threads / descriptors of a door",
+      std::to_string(mostThreads) + " / " + std::to_string(mostFds), "1 / 3 the floor", "<= 4 / 7",
+      Verdict(mostThreads <= 4 && mostFds <= 7));
+  auto ms = [](double v) { return v < 0 ? std::string("failed") : Fmt("%.3f ms", v * 1000); };
+  const std::string alone = gEchoAlone.samples > 0 ? " alone" : "";
+  Row("keystroke to echo with " + n + " doors waiting: median (" + std::to_string(echo.samples) + " keys)",
+      ms(echo.median), gEchoAlone.samples > 0 ? ms(gEchoAlone.median) + alone : "-", "< 1 ms",
+      Verdict(echo.median >= 0 && echo.median < 0.001));
+  Row("keystroke to echo with " + n + " doors waiting: 99th percentile", ms(echo.p99),
+      gEchoAlone.samples > 0 ? ms(gEchoAlone.p99) + alone : "-", "< 0.5 ms",
+      Verdict(echo.p99 >= 0 && echo.p99 < 0.0005));
+}
+
+// ---- doors drawing their menus -------------------------------------------------------
+
+struct Draw {
+  double cpu = -1;      // CPU seconds from the first byte of the menu to its end
+  double seconds = -1;  // from the first byte to the last
+  double share = -1;    // of the line
+  double idle = 0;      // the longest the line stood idle
+};
+
+// The line writes the bytes that are due every 20 ms (every millisecond at
+// the start of a run), so a read comes up to a batch after its bytes were
+// due, and later when a thread is late. The share of the line is what it
+// carried (wire bytes) after the first read up to the read before the last,
+// against the time between those two reads (the last read brings the end
+// of the menu, which was due before it). What the line could have carried
+// by a read and did not is its shortfall then; a late batch makes it for a
+// while, and the bytes it brings when it comes take it back. Where the line
+// stood idle the shortfall stays: how long it stood idle is the most the
+// lowest shortfall from one read on grows from the read before.
+Draw DrawOf(const std::vector<Hub::Read>& reads, double cpu) {
+  Draw d;
+  if (reads.size() < 3) return d;
+  const size_t last = reads.size() - 1;
+  std::vector<double> shortfall(last, 0);  // at reads 0 .. last - 1, in seconds of the line
+  uint64_t carried = 0;
+  for (size_t k = 1; k < last; ++k) {
+    carried += reads[k].wire;
+    shortfall[k] = reads[k].at - reads[0].at - static_cast<double>(carried) / kLineBytesPerSecond;
+  }
+  for (size_t k = last - 1; k-- > 1;) shortfall[k] = std::min(shortfall[k], shortfall[k + 1]);
+  for (size_t k = 1; k < last; ++k) d.idle = std::max(d.idle, shortfall[k] - std::max(shortfall[k - 1], 0.0));
+  d.cpu = cpu;
+  d.seconds = reads[last].at - reads[0].at;
+  d.share = static_cast<double>(carried) / ((reads[last - 1].at - reads[0].at) * kLineBytesPerSecond);
+  return d;
+}
+
+// Doors started at once, headless, each with its telnet caller at 38400 on
+// a paced line, each drawing its menu: their CPU from each one's first byte
+// to its last.
+std::vector<Draw> DrawMenus(const Programs& p, Scratch& scratch, int count, const std::string& name) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < count; ++i)
+    dirs.push_back(scratch.MakeNode(p, name + "-" + std::to_string(i), i % 255 + 1, {"--local", "0"}));
+  Hub hub;
+  std::vector<Running> doors;
+  for (int i = 0; i < count; ++i) doors.push_back(Launch(p, dirs[i], i % 255 + 1, true, false, hub, false));
+  std::vector<double> cpuAtFirst(doors.size(), -1), cpuAtEnd(doors.size(), -1);
+  const double limit = Now() + 30;
+  for (size_t done = 0; done < doors.size() && Now() < limit;) {
+    done = 0;
+    for (size_t i = 0; i < doors.size(); ++i) {
+      if (cpuAtEnd[i] >= 0) {
+        ++done;
+        continue;
+      }
+      if (hub.Count(doors[i].line.caller) == 0) continue;
+      if (cpuAtFirst[i] < 0) cpuAtFirst[i] = CpuSeconds(doors[i].door.pid);
+      if (hub.WaitQuiet(doors[i].line.caller, kMenuQuiet, 0)) cpuAtEnd[i] = CpuSeconds(doors[i].door.pid);
+    }
+    SleepSeconds(0.002);
+  }
+  std::vector<Draw> draws;
+  for (size_t i = 0; i < doors.size(); ++i)
+    draws.push_back(cpuAtEnd[i] < 0 ? Draw{} : DrawOf(hub.ReadsOf(doors[i].line.caller), cpuAtEnd[i] - cpuAtFirst[i]));
+  for (Running& r : doors) Finish(r, hub);
+  return draws;
+}
+
+// Half a batch: a line that stood idle longer than this while the door had
+// output left a gap the caller sees.
+constexpr double kStall = 0.010;
+
+void DrawFigures(const Programs& p, Scratch& scratch, int count) {
+  const std::vector<Draw> alone = DrawMenus(p, scratch, 1, "draw-alone");
+  const std::vector<Draw> draws = DrawMenus(p, scratch, count, "draw");
+  double cores = 0, slowest = 2, longestIdle = 0;
+  int drawn = 0, stalled = 0;
+  for (const Draw& d : draws) {
+    if (d.share < 0) continue;
+    ++drawn;
+    cores += d.cpu / d.seconds;
+    slowest = std::min(slowest, d.share);
+    longestIdle = std::max(longestIdle, d.idle);
+    stalled += d.idle > kStall ? 1 : 0;
+  }
+  const Draw& one = alone.front();
+  const std::string n = std::to_string(count);
+  std::string figure = n + " doors drawing their menus at 38400 at once: CPU in all";
+  if (drawn != count) figure += " (only " + std::to_string(drawn) + " drew)";
+  Row(figure, Fmt("%.2f cores", cores),
+      one.share < 0 ? "-" : Fmt("%.2f %% of a core one door alone", 100 * one.cpu / one.seconds), "< 1 core",
+      Verdict(drawn == count && cores < 1));
+  Row(n + " doors drawing at 38400: the slowest caller's share of the line", Fmt("%.1f %%", 100 * slowest),
+      one.share < 0 ? "-" : Fmt("%.1f %% one door alone", 100 * one.share), ">= 99 %",
+      Verdict(drawn == count && slowest >= 0.99));
+  Row(n + " doors drawing at 38400: draws whose line stood idle over 10 ms", std::to_string(stalled),
+      Fmt("longest %.1f ms", 1000 * longestIdle), "0", Verdict(drawn == count && stalled == 0));
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -510,22 +763,38 @@ int main(int argc, char** argv) {
     std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
     p.buildDir = exe.substr(0, exe.rfind('/')) + "/..";
   }
+  p.floorDir = p.buildDir;
   std::set<std::string> wanted;
+  int many = 1024, drawing = 256;
+  const std::set<std::string> figures = {"idle", "wakes", "echo", "startup", "fleet", "many", "draw"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--build" && i + 1 < argc) p.buildDir = argv[++i];
     else if (a == "--seconds" && i + 1 < argc) gSeconds = std::atof(argv[++i]);
-    else if (a == "idle" || a == "echo" || a == "startup" || a == "fleet") wanted.insert(a);
+    else if (a == "--many" && i + 1 < argc) many = std::atoi(argv[++i]);
+    else if (a == "--draw" && i + 1 < argc) drawing = std::atoi(argv[++i]);
+    else if (figures.count(a)) wanted.insert(a);
     else {
-      std::fprintf(stderr, "usage: door_bench [--build DIR] [--seconds S] [idle] [echo] [startup] [fleet]\n");
+      std::fprintf(stderr,
+                   "usage: door_bench [--build DIR] [--seconds S] [--many N] [--draw N]\n"
+                   "                  [idle] [wakes] [echo] [startup] [fleet] [many] [draw]\n");
       return 2;
     }
   }
-  if (wanted.empty()) wanted = {"idle", "echo", "startup", "fleet"};
+  if (wanted.empty()) wanted = figures;
+  // A thousand doors with a caller each: a socket per caller here, a
+  // process each.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   // Doors start in their node directory: the programs need absolute paths.
-  if (char* real = realpath(p.buildDir.c_str(), nullptr)) {
-    p.buildDir = real;
-    std::free(real);
+  for (std::string* dir : {&p.buildDir, &p.floorDir}) {
+    if (char* real = realpath(dir->c_str(), nullptr)) {
+      *dir = real;
+      std::free(real);
+    }
   }
   if (access(p.Door("pager1").c_str(), X_OK) != 0 || access(p.VireoNode().c_str(), X_OK) != 0) {
     std::fprintf(stderr, "door_bench: %s and %s must be built\n", p.Door("pager1").c_str(), p.VireoNode().c_str());
@@ -534,9 +803,12 @@ int main(int argc, char** argv) {
   try {
     Scratch scratch;
     if (wanted.count("idle")) IdleFigures(p, scratch);
+    if (wanted.count("wakes")) WakeFigures(p, scratch);
     if (wanted.count("echo")) EchoFiguresRows(p, scratch);
     if (wanted.count("startup")) StartupFigures(p, scratch);
     if (wanted.count("fleet")) FleetFigures(p, scratch, 64);
+    if (wanted.count("many")) ManyFigures(p, scratch, many);
+    if (wanted.count("draw")) DrawFigures(p, scratch, drawing);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "door_bench: %s\n", e.what());
     return 1;

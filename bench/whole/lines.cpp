@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -122,6 +123,12 @@ void Hub::Remove(int fd) {
   Wake();
 }
 
+std::vector<Hub::Read> Hub::ReadsOf(int fd) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = streams_.find(fd);
+  return it == streams_.end() ? std::vector<Read>{} : it->second.reads;
+}
+
 uint64_t Hub::Count(int fd) {
   std::lock_guard<std::mutex> g(m_);
   auto it = streams_.find(fd);
@@ -153,6 +160,10 @@ bool Hub::WaitQuiet(int fd, double quiet, double limit) {
     cv_.wait_for(lk, std::chrono::duration<double>(std::min(quiet - since, end - now)));
   }
 }
+
+// Enough for every read of a menu or a prompt; a stream that goes on for
+// longer keeps the first.
+constexpr size_t kMostReads = 65536;
 
 void Hub::Run() {
   std::vector<char> buf(65536);
@@ -190,8 +201,11 @@ void Hub::Run() {
       if (s.telnet) s.filter.Feed(buf.data(), static_cast<size_t>(n), data);
       else data.assign(buf.data(), static_cast<size_t>(n));
       if (data.empty()) continue;
+      const double now = Now();
+      if (s.reads.size() < kMostReads)
+        s.reads.push_back({now, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(n)});
       s.count += data.size();
-      s.lastByte = Now();
+      s.lastByte = now;
       s.window += data;
       if (s.window.size() > kWindow) {
         const size_t drop = s.window.size() - kWindow / 2;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -54,6 +56,16 @@ class Hub {
   // Waits until nothing has arrived for quiet seconds; false at the limit.
   bool WaitQuiet(int fd, double quiet, double limit);
 
+  // The data bytes of a stream, read by read: when each read that brought
+  // any came, how many it brought, and how many bytes the line carried for
+  // them (telnet doubles an IAC in the data and adds its own commands).
+  struct Read {
+    double at;
+    uint32_t bytes;
+    uint32_t wire;
+  };
+  std::vector<Read> ReadsOf(int fd);
+
  private:
   struct Stream {
     bool telnet = false;
@@ -63,6 +75,7 @@ class Hub {
     uint64_t windowStart = 0;  // position of window[0]
     double lastByte = 0;
     bool closed = false;
+    std::vector<Read> reads;
   };
   void Run();
   void Wake();

@@ -153,6 +153,30 @@ int OpenDescriptors(pid_t pid) {
   return n;
 }
 
+Sleeps SleepsOf(pid_t pid) {
+  Sleeps out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[std::atoi(e->d_name)] = std::atol(line.c_str() + 24);
+  }
+  closedir(d);
+  return out;
+}
+
+long WakesBetween(const Sleeps& before, const Sleeps& after) {
+  long wakes = 0;
+  for (const auto& [tid, n] : after) {
+    auto it = before.find(tid);
+    wakes += n - (it == before.end() ? 0 : it->second);
+  }
+  return wakes;
+}
+
 int Threads(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;

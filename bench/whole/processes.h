@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct Programs {
   std::string buildDir;
   std::string Door(const std::string& name) const { return buildDir + "/pager/" + name; }
   std::string VireoNode() const { return buildDir + "/bin/vireo-node"; }
+  // A process blocked in poll with no timeout: what waiting costs at least.
+  std::string Floor() const { return floorDir + "/bench/idle_floor"; }
+  std::string floorDir;  // the benchmarks' own build
 };
 
 // A node directory of its own under a temporary root, removed with it.
@@ -68,6 +72,13 @@ Memory MemoryOf(pid_t pid);
 // Descriptors a process holds open, and its threads; -1 when it is gone.
 int OpenDescriptors(pid_t pid);
 int Threads(pid_t pid);
+
+// How many times each thread of a process has gone to sleep so far
+// (voluntary context switches), by thread id; and what woke between two
+// such readings, threads that began in between included.
+using Sleeps = std::map<int, long>;
+Sleeps SleepsOf(pid_t pid);
+long WakesBetween(const Sleeps& before, const Sleeps& after);
 
 double Now();  // seconds, monotonic
 

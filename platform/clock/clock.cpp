@@ -84,11 +84,13 @@ double Rate() {
   return S().rate;
 }
 
-int64_t MachineMicros() {
+int64_t MachineMicros() { return MachineMicrosAt(steady_clock::now()); }
+
+int64_t MachineMicrosAt(HostTime hostNow) {
   Init();
   ClockState& s = S();
   if (s.manual.load(std::memory_order_acquire)) return s.manualMicros.load(std::memory_order_acquire);
-  auto host = std::chrono::duration<double, std::micro>(steady_clock::now() - s.epoch).count();
+  auto host = std::chrono::duration<double, std::micro>(hostNow - s.epoch).count();
   return s.startMicros + static_cast<int64_t>(host * s.rate);
 }
 
@@ -110,7 +112,24 @@ HostTime HostTimeAt(int64_t machineMicros) {
   return s.epoch + std::chrono::microseconds(static_cast<int64_t>(hostMicros) + 1);
 }
 
-HostTime NextTickBoundary() { return HostTimeAt(MicrosOfTick(AbsoluteTick(MachineMicros()) + 1)); }
+HostTime NextTickBoundary() { return HostTimeAt(NextTickStart(MachineMicros())); }
+
+int64_t NextTickStart(int64_t now) { return MicrosOfTick(AbsoluteTick(now) + 1); }
+
+bool StartOfTickCount(uint32_t tick, int64_t now, int64_t& start) {
+  const int64_t current = AbsoluteTick(now);
+  const int64_t count = FloorDiv(current, kTicksPerDay) * kTicksPerDay;  // the count's midnight
+  int64_t ahead = static_cast<int64_t>(tick % kTicksPerDay) - (current - count);
+  if (ahead < 0) ahead += kTicksPerDay;
+  if (ahead == 0 || ahead > kTicksPerDay / 2) return false;
+  start = MicrosOfTick(current + ahead);
+  return true;
+}
+
+std::chrono::nanoseconds HostTickLength() {
+  Init();
+  return std::chrono::nanoseconds(static_cast<int64_t>(kMicrosPerDay * 1000.0 / kTicksPerDay / S().rate));
+}
 
 void SleepUntilMachine(int64_t machineMicros) {
   ClockState& s = S();

@@ -37,6 +37,18 @@ HostTime HostTimeAt(int64_t machineMicros);
 // Host time of the next tick boundary after now.
 HostTime NextTickBoundary();
 
+// For the idle wait, in machine time: the machine time at a host time (the
+// manual clock's own time, whatever the host's), the start of the tick
+// after the one at machine time now, and the start of the first tick after
+// now whose count is tick (0 to kTicksPerDay - 1). False when that is more
+// than half a day ahead: a count the caller has already passed, or now's
+// own count, is one the caller has reached.
+int64_t MachineMicrosAt(HostTime host);
+int64_t NextTickStart(int64_t now);
+bool StartOfTickCount(uint32_t tick, int64_t now, int64_t& start);
+// Host time one tick of machine time lasts.
+std::chrono::nanoseconds HostTickLength();
+
 double Rate();
 
 // Unit tests: a clock that moves only when told to (and by DelayMs, which

@@ -87,7 +87,7 @@ void RunErrorAt(int code, const void* caller) {
   std::string line = msg.substr(0, msg.size() - 2);
   FileFailure f = TakeFileFailure(code);
   if (f.code != 0) line += " " + f.operation + " " + f.dosName + " (" + DescribeHostPath(f.dosName) + "):";
-  ErrorLine(line + " " + DosErrorText(code));
+  ErrorLine(line + " " + DosErrorText(code) + (f.why.empty() ? "" : ": " + f.why));
   Halt(code);
 }
 

@@ -69,12 +69,28 @@ int Close(DosFile& f);  // 103 when not open
 // file beside the old one, flushed, and only then put in its place, so a
 // failing write or a killed program leaves the old file or the new one, whole.
 int ReplaceFile(std::string_view dosName, const void* data, size_t n);
+// The host calls by which ReplaceFile makes the new content last: the sync
+// of the new file and of its directory, and the rename that puts the new
+// file in the old one's place. A test puts its own in to see their order,
+// and the ones returned back.
+struct ReplaceCalls {
+  int (*sync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+ReplaceCalls SetReplaceCalls(const ReplaceCalls& calls);
 
 // A text file opened for reading with the line rules of the system: CR ends
 // a line and an LF right after it belongs to the line end; any other LF is a
 // character; the first Ctrl-Z ends the file; a line longer than the text's
 // capacity is cut and the rest of it skipped; at the end every further line
 // reads as empty, without error.
+//
+// Only a regular file of at most kTextFileLimit bytes is read (which bounds
+// each line too); anything else is access denied (5), the reason noted for
+// the report: a directory, a FIFO or a device (refused before it is opened,
+// so that nothing waits for a writer), or a larger file. Eighteen lines of
+// 255 characters take under 5 KB.
+constexpr uint64_t kTextFileLimit = 64 * 1024;
 struct TextReader {
   DosFile file;
   std::string data;  // whole file up to the first Ctrl-Z

@@ -1,11 +1,17 @@
 // The heap arena: one block of VIREO_HEAP bytes handed out first-fit in
-// 8-byte units, with freed blocks merged with their free neighbours.
+// 8-byte units, with freed blocks merged with their free neighbours. The
+// block is an anonymous mapping: it reads as zeros, as the arena always
+// has, and a page of it costs memory only once the program uses it (a
+// door uses a few kilobytes of its 600000 bytes).
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "platform/dos/dos.h"
 #include "platform/settings/settings.h"
@@ -16,10 +22,36 @@ namespace {
 constexpr size_t kDefaultHeap = 600000;
 constexpr size_t kUnit = 8;
 
+// Zero-filled pages from the kernel, given back when the arena is made
+// again.
+class Pages {
+ public:
+  Pages() = default;
+  explicit Pages(size_t size) : size_(size ? size : 1) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<unsigned char*>(p);
+  }
+  Pages(Pages&& o) noexcept : base_(std::exchange(o.base_, nullptr)), size_(o.size_) {}
+  Pages& operator=(Pages&& o) noexcept {
+    std::swap(base_, o.base_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~Pages() {
+    if (base_) munmap(base_, size_);
+  }
+  unsigned char* get() const { return base_; }
+
+ private:
+  unsigned char* base_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Arena {
   std::mutex m;
   bool ready = false;
-  std::unique_ptr<unsigned char[]> base;
+  Pages base;
   size_t size = 0;
   std::map<size_t, size_t> free;  // offset -> length, never adjacent
 };
@@ -33,7 +65,7 @@ size_t RoundUp(size_t n) { return n == 0 ? kUnit : (n + kUnit - 1) / kUnit * kUn
 
 void Build(Arena& a, size_t size) {
   a.size = size / kUnit * kUnit;
-  a.base = std::make_unique<unsigned char[]>(a.size ? a.size : 1);
+  a.base = Pages(a.size);
   a.free.clear();
   if (a.size) a.free[0] = a.size;
   a.ready = true;

@@ -75,7 +75,7 @@ void EndRun(int code) {
   RunExitChain();
   if (std::string e = screen::WriteDumpIfAsked(); !e.empty()) ErrorLine(e);
   remote::Stop(code);
-  screen::Shutdown();
+  for (const std::string& note : screen::Shutdown()) ErrorLine(note);
   FlushErrorLines();
 }
 
@@ -95,7 +95,9 @@ void EndRun(int code) {
   while (!done.load() && std::chrono::steady_clock::now() < deadline)
     events::WaitForChange(events::Generation(),
                           std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-  if (!done.load()) screen::Shutdown();
+  // The chain is stuck somewhere, perhaps holding what a regular stop of
+  // the screen waits for: the terminal gets its modes back without it.
+  if (!done.load()) screen::ReleaseTerminalNow();
   // Also what waited for a terminal that a stuck chain never gave back.
   ErrorLine("stopped by signal " + std::to_string(code - 128));
   FlushErrorLines();

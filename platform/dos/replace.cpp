@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/dos/files.h"
 #include "platform/dos/host_errors.h"
@@ -19,6 +20,8 @@
 
 namespace pc::dos {
 namespace {
+
+ReplaceCalls gCalls = {::fsync, ::rename};
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -94,9 +97,9 @@ int Replace(std::string_view name, const void* data, size_t n) {
     }
     if (fchmod(fd.get(), mode) != 0) result = kAccessDenied;
   }
-  if (result == 0 && fsync(fd.get()) != 0) result = kDiskWriteError;
+  if (result == 0 && gCalls.sync(fd.get()) != 0) result = kDiskWriteError;
   if (fd.Close() != 0 && result == 0) result = kDiskWriteError;
-  if (result == 0 && rename(tmp.c_str(), target.c_str()) != 0) result = OpenErrorOf(errno);
+  if (result == 0 && gCalls.rename(tmp.c_str(), target.c_str()) != 0) result = OpenErrorOf(errno);
   if (result != 0) {
     unlink(tmp.c_str());
     return result;
@@ -104,11 +107,13 @@ int Replace(std::string_view name, const void* data, size_t n) {
   RemoveLeftovers(dir, "." + BaseOf(target) + ".vireo-", "");
   // The data is in place already; a failing directory sync only weakens
   // durability.
-  if (posix::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) fsync(d.get());
+  if (posix::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) gCalls.sync(d.get());
   return 0;
 }
 
 }  // namespace
+
+ReplaceCalls SetReplaceCalls(const ReplaceCalls& calls) { return std::exchange(gCalls, calls); }
 
 int ReplaceFile(std::string_view name, const void* data, size_t n) {
   int result = Replace(name, data, n);

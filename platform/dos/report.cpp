@@ -91,10 +91,10 @@ std::string DosErrorText(int code) {
   }
 }
 
-void NoteFileFailure(int code, std::string_view operation, std::string_view dosName) {
+void NoteFileFailure(int code, std::string_view operation, std::string_view dosName, std::string_view why) {
   if (code == 0) return;
   std::lock_guard<std::mutex> g(L().m);
-  L().failure = FileFailure{code, std::string(operation), std::string(dosName)};
+  L().failure = FileFailure{code, std::string(operation), std::string(dosName), std::string(why)};
 }
 
 FileFailure TakeFileFailure(int code) {

@@ -28,8 +28,9 @@ struct FileFailure {
   int code = 0;           // 0: none since the last report
   std::string operation;  // "open", "read", ...
   std::string dosName;
+  std::string why;  // what the number alone does not say ("a FIFO, not a regular file"); may be empty
 };
-void NoteFileFailure(int code, std::string_view operation, std::string_view dosName);
+void NoteFileFailure(int code, std::string_view operation, std::string_view dosName, std::string_view why = {});
 // The failure with that code, once: it is forgotten when taken.
 FileFailure TakeFileFailure(int code);
 

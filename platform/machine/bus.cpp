@@ -1,5 +1,7 @@
 // The I/O port bus: a 64K map of port numbers to the devices that claimed
-// them. A dispatch reads the map without a lock; each thread marks itself
+// them. The map's pages cost memory only where the machine has ports (it
+// is an anonymous mapping that reads as zeros, no device, until a device
+// claims a port in a page). A dispatch reads the map without a lock; each thread marks itself
 // busy on the bus while it runs a device's handler, so that a device is
 // detached only once no thread is inside it.
 //
@@ -12,10 +14,11 @@
 // waits for a grace period), so power-on does not wait for it: a thread of
 // its own registers, and accesses pay until it has.
 #include <linux/membarrier.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,21 @@ struct alignas(64) Accessor {
 
 enum Marks : int { kMarksPending, kLightMarks, kHeavyMarks };
 
+constexpr uint32_t kPorts = 0x10000;
+
+// The device of each port, made once and never freed, as the bus is.
+class PortMap {
+ public:
+  PortMap() {
+    void* p = mmap(nullptr, kPorts * sizeof(IoDevice*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    slots_ = p != MAP_FAILED ? static_cast<IoDevice**>(p) : new IoDevice*[kPorts]();
+  }
+  std::atomic_ref<IoDevice*> operator[](uint32_t port) const { return std::atomic_ref<IoDevice*>(slots_[port]); }
+
+ private:
+  IoDevice** slots_;
+};
+
 struct Bus {
   Bus() {
 #ifdef VIREO_TSAN
@@ -60,8 +78,10 @@ struct Bus {
     marks.compare_exchange_strong(expected, ok ? kLightMarks : kHeavyMarks);
     return static_cast<Marks>(marks.load());
   }
-  std::array<std::atomic<IoDevice*>, 0x10000> devices{};
-  std::mutex m;  // attach, detach and the list of accessors
+  PortMap devices;
+  std::mutex m;  // attach, detach, the claimed span and the list of accessors
+  // The ports any device has claimed lie in [lowest, highest].
+  uint32_t lowest = kPorts, highest = 0;
   std::vector<Accessor*> accessors;
   // Light only once the process is registered: a detach then always has
   // the barrier to pay for them.
@@ -151,9 +171,14 @@ void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev) {
   const Accessor* self = &Mine();
   std::lock_guard<std::mutex> g(bus.m);
   bool displaced = false;
-  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) {
+  const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(first) + count, kPorts);
+  for (uint32_t p = first; p < end; ++p) {
     IoDevice* old = bus.devices[p].exchange(dev, std::memory_order_seq_cst);
     displaced = displaced || (old != nullptr && old != dev);
+  }
+  if (first < end) {
+    bus.lowest = std::min<uint32_t>(bus.lowest, first);
+    bus.highest = std::max(bus.highest, end - 1);
   }
   // A device that lost ports to another is left as by a detach, so that a
   // later detach that finds nothing of it has nothing to wait for.
@@ -165,9 +190,11 @@ void DetachDevice(IoDevice* dev) {
   const Accessor* self = &Mine();
   std::lock_guard<std::mutex> g(bus.m);
   bool cleared = false;
-  for (auto& d : bus.devices) {
+  for (uint32_t p = bus.lowest; p <= bus.highest && p < kPorts; ++p) {
+    // Read first: a locked compare writes its page even when it fails.
     IoDevice* expected = dev;
-    cleared = d.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst) || cleared;
+    if (bus.devices[p].load(std::memory_order_relaxed) != dev) continue;
+    cleared = bus.devices[p].compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst) || cleared;
   }
   // Not on the bus (never attached, detached before, or displaced): no
   // thread can have found it since it left.

@@ -88,6 +88,7 @@ Cpu& C() {
 thread_local int tBatchDepth = 0;
 thread_local bool tNotifyOwed = false;  // a handler ran in the batch
 thread_local uint32_t tBatchNews = 0;   // changes declared by the device
+thread_local int tBatchOutput = 0;      // OnlyOutput: 1, and drained: 2
 
 void UpdateCascade(Cpu& c) { c.master.SetCascadeRequest(c.slave.Pending() >= 0); }
 
@@ -262,10 +263,21 @@ DeliveryBatch::DeliveryBatch() { ++tBatchDepth; }
 
 DeliveryBatch::~DeliveryBatch() {
   if (--tBatchDepth > 0) return;
-  const uint32_t news = std::max<uint32_t>(tBatchNews, tNotifyOwed ? 1 : 0);
+  const uint32_t declared = tBatchNews;
+  const uint32_t news = std::max<uint32_t>(declared, tNotifyOwed ? 1 : 0);
+  const int output = tBatchOutput;
   tNotifyOwed = false;
   tBatchNews = 0;
-  events::Notify(news);
+  tBatchOutput = 0;
+  // The handlers of a transmitter's batch only sent; a byte the driver took
+  // from a receiver was declared as news.
+  if (output != 0 && declared == 0) events::NotifyOutput(output == 2);
+  else events::Notify(news);
+}
+
+void DeliveryBatch::OnlyOutput(bool drained) {
+  if (tBatchDepth > 0) tBatchOutput = drained ? 2 : 1;
+  else events::NotifyOutput(drained);
 }
 
 void DeliveryBatch::News(uint32_t changes) {

@@ -132,6 +132,11 @@ class DeliveryBatch {
   DeliveryBatch();
   ~DeliveryBatch();
   static void News(uint32_t changes);
+  // The device's part of the batch moved only its transmitter on: unless
+  // other news came in the batch, it ends with events::NotifyOutput, which
+  // waits that send nothing do not hear of. drained: the driver let the
+  // transmitter go idle.
+  static void OnlyOutput(bool drained);
   DeliveryBatch(const DeliveryBatch&) = delete;
   DeliveryBatch& operator=(const DeliveryBatch&) = delete;
 };

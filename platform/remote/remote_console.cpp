@@ -1,17 +1,20 @@
 #include "platform/remote/remote_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,10 +33,16 @@
 namespace pc::remote {
 namespace {
 
-// How often a changed screen is sent while someone watches.
-constexpr int kFrameIntervalMs = 20;
+// How often a changed screen is sent while someone watches, at most.
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // A host path longer than this is not told (a field must fit a packet).
 constexpr size_t kMaxTunePath = 1024;
+// What a viewer has not taken of the door's events, at most; a viewer that
+// falls further behind is let go (and told everything again when it comes
+// back).
+constexpr size_t kMaxOutbox = 256;
+// How long the end waits for viewers to take the door's last words.
+constexpr int kEndFlushMs = 500;
 
 using Message = std::vector<uint8_t>;
 
@@ -46,7 +55,17 @@ struct Server {
   std::unique_ptr<posix::WakeEvent> wake;
   struct Viewer {
     posix::Fd fd;
-    bool framesWanted;
+    bool framesWanted = true;
+    // Events, state and info reach a viewer in order, every one: what its
+    // socket cannot take now waits here. Screens are not queued: a viewer
+    // with events waiting, or whose socket was full, is owed the screen,
+    // and the next pass sends it as it is then.
+    std::deque<Message> outbox;
+    bool frameOwed = false;
+    // The viewer takes nothing more (it has left; the keys it typed before
+    // are still read), or fell too far behind and is let go.
+    bool deaf = false;
+    bool dropped = false;
   };
   std::vector<Viewer> viewers;
   std::vector<Message> pending;  // for every viewer, in order
@@ -56,6 +75,9 @@ struct Server {
   Message replayPage, replayOutcome, replayChat;
   Message info;  // the last 'I'; empty before the door told anything
   std::vector<uint8_t> lastFrame;
+  // The screen changed since the last frame was taken; set by the thread
+  // that changed it, which wakes the server only when it sets it.
+  std::atomic<bool> changed{true};
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
@@ -68,6 +90,11 @@ Server& S() {
 
 void Wake() {
   if (S().wake) S().wake->Wake();
+}
+
+void ScreenChanged() {
+  Server& s = S();
+  if (!s.changed.load(std::memory_order_relaxed) && !s.changed.exchange(true, std::memory_order_acq_rel)) Wake();
 }
 
 std::vector<uint8_t> Snapshot() {
@@ -92,11 +119,48 @@ std::vector<uint8_t> Snapshot() {
   return f;
 }
 
-// A viewer that cannot keep up misses frames, never blocks the door; the
-// next frame carries the whole screen again.
-bool SendTo(int fd, const std::vector<uint8_t>& msg) {
-  ssize_t w = ::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  return w >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+enum class Sent { kYes, kFull, kGone };
+
+Sent TrySend(int fd, const Message& msg) {
+  if (::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return Sent::kYes;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? Sent::kFull : Sent::kGone;
+}
+
+// Sends what waits for the viewer, as far as its socket takes it.
+void Flush(Server::Viewer& v) {
+  while (!v.outbox.empty()) {
+    const Sent r = TrySend(v.fd.get(), v.outbox.front());
+    if (r == Sent::kFull) return;
+    if (r == Sent::kGone) {
+      v.deaf = true;
+      v.outbox.clear();
+      return;
+    }
+    v.outbox.pop_front();
+  }
+}
+
+// An event, the state or the info for one viewer: never lost, never out of
+// order, never blocking the door.
+void Tell(Server::Viewer& v, const Message& msg) {
+  if (v.deaf || v.dropped) return;
+  if (v.outbox.empty()) {
+    const Sent r = TrySend(v.fd.get(), msg);
+    if (r == Sent::kYes) return;
+    if (r == Sent::kGone) {
+      v.deaf = true;
+      return;
+    }
+  }
+  v.outbox.push_back(msg);
+  if (v.outbox.size() > kMaxOutbox) v.dropped = true;
+}
+
+// A screen for one viewer. One that cannot keep up misses screens, never
+// blocks the door, and gets the screen as it is once it has room.
+void ShowScreen(Server::Viewer& v, const Message& frame) {
+  if (v.deaf || v.dropped || !v.framesWanted) return;
+  v.frameOwed = !v.outbox.empty() || TrySend(v.fd.get(), frame) != Sent::kYes;
 }
 
 std::vector<uint8_t> EventMessage(const std::string& text) {
@@ -193,22 +257,48 @@ bool PeerIsOwner(int fd) {
   return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
+// Gives viewers that are behind a short while to take what waits for them.
+void FlushBeforeTheEnd(std::vector<Server::Viewer>& viewers) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
+  for (;;) {
+    std::vector<struct pollfd> fds;
+    for (Server::Viewer& v : viewers)
+      if (!v.deaf && !v.dropped && !v.outbox.empty()) fds.push_back({v.fd.get(), POLLOUT, 0});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (fds.empty() || left <= 0) return;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) return;
+    for (Server::Viewer& v : viewers) Flush(v);
+  }
+}
+
+// Sleeps until a viewer comes or speaks, an event is published, or (while
+// someone watches) the screen changes: a door whose screen stays as it is
+// costs its watchers nothing. Frames go at most every kFrameInterval.
 void Serve() {
   Server& s = S();
+  auto lastFrameAt = std::chrono::steady_clock::now() - kFrameInterval;
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
     fds.push_back({s.listen.get(), POLLIN, 0});
     fds.push_back({s.wake->fd(), POLLIN, 0});
     bool anyScreen = false;
+    bool frameOwed = false;  // a viewer with room again is owed the screen
     {
       std::lock_guard<std::mutex> g(s.m);
       for (const Server::Viewer& v : s.viewers) {
-        fds.push_back({v.fd.get(), POLLIN, 0});
+        const short waitFor = v.outbox.empty() || v.deaf ? POLLIN : POLLIN | POLLOUT;
+        fds.push_back({v.fd.get(), waitFor, 0});
         anyScreen |= v.framesWanted;
+        frameOwed |= v.frameOwed && v.outbox.empty();
       }
     }
-    // Nobody looking at the screen: sleep until someone comes or speaks.
-    int timeout = anyScreen ? kFrameIntervalMs : -1;
+    int timeout = -1;
+    if (anyScreen && (s.changed.load(std::memory_order_acquire) || frameOwed)) {
+      const auto wait = lastFrameAt + kFrameInterval - std::chrono::steady_clock::now();
+      timeout = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait + std::chrono::microseconds(999)).count()));
+    }
     int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) s.wake->Drain();
@@ -216,19 +306,26 @@ void Serve() {
     // What was published goes out before a new viewer is taken in: the
     // viewer is told the same in what it gets at once, and must not hear it
     // twice.
+    for (Server::Viewer& v : s.viewers) Flush(v);
     for (const Message& m : s.pending)
-      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
+      for (Server::Viewer& v : s.viewers) Tell(v, m);
     s.pending.clear();
     if (fds[0].revents & POLLIN) {
       // Anyone else who connects is let go at once.
       posix::Fd v(::accept4(s.listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (v.valid() && PeerIsOwner(v.get())) {
-        SendTo(v.get(), Snapshot());
-        if (!s.lastPage.empty()) SendTo(v.get(), EventMessage(s.lastPage));
+        Server::Viewer& viewer = s.viewers.emplace_back();
+        viewer.fd = std::move(v);
+        // The screen first, in order with what follows it; it is the last
+        // frame sent, unless others watch, who may be owed a newer one.
+        Message first = Snapshot();
+        Tell(viewer, first);
+        if (!anyScreen) s.lastFrame = std::move(first);
+        anyScreen = true;
+        if (!s.lastPage.empty()) Tell(viewer, EventMessage(s.lastPage));
         for (const Message* m : {&s.replayPage, &s.replayOutcome, &s.replayChat})
-          if (!m->empty()) SendTo(v.get(), *m);
-        SendTo(v.get(), s.info.empty() ? BareInfo() : s.info);
-        s.viewers.push_back({std::move(v), true});
+          if (!m->empty()) Tell(viewer, *m);
+        Tell(viewer, s.info.empty() ? BareInfo() : s.info);
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
@@ -243,7 +340,7 @@ void Serve() {
             if (v.fd.get() != fds[i].fd) continue;
             v.framesWanted = msg[0] == kFramesAgain;
             // The screen as it is now, not only when it next changes.
-            if (v.framesWanted) SendTo(v.fd.get(), Snapshot());
+            ShowScreen(v, Snapshot());
           }
         // A viewer that leaves with screens it has not read makes the first
         // read after it left fail with ECONNRESET; the keys it typed before
@@ -252,14 +349,21 @@ void Serve() {
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd.get() == fds[i].fd; });
       }
     }
-    if (anyScreen) {
+    std::erase_if(s.viewers, [](const Server::Viewer& v) { return v.dropped; });
+    const auto now = std::chrono::steady_clock::now();
+    const bool owed = std::any_of(s.viewers.begin(), s.viewers.end(),
+                                  [](const Server::Viewer& v) { return v.frameOwed && v.outbox.empty(); });
+    if (anyScreen && now >= lastFrameAt + kFrameInterval &&
+        (s.changed.exchange(false, std::memory_order_acq_rel) || owed)) {
+      // Taken after the flag is cleared: a change made while it is taken
+      // sets the flag again, and goes in the next frame.
       std::vector<uint8_t> f = Snapshot();
-      if (f != s.lastFrame) {
-        for (const Server::Viewer& v : s.viewers)
-          if (v.framesWanted) SendTo(v.fd.get(), f);
-        s.lastFrame = std::move(f);
-      }
-    } else {
+      lastFrameAt = now;
+      const bool changed = f != s.lastFrame;
+      for (Server::Viewer& v : s.viewers)
+        if (changed || v.frameOwed) ShowScreen(v, f);
+      s.lastFrame = std::move(f);
+    } else if (!anyScreen) {
       s.lastFrame.clear();
     }
   }
@@ -297,12 +401,18 @@ std::vector<std::string> DirectoriesAbove(const std::string& dir) {
   return above;
 }
 
+// The directory the socket goes in, as named.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Every directory on the way to the socket, as named (where a link on the
 // way must be root's or ours, its own directory being safe) and as it
 // really lies.
 std::string CheckDirectories(const std::string& path) {
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (dir.empty()) dir.assign(1, path.find('/') == 0 ? '/' : '.');
+  std::string dir = DirectoryOf(path);
   if (std::string e = CheckOwnDirectory(dir); !e.empty()) return e;
   if (dir[0] != '/') {
     char cwd[PATH_MAX];
@@ -357,12 +467,21 @@ std::string ClearStale(const std::string& path) {
 
 }  // namespace
 
+std::string CheckPlace(const std::string& path) {
+  struct sockaddr_un addr {};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
+  if (std::string e = CheckDirectories(path); !e.empty()) return e;
+  const std::string dir = DirectoryOf(path);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "the socket cannot be made in the directory " + dir + ": " + std::strerror(errno);
+  return "";
+}
+
 std::string Start(const std::string& path) {
   Server& s = S();
   if (s.running.load()) return "the console is already published";
   struct sockaddr_un addr {};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return "the socket path is empty or too long";
-  if (std::string e = CheckDirectories(path); !e.empty()) return e;
+  if (std::string e = CheckPlace(path); !e.empty()) return e;
   if (std::string e = ClearStale(path); !e.empty()) return e;
 
   if (!s.wake) s.wake = std::make_unique<posix::WakeEvent>();
@@ -393,6 +512,8 @@ std::string Start(const std::string& path) {
     s.info.clear();
   }
   s.stop = false;
+  s.changed = true;
+  screen::SetChangeListener(&ScreenChanged);
   s.running = true;
   s.thread = std::thread(Serve);
   return "";
@@ -493,19 +614,22 @@ void Stop(int exitCode) {
   Server& s = S();
   if (!s.running.exchange(false)) return;
   s.stop = true;
+  screen::SetChangeListener(nullptr);
   Wake();
   if (s.thread.joinable()) s.thread.join();
-  // What the door said last (the page's outcome, say) goes before its end.
-  for (const Message& m : s.pending)
-    for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
-  s.pending.clear();
+  // What the door said last (the page's outcome, say) goes before its end,
+  // and its end before the socket goes.
   std::vector<uint8_t> frame = Snapshot();
   std::vector<uint8_t> ended{kEnded};
   for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));
-  for (const Server::Viewer& v : s.viewers) {
-    if (v.framesWanted) SendTo(v.fd.get(), frame);
-    SendTo(v.fd.get(), ended);
+  for (Server::Viewer& v : s.viewers) {
+    Flush(v);
+    for (const Message& m : s.pending) Tell(v, m);
+    if (v.framesWanted) Tell(v, frame);
+    Tell(v, ended);
   }
+  s.pending.clear();
+  FlushBeforeTheEnd(s.viewers);
   s.viewers.clear();
   s.listen.Reset();
   ::unlink(s.path.c_str());

@@ -15,6 +15,12 @@ namespace pc::remote {
 // error text, empty on success.
 std::string Start(const std::string& path);
 
+// Whether Start could publish the console at path: every directory on the
+// way safe as Start asks, and the socket's own one a place where this user
+// may make it. Error text naming the directory at fault; empty when it can.
+// Nothing is made or removed.
+std::string CheckPlace(const std::string& path);
+
 // Tells every viewer the door has ended, closes and removes the socket.
 void Stop(int exitCode);
 

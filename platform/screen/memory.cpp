@@ -81,21 +81,22 @@ void PowerOnState(Adapter a, int rows) {
 
 std::vector<std::string> Init() {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  std::vector<std::string> notes = StopRenderer();
   PowerOnState(AdapterFromSetting(settings::Get("VIREO_VIDEO")), RowsFromSetting(settings::Get("VIREO_ROWS")));
   const char* dump = settings::Get("VIREO_SCREEN_DUMP");
   M().dumpPath = dump ? dump : "";
-  return StartRendererIfWanted();
+  for (std::string& n : StartRendererIfWanted()) notes.push_back(std::move(n));
+  return notes;
 }
 
-void Shutdown() {
+std::vector<std::string> Shutdown() {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  return StopRenderer();
 }
 
 void ResetForTest(Adapter a, int rows) {
   std::lock_guard<std::mutex> g(M().lifecycle);
-  StopRenderer();
+  (void)StopRenderer();
   PowerOnState(a, rows == 43 || rows == 50 ? rows : 25);
   M().dumpPath.clear();
 }
@@ -108,7 +109,12 @@ uint16_t DisplayedSegment() { return BiosMode() == 7 ? kMonoSegment : kColourSeg
 void WriteWord(uint16_t segment, uint32_t offset, uint16_t cell) {
   std::atomic<uint16_t>* r = RegionOf(segment);
   if (!r || offset >= kRegionBytes - 1) return;
-  r[offset / 2].store(cell, std::memory_order_relaxed);
+  // Only the foreground writes video memory. A cell written as it was (the
+  // status bar's refresh, most seconds) changes nothing the renderer or a
+  // viewer would draw, and wakes neither.
+  std::atomic<uint16_t>& word = r[offset / 2];
+  if (word.load(std::memory_order_relaxed) == cell) return;
+  word.store(cell, std::memory_order_relaxed);
   if (segment == DisplayedSegment()) MarkDirty();
 }
 
@@ -160,13 +166,13 @@ uint16_t Cell(int row, int col) {
 }
 
 void SetCursorShape(uint8_t start, uint8_t end) {
-  M().cursorShape.store(static_cast<uint32_t>(start) << 8 | end);
-  MarkDirty();
+  const uint32_t shape = static_cast<uint32_t>(start) << 8 | end;
+  if (M().cursorShape.exchange(shape) != shape) MarkDirty();
 }
 
 void SetCursorPosition(int row, int col) {
-  M().cursorPosition.store(static_cast<uint32_t>(row & 0xFF) << 8 | static_cast<uint32_t>(col & 0xFF));
-  MarkDirty();
+  const uint32_t position = static_cast<uint32_t>(row & 0xFF) << 8 | static_cast<uint32_t>(col & 0xFF);
+  if (M().cursorPosition.exchange(position) != position) MarkDirty();
 }
 
 void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col) {

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
@@ -17,6 +20,17 @@ namespace pc::screen {
 namespace {
 
 std::atomic<void (*)(uint8_t, uint8_t)> gKeySink{nullptr};
+std::atomic<void (*)()> gChangeListener{nullptr};
+
+// Keys the terminal gave before the first sink was set: the terminal starts
+// reading before the console has set up its keyboard buffer, and keys typed
+// ahead are in the terminal's input queue from the first read on. They wait
+// here, in order, for the sink; as many as the console's buffer holds. Once
+// a sink has been taken away again, a key has nobody to go to.
+constexpr size_t kEarlyKeys = 256;
+std::mutex gEarlyMutex;
+std::vector<std::pair<uint8_t, uint8_t>> gEarlyKeys;
+bool gSinkSet = false;
 
 enum class ConsoleMode { kAuto, kTty, kNone };
 
@@ -41,31 +55,85 @@ bool CallerOnStdio() {
   return false;
 }
 
+// Whether VIREO_CONSOLE and the host call for a terminal, and where it is
+// looked for; why not when they do not.
+bool TerminalWanted(TerminalChoice& choice, bool& callerOnStdio, std::string& whyNot) {
+  ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
+  if (mode == ConsoleMode::kNone) {
+    whyNot = "VIREO_CONSOLE asks for no terminal";
+    return false;
+  }
+  callerOnStdio = CallerOnStdio();
+  choice = mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout;
+  // auto draws only where stdout is a terminal of its own; tty looks for
+  // the terminal wherever it is.
+  if (mode == ConsoleMode::kAuto && callerOnStdio) {
+    whyNot = "the caller's line is on standard input and output";
+    return false;
+  }
+  if (mode == ConsoleMode::kAuto && !isatty(STDOUT_FILENO)) {
+    whyNot = "standard output is not a terminal";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> StartRendererIfWanted() {
-  ConsoleMode mode = ModeFromSetting(settings::Get("VIREO_CONSOLE"));
-  if (mode == ConsoleMode::kNone) return {};
-  bool callerOnStdio = CallerOnStdio();
-  // auto draws only where stdout is a terminal of its own; tty looks for
-  // the terminal wherever it is.
-  if (mode == ConsoleMode::kAuto && (!isatty(STDOUT_FILENO) || callerOnStdio)) return {};
-  return StartTerminal(mode == ConsoleMode::kTty ? TerminalChoice::kAnyTerminal : TerminalChoice::kStdout,
-                       callerOnStdio);
+  TerminalChoice choice;
+  bool callerOnStdio = false;
+  std::string whyNot;
+  if (!TerminalWanted(choice, callerOnStdio, whyNot)) return {};
+  return StartTerminal(choice, callerOnStdio);
 }
 
-void StopRenderer() { StopTerminal(); }
+std::optional<std::string> WhyHeadless() {
+  TerminalChoice choice;
+  bool callerOnStdio = false;
+  std::string why, note;
+  if (!TerminalWanted(choice, callerOnStdio, why)) return why;
+  HostTty tty;
+  if (!OpenHostTty(choice, callerOnStdio, tty, why, note)) return why;
+  CloseHostTty(tty);
+  return std::nullopt;
+}
 
-void MarkDirty() { TerminalWake(); }
+std::vector<std::string> StopRenderer() { return StopTerminal(); }
+
+void MarkDirty() {
+  TerminalWake();
+  if (auto listener = gChangeListener.load(std::memory_order_acquire)) listener();
+}
+
+void SetChangeListener(void (*listener)()) { gChangeListener.store(listener, std::memory_order_release); }
 
 bool HasTerminal() { return TerminalRunning(); }
 
 void Beep() { TerminalBeep(); }
 
-void SetKeySink(void (*sink)(uint8_t, uint8_t)) { gKeySink.store(sink); }
+void SetKeySink(void (*sink)(uint8_t, uint8_t)) {
+  std::lock_guard<std::mutex> g(gEarlyMutex);
+  // The keys that waited go first: a key delivered meanwhile finds no sink
+  // yet and waits for the lock, so it comes after them.
+  if (sink)
+    for (const auto& [ch, scan] : gEarlyKeys) sink(ch, scan);
+  gEarlyKeys.clear();
+  gSinkSet = gSinkSet || sink;
+  gKeySink.store(sink);
+}
 
 void DeliverKey(uint8_t ch, uint8_t scan) {
-  if (auto sink = gKeySink.load()) sink(ch, scan);
+  auto sink = gKeySink.load();
+  if (!sink) {
+    std::lock_guard<std::mutex> g(gEarlyMutex);
+    sink = gKeySink.load();
+    if (!sink) {
+      if (!gSinkSet && gEarlyKeys.size() < kEarlyKeys) gEarlyKeys.emplace_back(ch, scan);
+      return;
+    }
+  }
+  sink(ch, scan);
 }
 
 }  // namespace pc::screen

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,14 @@ enum class Adapter { kMda, kCga, kEga, kEgaMono, kMcga, kVga };
 // sysop should know about the local console, one line each: why it runs
 // headless when a terminal was asked for, or how the terminal is drawn.
 std::vector<std::string> Init();
-// Stops the renderer and gives the host terminal back as it was.
-void Shutdown();
+// Stops the renderer and gives the host terminal back as it was. Returns
+// what the sysop should know about the run's terminal, to be said now that
+// it is given back (it was smaller than the screen).
+[[nodiscard]] std::vector<std::string> Shutdown();
+// Gives the host terminal its modes back at once, taking no lock and
+// waiting for nothing: for a program that must end while another thread
+// may be stuck anywhere. The renderer is left as it is.
+void ReleaseTerminalNow();
 
 Adapter CurrentAdapter();
 uint8_t BiosMode();           // 7 or 3
@@ -58,11 +65,19 @@ std::string Cp437ToUtf8(uint8_t c);
 
 // True while a host terminal shows the screen (not headless).
 bool HasTerminal();
+// Why the local console would run headless if Init were called now, as
+// Init decides it from VIREO_CONSOLE and the host, without taking the
+// terminal ("TERM=dumb cannot place the cursor"); nothing when a terminal
+// would show it.
+std::optional<std::string> WhyHeadless();
 // The bell, on the host terminal when there is one.
 void Beep();
 // Where keys typed at the host terminal go: (character, scan code) pairs,
 // character 0 for an extended key. The console installs its keyboard buffer.
 void SetKeySink(void (*sink)(uint8_t ch, uint8_t scan));
+// Told whenever the screen changes (a cell, the cursor, the mode), from the
+// thread that changed it: a published console sends frames only then.
+void SetChangeListener(void (*listener)());
 
 // The hardware cursor (int 10h functions 1 and 2) as the renderer shows it.
 void SetCursorShape(uint8_t start, uint8_t end);

@@ -9,6 +9,13 @@
 // ncurses leaves gets the last screen written out again on its own screen;
 // one without keeps what was drawn. Either way the cursor ends on the line
 // below the last one that shows anything, with the colours reset.
+//
+// A resized terminal gets the screen drawn again at the top left; one
+// smaller than the screen shows what fits, and the sysop is told once, when
+// the terminal is given back. Nothing the renderer does may hold up the
+// program's end: a renderer that does not stop in time (a terminal that
+// takes no more output) is left behind, and the terminal gets its modes
+// back without it.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -19,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +34,7 @@
 #include <chrono>
 #include <climits>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +71,7 @@ struct Emergency {
   struct termios saved;
   char reset[256];
   size_t resetLen = 0;
+  char path[128] = {};  // the terminal's device, "" when it has no name
 };
 Emergency gEmergency;
 
@@ -77,8 +87,13 @@ void AppendCap(const char* name) {
 void EmergencyRestore() {
   int fd = gEmergency.fd.exchange(-1);
   if (fd < 0) return;
-  ssize_t r = write(fd, gEmergency.reset, gEmergency.resetLen);
+  // The reset goes through a descriptor of its own that never waits: a
+  // terminal that takes no more output must not keep the program from
+  // ending. Its modes come back all the same.
+  int own = gEmergency.path[0] ? open(gEmergency.path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  ssize_t r = write(own >= 0 ? own : fd, gEmergency.reset, gEmergency.resetLen);
   (void)r;
+  if (own >= 0) close(own);
   tcsetattr(fd, TCSANOW, &gEmergency.saved);
 }
 
@@ -123,6 +138,7 @@ void ArmCrashRestore(int outFd) {
   AppendCap("cnorm");
   AppendCap("rmkx");
   AppendCap("rmcup");
+  if (ttyname_r(outFd, gEmergency.path, sizeof gEmergency.path) != 0) gEmergency.path[0] = '\0';
   gEmergency.fd.store(outFd);
   InstallCrashRestore();
 }
@@ -146,11 +162,21 @@ constexpr short kCursesOf[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_
 
 enum class Palette { kNone, kEight, kSixteen };
 
+// How long a stop waits for the renderer to let go of the terminal. A live
+// terminal takes a frame in milliseconds; the program's end must not wait
+// for one that takes nothing.
+constexpr auto kLetGoLimit = std::chrono::milliseconds(500);
+// Keys read in one pass: a stop or a resize is seen between passes, however
+// fast keys come.
+constexpr int kKeysPerPass = 256;
+
 class Renderer {
  public:
   // note: a line for the sysop even on success.
   bool Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note);
-  void Stop();
+  // What the sysop should know about the run, said once the terminal is
+  // given back.
+  std::vector<std::string> Stop();
   void Wake() {
     if (!dirty_.exchange(true, std::memory_order_acq_rel)) Signal();
   }
@@ -165,16 +191,19 @@ class Renderer {
   void WatchResizes();
   void StopWatchingResizes();
   bool TakeScreen(std::string& why);
+  void TakeTypedAhead(const struct termios& before);
   void ChoosePalette();
   void Loop();
+  bool ThreadEnded(std::chrono::milliseconds limit);
   void Draw(bool all);
-  void ReadKeys();
+  bool ReadKeys();
   void Deliver(std::vector<BiosKey>& keys) {
     for (const BiosKey& k : keys) DeliverKey(k.ch, k.scan);
     keys.clear();
   }
   void Style(uint8_t attr, attr_t& a, short& pair) const;
   void Resize();
+  void NoteSize(int rows, int cols);
   void LeaveLastScreen();
 
   HostTty tty_;
@@ -187,6 +216,13 @@ class Renderer {
   std::unique_ptr<posix::WakeEvent> wake_;
   Palette palette_ = Palette::kNone;
   std::thread thread_;
+  // Whether the thread is in its loop; it says when it leaves.
+  std::mutex threadM_;
+  std::condition_variable threadLeft_;
+  bool looping_ = false;
+  // A renderer that did not stop in time: its thread still holds ncurses
+  // and the terminal, and nothing else may touch them.
+  bool abandoned_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> dirty_{true};
   std::atomic<bool> bell_{false};
@@ -198,6 +234,9 @@ class Renderer {
   steady_clock::time_point escapeDeadline_{};
   steady_clock::time_point lastFrame_{};
   struct sigaction oldWinch_ {};
+  // The smallest terminal seen that could not show the whole screen, as
+  // columns and rows; 0 while none was.
+  int smallCols_ = 0, smallRows_ = 0;
 };
 
 void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
@@ -229,6 +268,17 @@ void Renderer::Style(uint8_t attr, attr_t& a, short& pair) const {
 }
 
 bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why, std::string& note) {
+  if (abandoned_) {
+    if (!ThreadEnded(std::chrono::milliseconds(0))) {
+      why = "the terminal of the last run was never let go";
+      return false;
+    }
+    // It got there in the end: what it held can go now.
+    delscreen(screen_);
+    screen_ = nullptr;
+    CloseHostTty(tty_);
+    abandoned_ = false;
+  }
   if (!OpenHostTty(choice, callerOnStdio, tty_, why, note)) return false;
   in_ = tty_.in;
   out_ = tty_.out;
@@ -236,18 +286,34 @@ bool Renderer::Start(TerminalChoice choice, bool callerOnStdio, std::string& why
   UseLocaleCharset();
   // What the crash path gives the terminal back: its modes before ncurses.
   tcgetattr(fileno(out_), &gEmergency.saved);
+  struct termios inBefore {};
+  const bool inModes = tcgetattr(inFd_, &inBefore) == 0;
   WatchResizes();
   if (!TakeScreen(why)) {
     StopWatchingResizes();
     CloseHostTty(tty_);
     return false;
   }
+  if (inModes) TakeTypedAhead(inBefore);
   ChoosePalette();
   ArmCrashRestore(fileno(out_));
   stop_ = false;
   dirty_ = true;
-  thread_ = std::thread([this] { Loop(); });
+  smallCols_ = smallRows_ = 0;
+  NoteSize(LINES, COLS);
+  looping_ = true;
+  thread_ = std::thread([this] {
+    Loop();
+    std::lock_guard<std::mutex> g(threadM_);
+    looping_ = false;
+    threadLeft_.notify_all();
+  });
   return true;
+}
+
+bool Renderer::ThreadEnded(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(threadM_);
+  return threadLeft_.wait_for(g, limit, [this] { return !looping_; });
 }
 
 // The terminal speaks the locale's character set: it is given the glyphs
@@ -296,6 +362,30 @@ bool Renderer::TakeScreen(std::string& why) {
   return true;
 }
 
+// Keys typed before ncurses had the terminal went through its line
+// discipline in the modes it had then. A cooked terminal (icrnl, its
+// default) made the Enter key's CR a LF, which would reach the door as
+// Ctrl-J; so what was waiting when the terminal became raw is read here,
+// first and in order, with each LF read as the CR it was typed as. (A LF
+// typed as Ctrl-J looked the same, and Enter is what a typist presses.)
+// What the line editing itself took, an erase or a kill key, is gone
+// before the program could see it.
+void Renderer::TakeTypedAhead(const struct termios& before) {
+  if (!(before.c_iflag & ICRNL) || (before.c_iflag & INLCR)) return;
+  int waiting = 0;
+  if (ioctl(inFd_, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(waiting));
+  struct pollfd p = {inFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return;
+  const ssize_t n = read(inFd_, bytes.data(), bytes.size());
+  if (n <= 0) return;
+  bytes.resize(static_cast<size_t>(n));
+  std::vector<BiosKey> keys;
+  for (uint8_t b : bytes) decoder_.Byte(b == '\n' ? '\r' : b, keys);
+  if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
+  Deliver(keys);
+}
+
 // Sixteen colours on eight backgrounds where the terminal has the pairs;
 // eight, with bold for the bright ones, where it has fewer; attributes only
 // where it has none.
@@ -321,10 +411,29 @@ void Renderer::ChoosePalette() {
   }
 }
 
-void Renderer::Stop() {
+std::vector<std::string> Renderer::Stop() {
   stop_ = true;
   Signal();
-  if (thread_.joinable()) thread_.join();
+  std::vector<std::string> notes;
+  if (!ThreadEnded(kLetGoLimit)) {
+    // Stuck in a write to a terminal that takes nothing: the terminal gets
+    // its modes back now, and the thread keeps ncurses and the descriptors
+    // it is using until it gets out, if ever.
+    thread_.detach();
+    abandoned_ = true;
+    EmergencyRestore();
+    DisarmCrashRestore();
+    StopWatchingResizes();
+    // Said where it can be read: on the same terminal, the line would wait
+    // behind the frame that never got out.
+    struct stat err, term;
+    const bool sameTerminal = fstat(STDERR_FILENO, &err) == 0 && fstat(fileno(out_), &term) == 0 &&
+                              S_ISCHR(err.st_mode) && err.st_rdev == term.st_rdev;
+    if (!sameTerminal)
+      notes.push_back("local console: the terminal took no more output; given back without the last screen");
+    return notes;
+  }
+  thread_.join();
   DisarmCrashRestore();
   LeaveLastScreen();
   delscreen(screen_);
@@ -334,6 +443,11 @@ void Renderer::Stop() {
   in_ = out_ = nullptr;
   shown_.clear();
   cursorVis_ = -2;
+  if (smallCols_ > 0)
+    notes.push_back("local console: the terminal was smaller than the door's " + std::to_string(kColumns) + "x" +
+                    std::to_string(Rows()) + " screen (down to " + std::to_string(smallCols_) + "x" +
+                    std::to_string(smallRows_) + "); what did not fit was not shown");
+  return notes;
 }
 
 namespace {
@@ -429,11 +543,23 @@ void Renderer::LeaveLastScreen() {
   }
 }
 
+// resize_term, not resizeterm: resizeterm also queues a KEY_RESIZE for the
+// program to read, on every call and whether or not the size changed, so
+// that answering that key with a resize would read another for ever.
 void Renderer::Resize() {
   struct winsize ws;
-  if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
-  clearok(stdscr, TRUE);
+  if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resize_term(ws.ws_row, ws.ws_col);
+    NoteSize(ws.ws_row, ws.ws_col);
+  }
+  clearok(curscr, TRUE);
   shown_.clear();
+}
+
+void Renderer::NoteSize(int rows, int cols) {
+  if (rows >= Rows() && cols >= kColumns) return;
+  smallCols_ = smallCols_ == 0 ? cols : std::min(smallCols_, cols);
+  smallRows_ = smallRows_ == 0 ? rows : std::min(smallRows_, rows);
 }
 
 void Renderer::Draw(bool all) {
@@ -464,7 +590,7 @@ void Renderer::Draw(bool all) {
   uint8_t start, end;
   int row, col;
   GetCursor(start, end, row, col);
-  bool hidden = (start & 0x20) || start > end || row >= rows || col >= kColumns;
+  bool hidden = (start & 0x20) || start > end || row >= rows || col >= kColumns || row >= LINES || col >= COLS;
   int vis = hidden ? 0 : (end - start >= 4 ? 2 : 1);
   if (vis != cursorVis_) {
     curs_set(vis);
@@ -474,33 +600,41 @@ void Renderer::Draw(bool all) {
   refresh();
 }
 
-void Renderer::ReadKeys() {
+// True when keys may be left for another pass.
+bool Renderer::ReadKeys() {
   std::vector<BiosKey> keys;
+  bool resized = false;
+  int read = 0;
   // Bytes, not ncurses' wide characters: the decoder reads them in the
   // locale's character set and keeps bytes that are none (8-bit meta) from
   // holding up the keys after them.
-  for (;;) {
+  for (; read < kKeysPerPass; ++read) {
     int r = getch();
     if (r == ERR) break;
     if (r == KEY_RESIZE) {
-      Resize();
-      dirty_ = true;
+      resized = true;  // ncurses saw a new size: taken once, after the keys
     } else if (r >= KEY_MIN) {
       decoder_.CursesKey(r, keys);
     } else {
       decoder_.Byte(static_cast<uint8_t>(r), keys);
     }
   }
+  if (resized) {
+    Resize();
+    dirty_ = true;
+  }
   if (decoder_.Pending()) escapeDeadline_ = steady_clock::now() + std::chrono::milliseconds(kEscapeDelayMs);
   Deliver(keys);
+  return read == kKeysPerPass;
 }
 
 void Renderer::Loop() {
   std::vector<BiosKey> keys;
+  bool moreKeys = false;  // ncurses may hold keys that poll cannot see
   while (!stop_.load()) {
     auto now = steady_clock::now();
-    int timeout = -1;
-    if (dirty_.load()) {
+    int timeout = moreKeys ? 0 : -1;
+    if (dirty_.load() && timeout != 0) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame_ + kFrameInterval - now).count();
       timeout = wait > 0 ? static_cast<int>(wait) : 0;
     }
@@ -518,7 +652,7 @@ void Renderer::Loop() {
       Resize();
       dirty_ = true;
     }
-    if (fds[0].revents & POLLIN) ReadKeys();
+    moreKeys = (fds[0].revents & POLLIN || moreKeys) && ReadKeys();
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) inFd_ = -1;  // the terminal went away: draw only
     if (decoder_.Pending() && steady_clock::now() >= escapeDeadline_) {
       decoder_.Timeout(keys);
@@ -551,19 +685,21 @@ std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio
   gLive.store(gRenderer);
   if (!gAtExit) {
     // A program that leaves through exit() still gets its terminal back.
-    std::atexit([] { StopTerminal(); });
+    std::atexit([] { (void)StopTerminal(); });
     gAtExit = true;
   }
   if (note.empty()) return {};
   return {"local console: " + note};
 }
 
-void StopTerminal() {
+std::vector<std::string> StopTerminal() {
   std::lock_guard<std::mutex> g(gMutex);
-  if (!gLive.load()) return;
+  if (!gLive.load()) return {};
   gLive.store(nullptr);
-  gRenderer->Stop();
+  return gRenderer->Stop();
 }
+
+void ReleaseTerminalNow() { EmergencyRestore(); }
 
 bool TerminalRunning() { return gLive.load() != nullptr; }
 

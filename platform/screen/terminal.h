@@ -16,7 +16,8 @@ namespace pc::screen {
 // returned says why; a terminal drawn with a profile other than its own
 // gets a line that says which.
 std::vector<std::string> StartTerminal(TerminalChoice choice, bool callerOnStdio);
-void StopTerminal();
+// What the sysop should know about the run, once the terminal is back.
+std::vector<std::string> StopTerminal();
 bool TerminalRunning();
 void TerminalWake();  // the screen changed
 void TerminalBeep();

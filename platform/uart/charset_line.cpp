@@ -23,13 +23,14 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }  // namespace
 
 CharsetLine::CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce,
-                         std::chrono::milliseconds probeBound)
+                         std::chrono::milliseconds probeBound, std::chrono::milliseconds lateAnswerGap)
     : inner_(std::move(inner)),
       charset_(charset),
       coding_(charset == Charset::kUtf8 ? Charset::kUtf8 : Charset::kCp437),
       com_(com),
       announce_(std::move(announce)),
-      probeBound_(probeBound) {}
+      probeBound_(probeBound),
+      lateAnswerGap_(lateAnswerGap) {}
 
 std::string CharsetLine::WaitForCaller() {
   std::string error = inner_->WaitForCaller();
@@ -79,13 +80,14 @@ void CharsetLine::Probe() {
     }
     if ((watchSlot >= 0 && fds[watchSlot].revents) || (r == 0 && ws.periodMs >= 0)) inner_->Watch();
   }
-  scanner.Release(kept_);
 
-  const std::vector<CursorReport>& reports = scanner.Reports();
+  const std::vector<CursorReport> reports = scanner.Reports();
   coding_ = AnswersAsUtf8(reports) ? Charset::kUtf8 : Charset::kCp437;
-  // A terminal slower than the bound may still answer; its answers are
-  // taken out when they come instead of reaching the door as keys.
-  late_ = ReportScanner(scanner.Outstanding());
+  // A terminal slower than the bound may still answer, or be half-way
+  // through an answer; its answers are taken out when they come instead of
+  // reaching the door as keys.
+  late_ = std::move(scanner);
+  if (late_.Holding()) lateHeldUntil_ = steady_clock::now() + lateAnswerGap_;
   if (!carrier) return;
   // The probe is never left half-sent on the caller's screen.
   pending_ = request + ProbeCleanup(reports);
@@ -103,6 +105,11 @@ void CharsetLine::Probe() {
 Line::WaitSet CharsetLine::Wait() const {
   WaitSet w = inner_->Wait();
   if (!kept_.empty() && doorTalking_ && keptReady_.valid()) w.readFd = keptReady_.fd();
+  if (late_.Holding()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lateHeldUntil_ - steady_clock::now());
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    w.periodMs = w.periodMs < 0 ? ms : std::min(w.periodMs, ms);
+  }
   return w;
 }
 
@@ -113,16 +120,24 @@ void CharsetLine::Read(std::vector<RxByte>& out) {
     Deliver(raw_, out);
     return;
   }
+  // What was kept has been looked through already; only what the line
+  // brings now may carry an answer, or the rest of one begun.
+  const size_t seen = raw_.size();
   inner_->Read(raw_);
-  if (late_.Outstanding() > 0) {
-    // Within one block only: a lone ESC, the caller's own key, is never
-    // held back waiting for more.
-    std::vector<RxByte> rest;
-    late_.Feed(raw_.data(), raw_.size(), rest);
-    late_.Release(rest);
-    raw_.swap(rest);
+  if (late_.Outstanding() > 0 && raw_.size() > seen) {
+    scanned_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(seen));
+    late_.Feed(raw_.data() + seen, raw_.size() - seen, scanned_);
+    raw_.swap(scanned_);
+    if (late_.Holding()) lateHeldUntil_ = steady_clock::now() + lateAnswerGap_;
   }
   Deliver(raw_, out);
+}
+
+void CharsetLine::Watch() {
+  // The caller's own ESC, or an answer broken off: what was held goes to
+  // the door, behind what it already has and ahead of what comes next.
+  if (late_.Holding() && steady_clock::now() >= lateHeldUntil_) late_.Release(kept_);
+  inner_->Watch();
 }
 
 void CharsetLine::Deliver(const std::vector<RxByte>& raw, std::vector<RxByte>& out) {

@@ -26,25 +26,36 @@ namespace pc::uart {
 // host's clock: the answer takes the network's and the terminal's time,
 // which a faster machine clock does not shorten.
 constexpr std::chrono::milliseconds kProbeBound{1500};
+// How long the start of a late answer waits for its next byte before it is
+// given up and passed on as keys. Longer than a byte takes on the slowest
+// line (91 ms at 110 baud) and than a peer's delayed acknowledgement holds
+// back the next packet (200 ms); short beside a person: a caller's own ESC,
+// which the door reads with the two bytes after it, comes this much later
+// at most, and only when what follows it looks like an answer.
+constexpr std::chrono::milliseconds kLateAnswerGap{500};
 
 class CharsetLine final : public Line {
  public:
   // charset is kUtf8 or kAuto; com names the port in what is announced.
   CharsetLine(std::unique_ptr<Line> inner, Charset charset, int com, Announce announce,
-              std::chrono::milliseconds probeBound = kProbeBound);
+              std::chrono::milliseconds probeBound = kProbeBound,
+              std::chrono::milliseconds lateAnswerGap = kLateAnswerGap);
   CharsetLine(const CharsetLine&) = delete;
   CharsetLine& operator=(const CharsetLine&) = delete;
 
   std::string Open() override { return inner_->Open(); }
   // The inner line's caller, then (charset=auto) the probe.
   std::string WaitForCaller() override;
+  // While the start of a late answer is held, a period that ends its wait.
   WaitSet Wait() const override;
   void Read(std::vector<RxByte>& out) override;
   // A character is taken whole: what the line did not take of its UTF-8
   // bytes goes out before anything else, and it is never sent twice.
   size_t Write(const uint8_t* data, size_t n) override;
   bool HasOwnOutput() const override { return !pending_.empty() || inner_->HasOwnOutput(); }
-  void Watch() override { inner_->Watch(); }
+  // Gives up a late answer begun whose next byte is overdue, then the inner
+  // line's own watch.
+  void Watch() override;
   uint8_t ModemInputs() const override { return inner_->ModemInputs(); }
   void SetPins(const LinePins& pins) override { inner_->SetPins(pins); }
   void Close() override { inner_->Close(); }
@@ -66,14 +77,18 @@ class CharsetLine final : public Line {
   const int com_;
   Announce announce_;
   const std::chrono::milliseconds probeBound_;
+  const std::chrono::milliseconds lateAnswerGap_;
   Cp437Encoder encoder_;
   Utf8Decoder decoder_;
-  // After the probe: answers that may still come late, and what the caller
-  // typed while it ran. The door's driver throws away what its UART holds
-  // when it opens the port, so the keys wait until the door has sent its
-  // first character (Wait() then makes the worker collect them at once), or
-  // go ahead of the next bytes from the line.
+  // After the probe: answers that may still come late, in as many pieces
+  // as the line cuts them into (the probe's own scanner goes on, with an
+  // answer it had begun), and what the caller typed while it ran. The
+  // door's driver throws away what its UART holds when it opens the port,
+  // so the keys wait until the door has sent its first character (Wait()
+  // then makes the worker collect them at once), or go ahead of the next
+  // bytes from the line. An answer begun is held until lateHeldUntil_.
   ReportScanner late_{0};
+  std::chrono::steady_clock::time_point lateHeldUntil_{};
   std::vector<RxByte> kept_;
   // Raised once and never drained: readable for as long as it is polled.
   posix::WakeEvent keptReady_{true};
@@ -83,6 +98,7 @@ class CharsetLine final : public Line {
   std::string pending_;
   std::string wire_;
   std::vector<RxByte> raw_;
+  std::vector<RxByte> scanned_;
   std::string text_;
 };
 

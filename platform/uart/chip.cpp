@@ -77,7 +77,10 @@ void UartChip::Write(int offset, uint8_t value, int64_t now) {
   // The interrupt enable and the scratch register take no part in the
   // timeline (in DLAB, offset 1 is the divisor's high byte: it does).
   if (!(reg == kScr || (reg == kIer && !(lcr_ & kLcrDlab)))) EventsChanged();
-  if (reg == kLcr || reg == kMcr || ((reg == kDll || reg == kDlm) && (lcr_ & kLcrDlab))) ++pinsVersion_;
+  if (reg == kLcr || reg == kMcr || ((reg == kDll || reg == kDlm) && (lcr_ & kLcrDlab))) {
+    ++pinsVersion_;
+    if (!outbound_.empty()) lastBeforePins_ = outboundAt_.back();
+  }
   switch (reg) {
     case kThr:
       if (lcr_ & kLcrDlab) {
@@ -206,7 +209,10 @@ void UartChip::UpdateModemInputs() {
   if (changed & kMsrDsr) deltas |= kMsrDdsr;
   if (changed & kMsrDcd) deltas |= kMsrDdcd;
   if ((changed & kMsrRi) && !(in & kMsrRi)) deltas |= kMsrTeri;  // trailing edge only
-  if (changed) ++changes_;
+  if (changed) {
+    ++changes_;
+    ++inputChanges_;
+  }
   msr_ = static_cast<uint8_t>((msr_ & kModemChanges) | deltas | in);
 }
 
@@ -257,6 +263,7 @@ void UartChip::AdvanceTo(int64_t now) {
     if (t == txDue) FinishCharacter(tx);
     else if (t == rx) DeliverFromLine(t, now);
     else timeoutFired_ = true;
+    if (t != txDue) ++inputChanges_;
     ++changes_;
   }
 }
@@ -283,6 +290,12 @@ size_t UartChip::OutboundDue(int64_t now) const {
   if (hurry_) return outbound_.size();
   const auto late = std::upper_bound(outboundAt_.begin(), outboundAt_.end(), now);
   return static_cast<size_t>(late - outboundAt_.begin());
+}
+
+size_t UartChip::OutboundBeforePins() const {
+  if (hurry_) return outbound_.size();
+  const auto after = std::upper_bound(outboundAt_.begin(), outboundAt_.end(), lastBeforePins_);
+  return static_cast<size_t>(after - outboundAt_.begin());
 }
 
 int64_t UartChip::OutboundNextAt() const {
@@ -340,6 +353,7 @@ void UartChip::DeliverFromLine(int64_t t, int64_t now) {
 }
 
 void UartChip::Receive(RxByte b, int64_t t) {
+  ++inputChanges_;
   rxActivity_ = t;
   ++received_;
   if (rx_.size() < RxCapacity()) {

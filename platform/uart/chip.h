@@ -142,6 +142,9 @@ class UartChip {
   void OutboundDrained(int64_t now);
   // Leading bytes of the outbound queue whose time has come.
   size_t OutboundDue(int64_t now) const;
+  // Leading bytes of the outbound queue the transmitter had finished when
+  // a register write last moved the pins.
+  size_t OutboundBeforePins() const;
   // The time of the oldest byte in the outbound queue, or kNever; of the
   // i-th one.
   int64_t OutboundNextAt() const;
@@ -173,6 +176,11 @@ class UartChip {
   // Counts every change a poll of the registers could see; the worker
   // wakes the foreground's polls when it moves.
   uint64_t Changes() const { return changes_; }
+  // Of those, the ones that are not the transmitter's: characters
+  // received, receiver time-outs, modem inputs.
+  uint64_t InputChanges() const { return inputChanges_; }
+  // The driver's transmit interrupt is enabled (it has bytes to send).
+  bool TransmitInterruptEnabled() const { return (ier_ & reg::kIerThre) != 0; }
   // Characters the receiver has taken in so far; of those, the ones the CPU
   // has read from RBR.
   uint64_t Received() const { return received_; }
@@ -271,9 +279,11 @@ class UartChip {
 
   std::function<bool()> serviceOwed_;
   uint64_t changes_ = 0;
+  uint64_t inputChanges_ = 0;
   uint64_t received_ = 0;
   uint64_t taken_ = 0;
   uint32_t pinsVersion_ = 0;
+  int64_t lastBeforePins_ = INT64_MIN;  // the time of the last byte finished before then
   mutable int64_t nextEvent_ = kNever;
   mutable bool nextEventKnown_ = false;
 };

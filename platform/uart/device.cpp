@@ -283,6 +283,7 @@ struct UartDevice::WorkerLoop {
   // this thread first looked, is a change all the same.
   uint8_t inputs = 0;
   uint64_t changesNotified = 0;
+  uint64_t inputChangesNotified = 0;
   steady_clock::time_point nextWatch = steady_clock::now();
 };
 
@@ -294,6 +295,8 @@ struct UartDevice::SleepPlan {
   bool inboundFull = false;
   bool pinsMoved = false;
   uint64_t changes = 0;
+  uint64_t inputChanges = 0;
+  bool transmitting = false;  // the driver's transmit interrupt is on
 };
 
 namespace {
@@ -362,8 +365,13 @@ void UartDevice::Worker() {
     const size_t written = PassToLine(w, pins);
     const SleepPlan plan = EndPass(w, pins, written, steps);
     if (plan.changes != w.changesNotified || written > 0) {
+      // A pass that only sent wakes no wait that sends nothing (the door's
+      // key poll, while its menu goes out), and a wait for the transmit
+      // buffer to empty only when the driver let the transmitter go idle.
+      if (plan.inputChanges != w.inputChangesNotified) machine::DeliveryBatch::News(1);
+      else machine::DeliveryBatch::OnlyOutput(!plan.transmitting);
       w.changesNotified = plan.changes;
-      machine::DeliveryBatch::News(1);
+      w.inputChangesNotified = plan.inputChanges;
     }
     batch.reset();
     SleepOnLine(w, plan);
@@ -382,10 +390,14 @@ LinePins UartDevice::TakeForLine(WorkerLoop& w) {
   }
   UpdateIrqLocked();
   const LinePins pins = chip_.Pins();
-  // Before the pins change (a hang-up, a break) the line gets every byte
-  // sent before it.
-  const bool flush = draining_ || (w.pinsApplied && !(pins == w.applied));
-  const size_t due = flush ? chip_.OutboundSize() : chip_.OutboundDue(chipTime_);
+  // Before the pins change (a hang-up, a break, a new speed) the line gets
+  // every byte sent before it, at once; what was sent after it goes at its
+  // own time once the line has the new pins. (A menu that follows the
+  // door's setting of the line speed must not arrive as a burst and a
+  // pause because the worker applied the speed late.)
+  size_t due = chip_.OutboundDue(chipTime_);
+  if (draining_) due = chip_.OutboundSize();
+  else if (w.pinsApplied && !(pins == w.applied)) due = chip_.OutboundBeforePins();
   w.out.assign(std::as_const(chip_).Outbound(), 0, std::min(due, kWriteChunk));
   w.pinsVersion = chip_.PinsVersion();
   return pins;
@@ -449,6 +461,8 @@ UartDevice::SleepPlan UartDevice::EndPass(WorkerLoop& w, const LinePins& pins, s
   plan.wantOutput = workerWatchesOutput_ || line_->HasOwnOutput();
   plan.inboundFull = chip_.InboundWaiting() >= kInboundLimit;
   plan.changes = chip_.Changes();
+  plan.inputChanges = chip_.InputChanges();
+  plan.transmitting = chip_.TransmitInterruptEnabled();
   if (draining_ && !drained_ && chip_.TransmitterIdle() && chip_.OutboundSize() == 0 && !line_->HasOwnOutput()) {
     drained_ = true;
     drainedCv_.notify_all();

@@ -50,6 +50,8 @@ class ReportScanner {
 
   const std::vector<CursorReport>& Reports() const { return reports_; }
   int Outstanding() const { return wanted_ - static_cast<int>(reports_.size()); }
+  // True while the start of a report is held for its rest.
+  bool Holding() const { return !held_.empty(); }
 
  private:
   void Step(RxByte b, std::vector<RxByte>& kept);

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/bbs/bbs_support.h"
@@ -151,50 +153,123 @@ TEST(BbsRun, DoorFromDoor32WithTheCallersSocketLeavesThemConnected) {
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
 }
 
+// A caller on the door's standard input and output: one end of a socket
+// pair, read on a thread of its own.
+class StdioCaller {
+ public:
+  StdioCaller() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_) != 0) throw std::runtime_error("socketpair");
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = read(line_[0], buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> g(m_);
+        seen_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~StdioCaller() { HangUp(); }
+  // The door's end, for its standard input and output; once the door has
+  // it, Answered lets go of it here.
+  int DoorSide() const { return line_[1]; }
+  void Answered() {
+    if (line_[1] >= 0) close(line_[1]);
+    line_[1] = -1;
+  }
+  bool Saw(const std::string& text) {
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> g(m_);
+          return seen_.find(text) != std::string::npos;
+        },
+        10s);
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(line_[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Pages operator 1 with the sample page.ini's password, as far as the
+  // countdown; false at the first step the door did not answer.
+  bool PagesOperatorOne() {
+    for (const auto& [keys, answer] : {std::pair<std::string, std::string>{"1", "Password"},
+                                       {"vireo\r", "Reason"},
+                                       {"need help\r", "Secs Reamaining"}}) {
+      Type(keys);
+      if (!Saw(answer)) return false;
+    }
+    return true;
+  }
+  // Ends the line; everything the caller was sent.
+  std::string HangUp() {
+    if (line_[0] >= 0) {
+      shutdown(line_[0], SHUT_RDWR);
+      reader_.join();
+      close(line_[0]);
+      line_[0] = -1;
+    }
+    Answered();
+    std::lock_guard<std::mutex> g(m_);
+    return seen_;
+  }
+
+ private:
+  int line_[2] = {-1, -1};
+  std::mutex m_;
+  std::string seen_;
+  std::thread reader_;
+};
+
+// A door32 run with the caller on the door's stdio: a pager directory
+// with the samples, a DOOR32.SYS of node 3, and directories of the run's
+// own for the temporary node and the consoles.
+struct StdioRun {
+  std::string dir = TempDir();
+  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
+  std::string run = dir + "/run", tmp = dir + "/tmp";
+  std::string drop = dir + "/door32.sys";
+  std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run};
+  StdioCaller caller;
+
+  StdioRun() {
+    mkdir(run.c_str(), 0700);
+    mkdir(tmp.c_str(), 0700);
+    std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
+  }
+  // The caller pages operator 1, the watcher hears it, and the sysop
+  // answers it on the attached terminal: the door ends with 0, the page
+  // answered, and the line is hung up.
+  void PageAndAnswer(Child& door, Child& watch, PtyProgram& sysop) {
+    ASSERT_TRUE(caller.PagesOperatorOne()) << caller.HangUp();
+    EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
+    sysop.Type(" ");  // answers the page
+    EXPECT_EQ(door.Wait(), 0) << door.Output();
+    EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
+    EXPECT_EQ(caller.HangUp().find("No response!!!"), std::string::npos) << "the page was answered";
+  }
+  // vireo-node door32 with pager1, the caller on its stdio.
+  std::unique_ptr<Child> Start() {
+    auto door = std::make_unique<Child>(
+        std::vector<std::string>{VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"},
+        env, "", -1, caller.DoorSide());
+    caller.Answered();
+    return door;
+  }
+};
+
 // A caller on the door's stdio, as a BBS that runs doors on the caller's
 // standard input and output starts them: the door has no terminal, and the
 // sysop answers the page through the console it publishes, with the very
 // command vireo-node prints. The tune of page.ini's C:\ path is found in the
 // pager directory and heard.
 TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
-  std::string dir = TempDir();
-  std::string pagerDir = MakeNode(dir);  // its sample page.ini and TUNES
-  std::string run = dir + "/run", tmp = dir + "/tmp";
-  mkdir(run.c_str(), 0700);
-  mkdir(tmp.c_str(), 0700);
-  std::string drop = dir + "/door32.sys";
-  std::ofstream(drop) << "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n3\r\n";
-  const std::vector<std::string> env = {"VIREO_CLOCK_RATE=4", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + run,
-                                        "VIREO_AUDIO=wav:" + dir + "/page.wav"};
-  Child watch({VireoNode(), "watch"}, env);
+  StdioRun r;
+  const std::string &dir = r.dir, &run = r.run, &tmp = r.tmp;
+  StdioCaller& caller = r.caller;
+  r.env.push_back("VIREO_AUDIO=wav:" + dir + "/page.wav");
+  Child watch({VireoNode(), "watch"}, r.env);
   ASSERT_TRUE(watch.WaitOutput("watching the doors of " + run + "/vireo")) << watch.Output();
 
-  int line[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-  Child door({VireoNode(), "door32", drop, Pager(1), "--pager-dir", pagerDir, "--line", "stdio"}, env, "", -1, line[1]);
-  close(line[1]);
-  std::string seen;
-  std::mutex m;
-  std::thread caller([&] {
-    char buf[4096];
-    for (ssize_t n; (n = read(line[0], buf, sizeof buf)) > 0;) {
-      std::lock_guard<std::mutex> g(m);
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  });
-  auto callerSaw = [&](const std::string& t, std::chrono::milliseconds limit = 10s) {
-    return WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> g(m);
-          return seen.find(t) != std::string::npos;
-        },
-        limit);
-  };
-  auto type = [&](const std::string& keys) {
-    ASSERT_EQ(write(line[0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  };
-
-  ASSERT_TRUE(callerSaw("Chose A Numba")) << door.Output();
+  std::unique_ptr<Child> started = r.Start();
+  Child& door = *started;
+  ASSERT_TRUE(caller.Saw("Chose A Numba")) << door.Output();
   // The command, exactly as printed on stderr.
   const std::string said = "vireo-node door32: the door's console, to answer a page or chat: ";
   ASSERT_TRUE(door.WaitOutput(said)) << door.Output();
@@ -205,20 +280,7 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   PtyProgram sysop({"/bin/sh", "-c", command});
   ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
 
-  type("1");
-  ASSERT_TRUE(callerSaw("Password"));
-  type("vireo\r");
-  ASSERT_TRUE(callerSaw("Reason"));
-  type("need help\r");
-  ASSERT_TRUE(callerSaw("Secs Reamaining"));
-  EXPECT_TRUE(watch.WaitOutput("*** node 3: the caller is paging operator 1 (Sysop) ***")) << watch.Output();
-  sysop.Type(" ");  // answers the page
-  EXPECT_EQ(door.Wait(), 0) << door.Output();
-  EXPECT_TRUE(sysop.WaitOutput("the door has ended"));
-  shutdown(line[0], SHUT_RDWR);
-  caller.join();
-  close(line[0]);
-  EXPECT_EQ(seen.find("No response!!!"), std::string::npos) << "the page was answered";
+  r.PageAndAnswer(door, watch, sysop);
   EXPECT_NE(access((run + "/vireo/console-3.sock").c_str(), F_OK), 0) << "the door left its socket behind";
   struct stat st;
   ASSERT_EQ(stat((run + "/vireo").c_str(), &st), 0);
@@ -230,6 +292,38 @@ TEST(DropFileRun, StdioCallerIsAnsweredThroughThePublishedConsole) {
   const pager_test::Recording page = pager_test::ReadWav(ReadFile(dir + "/page.wav"));
   ASSERT_GT(page.Seconds(), 0.5) << "no recording of the page";
   EXPECT_GT(page.Level(0.0, page.Seconds()), 100.0) << "the page was silent";
+}
+
+// Someone else made the drop-file console directory first (here: a link in
+// its place): the door's console goes in a directory of its own, and the
+// commands vireo-node names hear the page and answer it there.
+TEST(DropFileRun, AConsoleInADirectoryOfItsOwnIsWatchedAndAnsweredThere) {
+  StdioRun r;
+  const std::string& dir = r.dir;
+  mkdir((dir + "/elsewhere").c_str(), 0700);
+  ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (r.run + "/vireo").c_str()), 0);
+  std::unique_ptr<Child> started = r.Start();
+  Child& door = *started;
+  StdioCaller& caller = r.caller;
+  ASSERT_TRUE(caller.Saw("Chose A Numba")) << door.Output();
+
+  // "... goes in DIR instead, made for this run (PROGRAM watch DIR hears its pages)"
+  const std::string said = " instead, made for this run (";
+  ASSERT_TRUE(door.WaitOutput(" hears its pages)\n")) << door.Output();
+  const std::string out = door.Output();
+  const size_t in = out.rfind(" goes in ", out.find(said)) + 9;
+  const std::string own = out.substr(in, out.find(said) - in);
+  const size_t from = out.find(said) + said.size();
+  const std::string watchCommand = out.substr(from, out.find(" hears its pages)", from) - from);
+  EXPECT_EQ(watchCommand, VireoNode() + " watch " + own);
+  Child watch({"/bin/sh", "-c", watchCommand}, r.env);
+  ASSERT_TRUE(watch.WaitOutput("watching the doors of " + own)) << watch.Output();
+  PtyProgram sysop({VireoNode(), "attach", "--node", "3", own});
+  ASSERT_TRUE(sysop.WaitOutput("Numba")) << "the attached terminal shows the menu";
+
+  r.PageAndAnswer(door, watch, sysop);
+  EXPECT_NE(access(own.c_str(), F_OK), 0) << own << " was left behind";
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir + "/elsewhere)\"").c_str()), 0) << "the link was followed";
 }
 
 TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
@@ -249,9 +343,17 @@ TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
   ASSERT_TRUE(sysop.Shows("Secs Reamaining: 2")) << sysop.Screen();
   EXPECT_NE(sysop.Events().find("page 1 2 Co-Sysop"), std::string::npos) << sysop.Events();
   sysop.Key(' ', 57);  // answers the page
+  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
+  // The BBS's chat with the caller follows, on a console of its own at the
+  // same place; Alt-X ends it.
+  std::unique_ptr<Viewer> chat;
+  ASSERT_TRUE(WaitUntil([&] {
+    chat = std::make_unique<Viewer>(node + "/console-1.sock");
+    return chat->Connected() && chat->Shows("Alt-X ends the chat", 1s);
+  })) << run.bbs->Output();
+  chat->Key(0, 45);
   ASSERT_TRUE(c.WaitFor("back at the BBS", 15s)) << c.Received();
   EXPECT_EQ(c.Received().find("No response!!!"), std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
   c.Send("x");
   EXPECT_EQ(run.bbs->Wait(), 0);
   EXPECT_NE(run.bbs->Output().find("paged            0 -> 1"), std::string::npos) << run.bbs->Output();
@@ -296,6 +398,39 @@ TEST(PublishedConsole, AttachShowsTheConsoleAndDetachesOnCtrlBracket) {
   run.caller->Send("still here");
   Viewer check(node + "/console-1.sock");
   EXPECT_TRUE(check.Shows("still here"));
+}
+
+// The attached terminal resized over and over, larger and smaller: the
+// viewer draws the door's screen again each time, the keys still reach the
+// door, and Ctrl-] still detaches.
+TEST(PublishedConsole, AttachKeepsItsKeysThroughResizes) {
+  std::string dir = TempDir();
+  std::string node = MakeNode(dir);
+  ListenRun run(node, 1);
+  ASSERT_TRUE(run.caller->WaitFor("Chose A Numba"));
+  PtyProgram attach({VireoNode(), "attach", "--node", "1", node});
+  ASSERT_TRUE(attach.WaitOutput("Numba"));
+  const struct { int rows, cols; } sizes[] = {{25, 81}, {24, 80}, {50, 132}, {10, 40}, {25, 79}, {30, 100}};
+  auto storm = [&] {
+    for (int round = 0; round < 5; ++round)
+      for (const auto& z : sizes) attach.ResizeTerminal(z.rows, z.cols);
+  };
+  storm();
+  const size_t before = attach.Output().size();
+  attach.ResizeTerminal(25, 80);
+  EXPECT_TRUE(WaitUntil([&] { return attach.Output().find("Numba", before) != std::string::npos; }))
+      << "the screen drawn again at the new size";
+  attach.Type("\x1bOP");  // F1
+  ASSERT_TRUE(run.caller->WaitFor("This is Sysop, How can I help you?"));
+  storm();
+  attach.Type("typed after the storm");
+  EXPECT_TRUE(run.caller->WaitFor("typed after the storm"));
+  attach.Type("\x1d");  // Ctrl-]
+  EXPECT_TRUE(attach.Exited());
+  EXPECT_TRUE(attach.WaitOutput("detached; the door goes on"));
+  run.caller->Send("still here");
+  Viewer check(node + "/console-1.sock");
+  EXPECT_TRUE(check.Shows("still here")) << "the door is still in its chat";
 }
 
 TEST(PublishedConsole, OnlyTheDoorsUserMayConnect) {
@@ -536,6 +671,60 @@ TEST(DropFileRun, SighupRemovesTheTemporaryNode) {
   EXPECT_EQ(door.Wait(), 128 + SIGHUP) << door.Output();
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + tmp + ")\"").c_str()), 0) << "the temporary node was left behind";
 }
+
+// The sysop's Enter, typed before the door has taken its terminal, is the
+// first key the door reads: at the menu it ends the door without a page.
+// The terminal is handed over as a program that opens a pseudo-terminal for
+// its child does, as the child's standard streams and not its controlling
+// terminal, in the kernel's cooked modes or made raw.
+struct TypedAheadRun {
+  const char* name;
+  bool door32;
+  bool raw;
+};
+
+const TypedAheadRun kTypedAheadRuns[] = {
+    {"RunOnACookedTerminal", false, false},
+    {"RunOnARawTerminal", false, true},
+    {"Door32OnACookedTerminal", true, false},
+    {"Door32OnARawTerminal", true, true},
+};
+
+void PrintTo(const TypedAheadRun& r, std::ostream* os) { *os << r.name; }
+
+class TypedAhead : public ::testing::TestWithParam<TypedAheadRun> {};
+
+TEST_P(TypedAhead, AnEnterTypedAsTheDoorStartsIsRead) {
+  const TypedAheadRun& t = GetParam();
+  const std::string dir = TempDir();
+  const std::string node = MakeNode(dir);
+  const std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
+  test_support::ProcessOptions o;
+  if (t.door32) {
+    std::ofstream(dir + "/door32.sys")
+        << "0\r\n0\r\n0\r\nTest BBS 1.0\r\n17\r\nJane Real\r\nJaney\r\n50\r\n30\r\n1\r\n4\r\n";
+    o.argv = {VireoNode(), "door32", dir + "/door32.sys", Pager(1), "--pager-dir", node};
+  } else {
+    o.argv = {VireoNode(), "run", node, "pager1"};
+  }
+  o.env = test_support::ProgramEnvironment(
+      {"TERM=xterm", "LC_ALL=C.UTF-8", "VIREO_AUDIO=none", "TMPDIR=" + dir, "XDG_RUNTIME_DIR=" + run});
+  o.pty = true;
+  o.ptyControlling = false;
+  o.group = test_support::ProcessOptions::Group::kGroup;
+  o.ptyRaw = t.raw;
+  o.typedAhead = "\r";
+  o.in = o.out = o.err = test_support::Stream::Terminal();
+  o.collectTerminal = true;
+  test_support::Process sysop(std::move(o));
+  EXPECT_EQ(sysop.Wait(), 0) << "the Enter never reached the menu: " << sysop.Output();
+  EXPECT_NE(sysop.Output().find("Numba"), std::string::npos) << "the menu was drawn: " << sysop.Output();
+  EXPECT_EQ(sysop.Output().find("Password"), std::string::npos) << sysop.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TypedAhead, ::testing::ValuesIn(kTypedAheadRuns),
+                         [](const ::testing::TestParamInfo<TypedAheadRun>& p) { return std::string(p.param.name); });
 
 // The demo's terminal is closed while the door runs: the demo node goes too.
 TEST(Demo, ClosingItsTerminalLeavesNoTemporaryDirectory) {

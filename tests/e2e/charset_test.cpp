@@ -122,5 +122,74 @@ TEST_P(AutoCharset, PicksWhatTheTerminalShows) {
 INSTANTIATE_TEST_SUITE_P(Terminals, AutoCharset, ::testing::ValuesIn(kTerminals),
                          [](const ::testing::TestParamInfo<Terminal>& p) { return std::string(p.param.name); });
 
+// A terminal slower than the probe's bound, whose answers then come in
+// pieces, each in a read of its own: byte by byte, as a slow serial line
+// delivers them, or in two packets. They hold the digits 1 to 3, as above.
+// Or a terminal that never answers, whose caller types ESC and a choice at
+// the menu: the ESC still takes the two bytes after it, though they begin
+// as an answer would.
+enum class Comes { kNever, kByteByByte, kInTwoPackets };
+
+struct LateTerminal {
+  const char* name;
+  Comes answers;
+  const char* typed;  // at the menu
+  int chosen;         // the operator that key chooses
+};
+
+const LateTerminal kLateTerminals[] = {
+    {"AnswersByteByByte", Comes::kByteByByte, "2", 2},
+    {"AnswersInTwoPackets", Comes::kInTwoPackets, "2", 2},
+    {"NeverAnswersAndTheCallerTypesEsc", Comes::kNever, "\x1b[23", 3},
+};
+
+void PrintTo(const LateTerminal& t, std::ostream* os) { *os << t.name; }
+
+class LateAnswer : public ::testing::TestWithParam<LateTerminal> {};
+
+TEST_P(LateAnswer, OnlyTheCallersKeysReachTheDoor) {
+  const LateTerminal& t = GetParam();
+  SessionSetup setup;
+  setup.line = Caller::Kind::kSocketPair;
+  setup.pageIni = PageIni("secret", "3", "3");
+  Session s(setup);
+  WithCharset(s, "auto");
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(WaitUntil([&] { return s.door->Stderr().find("did not answer") != std::string::npos; }))
+      << s.door->Stderr();
+  if (t.answers != Comes::kNever) {
+    AnsiTerminal terminal(25, LineCharset::kCp437);
+    terminal.Receive(s.Received());
+    const std::string answers = terminal.TakeAnswers();
+    ASSERT_NE(answers.find_first_of("123"), std::string::npos) << answers;
+    std::vector<std::string> pieces;
+    if (t.answers == Comes::kByteByByte)
+      for (char c : answers) pieces.emplace_back(1, c);
+    else pieces = {answers.substr(0, 4), answers.substr(4)};  // cut inside the first
+    for (const std::string& piece : pieces) {
+      s.Type(piece);
+      ASSERT_TRUE(s.caller->WaitRead());
+    }
+  }
+  ASSERT_TRUE(s.AtMenu());
+  s.Type(t.typed);
+  ASSERT_TRUE(s.Sent("Password")) << s.Received();
+  s.Type("nope\r");
+  ASSERT_TRUE(s.Sent("WRONG PSW!!!"));
+  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+
+  const std::string received = s.Received();
+  const ThemeGeometry& theme = Themes()[0];
+  const char* handles[] = {"Alice", "Bob", "Carol"};
+  for (int op = 1; op <= 3; ++op)
+    EXPECT_EQ(
+        received.find(CursorTo(theme.MenuRow(op), 22) + theme.Highlight(3, op) + handles[op - 1]) != std::string::npos,
+        op == t.chosen)
+        << "operator " << op;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LateAnswer, ::testing::ValuesIn(kLateTerminals),
+                         [](const ::testing::TestParamInfo<LateTerminal>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace e2e

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -363,6 +365,18 @@ void Caller::Send(const Bytes& bytes) {
   telnet_->Send(bytes);
 }
 
+bool Caller::WaitRead(std::chrono::milliseconds limit) {
+  if (kind_ != Kind::kSocketPair || fd_ < 0) return false;
+  // What a local socket has sent counts against it until the reader has
+  // taken it.
+  return WaitUntil(
+      [&] {
+        int unread = -1;
+        return ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0;
+      },
+      limit);
+}
+
 Bytes Caller::Received() {
   std::lock_guard<std::mutex> g(m_);
   return received_;
@@ -481,6 +495,7 @@ Door::~Door() {
     std::lock_guard<std::mutex> g(m_);
     if (!done_) process_->Kill();
     done_ = true;
+    released_.notify_all();
   }
   if (ptyReader_.joinable()) ptyReader_.join();
 }
@@ -491,6 +506,10 @@ void Door::DrainPty() {
   const int master = process_->Terminal();
   char buf[4096];
   for (;;) {
+    {
+      std::unique_lock<std::mutex> g(m_);
+      released_.wait(g, [&] { return !held_ || done_; });
+    }
     struct pollfd p {
       master, POLLIN, 0
     };
@@ -518,11 +537,25 @@ void Door::DrainPty() {
 
 void Door::SysopKeys(const std::string& bytes) { process_->Type(bytes); }
 
+void Door::ResizeTerminal(int rows, int cols) {
+  std::lock_guard<std::mutex> g(m_);
+  console_->Resize(rows, cols);
+  console_->Forget();
+  process_->ResizeTerminal(rows, cols);
+}
+
+void Door::HoldTerminal(bool held) {
+  std::lock_guard<std::mutex> g(m_);
+  held_ = held;
+  released_.notify_all();
+}
+
 bool Door::Running() {
   std::lock_guard<std::mutex> g(m_);
   if (done_) return false;
   if (process_->Running()) return true;
   done_ = true;
+  released_.notify_all();
   exitCode_ = process_->ExitCode();
   return false;
 }
@@ -532,6 +565,7 @@ int Door::Wait(std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> g(m_);
     process_->Kill();
     done_ = true;
+    released_.notify_all();
     exitCode_ = -1;
   }
   return exitCode_;

@@ -104,6 +104,10 @@ class Caller {
   // Keys typed by the caller. A telnet caller outside binary mode sends
   // Enter as CR NUL, as a telnet client does.
   void Send(const Bytes& bytes);
+  // A socket pair's caller: waits until the door has read every byte sent,
+  // so that the next ones come in a read of their own, as a slow line
+  // delivers them. False after the limit, and for other kinds.
+  bool WaitRead(std::chrono::milliseconds limit = kPatience);
   // Data bytes received, telnet commands taken out (and CR NUL read as CR).
   Bytes Received();
   size_t ReceivedSize();
@@ -171,6 +175,15 @@ class Door {
 
   // Keys typed at the sysop's keyboard (the bytes an xterm sends).
   void SysopKeys(const std::string& bytes);
+  // The sysop's terminal window resized: the pseudo-terminal gets the size
+  // (and the door its SIGWINCH), and the terminal that shows it is resized
+  // with it and forgets what it showed, so that what it shows afterwards is
+  // what the door drew for the new size.
+  void ResizeTerminal(int rows, int cols);
+  // While held, nothing reads what the door draws on its terminal, as with
+  // a terminal that has stopped taking output: the door's writes there
+  // block once the pseudo-terminal's buffer is full.
+  void HoldTerminal(bool held);
   // Waits for the door to end; -1 when it did not within the limit (it is
   // then killed).
   int Wait(std::chrono::milliseconds limit = kPatience);
@@ -196,6 +209,8 @@ class Door {
   std::mutex m_;
   std::unique_ptr<AnsiTerminal> console_;
   bool ptyClosed_ = false;
+  bool held_ = false;
+  std::condition_variable released_;
   std::string dumpPath_, errPath_;
   int exitCode_ = -1;
   bool done_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/session.h"
+#include "tests/e2e/themes.h"
 
 namespace e2e {
 namespace {
@@ -74,6 +75,32 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, Lines, ::testing::ValuesIn(kKinds), KindName
 // A pty line: the door's process owns the master, and its end hangs the
 // slave up; the line waits for the caller to read the last bytes first.
 INSTANTIATE_TEST_SUITE_P(PtyLine, Lines, ::testing::Values(Caller::Kind::kPty), KindName);
+
+// A caller on a slow line gets the door's last bytes too: the door ends at
+// once after "WRONG PSW!!!" and its exit's cursor move, long before a line
+// of 2400 baud, paced a character time a byte, has carried them; the port
+// is closed and the program ends only once they are out.
+TEST(SlowLine, GetsTheLastBytesBeforeThePortCloses) {
+  const ThemeGeometry& theme = Themes()[0];
+  SessionSetup setup;
+  setup.init = {"--baud", "2400", "--capture", "1"};
+  Session s(setup);
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.AtMenu());
+  s.Type("2");
+  ASSERT_TRUE(s.Shows("Password"));
+  s.Type("wrong\r");
+  ASSERT_EQ(s.End(), 0) << s.door->Stderr();
+  const std::string bytes = s.Received();
+  EXPECT_TRUE(CaptureMatchesCaller(s.node.Capture(), bytes));
+  const size_t message = bytes.rfind(CursorTo(theme.PromptRow(3), 38));
+  ASSERT_NE(message, std::string::npos) << "the message's cursor move never arrived";
+  EXPECT_EQ(StripAnsi(bytes.substr(message)), "WRONG PSW!!!        \r\n");
+  const std::string exitMove = CursorTo(theme.ExitRow(3), 1);
+  EXPECT_TRUE(bytes.size() >= exitMove.size() &&
+              bytes.compare(bytes.size() - exitMove.size(), exitMove.size(), exitMove) == 0)
+      << "the exit's cursor move did not arrive last";
+}
 
 }  // namespace
 }  // namespace e2e

@@ -2,6 +2,8 @@
 // console, the run-time errors of missing and short files, and the node
 // number's forms that are taken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -35,6 +37,15 @@ auto Remove(const std::string& relative) {
 }
 auto Truncate(const std::string& relative, size_t size) {
   return [relative, size](Node& n) { n.WriteFile(relative, n.ReadFile(relative).substr(0, size)); };
+}
+// page.ini made something the door must not read: it neither waits on it
+// nor takes it into memory.
+auto PageIniBecomes(const std::function<int(const char* path)>& make) {
+  return [make](Node& n) {
+    const std::string path = n.Path("page.ini");
+    std::remove(path.c_str());
+    ASSERT_EQ(make(path.c_str()), 0) << path;
+  };
 }
 
 std::string InvalidNode(const std::string& arg) {
@@ -82,6 +93,22 @@ const StartCase kStarts[] = {
     {"PageIniNotInTheCurrentDirectory", [](SessionSetup& s) { s.cwd = "DOORS"; }, nullptr, {},
      "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2,
      kAt + "open page\\.ini \\(host path {node}/DOORS/page\\.ini\\): file not found"},
+    {"PageIniFifo", nullptr, PageIniBecomes([](const char* p) { return mkfifo(p, 0600); }), {},
+     "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 5,
+     kAt + "open page\\.ini \\(host path {node}/page\\.ini\\): access denied: a FIFO, not a regular file"},
+    {"PageIniLinkToDevZero", nullptr, PageIniBecomes([](const char* p) { return symlink("/dev/zero", p); }), {},
+     "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 5,
+     kAt + "open page\\.ini \\(host path {node}/page\\.ini\\): access denied: a character device, not a "
+     "regular file"},
+    // Sparse: 300 MB that take no disk.
+    {"PageIniOf300MB", nullptr,
+     PageIniBecomes([](const char* p) {
+       FILE* f = std::fopen(p, "w");
+       return f && std::fclose(f) == 0 ? truncate(p, 300'000'000) : -1;
+     }),
+     {}, "Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 5,
+     kAt + "open page\\.ini \\(host path {node}/page\\.ini\\): access denied: 300000000 bytes, more than "
+     "the 65536 a text file may hold"},
     {"ConfigShort", nullptr, Truncate("CONFIG.1", 9999), {}, "Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 100,
      kAt + "read C:\\\\CONFIG\\.1 \\(host path {node}/CONFIG\\.1\\): read past the end"},
     {"DoorInfoShort", nullptr, Truncate("DOORS/VRDOOR.1", 1452), {},
@@ -143,7 +170,8 @@ TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
 INSTANTIATE_TEST_SUITE_P(Errors, StartUp, ::testing::ValuesIn(kStarts), StartName);
 
 // The node number is converted as a whole: leading zeros and "$" with hex
-// digits are numbers too, and name the node's files without them.
+// digits are numbers too, and name the node's files without them. 255 is
+// the last node there is (256 is refused, above).
 struct NodeCase {
   const char* name;
   const char* arg;
@@ -169,7 +197,7 @@ TEST_P(NodeNumber, NamesTheNodesFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
                          ::testing::Values(NodeCase{"LeadingZero", "07", 7}, NodeCase{"Hexadecimal", "$0A", 10},
-                                           NodeCase{"LeadingBlank", " 3", 3}),
+                                           NodeCase{"LeadingBlank", " 3", 3}, NodeCase{"Highest", "255", 255}),
                          [](const ::testing::TestParamInfo<NodeCase>& p) { return std::string(p.param.name); });
 
 // An operator count other than "1" to "5" draws nothing and ends without

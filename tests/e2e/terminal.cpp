@@ -57,6 +57,21 @@ AnsiTerminal::~AnsiTerminal() { vterm_free(vt_->vt); }
 
 void AnsiTerminal::UseAlternateScreen() { vterm_screen_enable_altscreen(vt_->screen, 1); }
 
+void AnsiTerminal::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_->vt, rows, cols);
+}
+
+void AnsiTerminal::Forget() {
+  // Saved and restored around the erase: the cursor and the pen (DECSC,
+  // DECRC).
+  ReceiveUtf8(
+      "\x1b"
+      "7\x1b[0m\x1b[2J\x1b"
+      "8");
+}
+
 namespace {
 
 int IndexOf(const VTermColor& c, bool foreground) {
@@ -135,7 +150,7 @@ void AnsiTerminal::Receive(const std::string& bytes) {
   ReceiveUtf8(out);
 }
 
-std::string AnsiTerminal::Row(int row) const { return test_support::VTermRow(vt_->screen, row); }
+std::string AnsiTerminal::Row(int row) const { return test_support::VTermRow(vt_->screen, row, cols_); }
 
 std::vector<std::string> AnsiTerminal::Rows() const {
   std::vector<std::string> r;

@@ -40,7 +40,14 @@ class AnsiTerminal {
   // alternate screen, and what they leave there is gone when they leave it.
   void UseAlternateScreen();
 
+  // A window resized: what it shows stays where it fits, as in an xterm.
+  void Resize(int rows, int cols);
+  // Blanks every cell, as a terminal that loses its contents (the Linux
+  // console on a mode change); the cursor, the pen and the modes stay.
+  void Forget();
+
   int rows() const { return rows_; }
+  int cols() const { return cols_; }
   std::string Row(int row) const;  // 1-based, UTF-8, trailing blanks removed
   std::vector<std::string> Rows() const;
   std::string Text() const;  // every row, each ending in \n
@@ -56,6 +63,7 @@ class AnsiTerminal {
 
  private:
   int rows_;
+  int cols_ = 80;
   LineCharset charset_;
   Family family_;
   struct Vt;

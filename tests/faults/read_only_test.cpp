@@ -11,6 +11,7 @@
 
 #include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -80,5 +81,34 @@ TEST_P(ReadOnly, StopsWithAccessDeniedAndLeavesTheRecordWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ForTheDoor, ReadOnly, ::testing::ValuesIn(kCases), CaseName);
+
+// vireo-node run publishes the door's console in the node directory. One
+// the sysop may not write in is named as what to change, before the door
+// starts; the door's own complaint would name VIREO_CONSOLE, which run set.
+TEST(ReadOnlyNode, RunNamesTheDirectoryTheConsoleCannotGoIn) {
+  std::string failure = faults::AsNobody([]() -> std::string {
+    std::ostringstream bad;
+    e2e::Node node;
+    if (chmod(node.dir.c_str(), 0555) != 0) return "cannot make " + node.dir + " read-only";
+    test_support::ProcessOptions o;
+    o.argv = {e2e::VireoNode(), "run", node.dir, e2e::Program("pager1")};
+    o.env = test_support::ProgramEnvironment({"VIREO_AUDIO=none", "VIREO_CLOCK_RATE=2000"});
+    o.out = o.err = test_support::Stream::Collect();
+    test_support::Process run(std::move(o));
+    const int code = run.Wait();
+    chmod(node.dir.c_str(), 0755);  // so that the node can be removed
+    const std::string said =
+        "vireo-node run: cannot publish the door's console in the node directory: the socket "
+        "cannot be made in the directory " +
+        node.dir + ": Permission denied (make " + node.dir +
+        " writable by you alone, or name another socket with VIREO_CONSOLE=socket:PATH); the "
+        "door was not started\n";
+    if (code != 1) bad << "exit code " << code << ", not 1\n";
+    if (run.Output() != said) bad << "said:\n" << run.Output() << "instead of:\n" << said;
+    if (!e2e::DoorInfoUntouched(node)) bad << "VRDOOR changed\n";
+    return bad.str();
+  });
+  EXPECT_EQ(failure, "");
+}
 
 }  // namespace

@@ -3,10 +3,14 @@
 // let go), the local screen is dumped, the sysop's terminal is given back
 // in line mode, and the exit code tells the signal (128 + its number). No
 // door exit runs, so the BBS keeps its door information file as it was.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
@@ -74,5 +78,87 @@ TEST_P(Signalled, EndsThroughTheTerminationChain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, Signalled, ::testing::ValuesIn(kCases), CaseName);
+
+// A thread of the process is in a write(2) that waits: on a terminal, one
+// whose buffer nobody empties.
+bool SomeThreadWaitsInWrite(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool waiting = false;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name + "/syscall");
+    long nr = -1;
+    if (f >> nr && nr == SYS_write) waiting = true;
+  }
+  closedir(d);
+  return waiting;
+}
+
+// The sysop's terminal resized over and over (never below the screen's
+// size, of which the door would tell), drawn again, then keys: the
+// renderer redraws and reads, as busy as the sysop can make it.
+bool ResizedAndTyping(Session& s) {
+  if (!s.AtMenu()) return false;
+  for (int i = 0; i < 40; ++i) s.door->ResizeTerminal(25 + i % 7, 80 + i % 13);
+  s.door->ResizeTerminal(25, 80);
+  if (!s.door->WaitForConsole("Chose A Numba!")) return false;
+  s.Sysop("zz");  // no key of the menu
+  return true;
+}
+
+// A terminal that takes no more output: nobody reads it, and each resize
+// makes the renderer draw the whole screen again, until its write waits.
+bool StuckDrawing(Session& s) {
+  if (!s.AtMenu()) return false;
+  s.door->HoldTerminal(true);
+  int i = 0;
+  return e2e::WaitUntil([&] {
+    ++i;
+    s.door->ResizeTerminal(25 + i % 2, 80 + i % 3);
+    return SomeThreadWaitsInWrite(s.door->Pid());
+  });
+}
+
+struct BusyCase {
+  const char* name;
+  std::function<bool(Session&)> reach;
+  const char* said;  // on stderr at the end; "" for nothing
+};
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+std::string BusyName(const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; }
+
+const BusyCase kBusy[] = {
+    {"ResizedAndTyping", ResizedAndTyping, ""},
+    {"StuckDrawing", StuckDrawing,
+     "local console: the terminal took no more output; given back without the last screen\n"},
+};
+
+// However busy the renderer is, SIGTERM ends the door through the same
+// chain, within the watcher's bound (a second for the foreground, three
+// for the chain run from outside): the terminal back in line mode, the
+// screen dumped, the records as the BBS wrote them.
+class SignalledWhileDrawing : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(SignalledWhileDrawing, EndsWithinItsBound) {
+  const BusyCase& c = GetParam();
+  Session s{SessionSetup{}};
+  ASSERT_TRUE(s.Start());
+  const std::string terminal = faults::TerminalOf(s.door->Pid());
+  ASSERT_FALSE(terminal.empty());
+  ASSERT_TRUE(c.reach(s));
+
+  kill(s.door->Pid(), SIGTERM);
+  EXPECT_EQ(s.door->Wait(std::chrono::seconds(10)), 128 + SIGTERM) << s.door->Stderr();
+  EXPECT_TRUE(s.caller->WaitClosedByDoor());
+  EXPECT_TRUE(faults::TerminalInLineMode(terminal));
+  EXPECT_TRUE(s.Dump().valid);
+  EXPECT_TRUE(e2e::DoorInfoUntouched(s.node));
+  // The foreground ended it, as from any other wait.
+  EXPECT_EQ(s.door->Stderr(), c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, SignalledWhileDrawing, ::testing::ValuesIn(kBusy), BusyName);
 
 }  // namespace

@@ -10,12 +10,15 @@
 //   - in: the door gets exactly the caller's bytes, in order, decoded as a
 //     plain UTF-8 decoder decodes the whole stream (one '?' per maximal
 //     ill-formed part, a broken byte passed on and ending a sequence), less
-//     the terminal's two cursor reports and nothing else;
+//     the terminal's two cursor reports and nothing else: the first two of
+//     the whole stream, however its blocks cut them, during the probe or
+//     after it;
 //   - round trip: the UTF-8 the line sent, decoded again in pieces cut
 //     anywhere, is the door's bytes (DEL, which goes out as the PC's glyph,
 //     comes back as '?'; 0xFF, a blank on the PC, goes out as a space);
 //     every character the caller's UTF-8 decodes to goes out again as the
-//     same UTF-8.
+//     same UTF-8, but for U+00A0: it becomes 0xFF, which goes out as the
+//     space the PC shows.
 //
 // Input: one byte of mode (bit 0: charset=auto; bit 1: the caller hangs up
 // during the probe), one byte giving how many of the blocks that follow are
@@ -31,6 +34,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -259,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and a probe that runs out of them waits only this long.
   pc::uart::CharsetLine line(
       std::move(owned), autoCharset ? Charset::kAuto : Charset::kUtf8, 1,
-      [&](const std::string& s) { announced.push_back(s); }, std::chrono::milliseconds(2));
+      [&](const std::string& s) { announced.push_back(s); }, std::chrono::milliseconds(2), std::chrono::hours(1));
 
   // ---- the probe ----
   Block sent;  // everything the caller sent, in order
@@ -276,11 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int outstanding = autoCharset ? pc::uart::kProbeReports : 0;
   std::vector<CursorReport> reports;
-  Block kept;  // what the probe read and keeps for the door
   if (autoCharset) {
     Block probed;
     for (size_t i = 0; i < probeReads && i < early.size(); ++i) Append(probed, early[i]);
-    kept = WithoutReports(probed, outstanding, reports);
+    WithoutReports(probed, outstanding, reports);
     // Once the answers are in, the probe reads no further.
     if (outstanding == 0 && probeReads > 0) {
       int none = pc::uart::kProbeReports;
@@ -313,9 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ---- the session ----
   auto coded = [&](const std::string& s) { return utf8 ? Encoded(s) : s; };
   std::string queue, taken;  // at the chip; taken by the line
-  Block delivered, expected;
+  Block delivered;
   bool doorTalking = false;
-  std::vector<CursorReport> lateReports;
   auto offer = [&](size_t budget) {
     far.budget = budget;
     const size_t took = line.Write(reinterpret_cast<const uint8_t*>(queue.data()), queue.size());
@@ -324,21 +326,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     taken += queue.substr(0, took);
     queue.erase(0, took);
   };
-  auto read = [&] {
-    // What the door gets for one read: what the probe kept goes alone once
-    // the door has talked, else ahead of the line's next block; a terminal
-    // that answers late is looked for within what one read brings.
-    Block unit;
-    if (!kept.empty() && doorTalking) {
-      unit.swap(kept);
-    } else {
-      unit.swap(kept);
-      if (!far.blocks.empty()) Append(unit, far.blocks.front());
-      if (outstanding > 0) unit = WithoutReports(unit, outstanding, lateReports);
-    }
-    Append(expected, unit);
-    line.Read(delivered);
-  };
+  // What one read brings: what the probe kept alone once the door has
+  // talked, else that ahead of the line's next block.
+  auto read = [&] { line.Read(delivered); };
   auto checkWire = [&] {
     // Nothing lost, nothing doubled: the wire is a prefix of what is owed,
     // and the line says it owes more exactly while it is one.
@@ -381,12 +371,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   far.blocks.push_back(last);
   // Each read brings the keys the probe kept or one block.
   for (size_t reads = far.blocks.size() + 1; reads > 0; --reads) read();
-  FUZZ_CHECK(far.blocks.empty() && kept.empty());
+  FUZZ_CHECK(far.blocks.empty());
 
-  // In: the door got the caller's bytes less the reports, decoded.
-  FUZZ_CHECK(reports.size() + lateReports.size() <= static_cast<size_t>(pc::uart::kProbeReports));
+  // In: the door got the caller's bytes less the reports, decoded. The
+  // probe's are the first of them; the broken byte at the end gives up an
+  // answer begun, so nothing is held back.
+  int wanted = autoCharset ? pc::uart::kProbeReports : 0;
+  std::vector<CursorReport> all;
+  const Block expected = WithoutReports(sent, wanted, all);
+  FUZZ_CHECK(all.size() >= reports.size() && std::equal(reports.begin(), reports.end(), all.begin()));
   FUZZ_CHECK(Same(delivered, utf8 ? DecodedStream(expected) : expected));
-  if (reports.empty() && lateReports.empty()) FUZZ_CHECK(Same(expected, sent));
+  if (all.empty()) FUZZ_CHECK(Same(expected, sent));
 
   if (!utf8) return 0;
   // Round trip: the line's UTF-8, decoded in pieces, is the door's bytes.
@@ -404,7 +399,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\xff') c = ' ';
   }
   FUZZ_CHECK(back == door);
-  // And what the caller's UTF-8 became goes out as that UTF-8 again.
+  // And what the caller's UTF-8 became goes out as that UTF-8 again; the
+  // caller's U+00A0 is the PC's 0xFF, whose glyph is a blank, sent as a
+  // space like any other 0xFF of the door's.
   const std::string typed = Plain(sent);
   const pc::uart::Cp437Encoder encoder;
   for (size_t i = 0; i + 1 < typed.size(); ++i) {
@@ -416,7 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0 || i + length > typed.size()) continue;
     d.Decode(reinterpret_cast<const uint8_t*>(typed.data() + i), length, one);
     if (d.Pending() || one.size() != 1 || one[0] == '?') continue;
-    FUZZ_CHECK(encoder.Of(static_cast<uint8_t>(one[0])) == std::string_view(typed.data() + i, length));
+    const std::string_view utf8Typed(typed.data() + i, length);
+    FUZZ_CHECK(encoder.Of(static_cast<uint8_t>(one[0])) == (one[0] == '\xff' ? " " : utf8Typed));
   }
   return 0;
 }

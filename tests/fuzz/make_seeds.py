@@ -167,6 +167,9 @@ def hsc_load():
         "truncated": module([0, 1], [tune]),
         "bad_instrument": module([0], [pattern([(5, 0, 0x80, 200)])]),
         "header_only": header + bytes(51),
+        # The player's loader ends the song at a goto past the patterns: at
+        # order 0 that leaves no pattern to restart with.
+        "goto_past_the_patterns": module([0x83] + [0] * 50, [tune]),
     }
 
 
@@ -273,6 +276,8 @@ def charset():
         "auto_silent": probe([]) + caller(b"\x1b[1;1R") + READ + door(screen) + offer(),
         "auto_kept": probe([b"typed early\x1b["], 4) + READ + door(b"hi") + offer() + READ + caller(b"later"),
         "hang_up": probe([b"\x1b[2;2R"], 2, HANG_UP) + door(screen) + offer(9) + caller(b"x"),
+        # U+00A0 becomes 0xFF, the PC's blank, which goes out as a space.
+        "nbsp": bytes([UTF8, 0]) + caller("T\u00a0\u00a0".encode()) + door(b"\xff T") + offer(),
     }
 
 

@@ -49,6 +49,23 @@ TEST(HscCheck, FollowsTheSongTheWayThePlayerDoes) {
       {"song that is empty", edit(1, [](auto& b) { b[OrderAt(0)] = hsc::kOrderEnd; }), "not a pattern"},
       {"goto onto the end marker", edit(1, [](auto& b) { b[OrderAt(1)] = hsc::kOrderGoto | 2; }), "not a pattern"},
       {"goto onto a pattern", edit(2, [](auto& b) { b[OrderAt(2)] = hsc::kOrderGoto | 1; }), nullptr},
+      // The player's loader makes an end of an entry naming an order or a
+      // pattern past the file's patterns: a goto at order 0 past them then
+      // restarts the song at that end, where no pattern is.
+      {"goto at order 0 past the patterns",
+       edit(1,
+            [](auto& b) {
+              b[OrderAt(0)] = hsc::kOrderGoto | 3;
+              for (int i = 1; i < hsc::kOrderBytes; ++i) b[OrderAt(i)] = 0;
+            }),
+       "order 0 is not a pattern number once the player has ended the song"},
+      {"goto past the patterns later, which the player takes for the end",
+       edit(2,
+            [](auto& b) {
+              b[OrderAt(2)] = hsc::kOrderGoto | 5;
+              b[OrderAt(5)] = 1;
+            }),
+       nullptr},
       // Behind the end marker nothing is played, whatever it holds.
       {"rubbish after the end", edit(1, [](auto& b) { b[OrderAt(5)] = 0x70; }), nullptr},
       {"jump reaches an order past the end",

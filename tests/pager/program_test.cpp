@@ -112,6 +112,20 @@ TEST_F(ProgramTest, AMissingPageIniStopsWithRunTimeError2AndLeavesTheRecordAlone
   EXPECT_EQ(DoorFile(), door_.bytes);
 }
 
+// Exit status 1 is a machine the settings do not let start: a COM line
+// that cannot be opened (a device that is not there) stops the program
+// before the door, with one line naming the setting. (No line at the port
+// at all is the door's own "Failed to open port", which ends with 0.)
+TEST_F(ProgramTest, AComLineThatCannotBeOpenedStopsBeforeTheDoorWithExitStatus1) {
+  LongDoorFile();
+  WriteFiles();
+  const Exit e = Run("pager1", {"VIREO_COM1=/nonexistent/ttyS9"});
+  EXPECT_EQ(e.code, 1) << e.stderrText;
+  EXPECT_EQ(e.stderrText, "VIREO_COM1: cannot open /nonexistent/ttyS9: No such file or directory\n");
+  for (const std::string& row : e.screen) EXPECT_EQ(row, "") << "nothing is drawn";
+  EXPECT_EQ(DoorFile(), door_.bytes);
+}
+
 // The programs differ only in their theme; each one draws its own and waits
 // in its own box until the door's inactivity limit (run on a fast clock)
 // ends the session through the door exit.

@@ -19,6 +19,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/terminal.h"
 
 namespace {
 
@@ -91,6 +92,16 @@ int KeysScenario() {
       if (scan == 68) return;
     }
   });
+}
+
+// Keys the host terminal gives before the console has set up its keyboard
+// buffer (its thread reads from its start, and keys typed ahead are there
+// at once) are the first the program reads, in order.
+int EarlyKeysScenario() {
+  pc::screen::DeliverKey('x', 0x2D);
+  pc::screen::DeliverKey('\r', 0x1C);
+  pc::screen::DeliverKey(0, 68);  // F10
+  return KeysScenario();
 }
 
 // Ticks as the clock settings make them: the first reading, the readings
@@ -179,6 +190,7 @@ const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario},   {"waitkey", WaitKeyScenario},       {"stuck", StuckScenario},
     {"keys", KeysScenario},           {"brokenpipe", BrokenPipeScenario}, {"clock", ClockScenario},
     {"clockrate", ClockRateScenario}, {"settings", SettingsScenario},     {"console", ConsoleScenario},
+    {"earlykeys", EarlyKeysScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

@@ -220,4 +220,79 @@ TEST_F(DosFiles, KilledInTheMiddleOfReplacingLeavesOldOrNewWhole) {
   EXPECT_TRUE(now == a || now == b) << "size " << now.size();
 }
 
+// What ReplaceFile asked of the host, in order: each sync with the file it
+// synced (its path then, its size, whether a directory), each rename.
+struct HostCall {
+  std::string what;  // "sync" or "rename"
+  std::string path;  // synced, or renamed from
+  std::string to;
+  off_t size = 0;
+  bool directory = false;
+};
+std::vector<HostCall> gHostCalls;
+
+int RecordedSync(int fd) {
+  HostCall c;
+  c.what = "sync";
+  c.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+  struct stat st;
+  if (fstat(fd, &st) == 0) c.size = st.st_size, c.directory = S_ISDIR(st.st_mode);
+  gHostCalls.push_back(c);
+  return fsync(fd);
+}
+
+int RecordedRename(const char* from, const char* to) {
+  HostCall c;
+  c.what = "rename";
+  c.path = from;
+  c.to = to;
+  gHostCalls.push_back(c);
+  return rename(from, to);
+}
+
+// A BBS that keeps its door records elsewhere links them into the node. The
+// replacement writes the file the link leads to, next to it, and leaves the
+// link as the BBS made it; the new content is on the disk before it takes
+// the old one's place, and the rename is on the disk after.
+TEST_F(DosFiles, ReplacingThroughALinkWritesItsTargetSyncedBeforeTheRename) {
+  WriteFile(dir_ / "records/VRDOOR.7", "old record");
+  chmod((dir_ / "records/VRDOOR.7").c_str(), 0640);
+  fs::create_directories(dir_ / "node/DOORS");
+  ASSERT_EQ(symlink("../../records/VRDOOR.7", (dir_ / "node/DOORS/VRDOOR.7").c_str()), 0);
+  const std::string target = fs::canonical(dir_ / "records/VRDOOR.7").string();
+  const std::string records = fs::path(target).parent_path().string();
+  const std::string fresh(1453, 'n');
+
+  gHostCalls.clear();
+  const pc::dos::ReplaceCalls host = pc::dos::SetReplaceCalls({RecordedSync, RecordedRename});
+  const int r = pc::dos::ReplaceFile("D:\\node\\doors\\vrdoor.7", fresh.data(), fresh.size());
+  pc::dos::SetReplaceCalls(host);
+  ASSERT_EQ(r, 0);
+
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "node/DOORS/VRDOOR.7")) << "the link was replaced by a file";
+  EXPECT_EQ(fs::read_symlink(dir_ / "node/DOORS/VRDOOR.7", ec), "../../records/VRDOOR.7");
+  EXPECT_EQ(ReadFile(target), fresh);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Listing(records), std::vector<std::string>{"VRDOOR.7"});
+  EXPECT_EQ(Listing(dir_ / "node/DOORS"), std::vector<std::string>{"VRDOOR.7"});
+
+  ASSERT_EQ(gHostCalls.size(), 3u);
+  const HostCall& data = gHostCalls[0];
+  const HostCall& swap = gHostCalls[1];
+  const HostCall& directory = gHostCalls[2];
+  EXPECT_EQ(data.what, "sync");
+  EXPECT_FALSE(data.directory);
+  EXPECT_EQ(data.size, static_cast<off_t>(fresh.size())) << "synced before all was written";
+  EXPECT_EQ(fs::path(data.path).parent_path(), records) << "the new file is not beside the link's target";
+  EXPECT_EQ(swap.what, "rename");
+  EXPECT_EQ(swap.path, data.path) << "the file renamed is not the one synced";
+  EXPECT_EQ(swap.to, target);
+  EXPECT_EQ(directory.what, "sync");
+  EXPECT_TRUE(directory.directory);
+  EXPECT_EQ(directory.path, records);
+}
+
 }  // namespace

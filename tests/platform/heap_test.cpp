@@ -27,6 +27,17 @@ TEST_F(Heap, AllocationsComeOutOfTheArena) {
   EXPECT_EQ(HeapAlloc(1u << 30), nullptr);
 }
 
+// The arena's pages come from the kernel as they are first used; a block
+// never used before reads as zeros, all 600000 bytes of it.
+TEST_F(Heap, AFreshArenaReadsAsZeros) {
+  pc::dos::ResetHeap(600000);
+  auto* p = static_cast<const unsigned char*>(HeapAlloc(600000));
+  ASSERT_NE(p, nullptr);
+  size_t nonZero = 0;
+  for (size_t i = 0; i < 600000; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+}
+
 TEST_F(Heap, FirstFitReusesTheFirstHoleAndFreeCoalesces) {
   void* a = HeapAlloc(200);
   void* b = HeapAlloc(200);

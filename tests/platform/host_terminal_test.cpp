@@ -142,6 +142,64 @@ TEST(HostTerminalLocale, EightBitMetaOnlyWhereItCannotBeText) {
   }
 }
 
+// The keyboard buffer is a queue: what is typed before the program has
+// its terminal is read first, in order, however the terminal was handed
+// over. A cooked terminal (the kernel's line discipline, as a pty comes)
+// has made the Enter key's CR a LF by then.
+struct TypedAheadCase {
+  const char* name;
+  bool raw;
+  bool controlling;
+  const char* locale;
+};
+
+const TypedAheadCase kTypedAhead[] = {
+    {"CookedControllingUtf8", false, true, "C.UTF-8"},
+    {"CookedHandedOverUtf8", false, false, "C.UTF-8"},
+    {"CookedHandedOverC", false, false, "C"},
+    {"RawHandedOverUtf8", true, false, "C.UTF-8"},
+    {"RawHandedOverC", true, false, "C"},
+};
+
+void PrintTo(const TypedAheadCase& k, std::ostream* os) { *os << k.name; }
+
+class HostTerminalTypedAhead : public ::testing::TestWithParam<TypedAheadCase> {};
+
+TEST_P(HostTerminalTypedAhead, KeysTypedBeforeTheStartAreReadInOrder) {
+  const TypedAheadCase& k = GetParam();
+  TempDir dir;
+  SpawnOptions o;
+  o.pty = true;
+  o.ptyRaw = k.raw;
+  o.ptyNotControlling = !k.controlling;
+  o.stderrPath = dir / "stderr";
+  o.typedAhead = "a\rb\033[A\033[21~";  // F10 at the end ends it
+  Child c = SpawnSelf(
+      "keys",
+      {"VIREO_CONSOLE=tty", "TERM=xterm", std::string("LC_ALL=") + k.locale, "VTEST_REPORT=" + (dir / "report")}, o);
+  int status;
+  std::string screen;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000), &screen))
+      << "keys read: " << ReadFile(dir / "report");
+  EXPECT_EQ(ExitCodeOf(status), 0);
+  EXPECT_EQ(ReadFile(dir / "report"), "97\n13\n98\n0,72\n0,68\n");
+  EXPECT_EQ(ReadFile(dir / "stderr"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminalTypedAhead, ::testing::ValuesIn(kTypedAhead),
+                         [](const ::testing::TestParamInfo<TypedAheadCase>& p) { return std::string(p.param.name); });
+
+// The host terminal's thread reads keys from its start, before the console
+// has set up the keyboard buffer: the keys it gives meanwhile wait for it.
+TEST(HostTerminalTypedAhead, KeysGivenBeforeTheKeyboardIsSetUpAreReadFirst) {
+  TempDir dir;
+  Child c = SpawnSelf("earlykeys", {"VIREO_CONSOLE=none", "VTEST_REPORT=" + (dir / "report")});
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(10000))) << "keys read: " << ReadFile(dir / "report");
+  EXPECT_EQ(ExitCodeOf(status), 0);
+  EXPECT_EQ(ReadFile(dir / "report"), "120\n13\n0,68\n");
+}
+
 // VIREO_CONSOLE=tty draws on the process's terminal even when standard
 // output goes elsewhere; auto draws on standard output, and reads the keys
 // from the terminal when standard input is none.

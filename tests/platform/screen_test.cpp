@@ -51,7 +51,7 @@ TEST(Screen, AdapterAndRowsFromTheSettings) {
     EXPECT_EQ(!warnings.empty(), c.warns) << ::testing::PrintToString(warnings);
     EXPECT_EQ(err, "") << "the screen itself says nothing";
     EXPECT_FALSE(scr::HasTerminal());
-    scr::Shutdown();
+    EXPECT_TRUE(scr::Shutdown().empty()) << "headless: nothing to say about a terminal";
   }
   scr::ResetForTest(scr::Adapter::kVga, 25);
 }
@@ -158,7 +158,7 @@ TEST(Screen, DumpIsWrittenWhereTheSettingSays) {
   scr::Init();
   scr::WriteWord(0xB800, 0, 0x0741);
   EXPECT_EQ(scr::WriteDumpIfAsked(), "");
-  scr::Shutdown();
+  EXPECT_TRUE(scr::Shutdown().empty()) << "headless: nothing to say about a terminal";
   std::string text = ReadFile(dir / "dump.txt");
   EXPECT_EQ(text, scr::DumpText());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 43 * 2 + 1);
@@ -184,7 +184,7 @@ TEST(Screen, DumpThatCannotBeWrittenSaysWhy) {
     ScopedEnv dump("VIREO_SCREEN_DUMP", c.path.c_str());
     scr::Init();
     EXPECT_EQ(scr::WriteDumpIfAsked(), "screen dump to " + c.path + ": " + c.why);
-    scr::Shutdown();
+    EXPECT_TRUE(scr::Shutdown().empty()) << "headless: nothing to say about a terminal";
     EXPECT_FALSE(std::filesystem::exists(c.path + ".tmp"));
   }
   scr::ResetForTest(scr::Adapter::kVga, 25);

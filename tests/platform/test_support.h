@@ -142,6 +142,11 @@ struct SpawnOptions {
   bool stdoutToNull = false;   // standard output is no terminal (the pty stays the process's terminal)
   bool stdinFromNull = false;  // nor is standard input
   bool noTerminal = false;     // a session of its own without any terminal
+  // The pseudo-terminal only as its standard streams, not its controlling
+  // terminal (it then has a process group of its own in this session).
+  bool ptyNotControlling = false;
+  bool ptyRaw = false;     // made raw before it starts; else cooked
+  std::string typedAhead;  // keys in the terminal's input queue before it starts
 };
 
 inline Child SpawnSelf(const std::string& scenario, const std::vector<std::string>& env, const SpawnOptions& o) {
@@ -151,13 +156,18 @@ inline Child SpawnSelf(const std::string& scenario, const std::vector<std::strin
   settings.push_back("VTEST_CHILD=" + scenario);
   p.env = test_support::ProgramEnvironment(settings);
   p.pty = o.pty;
+  p.ptyControlling = !o.ptyNotControlling;
+  p.ptyRaw = o.ptyRaw;
+  p.typedAhead = o.typedAhead;
   const test_support::Stream own = o.pty ? test_support::Stream::Terminal() : test_support::Stream::Inherit();
   p.in = o.stdinFromNull ? test_support::Stream::Null() : own;
   p.out = o.stdoutToNull ? test_support::Stream::Null() : own;
   p.err = o.stderrPath.empty() ? own : test_support::Stream::File(o.stderrPath);
   // Beside the test in its process group and session, unless it is to have
   // a terminal of its own or none at all.
-  p.group = o.noTerminal ? test_support::ProcessOptions::Group::kSession : test_support::ProcessOptions::Group::kSame;
+  p.group = o.noTerminal          ? test_support::ProcessOptions::Group::kSession
+            : o.ptyNotControlling ? test_support::ProcessOptions::Group::kGroup
+                                  : test_support::ProcessOptions::Group::kSame;
   Child c;
   c.process = std::make_unique<test_support::Process>(std::move(p));
   c.pid = c.process->Pid();

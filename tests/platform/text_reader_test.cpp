@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/dos/files.h"
+#include "platform/dos/report.h"
 #include "tests/platform/test_support.h"
 
 namespace {
@@ -70,6 +73,61 @@ TEST(TextReader, MissingFileAndClosedReader) {
   Text line;
   EXPECT_EQ(pc::dos::ReadLine(t, line), 103);
   EXPECT_EQ(pc::dos::CloseText(t), 103);
+}
+
+// Whatever the name leads to that is no text file of a sysop's is refused
+// at open, access denied with its reason, at once: nothing waits for a
+// writer, nothing is read into memory beyond the bound.
+TEST(TextReader, WhatIsNoTextFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a FIFO, not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "a character device, not a regular file"},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+       "a directory, not a regular file"},
+      // Sparse: 300 MB that take no disk.
+      {"a file of 300 MB",
+       [](const std::string& p) {
+         WriteFile(p, "pw\r\n30\r\n1\r\n");
+         ASSERT_EQ(truncate(p.c_str(), 300'000'000), 0);
+       },
+       "300000000 bytes, more than the 65536 a text file may hold"},
+      {"one byte past the bound", [](const std::string& p) { WriteFile(p, std::string(65537, 'x')); },
+       "65537 bytes, more than the 65536 a text file may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "page.ini";
+    c.make(path);
+    auto opened = std::async(std::launch::async, [&] {
+      pc::dos::TextReader t;
+      const int e = pc::dos::OpenText(t, path);
+      Text line;
+      return std::make_pair(e, pc::dos::ReadLine(t, line));
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits";
+      // A writer that comes and goes lets a reader blocked on a FIFO go on.
+      close(open(path.c_str(), O_WRONLY));
+    }
+    const auto [code, read] = opened.get();
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(read, 103) << "the reader was left open";
+    EXPECT_EQ(pc::dos::TakeFileFailure(5).why, c.why);
+  }
+}
+
+TEST(TextReader, AFileOfTheBoundIsReadWhole) {
+  TempDir dir;
+  const std::string tail = "\r\nlast\r\n";
+  WriteFile(dir / "page.ini", std::string(65536 - tail.size(), 'x') + tail);
+  EXPECT_EQ(ReadLines(dir / "page.ini", 3), (std::vector<std::string>{std::string(255, 'x'), "last", ""}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/clock/events.h"
 #include "platform/dos/dos.h"
 #include "serial/port.h"
 #include "serial/uart_driver.h"
@@ -273,6 +274,38 @@ TEST_F(PortLayerTest, DrainOutputEndsDrainedTimedOutOrAborted) {
       EXPECT_EQ(TickCount(), c.endTick);
     }
   }
+}
+
+// With nothing but the timer to end it, a drain that times out sleeps once,
+// until its limit; an abort function of the program's own may look at
+// anything, so that drain wakes at every tick. On the manual clock an idle
+// wait moves the clock to where it would have woken.
+TEST_F(PortLayerTest, DrainOutputSleepsUntilItsLimitUnlessAnAbortFunctionWatches) {
+  InstallUartDriver();
+  struct Case {
+    const char* what;
+    PortAbortFunc abort;
+    uint64_t blocks;
+  };
+  const Case cases[] = {{"the default abort test", DefaultAbortFunc, 1},
+                        {"no abort test", nullptr, 1},
+                        {"an abort test of its own", [] { return false; }, 101}};
+  pc::events::SetIdleWaitEnabled(true);
+  pc::events::SetManualClockIdles(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::clock::UseManualClock(1000);
+    pc::events::Notify();
+    record_->AbortFunc = c.abort;
+    record_->OutCount = 5;
+    AsyncError = 0;
+    const uint64_t before = pc::events::IdleBlocks();
+    DrainOutput(record_, 100);
+    EXPECT_EQ(AsyncError, 12923);
+    EXPECT_EQ(TickCount(), 1101u);
+    EXPECT_EQ(pc::events::IdleBlocks() - before, c.blocks);
+  }
+  pc::events::SetManualClockIdles(false);
 }
 
 TEST_F(PortLayerTest, TimeOutWinsOverAbortAndNeitherLeavesTheCode) {

@@ -70,6 +70,79 @@ TEST_F(ReceiveTest, AFullBufferKeepsTheFirstCharactersAndReportsTheLossOnce) {
   }
 }
 
+// One receive interrupt of a UART with its FIFO on (as the BBS left it:
+// trigger 14): the bytes the handler read from RBR after the IIR read that
+// named it, and whether that was the time-out.
+struct ReceiveRound {
+  bool timeout;
+  int taken;
+  bool operator==(const ReceiveRound&) const = default;
+};
+void PrintTo(const ReceiveRound& r, std::ostream* os) {
+  *os << (r.timeout ? "time-out" : "receive") << " taking " << r.taken;
+}
+
+std::vector<ReceiveRound> ReceiveRounds(const std::vector<RecordingUart::Access>& accesses) {
+  std::vector<ReceiveRound> rounds;
+  bool inRound = false;
+  for (const RecordingUart::Access& a : accesses) {
+    if (a.write) continue;
+    if (a.offset == reg::kIir) {
+      const uint8_t id = a.value & 0x0F;
+      inRound = id == 0x04 || id == 0x0C;
+      if (inRound) rounds.push_back({id == 0x0C, 0});
+    } else if (a.offset == reg::kRbr && inRound) {
+      ++rounds.back().taken;
+    }
+  }
+  return rounds;
+}
+
+// The handler empties the FIFO in the one interrupt that finds it holding
+// bytes, however many it holds: the trigger level, more that came before
+// the handler ran, or fewer when the time-out interrupts. Taken one a time,
+// the rest would wait for time-outs, four character times each.
+TEST_F(ReceiveTest, OneInterruptTakesEveryByteTheFifoHolds) {
+  struct Case {
+    const char* what;
+    int bytes;
+    int charTimes;  // the bytes' own, in one step: the interrupt is taken at its end
+    int quiet;      // character times after them
+    ReceiveRound round;
+  };
+  const Case cases[] = {
+      {"the trigger level", 14, 14, 0, {false, 14}},
+      {"the FIFO full before the handler ran", 16, 16, 0, {false, 16}},
+      {"fewer, at the time-out", 5, 5, 4, {true, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart_ = &AddUart(0x3F8, 4, Model::k16550A, true);
+    uart_->PresetFifoOn();
+    port_ = Open(0, 100, 100);
+    ASSERT_NE(port_, nullptr);
+    ASSERT_TRUE(uart_->FifoOn());
+    ASSERT_EQ(uart_->FifoTrigger(), 3) << "the FIFO was not left on with trigger 14";
+    uart_->ClearAccesses();
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.bytes));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + i);
+    uart_->FromLine(bytes);
+    uart_->Elapse(uart_->CharTime() * c.charTimes);
+    if (c.quiet > 0) {
+      ASSERT_TRUE(WaitUntil([&] { return Settled(*uart_); }));
+      EXPECT_EQ(ReceiveRounds(uart_->Accesses()), std::vector<ReceiveRound>{}) << "below the trigger level";
+      uart_->Elapse(uart_->CharTime() * c.quiet);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Settled(*uart_); }));
+    EXPECT_EQ(ReceiveRounds(uart_->Accesses()), std::vector<ReceiveRound>{c.round});
+    std::string got;
+    while (CharReady(port_)) got += static_cast<char>(Take());
+    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
+    ClosePort(port_);
+    uarts_.clear();
+  }
+}
+
 TEST_F(ReceiveTest, RingWrapsAroundItsEnd) {
   OpenWith(10);
   std::string got;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,18 @@ Process::Process(ProcessOptions options) : o_(std::move(options)) {
     if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) Fail("openpty");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (o_.ptyRaw) {
+      struct termios t;
+      if (tcgetattr(slave, &t) != 0) Fail("tcgetattr");
+      cfmakeraw(&t);
+      if (tcsetattr(slave, TCSANOW, &t) != 0) Fail("tcsetattr");
+    }
+    for (size_t done = 0; done < o_.typedAhead.size();) {
+      const ssize_t w = write(master_, o_.typedAhead.data() + done, o_.typedAhead.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) Fail("typing ahead");
+      done += static_cast<size_t>(w);
+    }
   }
   const Stream* streams[3] = {&o_.in, &o_.out, &o_.err};
   int collectWrite = -1;
@@ -108,7 +121,8 @@ Process::Process(ProcessOptions options) : o_(std::move(options)) {
   std::vector<int> kept;
   for (const auto& [ours, its] : o_.fds) kept.push_back(its);
   std::sort(kept.begin(), kept.end());
-  const bool ownSession = o_.pty || o_.group == ProcessOptions::Group::kSession;
+  const bool ownsTerminal = o_.pty && o_.ptyControlling;
+  const bool ownSession = ownsTerminal || o_.group == ProcessOptions::Group::kSession;
   const bool ownGroup = o_.group == ProcessOptions::Group::kGroup;
   const char* cwd = o_.cwd.empty() ? nullptr : o_.cwd.c_str();
 
@@ -117,7 +131,7 @@ Process::Process(ProcessOptions options) : o_(std::move(options)) {
   if (pid_ == 0) {
     if (ownSession) setsid();
     else if (ownGroup) setpgid(0, 0);
-    if (slave >= 0) ioctl(slave, TIOCSCTTY, 0);
+    if (ownsTerminal) ioctl(slave, TIOCSCTTY, 0);
     for (int target = 0; target < 3; ++target) {
       if (sources[target] < 0) continue;
       if (sources[target] == target) fcntl(target, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
@@ -213,6 +227,15 @@ void Process::Type(const std::string& bytes) {
   }
 }
 
+void Process::ResizeTerminal(int rows, int cols) {
+  std::lock_guard<std::mutex> g(m_);
+  if (master_ < 0) return;
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void Process::HangUp() {
   std::unique_lock<std::mutex> g(m_);
   if (master_ < 0) return;
@@ -266,7 +289,7 @@ int Process::ExitCode() const {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
-bool Process::HasGroup() const { return o_.pty || o_.group != ProcessOptions::Group::kSame; }
+bool Process::HasGroup() const { return (o_.pty && o_.ptyControlling) || o_.group != ProcessOptions::Group::kSame; }
 
 void Process::Kill() {
   if (reaped_ || pid_ <= 0) return;

@@ -61,6 +61,16 @@ struct ProcessOptions {
   // session of its own; Process::Terminal() is the master side.
   bool pty = false;
   int rows = 25, cols = 80;
+  // false: the terminal is only handed over as the streams that name it, as
+  // a program that opens one for a child without setsid and TIOCSCTTY does;
+  // the child has the session and group `group` says.
+  bool ptyControlling = true;
+  // The terminal made raw before the child starts (a program handing on a
+  // terminal it has set up itself); else in the kernel's cooked modes.
+  bool ptyRaw = false;
+  // Keys typed at the terminal before the child starts: they wait in its
+  // input queue, taken in the modes the terminal had when they came.
+  std::string typedAhead;
   // Whether Output() also gathers what it writes to its terminal (else the
   // test reads Terminal() itself).
   bool collectTerminal = false;
@@ -88,6 +98,10 @@ class Process {
   int Terminal() const { return master_; }
   // Keys as its terminal sends them.
   void Type(const std::string& bytes);
+  // Gives its terminal a new size, as a terminal window that is resized
+  // does: the kernel sends SIGWINCH to the terminal's foreground process
+  // group when the size changed.
+  void ResizeTerminal(int rows, int cols);
   // Closes the terminal's master side, as a window that is closed does: the
   // program's terminal hangs up.
   void HangUp();

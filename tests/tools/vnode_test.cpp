@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -82,7 +87,7 @@ TEST(VireoNode, InitThenShowRoundTripsEveryField) {
                                                              {"downloads", "12"},
                                                              {"upload-amount", "1234.5"},
                                                              {"download-amount", "99"},
-                                                             {"time", "-5"},
+                                                             {"time", "2147483647"},
                                                              {"chat-flag", "1"},
                                                              {"carrier-lost", "1"},
                                                              {"s-flag", "1"},
@@ -120,19 +125,11 @@ TEST(VireoNode, InitThenShowRoundTripsEveryField) {
 }
 
 TEST(VireoNode, BadValuesAreRefusedBeforeAnythingIsWritten) {
-  const char* bad[] = {"--port 9",
-                       "--port 0",
-                       "--graphics ans",
-                       "--irq 16",
-                       "--bar-bg 8",
-                       "--baud 109",
-                       "--security 256",
-                       "--name 'a name that is far too long for the field'",
-                       "--local 2",
-                       "--time 12x",
-                       "--node 0",
-                       "--nosuch 1",
-                       "--door-dir D:\\DOORS"};
+  const char* bad[] = {
+      "--port 9",   "--port 0",   "--graphics ans",      "--irq 16",
+      "--bar-bg 8", "--baud 109", "--security 256",      "--name 'a name that is far too long for the field'",
+      "--local 2",  "--time 12x", "--time -5",           "--time 2147483648",
+      "--node 0",   "--nosuch 1", "--door-dir D:\\DOORS"};
   for (const char* b : bad) {
     std::string dir = TempDir() + "/node";
     Result r = VNode("init " + dir + " " + b);
@@ -236,6 +233,47 @@ TEST(VireoNode, MalformedDropFilesAreRefusedWithTheirLine) {
     EXPECT_EQ(r.code, 1) << c.expect;
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
     EXPECT_TRUE(DirEmpty(tmp)) << "a temporary node was left behind";
+  }
+}
+
+// DOS editors and BBS packages end a text file with Ctrl-Z: the drop file
+// is then the same file without it, whether a line end comes before the
+// Ctrl-Z or not, and whatever follows it. The door here reports the node it
+// was given and the records it was given them in.
+TEST(VireoNode, ADropFileEndingInCtrlZIsTheSameFileWithoutIt) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp", run = dir + "/run";
+  mkdir(tmp.c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"node=$1\"\n"
+                                     "cd \"$VIREO_DRIVE_Z\" && cksum \"CONFIG.$1\" \"DOORS/VRDOOR.$1\"\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  struct Kind {
+    const char* cmd;
+    std::string text;
+    const char* node;
+  };
+  const Kind kinds[] = {{"door32", Door32("0", "30"), "3"}, {"doorsys", DoorSys("1800"), "2"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.cmd);
+    auto outcome = [&](const std::string& text) {
+      std::ofstream(dir + "/DROP.SYS", std::ios::binary) << text;
+      Result r = VNode(std::string(k.cmd) + " " + dir + "/DROP.SYS " + dir + "/door.sh --pager-dir " + dir,
+                       "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
+      EXPECT_TRUE(DirEmpty(tmp));
+      // From the door's report on (the node's console path is new each run).
+      const size_t report = r.out.find("node=");
+      return std::to_string(r.code) + ": " + (report == std::string::npos ? r.out : r.out.substr(report));
+    };
+    const std::string plain = outcome(k.text);
+    ASSERT_EQ(plain.rfind("0: node=" + std::string(k.node) + "\n", 0), 0u) << plain;
+    const std::string withoutLastLineEnd = k.text.substr(0, k.text.size() - 2);
+    for (const std::string& file : {k.text, withoutLastLineEnd}) {
+      const std::string alone = outcome(file);
+      EXPECT_EQ(outcome(file + "\x1A"), alone);
+      EXPECT_EQ(outcome(file + "\x1A" + "what a DOS copy left after the end\r\n"), alone);
+    }
   }
 }
 
@@ -441,6 +479,42 @@ TEST(VireoNodeCheck, ANodeWithoutPageIniOrAWrongUseIsSaidSo) {
   EXPECT_NE(wrong.out.find("\"pager9\" is not pager1, pager2 or pager3"), std::string::npos) << wrong.out;
 }
 
+// What the door refuses to read, check names and refuses too, at once and
+// without reading it in (a 300 MB file once cost check twice its size).
+TEST(VireoNodeCheck, APageIniTheDoorWillNotReadIsSaidSo) {
+  struct Case {
+    const char* what;
+    std::function<int(const char* path)> make;
+    std::string say;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0600); }, "a FIFO, not a regular file"},
+      {"a link to /dev/zero", [](const char* p) { return symlink("/dev/zero", p); },
+       "a character device, not a regular file"},
+      {"300 MB (sparse)",
+       [](const char* p) {
+         std::ofstream(p) << "vireo\r\n";
+         return truncate(p, 300'000'000);
+       },
+       "300000000 bytes, more than the 65536 a text file may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir();
+    ASSERT_EQ(c.make((dir + "/page.ini").c_str()), 0);
+    // Under a time limit: a check that waits on the FIFO is a failure, not a hang.
+    Result r = VNode("check " + dir, "timeout 20");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("page.ini: " + c.say + " (" + dir +
+                         "/page.ini); the door stops with \"Runtime error 005\" "
+                         "before it draws anything\n"),
+              std::string::npos)
+        << r.out;
+    std::remove((dir + "/page.ini").c_str());
+    rmdir(dir.c_str());
+  }
+}
+
 TEST(VireoNodeCheck, TheSamplePageIniFitsEveryBox) {
   std::string dir = TempDir();
   ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
@@ -571,6 +645,13 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
       {"init new --no-samples=1", 1, "vireo-node init: option --no-samples takes no value; nothing was written"},
       {"init new --bar-fg=16", 1, "vireo-node init: --bar-fg must be a whole number from 0 to 15; nothing was written"},
       {"init new other", 1, "vireo-node init: unexpected argument \"other\"; nothing was written"},
+      // An allowance to start with is none or more; the range is said.
+      {"init new --time -5", 1,
+       "vireo-node init: --time must be a whole number of seconds from 0 to 2147483647; nothing was written"},
+      {"init new --time=-1", 1,
+       "vireo-node init: --time must be a whole number of seconds from 0 to 2147483647; nothing was written"},
+      // A node directory that is a file is said to be one.
+      {"init DROP", 1, "vireo-node init: DROP is a file, not a directory; nothing was written"},
       // Only the option named: a longer name is another option.
       {"run NODE DOOR --listener 127.0.0.1:0", 1, "vireo-node run: unknown option --listener (see vireo-node help)"},
       {"run NODE DOOR --nodes 1", 1, "vireo-node run: unknown option --nodes (see vireo-node help)"},
@@ -587,6 +668,16 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
       {"attach --node three", 1, "vireo-node attach: --node must be a number from 1 to 255"},
       {"watch --nosuch", 1, "vireo-node watch: unknown option --nosuch (see vireo-node help)"},
       {"watch NODE NODE", 1, "vireo-node watch: unexpected argument \"NODE\""},
+      // A directory that cannot be watched is said at once, and watching is
+      // not claimed.
+      {"watch /no/such/dir", 1, "vireo-node watch: cannot read /no/such/dir: No such file or directory"},
+      {"watch DROP", 1, "vireo-node watch: cannot read DROP: Not a directory"},
+      // No terminal to play the demo on: a refusal with the ways to go on.
+      {"demo", 2,
+       "vireo-node demo: the door would run headless here (standard output is not a terminal) and no key would "
+       "reach it; run the demo in a terminal that shows it (TERM=xterm-256color, say), or make a node with "
+       "vireo-node init DIR, start the door with vireo-node run DIR pager1 and answer it from another terminal "
+       "with vireo-node attach --node 1 DIR"},
       {"show NODE/CONFIG.1 --nosuch", 1, "vireo-node show: unknown option --nosuch (see vireo-node help)"},
       {"door32 DROP DOOR --pager-dir", 1,
        "vireo-node door32: option --pager-dir needs a value (DIR); the door was not started"},
@@ -596,6 +687,8 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
        "vireo-node door32: unknown option --node (see vireo-node help); the door was not started"},
       {"door32 DROP DOOR --bar-fg 16", 1,
        "vireo-node door32: --bar-fg must be a whole number from 0 to 15; the door was not started"},
+      {"door32 DROP DOOR --time -60", 1,
+       "vireo-node door32: --time must be a whole number of seconds from 0 to 2147483647; the door was not started"},
       {"doorsys DROP DOOR --keep=yes", 1, "vireo-node doorsys: option --keep takes no value; the door was not started"},
       {"doorsys DROP DOOR --com 9", 1, "vireo-node doorsys: --com must be 1 to 8; the door was not started"},
       {"serve --web 8080", 1,
@@ -627,6 +720,18 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
        "vireo-node init: --nodes must be N or A-B, node numbers from 1 to 255, A not above B; nothing was written"},
       {"init new --node 2 --nodes 1-2", 1,
        "vireo-node init: --node and --nodes do not go together; nothing was written"},
+      // The web console's refusals, each one line before anything is served.
+      {"serve --web 0.0.0.0:0 --state-dir NODE/state", 1,
+       "vireo-node serve: web console: 0.0.0.0:0 is reachable from other machines: give --tls-cert and --tls-key, or "
+       "--behind-proxy for a TLS proxy on this machine"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --state-dir NODE/state", 1,
+       "vireo-node serve: web console: HTTPS needs both --tls-cert and --tls-key"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --tls-key NODE/key.pem --behind-proxy --state-dir NODE/state",
+       1,
+       "vireo-node serve: web console: --behind-proxy is for a console whose proxy does the TLS: give it or "
+       "--tls-cert, not both"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --tls-key NODE/key.pem --state-dir NODE/state", 1,
+       "vireo-node serve: web console: cannot read the certificate NODE/cert.pem: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -739,6 +844,284 @@ TEST(VireoNodeOptions, HelpNamesEveryOptionInItsCommandsUsage) {
     EXPECT_FALSE(options[cmd].empty()) << cmd << " lists no options\n" << r.out;
   for (const auto& [cmd, opts] : options)
     for (const std::string& o : opts) EXPECT_NE(usage[cmd].find(o), std::string::npos) << cmd << " " << o;
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A node directory already holding the sysop's own files keeps them: init
+// writes only what is missing and says what it kept; --force replaces.
+TEST(VireoNodeInit, KeepsTheSysopsFilesAndSaysSoUnlessForced) {
+  const std::string dir = TempDir() + "/node";
+  ASSERT_EQ(VNode("init " + dir + " --node 3").code, 0);
+  const std::string sample = ReadAll(dir + "/page.ini"), tune1 = ReadAll(dir + "/TUNES/TUNE1.HSC"),
+                    tune2 = ReadAll(dir + "/TUNES/TUNE2.HSC");
+  ASSERT_NE(sample, "");
+  ASSERT_NE(tune1, "");
+  const std::map<std::string, std::string> own = {{"CONFIG.3", std::string(10000, 'c')},
+                                                  {"DOORS/VRDOOR.3", std::string(1453, 'v')},
+                                                  {"page.ini", "secret\r\n30\r\n1\r\nMe\r\nMine\r\nC:\\MY.HSC\r\n"},
+                                                  {"TUNES/TUNE1.HSC", "my tune"},
+                                                  {"TUNES/TUNE3.HSC", "another"}};
+  for (const auto& [file, text] : own) std::ofstream(dir + "/" + file, std::ios::binary) << text;
+  ASSERT_EQ(unlink((dir + "/TUNES/TUNE2.HSC").c_str()), 0);
+
+  Result r = VNode("init " + dir + " --node 3 --time 5");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "kept your CONFIG.3\nkept your DOORS/VRDOOR.3\nkept your page.ini\nkept your TUNES/TUNE1.HSC\n"
+            "kept your TUNES/TUNE3.HSC\nnode written in " +
+                dir + ", with your files kept (--force writes over them)\n");
+  for (const auto& [file, text] : own) EXPECT_EQ(ReadAll(dir + "/" + file), text) << file;
+  EXPECT_EQ(ReadAll(dir + "/TUNES/TUNE2.HSC"), tune2) << "the missing tune is written";
+
+  r = VNode("init " + dir + " --node 3");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "kept your CONFIG.3\nkept your DOORS/VRDOOR.3\nkept your page.ini\nkept your TUNES/TUNE1.HSC\n"
+            "kept your TUNES/TUNE2.HSC\nkept your TUNES/TUNE3.HSC\nnothing written in " +
+                dir + ": its files are kept (--force writes over them)\n");
+
+  r = VNode("init " + dir + " --node 3 --time 5 --force");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "node written in " + dir + "\n");
+  EXPECT_EQ(ReadAll(dir + "/page.ini"), sample);
+  EXPECT_EQ(ReadAll(dir + "/TUNES/TUNE1.HSC"), tune1);
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.3").out)["time"], "5");
+  EXPECT_EQ(ReadAll(dir + "/CONFIG.3").size(), 10000u);
+  EXPECT_NE(ReadAll(dir + "/CONFIG.3"), own.at("CONFIG.3"));
+}
+
+// A kept CONFIG.<node> says where its door information record is: init
+// looks there, not in the default door directory.
+TEST(VireoNodeInit, AKeptConfigurationNamesWhereItsRecordIs) {
+  const std::string dir = TempDir() + "/node";
+  ASSERT_EQ(VNode("init " + dir + " --door-dir 'C:\\BBS\\DOORS' --no-samples").code, 0);
+  std::ofstream(dir + "/BBS/DOORS/VRDOOR.1", std::ios::binary) << std::string(1453, 'v');
+  Result r = VNode("init " + dir + " --no-samples");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "kept your CONFIG.1\nkept your BBS/DOORS/VRDOOR.1\nnothing written in " + dir +
+                       ": its files are kept (--force writes over them)\n");
+  EXPECT_NE(access((dir + "/DOORS").c_str(), F_OK), 0) << "a record the node does not use was written";
+  EXPECT_EQ(ReadAll(dir + "/BBS/DOORS/VRDOOR.1"), std::string(1453, 'v'));
+}
+
+// A BBS directory's files are the sysop's as a node's are: init --nodes
+// again keeps the template, the records and page.ini that are there and
+// writes only a node that is missing; --force writes them all anew.
+TEST(VireoNodeInit, ANodeRangeKeepsTheSysopsFiles) {
+  const std::string dir = TempDir() + "/bbs";
+  ASSERT_EQ(VNode("init " + dir + " --nodes 1-2 --no-samples --time 900").code, 0);
+  const std::string templ = dir + "/DOORS/VRDOOR.TPL";
+  const std::string own(1453, 't');
+  std::ofstream(templ, std::ios::binary) << own;
+  std::ofstream(dir + "/page.ini", std::ios::binary) << "mine\r\n";
+
+  Result r = VNode("init " + dir + " --nodes 1-3 --time 60");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("nodes 1-3 written in " + dir + ", with your files kept (--force writes over them)\n"))
+      << r.out;
+  for (const char* kept :
+       {"kept your CONFIG.1\n", "kept your DOORS/VRDOOR.2\n", "kept your page.ini\n", "kept your DOORS/VRDOOR.TPL\n"})
+    EXPECT_NE(r.out.find(kept), std::string::npos) << kept << r.out;
+  EXPECT_EQ(r.out.find("kept your CONFIG.3"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll(templ), own);
+  EXPECT_EQ(ReadAll(dir + "/page.ini"), "mine\r\n");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.1").out)["time"], "900");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.3").out)["time"], "60");
+
+  r = VNode("init " + dir + " --nodes 1-3 --no-samples --time 60 --force");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "nodes 1-3 written in " + dir + "\n");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.1").out)["time"], "60");
+  EXPECT_NE(VNode("diff " + dir + "/DOORS/VRDOOR.1 " + templ).out.find("  nothing changed\n"), std::string::npos);
+}
+
+// A caller's time that a drop file gives as used up (below 0) is an
+// allowance of none.
+TEST(VireoNode, ADropFilesTimeBelowZeroIsNone) {
+  std::string dir = TempDir();
+  std::string tmp = dir + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  std::ofstream(dir + "/DOOR.SYS") << DoorSys("-30");
+  std::ofstream(dir + "/page.ini") << "";
+  std::ofstream(dir + "/door.sh") << "#!/bin/sh\nod -An -tu1 -j368 -N4 \"$VIREO_DRIVE_Z/DOORS/VRDOOR.$1\"\n";
+  chmod((dir + "/door.sh").c_str(), 0755);
+  std::string run = dir + "/run";
+  mkdir(run.c_str(), 0700);
+  Result r = VNode("doorsys " + dir + "/DOOR.SYS " + dir + "/door.sh --pager-dir " + dir,
+                   "env -u VIREO_DRIVE_Z -u VIREO_CONSOLE TMPDIR=" + tmp + " XDG_RUNTIME_DIR=" + run);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("   0   0   0   0\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// vireo-node on a pseudo-terminal of its own, as a sysop runs it.
+test_support::ProcessOptions OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  test_support::ProcessOptions o;
+  o.argv = {VNODE_BIN};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = test_support::ProgramEnvironment(env);
+  o.pty = true;
+  o.collectTerminal = true;
+  o.in = o.out = o.err = test_support::Stream::Terminal();
+  return o;
+}
+
+// A door that takes the terminal raw, as a door does, and dies before it
+// can give it back: vireo-node gives it back before its summary, which then
+// comes out in lines (CR LF), not in a staircase.
+TEST(VireoNodeRun, ADoorThatDiesLeavesTheTerminalAsItWas) {
+  for (const char* sig : {"KILL", "SEGV"}) {
+    SCOPED_TRACE(sig);
+    const std::string dir = TempDir();
+    ASSERT_EQ(VNode("init " + dir + "/node").code, 0);
+    std::ofstream(dir + "/door.sh") << "#!/bin/sh\nstty raw -echo -isig\necho taken\nkill -" << sig << " $$\n";
+    chmod((dir + "/door.sh").c_str(), 0755);
+    test_support::Process run(OnTerminal({"run", dir + "/node", dir + "/door.sh"}, {"TERM=xterm"}));
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(run.Terminal(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    const int code = run.Wait();
+    const int signal = std::string(sig) == "KILL" ? SIGKILL : SIGSEGV;
+    EXPECT_EQ(code, 128 + signal) << run.Output();
+    EXPECT_NE(run.Output().find("taken"), std::string::npos) << run.Output();
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(run.Terminal(), &after), 0);
+    for (tcflag_t flag : {ICANON, ECHO, ISIG}) EXPECT_EQ(after.c_lflag & flag, before.c_lflag & flag) << flag;
+    EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
+    EXPECT_EQ(after.c_iflag & ICRNL, before.c_iflag & ICRNL);
+    EXPECT_NE(
+        run.Output().find("\r\nvireo-node: the door ended with exit code " + std::to_string(128 + signal) + "\r\n"),
+        std::string::npos)
+        << run.Output();
+  }
+}
+
+// A demo on a terminal that cannot show the door is refused, with the ways
+// to go on, before any node is made or door started.
+TEST(VireoNodeDemo, ATerminalThatCannotShowTheDoorIsRefused) {
+  const std::string dir = TempDir();
+  for (const char* term : {"TERM=dumb", "TERM="}) {
+    SCOPED_TRACE(term);
+    test_support::Process demo(OnTerminal({"demo"}, {term, "TMPDIR=" + dir, "VIREO_AUDIO=none"}));
+    EXPECT_EQ(demo.Wait(), 2) << demo.Output();
+    const std::string why = std::string(term) == "TERM=" ? "TERM is not set, so the terminal's type is unknown"
+                                                         : "TERM=dumb cannot place the cursor";
+    EXPECT_EQ(demo.Output().rfind("vireo-node demo: the door would run headless here (" + why +
+                                      ") and no key would reach it; run the demo in a terminal that shows it",
+                                  0),
+              0u)
+        << demo.Output();
+    EXPECT_NE(demo.Output().find("vireo-node attach --node 1 DIR\r\n"), std::string::npos) << demo.Output();
+    EXPECT_TRUE(DirEmpty(dir)) << "a demo node was made";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// run publishes the door's console in the node directory; one the door
+// could not publish in is said before the door starts, naming the
+// directory and what to change in it, not a setting the sysop never made.
+TEST(VireoNodeRun, ANodeDirectoryTheConsoleCannotGoInIsNamed) {
+  const std::string dir = TempDir();
+  const std::string node = dir + "/node";
+  ASSERT_EQ(VNode("init " + node).code, 0);
+  ASSERT_EQ(chmod(node.c_str(), 0777), 0);
+  const std::string door = MarkingDoor(dir);
+  Result r = Refused("run " + node + " " + door, dir);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out, "vireo-node run: cannot publish the door's console in the node directory: the directory " + node +
+                       " is writable by other users (make " + node +
+                       " writable by you alone, or name another socket with VIREO_CONSOLE=socket:PATH); the door was "
+                       "not started\n");
+  EXPECT_NE(access((dir + "/ran").c_str(), F_OK), 0) << "the door ran";
+  // A socket the sysop names is theirs to place.
+  r = VNode("run " + node + " " + door, "VIREO_CONSOLE=none,socket:" + dir + "/run/console.sock");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(access((dir + "/ran").c_str(), F_OK), 0) << r.out;
+}
+
+// The drop-file console directory made beforehand by someone else, or a
+// link put in its place: the console goes in a fresh directory of this
+// user's alone, made for the run and removed after it, and vireo-node says
+// where and how watch reaches it. watch and attach without a directory
+// say the same of it.
+TEST(VireoNodeDropFile, AConsoleDirectoryNotOursAloneIsLeftForOneOfOurOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& at)> make;
+  } cases[] = {
+      {"a link", [](const std::string& dir,
+                    const std::string& at) { ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), at.c_str()), 0); }},
+      {"open to all",
+       [](const std::string&, const std::string& at) {
+         ASSERT_EQ(mkdir(at.c_str(), 0777), 0);
+         ASSERT_EQ(chmod(at.c_str(), 0777), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);  // another user's
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TempDir();
+    const std::string run = dir + "/run", usual = run + "/vireo";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+    c.make(dir, usual);
+    std::ofstream(dir + "/DOOR32.SYS") << Door32("0", "30");
+    std::ofstream(dir + "/page.ini") << "";
+    std::ofstream(dir + "/door.sh") << "#!/bin/sh\necho \"console=$VIREO_CONSOLE\"\n"
+                                       "stat -c 'mode=%a uid=%u' \"$(dirname \"${VIREO_CONSOLE#*socket:}\")\"\n";
+    chmod((dir + "/door.sh").c_str(), 0755);
+    const std::string env = "env -u VIREO_CONSOLE XDG_RUNTIME_DIR=" + run + " TMPDIR=" + dir;
+    Result r = VNode("door32 " + dir + "/DOOR32.SYS " + dir + "/door.sh --pager-dir " + dir, env);
+    EXPECT_EQ(r.code, 0) << r.out;
+
+    const std::string uid = std::to_string(geteuid());
+    const std::regex said(usual +
+                          " is not a directory of this user's alone \\(mode 0700\\); the door's console goes in "
+                          "(/tmp/vireo-" +
+                          uid + "-[A-Za-z0-9]{6}) instead, made for this run \\(" + std::string(VNODE_BIN) +
+                          " watch \\1 hears its pages\\)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, said)) << r.out;
+    const std::string own = m[1];
+    EXPECT_NE(r.out.find("vireo-node door32: the door's console, to answer a page or chat: " + std::string(VNODE_BIN) +
+                         " attach " + own + "/console-3.sock\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("console=auto,socket:" + own + "/console-3.sock\nmode=700 uid=" + uid + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(access(own.c_str(), F_OK), 0) << own << " was left behind";
+    EXPECT_TRUE(DirEmpty(dir + "/elsewhere"));
+
+    for (const std::string& cmd : {std::string("watch"), std::string("attach --node 3")}) {
+      Result w = VNode(cmd + " </dev/null", env);
+      EXPECT_EQ(w.code, 1) << w.out;
+      EXPECT_EQ(w.out, "vireo-node " + cmd.substr(0, cmd.find(' ')) + ": " + usual +
+                           " is not a directory of this user's alone (mode 0700); a door started from a drop file then "
+                           "publishes its console in a directory of its own and names it as it starts: vireo-node " +
+                           cmd + " DIR\n");
+    }
+  }
 }
 
 }  // namespace

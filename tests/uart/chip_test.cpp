@@ -513,5 +513,35 @@ TEST(UartChip, TransmitterAheadOfTheLineKeepsEveryByteItsTime) {
   EXPECT_EQ(r.R(kRbr), 'L');
 }
 
+// When the pins move (a hang-up, a new speed), the line is given at once
+// what the transmitter had finished by then, early or not; what it
+// finishes after the move keeps its own time.
+TEST(UartChip, TheBytesBeforeAMoveOfThePinsAreTheOnesFinishedByThen) {
+  struct Move {
+    const char* what;
+    int reg;
+    uint8_t value;
+  };
+  const Move moves[] = {{"RTS dropped", kMcr, kMcrDtr}, {"DTR dropped", kMcr, kMcrRts}, {"seven bits", kLcr, 0x02}};
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    Rig r(Model::k16450, true);
+    r.W(kMcr, kMcrDtr | kMcrRts);
+    const int64_t c = r.chip.CharTime();
+    r.chip.SetTransmitLead(10 * c);
+    EXPECT_EQ(r.chip.OutboundBeforePins(), 0u);
+    r.W(kThr, 'a');
+    r.W(kThr, 'b');
+    r.W(m.reg, m.value);
+    r.W(kThr, 'c');
+    ASSERT_EQ(r.Sent(), "abc") << "all three finished ahead of time";
+    EXPECT_EQ(r.chip.OutboundBeforePins(), 2u);
+    EXPECT_EQ(r.chip.OutboundDue(r.t), 0u) << "none of them due yet";
+    r.chip.Outbound().erase(0, 1);
+    r.chip.OutboundDrained(r.t);
+    EXPECT_EQ(r.chip.OutboundBeforePins(), 1u) << "what the line took is gone from the count";
+  }
+}
+
 }  // namespace
 }  // namespace pc::uart

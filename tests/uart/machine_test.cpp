@@ -2,6 +2,7 @@
 // interrupts to installed handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,34 @@ TEST_F(MachineTest, BusDispatchesClaimedPortsAndFloatsTheRest) {
   EXPECT_EQ(dev.writes[0].second, 0x42);
   DetachDevice(&dev);
   EXPECT_EQ(In(0x300), 0xFF);
+}
+
+// The bus keeps the ports of its devices wherever they lie, the first and
+// the last of the 64K included, and a detach clears every one of them.
+TEST_F(MachineTest, DevicesAtEitherEndOfThePortSpaceComeAndGo) {
+  struct Span {
+    uint16_t first;
+    uint16_t count;
+  };
+  const Span spans[] = {{0x0000, 2}, {0xFFFE, 2}, {0xFFFC, 16}, {0x03F8, 8}};
+  Recorder low, high;
+  AttachDevice(0x0000, 1, &low);
+  AttachDevice(0xFFFF, 1, &high);
+  for (const Span& sp : spans) {
+    SCOPED_TRACE(sp.first);
+    Recorder dev;
+    AttachDevice(sp.first, sp.count, &dev);
+    const uint32_t last = std::min<uint32_t>(sp.first + sp.count, 0x10000) - 1;
+    EXPECT_EQ(In(sp.first), static_cast<uint8_t>(sp.first & 0xFF));
+    EXPECT_EQ(In(static_cast<uint16_t>(last)), static_cast<uint8_t>(last & 0xFF));
+    DetachDevice(&dev);
+    EXPECT_EQ(In(sp.first), 0xFF);
+    EXPECT_EQ(In(static_cast<uint16_t>(last)), 0xFF);
+  }
+  DetachDevice(&low);
+  DetachDevice(&high);
+  EXPECT_EQ(In(0x0000), 0xFF);
+  EXPECT_EQ(In(0xFFFF), 0xFF);
 }
 
 // Threads read a device as fast as they can while it leaves the bus and

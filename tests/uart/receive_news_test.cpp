@@ -6,6 +6,10 @@
 // Notifications are counted; no time is measured.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
+#include "platform/clock/clock.h"
 #include "platform/clock/events.h"
 #include "tests/uart/far_end.h"
 #include "tests/uart/stream_driver.h"
@@ -55,6 +59,49 @@ TEST(UartReceiveNews, EveryByteTheDriverTakesBuysTheIdleWaitAPass) {
     EXPECT_GE(pc::events::Generation() - generation, kBurst) << "a pass bought for each byte taken";
     close(c.far);
   }
+}
+
+// While the driver sends a stream, the worker's passes only move the
+// transmitter on: a wait that sends nothing (the door's key poll while its
+// menu goes out) does not wake for them, but does at once for a byte from
+// the far end; a wait for the driver's buffer to empty wakes when the driver
+// lets the transmitter go idle. The waits' deadline is minutes away, so a
+// wait that missed its news would not end within the test's patience.
+TEST(UartOutputNews, AWaitHearsOfWhatItWaitsForWhileTheTransmitterRuns) {
+  constexpr size_t kStream = 3000;  // most of a second of machine time at 38400
+  Connected c = OverSocketPair(",baud=38400");
+  ASSERT_TRUE(c.port.dev && c.far >= 0);
+  std::thread reader([&] { ReadFor(c.far, kStream); });
+  const uint32_t farAway = (pc::clock::BiosTicks() + 10000) % pc::clock::kTicksPerDay;
+  auto wakesUntil = [&](bool drainWait, const std::function<bool()>& done) {
+    int wakes = 0;
+    const auto limit = std::chrono::steady_clock::now() + test_support::kPatience;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      const uint64_t before = pc::events::IdleBlocks();
+      if (drainWait) pc::events::WakeByOrDrained(farAway);
+      else pc::events::WakeBy(farAway);
+      wakes += pc::events::IdleBlocks() != before;
+    }
+    return done() ? wakes : -1;
+  };
+  StreamDriver::Install(c.port, kStream, true, 3);
+  // Past the start of the stream; then a byte from the far end.
+  ASSERT_TRUE(WaitUntil([] { return StreamDriver::sent.load() > 200; }));
+  std::thread caller([&] {
+    WaitUntil([] { return StreamDriver::sent.load() > kStream / 2; });
+    WriteAll(c.far, "\x00", 1);
+  });
+  const int keyPollWakes = wakesUntil(false, [] { return StreamDriver::received.load() >= 1; });
+  caller.join();
+  EXPECT_GE(keyPollWakes, 0) << "the byte from the far end never woke the wait";
+  EXPECT_LE(keyPollWakes, 3) << "woken by the transmitter";
+  EXPECT_LT(StreamDriver::sent.load(), kStream) << "the stream ended first: nothing was shown";
+  const int drainWakes = wakesUntil(true, [] { return StreamDriver::sent.load() == kStream; });
+  EXPECT_GE(drainWakes, 0) << "the transmitter going idle never woke the wait";
+  EXPECT_LE(drainWakes, 3) << "woken by the transmitter";
+  StreamDriver::Remove(c.port);
+  reader.join();
+  close(c.far);
 }
 
 }  // namespace

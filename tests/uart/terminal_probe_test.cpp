@@ -2,6 +2,8 @@
 // they make, and the probe against real terminals (libvterm) that answer as
 // UTF-8 or code page 437 terminals do, or not at all.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -221,6 +223,144 @@ TEST(TerminalProbe, AnAnswerAfterTheBoundIsNoKey) {
   }));
   EXPECT_EQ(Bytes(got), "k");
   EXPECT_EQ(line.Coding(), pc::uart::Charset::kCp437) << "decided once";
+  close(sv[1]);
+}
+
+// ---- answers that come after the bound ----------------------------------------
+
+// A line whose terminal did not answer within the probe's bound, and whose
+// door has begun to talk. The wait for an answer's next byte is longer than
+// any test: only the worker's watch ends it (TheLineGivesUpAnAnswerBegun).
+struct LateLine {
+  int far = -1;
+  std::unique_ptr<pc::uart::CharsetLine> line;
+  explicit LateLine(std::chrono::milliseconds gap = std::chrono::hours(1), const std::string& before = "") {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) ADD_FAILURE() << "socketpair";
+    far = sv[1];
+    WriteAll(far, before.data(), before.size());
+    line = std::make_unique<pc::uart::CharsetLine>(
+        SocketLine(sv[0]), pc::uart::Charset::kAuto, 1, [](const std::string&) {}, std::chrono::milliseconds(50), gap);
+    EXPECT_EQ(line->WaitForCaller(), "");
+    EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("M"), 1), 1u);
+  }
+  ~LateLine() { close(far); }
+  bool Readable() const {
+    pollfd p{line->Wait().readFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  // The caller sends a piece; the line reads it, in one read.
+  void Send(const std::string& piece, std::vector<RxByte>& got) {
+    WriteAll(far, piece.data(), piece.size());
+    ASSERT_TRUE(WaitUntil([&] { return Readable(); }));
+    line->Read(got);
+  }
+  // Reads until the door has the bytes wanted, doing what the worker does
+  // meanwhile: waiting on the line for its period, then its watch.
+  bool ReadUntil(size_t wanted, std::vector<RxByte>& got) {
+    return WaitUntil([&] {
+      if (got.size() >= wanted) return true;
+      const pc::uart::Line::WaitSet ws = line->Wait();
+      pollfd p{ws.readFd, POLLIN, 0};
+      if (poll(&p, 1, std::max(ws.periodMs, 0)) > 0) line->Read(got);
+      else if (ws.periodMs >= 0) line->Watch();
+      return got.size() >= wanted;
+    });
+  }
+};
+
+// The two answers a terminal gives late, and how a line may cut them: byte
+// by byte, as a slow serial line delivers them, or in two packets cut
+// anywhere.
+const std::string kLateAnswers = "\x1b[3;5R\x1b[3;6R";
+
+std::vector<std::vector<std::string>> Cuts(const std::string& answer) {
+  std::vector<std::vector<std::string>> cuts;
+  std::vector<std::string> bytes;
+  for (char c : answer) bytes.emplace_back(1, c);
+  cuts.push_back(bytes);
+  for (size_t at = 1; at < answer.size(); ++at) cuts.push_back({answer.substr(0, at), answer.substr(at)});
+  return cuts;
+}
+
+TEST(TerminalProbe, ALateAnswerInPiecesIsNoKey) {
+  for (const std::vector<std::string>& pieces : Cuts(kLateAnswers)) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    LateLine l;
+    std::vector<RxByte> got;
+    for (const std::string& piece : pieces) l.Send(piece, got);
+    l.Send("k", got);
+    EXPECT_EQ(Bytes(got), "k");
+    EXPECT_EQ(l.line->Coding(), pc::uart::Charset::kCp437) << "decided once";
+  }
+}
+
+// The bound passes while the answer is on its way: what came of it waits
+// for the rest, behind what the caller had typed.
+TEST(TerminalProbe, AnAnswerCutByTheBoundIsNoKey) {
+  LateLine l(std::chrono::hours(1), "1\x1b[3;");
+  std::vector<RxByte> got;
+  ASSERT_TRUE(l.Readable());
+  l.line->Read(got);
+  EXPECT_EQ(Bytes(got), "1");
+  l.Send("5R\x1b[3;6R", got);
+  l.Send("k", got);
+  EXPECT_EQ(Bytes(got), "1k");
+}
+
+// What only begins like an answer is the caller's: an ESC with anything
+// after it that no answer has goes to the door at once; one whose next byte
+// does not come in time goes when the wait ends, and what follows it then is
+// read afresh.
+TEST(TerminalProbe, TheCallersOwnEscStillActs) {
+  struct Case {
+    std::string typed;
+    bool waits;  // for the gap: it may still be an answer
+  } cases[] = {
+      {"\x1b", true},    {"\x1b[2", true},     {"\x1b[24;", true},  {"\x1b[24;1", true}, {"\x1bx", false},
+      {"\x1b[A", false}, {"\x1b[2;4H", false}, {"\x1b\x1b[", true}, {"\x1b[;", false},   {"\x1b[99999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    LateLine l(std::chrono::milliseconds(20));
+    std::vector<RxByte> got;
+    l.Send(c.typed, got);
+    if (!c.waits) {
+      EXPECT_EQ(Bytes(got), c.typed);
+      continue;
+    }
+    EXPECT_LT(got.size(), c.typed.size()) << "an answer begun went to the door";
+    EXPECT_GE(l.line->Wait().periodMs, 0) << "nothing would end the wait";
+    ASSERT_TRUE(l.ReadUntil(c.typed.size(), got)) << Bytes(got);
+    EXPECT_EQ(Bytes(got), c.typed);
+    // Given up, it is no answer however it goes on.
+    l.Send("4;1R", got);
+    EXPECT_EQ(Bytes(got), c.typed + "4;1R");
+    EXPECT_LT(l.line->Wait().periodMs, 0) << "nothing is held";
+  }
+}
+
+// The whole UART on a terminal that never answered: its worker ends the
+// wait for a caller's ESC, and takes the answers out when they come at
+// last, byte by byte, each read by the worker before the next is sent.
+TEST(TerminalProbe, TheUartTakesALateAnswerOutAndPassesTheCallersEsc) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Port port = MakePort("fd:" + std::to_string(sv[0]) + ",pace=off,charset=auto", [](const std::string&) {});
+  ASSERT_TRUE(port.dev);
+  port.Send("M");
+  // A byte is taken once the worker has read it from the socket.
+  const std::function<bool()> taken = [&] {
+    int waiting = -1;
+    return ioctl(sv[1], SIOCOUTQ, &waiting) == 0 && waiting == 0;
+  };
+  WriteAll(sv[1], "\x1b[2", 3);
+  EXPECT_EQ(port.Receive(3), "\x1b[2") << "the caller's ESC, once it was plain that nothing more came";
+  for (char c : kLateAnswers + "k") {
+    WriteAll(sv[1], &c, 1);
+    ASSERT_TRUE(WaitUntil(taken)) << "the worker never read it";
+  }
+  EXPECT_EQ(port.Receive(1), "k") << "the answer's bytes came first";
   close(sv[1]);
 }
 

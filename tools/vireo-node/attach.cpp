@@ -105,10 +105,12 @@ std::vector<std::string> StartViewer(int doorFd, const std::vector<uint8_t>& fra
   return notes;
 }
 
-void StopViewer() {
+// What the screen says about the terminal at the end.
+std::vector<std::string> StopViewer() {
   pc::screen::SetKeySink(nullptr);
-  pc::screen::Shutdown();
+  std::vector<std::string> notes = pc::screen::Shutdown();
   V().doorFd = -1;
+  return notes;
 }
 
 // Shows the screens the door sends until it ends or the sysop detaches;
@@ -142,6 +144,12 @@ int CmdAttach(const CommandLine& line) {
   const std::optional<std::string> named = AttachPath(line);
   if (!named) return Usage(kAttachCommand);
   const std::string& path = *named;
+  if (line.Has("node") && line.operands.empty())
+    if (auto e = CheckConsoleDir(DropFileConsoleDir())) {
+      std::fprintf(stderr, "vireo-node attach: %s%s\n", e->c_str(),
+                   ConsolesElsewhere("vireo-node attach --node " + line.Value("node") + " DIR").c_str());
+      return 1;
+    }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vireo-node attach: needs a terminal\n");
     return 1;
@@ -165,7 +173,7 @@ int CmdAttach(const CommandLine& line) {
   };
   if (!pc::screen::HasTerminal()) say();
   const std::string farewell = FollowDoor(door.fd.get(), buf);
-  StopViewer();
+  for (std::string& note : StopViewer()) notes.push_back(std::move(note));
   say();
   std::printf("%s\n", farewell.c_str());
   return 0;
@@ -303,20 +311,23 @@ int CmdWatch(const CommandLine& line) {
   std::string dir = args.empty() ? DropFileConsoleDir() : args[0];
   if (args.empty())
     if (auto e = PrepareConsoleDir(dir)) {
-      std::fprintf(stderr, "vireo-node watch: %s\n", e->c_str());
+      std::fprintf(stderr, "vireo-node watch: %s%s\n", e->c_str(), ConsolesElsewhere("vireo-node watch DIR").c_str());
       return 1;
     }
-  std::printf("vireo-node: watching the doors of %s for pages (Ctrl-C ends)\n", dir.c_str());
-  std::fflush(stdout);
   Watched watched;
   std::vector<uint8_t> buf(pc::remote::kMaxPacket + 64);
-  for (;;) {
-    std::string error;
-    if (!ConnectNewDoors(dir, watched, error) || !TakeEvents(watched, buf, error)) {
-      std::fprintf(stderr, "vireo-node watch: %s\n", error.c_str());
-      return 1;
-    }
+  // A directory that cannot be watched is said before watching is claimed.
+  std::string error;
+  if (!ConnectNewDoors(dir, watched, error)) {
+    std::fprintf(stderr, "vireo-node watch: %s\n", error.c_str());
+    return 1;
   }
+  std::printf("vireo-node: watching the doors of %s for pages (Ctrl-C ends)\n", dir.c_str());
+  std::fflush(stdout);
+  while (TakeEvents(watched, buf, error) && ConnectNewDoors(dir, watched, error)) {
+  }
+  std::fprintf(stderr, "vireo-node watch: %s\n", error.c_str());
+  return 1;
 }
 
 }  // namespace

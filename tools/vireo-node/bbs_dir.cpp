@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -57,15 +58,30 @@ std::optional<std::string> PlanBbsDir(const std::string& dir, NodeRange range, c
   return std::nullopt;
 }
 
-std::optional<std::string> WriteBbsDir(const std::vector<NodePlan>& plans, bool withSamples) {
+std::optional<std::string> WriteBbsDir(const std::vector<NodePlan>& plans, bool withSamples, bool replace,
+                                       NodeFiles& files) {
   for (size_t k = 0; k < plans.size(); ++k)
-    if (auto err = WriteNode(plans[k], withSamples && k == 0)) return err;
+    if (auto err = WriteNode(plans[k], withSamples && k == 0, replace, files)) return err;
   // Every node's door record is the template as init makes it, so the
-  // template is that record under its own name.
+  // template is that record under its own name. It goes where the door
+  // server looks for it: beside the door record the first node's CONFIG
+  // names, which is a kept CONFIG's own place.
   const NodePlan& first = plans.front();
   std::string err;
-  const std::string templatePath = first.doorInfoPath.substr(0, first.doorInfoPath.rfind('/') + 1) + kTemplateName;
+  std::string templatePath = first.doorInfoPath.substr(0, first.doorInfoPath.rfind('/') + 1) + kTemplateName;
+  Node written;
+  if (!LoadNode(first.node.dir, first.node.number, written))
+    if (auto path = TemplatePath(written, nullptr)) templatePath = *path;
+  const std::string& dir = first.node.dir;
+  const std::string inNode =
+      templatePath.compare(0, dir.size() + 1, dir + "/") == 0 ? templatePath.substr(dir.size() + 1) : templatePath;
+  struct stat st;
+  if (!replace && ::lstat(templatePath.c_str(), &st) == 0) {
+    files.kept.push_back(inNode);
+    return std::nullopt;
+  }
   if (!WriteFileAtomic(templatePath, first.node.doorInfo, &err)) return err;
+  files.written.push_back(inNode);
   return std::nullopt;
 }
 

@@ -31,8 +31,11 @@ NodeRange NodeRangeOf(const std::string& value);
 std::optional<std::string> PlanBbsDir(const std::string& dir, NodeRange range, const NodeSettings& settings,
                                       std::vector<NodePlan>& plans);
 // Writes the planned nodes, the template beside their door records, and
-// with the samples page.ini and the tunes once; what failed.
-std::optional<std::string> WriteBbsDir(const std::vector<NodePlan>& plans, bool withSamples);
+// with the samples page.ini and the tunes once; what failed. As WriteNode,
+// a file already there is the sysop's and is kept, unless `replace`; files
+// says which were kept and which written.
+std::optional<std::string> WriteBbsDir(const std::vector<NodePlan>& plans, bool withSamples, bool replace,
+                                       NodeFiles& files);
 
 // Where the template of the node's door record is: VRDOOR.TPL beside its
 // VRDOOR.<node>.

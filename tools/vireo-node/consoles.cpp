@@ -47,6 +47,31 @@ std::optional<std::string> PrepareConsoleDir(const std::string& dir) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckConsoleDir(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || PrivateDirectory(dir)) return std::nullopt;
+  return dir + " is not a directory of this user's alone (mode 0700)";
+}
+
+std::optional<std::string> MakeOwnConsoleDir(std::string& dir) {
+  std::string name = "/tmp/vireo-" + std::to_string(::geteuid()) + "-XXXXXX";
+  if (!::mkdtemp(name.data())) return "cannot make a directory for the console: " + std::string(std::strerror(errno));
+  // Whatever the umask left of mkdtemp's mode, the viewer needs all of it.
+  if (::chmod(name.c_str(), 0700) != 0) {
+    const int why = errno;
+    ::rmdir(name.c_str());
+    return "cannot give " + name + " mode 0700: " + std::strerror(why);
+  }
+  dir = name;
+  return std::nullopt;
+}
+
+std::string ConsolesElsewhere(const std::string& how) {
+  return "; a door started from a drop file then publishes its console in a directory of its own and names it as it "
+         "starts: " +
+         how;
+}
+
 std::string FreeConsoleSocket(const std::string& dir, int node) {
   std::string usual = ConsoleSocketPath(dir, node);
   if (!SocketAnswers(usual)) return usual;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/remote/remote_console.h"
 #include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
@@ -21,6 +22,7 @@
 #include "tools/vireo-node/make_node.h"
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
+#include "tools/vireo-node/saved_terminal.h"
 
 namespace vnode {
 namespace {
@@ -86,27 +88,60 @@ char NodeDrive() {
   return 'C';
 }
 
+// The socket in the drop-file console directory, or why that directory
+// cannot be used safely (another user made it, or put a link in its place).
+std::optional<std::string> UsualConsolePlace(int node, std::string& socket) {
+  const std::string dir = DropFileConsoleDir();
+  if (auto e = PrepareConsoleDir(dir)) return e;
+  socket = FreeConsoleSocket(dir, node);
+  if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) return e;
+  return std::nullopt;
+}
+
+// The socket in a directory made for this run instead, or why there is none.
+std::optional<std::string> OwnConsolePlace(int node, std::string& ownDir, std::string& socket) {
+  if (auto e = MakeOwnConsoleDir(ownDir)) return e;
+  socket = ConsoleSocketPath(ownDir, node);
+  if (std::string e = pc::remote::CheckPlace(socket); !e.empty()) {
+    RemoveTree(ownDir);
+    ownDir.clear();
+    return e;
+  }
+  return std::nullopt;
+}
+
 // The door's console goes on a socket in the drop-file console directory:
 // the door has no terminal of its own (with --line stdio its terminal is the
-// caller), and without it nobody could answer a page. Says on stderr how to
-// reach it; empty when it cannot be published (the door then runs without).
-std::string PublishConsole(const char* cmd, int node) {
+// caller), and without it nobody could answer a page. When that directory
+// cannot be used, the console goes in a directory made for this run,
+// `ownDir`, which is removed after it. Says on stderr where the console is
+// and how to reach it; the socket to publish, empty when the launch is to
+// add none (the sysop's VIREO_CONSOLE names one, or no place could be had
+// and the door runs without).
+std::string PublishConsole(const char* cmd, int node, std::string& ownDir) {
+  const std::string program = ShellQuote(ProgramPath());
+  const auto sayAttach = [&](const std::string& socket) {
+    std::fprintf(stderr, "vireo-node %s: the door's console, to answer a page or chat: %s attach %s\n", cmd,
+                 program.c_str(), ShellQuote(socket).c_str());
+  };
+  if (const auto given = GivenConsoleSocket()) {
+    sayAttach(*given);  // the sysop's own choice, which the launch keeps
+    return "";
+  }
   std::string socket;
-  const char* given = std::getenv("VIREO_CONSOLE");
-  const char* at = given ? std::strstr(given, "socket:") : nullptr;
-  if (at) {
-    socket = at + 7;  // the sysop's own choice, which the launch keeps
-  } else {
-    const std::string dir = DropFileConsoleDir();
-    if (auto e = PrepareConsoleDir(dir)) {
-      std::fprintf(stderr, "vireo-node %s: %s; the door's console is not published\n", cmd, e->c_str());
+  if (const auto unusable = UsualConsolePlace(node, socket)) {
+    if (const auto none = OwnConsolePlace(node, ownDir, socket)) {
+      std::fprintf(stderr, "vireo-node %s: %s, and %s; the door's console is not published\n", cmd, unusable->c_str(),
+                   none->c_str());
       return "";
     }
-    socket = FreeConsoleSocket(dir, node);
+    std::fprintf(
+        stderr,
+        "vireo-node %s: %s; the door's console goes in %s instead, made for this run (%s watch %s hears its pages)\n",
+        cmd, unusable->c_str(), ownDir.c_str(), program.c_str(), ShellQuote(ownDir).c_str());
   }
-  std::fprintf(stderr, "vireo-node %s: the door's console, to answer a page or chat: %s attach %s\n", cmd,
-               ShellQuote(ProgramPath()).c_str(), ShellQuote(socket).c_str());
-  return at ? "" : socket;
+  sayAttach(socket);
+  return socket;
 }
 
 std::optional<std::string> ReadDropFile(const DropFileRun& r, DropInfo& d) {
@@ -175,17 +210,22 @@ int RunInTemporaryNode(const DropFileRun& r, const DropInfo& d, const NodeSettin
   }
   const std::string door = FindDoor(r.door);
   WarnAboutPageIni(r.cmd, r.pagerDir, door);
-  const std::string consoleSocket = PublishConsole(r.cmd, d.node);
+  std::string ownConsoleDir;
+  const std::string consoleSocket = PublishConsole(r.cmd, d.node, ownConsoleDir);
   const DoorLaunch launch{door, r.pagerDir, nodeDir, d.node, fd, comVar, consoleSocket, drive};
+  const SavedTerminal terminal;
   const pid_t pid = SpawnDoor(launch);
   if (pid < 0) {
     Say(r, std::string("cannot fork: ") + std::strerror(errno));
     RemoveTree(nodeDir);
+    if (!ownConsoleDir.empty()) RemoveTree(ownConsoleDir);
     return 1;
   }
   const int code = WaitDoor(pid);
+  terminal.Restore();
   if (r.keep) Say(r, "the node is kept in " + nodeDir);
   else RemoveTree(nodeDir);
+  if (!ownConsoleDir.empty()) RemoveTree(ownConsoleDir);
   return code;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/vireo-node/dropfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -150,7 +151,7 @@ std::vector<std::string> NodeSettingsOf(const DropInfo& d, int com) {
           "--name",        name,
           "--second-line", d.realName.size() > 170 ? d.realName.substr(0, 170) : d.realName,
           "--security",    std::to_string(d.security),
-          "--time",        std::to_string(d.secondsLeft),
+          "--time",        std::to_string(std::max(d.secondsLeft, 0L)),
           "--graphics",    d.ansi ? "ANS" : "ASC",
           "--local",       d.comm == CommType::kLocal ? "1" : "0",
           "--port",        std::to_string(com),

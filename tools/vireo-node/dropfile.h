@@ -30,7 +30,9 @@ bool ParseDoorSys(const std::string& text, DropInfo& out, std::string& error);
 std::vector<std::string> SplitLines(const std::string& text);
 
 // The node a drop file describes, as "--field value" settings for
-// InitNode, with the door's line on COM port com.
+// InitNode, with the door's line on COM port com. A caller whose time is
+// used up (a BBS may write it below 0) gets an allowance of none: the door
+// then ends at once through its exit, as it would with the time below 0.
 std::vector<std::string> NodeSettingsOf(const DropInfo& d, int com);
 
 }  // namespace vnode

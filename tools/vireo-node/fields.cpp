@@ -38,7 +38,7 @@ std::vector<Field> BuildTable() {
       {"downloads", R::kDoorInfo, kDiDownloadCount, K::kInt32, 0, "0", "download count"},
       {"upload-amount", R::kDoorInfo, kDiUploadAmount, K::kDouble, 0, "0", "upload amount (kb)"},
       {"download-amount", R::kDoorInfo, kDiDownloadAmount, K::kDouble, 0, "0", "download amount (kb)"},
-      {"time", R::kDoorInfo, kDiTimeAllowance, K::kInt32, 0, "3600", "time allowance in seconds"},
+      {"time", R::kDoorInfo, kDiTimeAllowance, K::kInt32, 0, "3600", "time allowance in seconds, 0 to 2147483647"},
       {"chat-flag", R::kDoorInfo, kDiChatFlag, K::kFlag, 0, "0", "set when the sysop chatted"},
       {"carrier-lost", R::kDoorInfo, kDiCarrierLostFlag, K::kFlag, 0, "0", "set when the caller dropped carrier"},
       {"s-flag", R::kDoorInfo, kDiSFlag, K::kFlag, 0, "0", "the S flag"},
@@ -146,6 +146,10 @@ std::optional<std::string> SetField(const Field& f, std::vector<uint8_t>& r, con
         return "must be 0 or a rate from 110 to 115200";
       if ((std::string(f.name) == "uploads" || std::string(f.name) == "downloads") && v < 0)
         return "must not be negative";
+      // The door stores what is left at its exit, below 0 after a time-out;
+      // an allowance to start with is none (0) or more.
+      if (std::string(f.name) == "time" && v < 0)
+        return "must be a whole number of seconds from 0 to " + std::to_string(INT32_MAX);
       PutInt32(r, f.offset, static_cast<int32_t>(v));
       return std::nullopt;
     case Kind::kDouble: {

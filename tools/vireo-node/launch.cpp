@@ -9,10 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/settings/settings.h"
 #include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
 
 namespace vnode {
+
+std::optional<std::string> GivenConsoleSocket() {
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  const char* at = mode ? std::strstr(mode, "socket:") : nullptr;
+  if (!at) return std::nullopt;
+  return std::string(at + 7);
+}
 
 std::string FindDoor(const std::string& door) {
   if (door.find('/') != std::string::npos) return door;
@@ -54,16 +62,21 @@ void HandOverLine(const DoorLaunch& l) {
 // The console goes on the socket as well as wherever VIREO_CONSOLE puts it,
 // unless that names a socket already.
 void PublishConsole(const DoorLaunch& l) {
-  if (!l.consoleSocket.empty()) {
-    const char* mode = std::getenv("VIREO_CONSOLE");
-    std::string base = mode && *mode ? mode : "auto";
-    if (base.find("socket:") == std::string::npos)
-      ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
-  }
   ::setenv("VIREO_BBS", l.bbsIsUs ? "vireo-node" : "other", 1);
+  if (l.consoleSocket.empty() || GivenConsoleSocket()) return;
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  const std::string base = mode && *mode ? mode : "auto";
+  ::setenv("VIREO_CONSOLE", (base + ",socket:" + l.consoleSocket).c_str(), 1);
 }
 
 }  // namespace
+
+std::string PublishedConsole(const DoorLaunch& l) {
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  if (!mode || std::string_view(mode).find("socket:") == std::string_view::npos) return l.consoleSocket;
+  pc::settings::ConsoleSetting named;
+  return pc::settings::ParseConsole(mode, named) ? std::string(named.socket) : std::string();
+}
 
 // Starts the door as the BBS does: in the given working directory, with the
 // node number as its only argument.

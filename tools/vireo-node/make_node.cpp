@@ -96,11 +96,44 @@ std::optional<std::string> PlacesOf(NodePlan& plan) {
   return std::nullopt;
 }
 
+// Writes the node's files one by one, keeping the ones already there unless
+// told to replace them, and notes what it did with each.
+class FileWriter {
+ public:
+  FileWriter(const std::string& dir, bool replace, NodeFiles& files) : dir_(dir), replace_(replace), files_(files) {}
+
+  // Whether the file is there and is to be kept.
+  bool Keeps(const std::string& path) const {
+    struct stat st;
+    return !replace_ && ::lstat(path.c_str(), &st) == 0;
+  }
+  std::optional<std::string> Put(const std::string& path, const std::vector<uint8_t>& data) {
+    if (Keeps(path)) {
+      files_.kept.push_back(InNode(path));
+      return std::nullopt;
+    }
+    std::string err;
+    if (!WriteFileAtomic(path, data, &err)) return err;
+    files_.written.push_back(InNode(path));
+    return std::nullopt;
+  }
+  // A file the writer found and kept without writing it.
+  void Kept(const std::string& path) { files_.kept.push_back(InNode(path)); }
+
+ private:
+  std::string InNode(const std::string& path) const {
+    return path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path;
+  }
+  std::string dir_;
+  bool replace_;
+  NodeFiles& files_;
+};
+
 // The sample page.ini and the demo tunes it names.
-std::optional<std::string> WriteSamples(const std::string& dir) {
+std::optional<std::string> WriteSamples(const std::string& dir, FileWriter& out) {
   std::string err;
   const std::string ini = SamplePageIni();
-  if (!WriteFileAtomic(dir + "/page.ini", std::vector<uint8_t>(ini.begin(), ini.end()), &err)) return err;
+  if (auto e = out.Put(dir + "/page.ini", std::vector<uint8_t>(ini.begin(), ini.end()))) return e;
   const std::string tunes = FindTunesDir();
   if (!MakeDirs(dir + "/TUNES", &err)) return err;
   if (tunes.empty()) {
@@ -108,12 +141,29 @@ std::optional<std::string> WriteSamples(const std::string& dir) {
     return std::nullopt;
   }
   for (int k = 1; k <= 3; ++k) {
+    const std::string to = dir + "/TUNES/TUNE" + std::to_string(k) + ".HSC";
+    if (out.Keeps(to)) {
+      out.Kept(to);
+      continue;
+    }
     std::vector<uint8_t> data;
-    const std::string src = tunes + "/tune" + std::to_string(k) + ".hsc";
-    if (!ReadFile(src, data, &err)) return err;
-    if (!WriteFileAtomic(dir + "/TUNES/TUNE" + std::to_string(k) + ".HSC", data, &err)) return err;
+    if (!ReadFile(tunes + "/tune" + std::to_string(k) + ".hsc", data, &err)) return err;
+    if (auto e = out.Put(to, data)) return e;
   }
   return std::nullopt;
+}
+
+// A CONFIG.<node> that is kept names the door directory and the capture
+// directory the door will use: the rest of the node goes there. One that
+// cannot say (short, or naming a place outside the node) leaves the places
+// planned.
+void PlacesOfKeptConfig(const std::string& path, NodePlan& plan) {
+  NodePlan kept = plan;
+  std::string err;
+  if (!ReadFile(path, kept.node.config, &err) || kept.node.config.size() < static_cast<size_t>(kConfigSize)) return;
+  if (PlacesOf(kept)) return;
+  plan.doorInfoPath = kept.doorInfoPath;
+  plan.captureDir = kept.captureDir;
 }
 
 }  // namespace
@@ -136,20 +186,27 @@ NodeSettings NodeSettingsOf(const CommandLine& line) {
 std::optional<std::string> PlanNode(const std::string& dir, const NodeSettings& settings, char drive, NodePlan& plan) {
   Node& n = plan.node;
   if (auto err = AbsolutePath(dir, n.dir)) return err;
+  struct stat st;
+  if (::stat(n.dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    return dir + (S_ISREG(st.st_mode) ? " is a file, not a directory" : " is there and is not a directory");
   n.number = settings.number;
   n.drive = drive;
   if (auto err = MakeRecords(settings, n)) return err;
   return PlacesOf(plan);
 }
 
-std::optional<std::string> WriteNode(const NodePlan& plan, bool withSamples) {
+std::optional<std::string> WriteNode(const NodePlan& planned, bool withSamples, bool replace, NodeFiles& files) {
+  NodePlan plan = planned;
   const Node& n = plan.node;
+  FileWriter out(n.dir, replace, files);
   std::string err;
+  if (!MakeDirs(n.dir, &err)) return err;
+  if (out.Keeps(ConfigPath(n))) PlacesOfKeptConfig(ConfigPath(n), plan);
   const std::string doorDir = plan.doorInfoPath.substr(0, plan.doorInfoPath.rfind('/'));
-  if (!MakeDirs(n.dir, &err) || !MakeDirs(doorDir, &err) || !MakeDirs(plan.captureDir, &err)) return err;
-  if (!WriteFileAtomic(ConfigPath(n), n.config, &err) || !WriteFileAtomic(plan.doorInfoPath, n.doorInfo, &err))
-    return err;
-  if (withSamples) return WriteSamples(n.dir);
+  if (!MakeDirs(doorDir, &err) || !MakeDirs(plan.captureDir, &err)) return err;
+  if (auto e = out.Put(ConfigPath(n), n.config)) return e;
+  if (auto e = out.Put(plan.doorInfoPath, n.doorInfo)) return e;
+  if (withSamples) return WriteSamples(n.dir, out);
   return std::nullopt;
 }
 
@@ -157,7 +214,8 @@ std::optional<std::string> InitNode(const std::string& dir, const NodeSettings& 
                                     char drive) {
   NodePlan plan;
   if (auto err = PlanNode(dir, settings, drive, plan)) return err;
-  return WriteNode(plan, withSamples);
+  NodeFiles files;
+  return WriteNode(plan, withSamples, true, files);
 }
 
 }  // namespace vnode

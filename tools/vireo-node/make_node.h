@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/node.h"
@@ -34,13 +35,22 @@ struct NodePlan {
   std::string captureDir;
 };
 // Makes the records from the settings, every value checked, and writes
-// nothing; error text naming what was refused. The records' directories are
-// on `drive`, the drive the door will see DIR as.
+// nothing; error text naming what was refused (DIR that is there but no
+// directory, too). The records' directories are on `drive`, the drive the
+// door will see DIR as.
 std::optional<std::string> PlanNode(const std::string& dir, const NodeSettings& settings, char drive, NodePlan& plan);
+// The files of a node that WriteNode found there already and kept, and
+// those it wrote, by their paths in the node directory.
+struct NodeFiles {
+  std::vector<std::string> kept;
+  std::vector<std::string> written;
+};
 // Writes the planned node: directories, records, and with the samples the
-// sample page.ini and the demo tunes. Each file is written whole.
-std::optional<std::string> WriteNode(const NodePlan& plan, bool withSamples);
-// Both, for a node of one run.
+// sample page.ini and the demo tunes. Each file is written whole. A file
+// already there is the sysop's and is kept, unless `replace`; a kept
+// CONFIG.<node> says where its VRDOOR and capture directory are.
+std::optional<std::string> WriteNode(const NodePlan& plan, bool withSamples, bool replace, NodeFiles& files);
+// Both, for a node of one run, in a directory of its own.
 std::optional<std::string> InitNode(const std::string& dir, const NodeSettings& settings, bool withSamples,
                                     char drive = 'C');
 

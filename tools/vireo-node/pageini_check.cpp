@@ -14,6 +14,7 @@
 #include "doorkit/helpers.h"
 #include "pager/theme.h"
 #include "platform/dos/files.h"
+#include "platform/dos/report.h"
 #include "platform/screen/screen.h"
 
 namespace vnode {
@@ -176,10 +177,15 @@ std::vector<std::string> CheckPageIni(const std::string& dirIn, const std::vecto
   ScopedEnv driveC("VIREO_DRIVE_C", dir);
   pc::dos::TextReader file;
   if (int e = pc::dos::OpenText(file, dir + "/page.ini")) {
+    // Why the door refuses what is there (a FIFO, a device, a file of
+    // megabytes), as its own report says it.
+    const std::string why = pc::dos::TakeFileFailure(e).why;
     char code[8];
     std::snprintf(code, sizeof code, "%03d", e);
-    return {"page.ini: " + std::string(e == 2 || e == 3 ? "there is none in " + dir : "cannot be read in " + dir) +
-            "; the door stops with \"Runtime error " + code + "\" before it draws anything"};
+    const std::string what = e == 2 || e == 3 ? "there is none in " + dir
+                             : why.empty()    ? "cannot be read in " + dir
+                                              : why + " (" + dir + "/page.ini)";
+    return {"page.ini: " + what + "; the door stops with \"Runtime error " + code + "\" before it draws anything"};
   }
   std::vector<std::string> findings = LineEndProblems(file.data);
   Text fields[kFields];

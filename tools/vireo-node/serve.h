@@ -3,11 +3,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/hub/front.h"
+#include "tools/vireo-node/hub/notify/notifiers.h"
 
 namespace vnode {
 
@@ -34,7 +37,11 @@ struct ServeOptions {
   std::string stateDir;               // absolute
   std::vector<std::string> nodeDirs;  // --node-dir, absolute, besides the drop-file console directory
   std::vector<std::string> onPage;    // --on-page CMD ARG...
-  DoorServerOptions doors;
+  std::string publicUrl;              // --public-url: the node view's address as the sysop's browser has it
+  hub::NotifyOptions notify;          // --notify, --webhook, --mqtt and theirs
+  std::string tlsCert, tlsKey;        // --tls-cert, --tls-key, absolute
+  bool behindProxy = false;           // --behind-proxy
+  DoorServerOptions doors;            // BBSDIR and the door server's options
 };
 
 // HOST:PORT or [V6ADDRESS]:PORT, the port 0 to 65535, as --web and the
