@@ -39,7 +39,7 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 
 class StdioLine final : public StreamLine {
  public:
-  explicit StdioLine(bool telnet) : StreamLine(telnet) {}
+  explicit StdioLine(const StreamProtocol& protocol) : StreamLine(protocol) {}
   ~StdioLine() override { Close(); }
 
   std::string Open() override {
@@ -72,7 +72,7 @@ class StdioLine final : public StreamLine {
 
 class FdLine final : public StreamLine {
  public:
-  FdLine(int fd, bool telnet) : StreamLine(telnet), fd_(fd) {}
+  FdLine(int fd, const StreamProtocol& protocol) : StreamLine(protocol), fd_(fd) {}
 
   std::string Open() override {
     const int flags = fcntl(fd_, F_GETFL);
@@ -100,11 +100,11 @@ class FdLine final : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> MakeStdioLine(bool telnet) { return std::make_unique<StdioLine>(telnet); }
+std::unique_ptr<Line> MakeStdioLine(const StreamProtocol& protocol) { return std::make_unique<StdioLine>(protocol); }
 
-std::unique_ptr<Line> MakeFdLine(int fd, bool telnet, uint16_t divisor) {
-  if (!telnet && isatty(fd)) return MakeTtyLine({}, fd, divisor);
-  return std::make_unique<FdLine>(fd, telnet);
+std::unique_ptr<Line> MakeFdLine(int fd, const StreamProtocol& protocol, uint16_t divisor) {
+  if (!protocol.telnet && !protocol.rlogin && isatty(fd)) return MakeTtyLine({}, fd, divisor);
+  return std::make_unique<FdLine>(fd, protocol);
 }
 
 }  // namespace pc::uart

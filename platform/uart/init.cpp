@@ -108,6 +108,12 @@ CallerLine LineOf(int com) {
     const PortSetting& s = dev->Setting();
     if (s.com != com) continue;
     CallerLine line{"", dev->CallerAddress()};
+    // A line handed over after a handshake is named for how the caller
+    // came.
+    if (!s.via.empty() || s.rlogin) {
+      line.kind = s.rlogin ? "rlogin" : s.via;
+      return line;
+    }
     switch (s.kind) {
       case LineKind::kNull: line.kind = "null"; break;
       case LineKind::kStdio: line.kind = s.telnet ? "telnet" : "stdio"; break;

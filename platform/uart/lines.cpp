@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/uart/stream_line.h"
+
 namespace pc::uart {
 
 void AnnounceOnStderr(const std::string& text) {
@@ -14,8 +16,8 @@ namespace {
 std::unique_ptr<Line> MakeBareLine(const PortSetting& s, Announce announce) {
   switch (s.kind) {
     case LineKind::kNull: return MakeNullLine();
-    case LineKind::kStdio: return MakeStdioLine(s.telnet);
-    case LineKind::kFd: return MakeFdLine(s.fd, s.telnet, s.divisor);
+    case LineKind::kStdio: return MakeStdioLine(ProtocolOf(s));
+    case LineKind::kFd: return MakeFdLine(s.fd, ProtocolOf(s), s.divisor);
     case LineKind::kTcp:
     case LineKind::kTelnet:
     case LineKind::kUnix: return MakeSocketLine(s, std::move(announce));

@@ -21,8 +21,9 @@ std::unique_ptr<Line> MakeLine(const PortSetting& setting, const Announce& annou
 
 // The kinds behind MakeLine.
 std::unique_ptr<Line> MakeNullLine();
-std::unique_ptr<Line> MakeStdioLine(bool telnet);
-std::unique_ptr<Line> MakeFdLine(int fd, bool telnet, uint16_t divisor);
+struct StreamProtocol;
+std::unique_ptr<Line> MakeStdioLine(const StreamProtocol& protocol);
+std::unique_ptr<Line> MakeFdLine(int fd, const StreamProtocol& protocol, uint16_t divisor);
 std::unique_ptr<Line> MakeSocketLine(const PortSetting& setting, Announce announce);
 std::unique_ptr<Line> MakePtyLine(int com, Announce announce);
 // A serial device by path, or an inherited tty descriptor (fd >= 0), at the

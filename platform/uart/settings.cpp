@@ -189,7 +189,37 @@ bool ServerOption(std::string_view v, PortSetting& s, std::string& error) {
   return ParseOnOff("server", v, s.server, error);
 }
 bool TelnetOption(std::string_view v, PortSetting& s, std::string& error) {
-  return ParseOnOff("telnet", v, s.telnet, error);
+  s.telnetAgreed = v == "agreed";
+  if (s.telnetAgreed) return s.telnet = true, true;
+  if (ParseOnOff("telnet", v, s.telnet, error)) return true;
+  error = "telnet must be on, off or agreed, not " + Quoted(v);
+  return false;
+}
+bool RloginOption(std::string_view v, PortSetting& s, std::string& error) {
+  return ParseOnOff("rlogin", v, s.rlogin, error);
+}
+
+// A name of a few small letters ("ssh").
+bool ViaOption(std::string_view v, PortSetting& s, std::string& error) {
+  const bool ok = !v.empty() && v.size() <= 16 && v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == v.npos;
+  if (!ok) {
+    error = "via " + Quoted(v) + " is not a name of 1 to 16 small letters";
+    return false;
+  }
+  s.via = std::string(v);
+  return true;
+}
+
+// An address and port as a line names its caller: "192.0.2.7:50312",
+// "[2001:db8::7]:50312".
+bool PeerOption(std::string_view v, PortSetting& s, std::string& error) {
+  const bool ok = !v.empty() && v.size() <= 64 && v.find_first_not_of("0123456789abcdefABCDEF.:[]") == v.npos;
+  if (!ok) {
+    error = "peer " + Quoted(v) + " is not an address and port";
+    return false;
+  }
+  s.peer = std::string(v);
+  return true;
 }
 
 struct OptionEntry {
@@ -198,8 +228,9 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"base", BaseOption}, {"irq", IrqOption},       {"uart", UartOption},     {"baud", BaudOption},
-    {"pace", PaceOption}, {"server", ServerOption}, {"telnet", TelnetOption}, {"charset", CharsetOption},
+    {"base", BaseOption},     {"irq", IrqOption},       {"uart", UartOption},     {"baud", BaudOption},
+    {"pace", PaceOption},     {"server", ServerOption}, {"telnet", TelnetOption}, {"charset", CharsetOption},
+    {"rlogin", RloginOption}, {"via", ViaOption},       {"peer", PeerOption},
 };
 
 bool ParseOption(std::string_view text, PortSetting& s, std::string& error) {
@@ -226,6 +257,14 @@ bool Check(const PortSetting& s, std::string& error) {
   }
   if (s.telnet && !descriptor) {
     error = "telnet=on needs a socket or descriptor line";
+    return false;
+  }
+  if (s.rlogin && (!descriptor || s.telnet)) {
+    error = "rlogin=on needs a socket or descriptor line without telnet";
+    return false;
+  }
+  if (s.telnetAgreed && s.kind != LineKind::kFd && s.kind != LineKind::kStdio) {
+    error = "telnet=agreed is for a line handed over (fd:N or stdio)";
     return false;
   }
   if ((s.kind == LineKind::kTcp || s.kind == LineKind::kTelnet) && !s.server && s.port == 0) {

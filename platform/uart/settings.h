@@ -25,6 +25,18 @@ struct PortSetting {
   int fd = -1;
   bool server = false;
   bool telnet = false;
+  // telnet=agreed: the BBS has settled the options the door offers with the
+  // caller's client before it handed the line over; the door takes them as
+  // agreed and offers nothing again.
+  bool telnetAgreed = false;
+  // rlogin=on: an RLogin connection after its handshake; the window-size
+  // escapes its client sends are taken out of what the caller types.
+  bool rlogin = false;
+  // via=NAME: how the caller came, as the published console names the line
+  // ("ssh" for a bridge from an SSH front); peer=ADDRESS: their address,
+  // for a line whose descriptor does not know it.
+  std::string via;
+  std::string peer;
   bool pace = true;
   Charset charset = Charset::kCp437;
   uint16_t base = 0x3F8;

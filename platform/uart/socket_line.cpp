@@ -66,7 +66,8 @@ int ConnectWithin(int fd, const sockaddr* a, socklen_t len) {
 
 class SocketLine final : public StreamLine {
  public:
-  SocketLine(const PortSetting& s, Announce announce) : StreamLine(s.telnet), s_(s), announce_(std::move(announce)) {}
+  SocketLine(const PortSetting& s, Announce announce)
+      : StreamLine(ProtocolOf(s)), s_(s), announce_(std::move(announce)) {}
   ~SocketLine() override {
     if (!boundPath_.empty()) unlink(boundPath_.c_str());
   }

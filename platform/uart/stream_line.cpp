@@ -58,10 +58,15 @@ std::string AddressText(const sockaddr* a) {
   return HostPort(text, port);
 }
 
-StreamLine::StreamLine(bool telnet) {
-  if (telnet) {
+StreamProtocol ProtocolOf(const PortSetting& s) { return {s.telnet, s.telnetAgreed, s.rlogin, s.peer}; }
+
+StreamLine::StreamLine(const StreamProtocol& protocol) : peer_(protocol.peer) {
+  if (protocol.telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
-    telnet_->Start();
+    if (protocol.telnetAgreed) telnet_->StartAgreed();
+    else telnet_->Start();
+  } else if (protocol.rlogin) {
+    rlogin_ = std::make_unique<RloginFilter>();
   }
 }
 
@@ -82,7 +87,9 @@ void StreamLine::Attach(posix::Fd readEnd, posix::Fd writeEnd, HangUp hangUp) {
   hangUp_ = hangUp;
   readIsSocket_ = IsSocket(readFd_);
   writeIsSocket_ = IsSocket(writeFd_);
-  peer_ = readIsSocket_ ? PeerOf(readFd_) : writeIsSocket_ ? PeerOf(writeFd_) : std::string();
+  // An address the setting gives is the caller's; the stream's own may be
+  // the far end of a bridge.
+  if (peer_.empty()) peer_ = readIsSocket_ ? PeerOf(readFd_) : writeIsSocket_ ? PeerOf(writeFd_) : std::string();
 }
 
 Line::WaitSet StreamLine::Wait() const {
@@ -103,6 +110,8 @@ void StreamLine::Read(std::vector<RxByte>& out) {
   if (n > 0) {
     if (telnet_) {
       telnet_->Decode(buf, static_cast<size_t>(n), out);
+    } else if (rlogin_) {
+      rlogin_->Feed(buf, static_cast<size_t>(n), out);
     } else {
       for (ssize_t i = 0; i < n; ++i) out.push_back({buf[i], 0});
     }

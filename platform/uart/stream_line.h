@@ -11,6 +11,8 @@
 
 #include "platform/posix/fd.h"
 #include "platform/uart/line.h"
+#include "platform/uart/rlogin_filter.h"
+#include "platform/uart/settings.h"
 #include "platform/uart/telnet_codec.h"
 
 namespace pc::uart {
@@ -21,12 +23,23 @@ std::string HostPort(const std::string& host, uint16_t port);
 // family).
 std::string AddressText(const sockaddr* a);
 
+// What a stream carries besides the caller's bytes, and who is on it, as the
+// line setting says (telnet=, rlogin=, peer=).
+struct StreamProtocol {
+  bool telnet = false;
+  bool telnetAgreed = false;
+  bool rlogin = false;
+  std::string peer;  // the caller's address when the stream itself does not know it
+};
+StreamProtocol ProtocolOf(const PortSetting& setting);
+
 class StreamLine : public Line {
  public:
   // How dropping DTR lets go of the caller.
   enum class HangUp { kClose, kReleaseStdio };
 
-  explicit StreamLine(bool telnet);
+  explicit StreamLine(bool telnet) : StreamLine(StreamProtocol{telnet, false, false, {}}) {}
+  explicit StreamLine(const StreamProtocol& protocol);
   ~StreamLine() override;
 
   // Takes a connected stream, closed with the line: one descriptor both
@@ -67,6 +80,7 @@ class StreamLine : public Line {
   uint32_t dtrDrops_ = 0;
   uint32_t breaks_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;
+  std::unique_ptr<RloginFilter> rlogin_;
 };
 
 }  // namespace pc::uart

@@ -76,6 +76,16 @@ void TelnetCodec::Start() {
   telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_SGA);
 }
 
+void TelnetCodec::StartAgreed() {
+  Start();
+  // The client's answers to each offer, as it gave them to the BBS.
+  const char answers[] = {'\xff', '\xfd', TELNET_TELOPT_BINARY, '\xff', '\xfb', TELNET_TELOPT_BINARY,
+                          '\xff', '\xfd', TELNET_TELOPT_ECHO,   '\xff', '\xfd', TELNET_TELOPT_SGA,
+                          '\xff', '\xfb', TELNET_TELOPT_SGA};
+  telnet_recv(t_, answers, sizeof answers);
+  wire_.clear();
+}
+
 void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
   auto* self = static_cast<TelnetCodec*>(user);
   switch (ev->type) {

@@ -25,6 +25,11 @@ class TelnetCodec {
 
   // Our opening offers; they go out before any data.
   void Start();
+  // The same offers as the client already agreed to them with the BBS
+  // that handed the line over: nothing is sent, and the session stands as
+  // it would after the client's answers (binary both ways, our echo, no
+  // go-ahead), so a later request of the client is met as it would be.
+  void StartAgreed();
   // Raw bytes from the socket; data bytes are appended to out.
   void Decode(const uint8_t* raw, size_t n, std::vector<RxByte>& out);
   // Data bytes to send; the encoded bytes join Wire().

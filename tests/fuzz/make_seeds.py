@@ -298,13 +298,36 @@ def door_link():
     }
 
 
+def server_handshakes():
+    IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+    def piece(data, ms=5):
+        return bytes([len(data)]) + data + bytes([ms])
+    agreed = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 1, IAC, DO, 3, IAC, WILL, 3])
+    offered = bytes([IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 25, IAC, SE, IAC, WILL, 24, IAC, WILL, 32, IAC, DO, 42])
+    answers = bytes([IAC, SB, 24, 0]) + b"ANSI" + bytes([IAC, SE, IAC, SB, 32, 0]) + b"38400,38400" + \
+        bytes([IAC, SE]) + bytes([IAC, SB, 42, 2]) + b"UTF-8" + bytes([IAC, SE])
+    greeting = b"\0rowan\0pager2\0ansi/38400\0"
+    window = b"\xff\xffss\0\x19\0\x50\0\0\0\0"
+    return {
+        "telnet_full": b"\0" + piece(agreed + offered) + piece(answers),
+        "telnet_raw": b"\0" + piece(b"hello there", 250) + piece(b"", 250) + piece(b"", 250) + piece(b"", 250),
+        "telnet_name": b"\1" + piece(agreed) + piece(b"", 250) * 4 + piece(b"Rowam\bn Ashby\r\n"),
+        "telnet_own_charset": b"\0" + piece(bytes([IAC, WILL, 42, IAC, SB, 42, 1]) + b";IBM437;UTF-8" +
+                                         bytes([IAC, SE])),
+        "rlogin": b"\2" + piece(greeting) + piece(window),
+        "rlogin_split": b"\2" + b"".join(piece(greeting[k:k + 3], 1) for k in range(0, len(greeting), 3)),
+        "rlogin_bad": b"\2" + piece(b"\0ro\x1bwan\0\0xterm\0"),
+    }
+
+
 def main():
     for name, make in [("fuzz_write_colour", write_colour), ("fuzz_ansi_feed", ansi_feed),
                        ("fuzz_caller_input", caller_input), ("fuzz_page_ini", page_ini),
                        ("fuzz_door_records", door_records), ("fuzz_telnet_codec", telnet_codec),
                        ("fuzz_hsc_load", hsc_load), ("fuzz_door32", door32), ("fuzz_doorsys", doorsys),
                        ("fuzz_console_viewer", console_viewer), ("fuzz_settings", settings),
-                       ("fuzz_charset", charset), ("fuzz_door_link", door_link)]:
+                       ("fuzz_charset", charset), ("fuzz_door_link", door_link),
+                       ("fuzz_server_handshakes", server_handshakes)]:
         out = os.path.join(HERE, "corpus", name)
         os.makedirs(out, exist_ok=True)
         for seed, data in make().items():

@@ -185,7 +185,9 @@ TEST(Serve, RefusesWhatItCannotUse) {
       {{"--node-dir", dir + "/missing"}, "cannot use the directory " + dir + "/missing"},
       {{"--on-page"}, "option --on-page needs CMD ARG..."},
       {{"--state-dir", "/proc/vireo-state"}, "cannot make the state directory /proc/vireo-state"},
-      {{"extra"}, "unexpected argument \"extra\""},
+      // One operand is the door server's BBS directory, which needs its door.
+      {{"bbs", "extra"}, "unexpected argument \"extra\""},
+      {{"bbs"}, "BBSDIR needs the door its callers get"},
       // What follows --on-page is the command's, even what looks like an
       // option of serve's.
       {{"--node-dir", dir + "/missing", "--on-page", "notify", "--web", "nonsense"},

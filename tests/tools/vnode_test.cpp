@@ -139,6 +139,28 @@ TEST(VireoNode, BadValuesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A BBS directory: every node of the range beside the others, each
+// record as the fields say, the template the same door record under its
+// own name, and one page.ini.
+TEST(VireoNode, InitWritesTheNodesOfARangeAndTheirTemplate) {
+  const std::string dir = TempDir() + "/bbs";
+  Result r = VNode("init " + dir + " --nodes 3-5 --time 900 --name 'The Template'");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "nodes 3-5 written in " + dir + "\n");
+  for (int n : {3, 4, 5}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(access((dir + "/CONFIG." + std::to_string(n)).c_str(), R_OK), 0);
+    const std::string record = dir + "/DOORS/VRDOOR." + std::to_string(n);
+    auto info = ParseShow(VNode("show " + record).out);
+    EXPECT_EQ(info["time"], "900");
+    EXPECT_EQ(info["name"], "\"The Template\"");
+    EXPECT_NE(VNode("diff " + record + " " + dir + "/DOORS/VRDOOR.TPL").out.find("  nothing changed\n"),
+              std::string::npos);
+  }
+  for (int n : {2, 6}) EXPECT_NE(access((dir + "/CONFIG." + std::to_string(n)).c_str(), F_OK), 0) << n;
+  EXPECT_EQ(access((dir + "/page.ini").c_str(), R_OK), 0);
+}
+
 TEST(VireoNode, DiffNamesTheChangedFields) {
   std::string dir = TempDir();
   ASSERT_EQ(VNode("init " + dir + "/a --time 600").code, 0);
@@ -675,7 +697,29 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
       {"serve --on-page", 1, "vireo-node serve: option --on-page needs CMD ARG..."},
       {"serve --on-page=notify", 1,
        "vireo-node serve: option --on-page takes what follows it, not a value after \"=\""},
-      {"serve NODE", 1, "vireo-node serve: unexpected argument \"NODE\""},
+      // One operand: the BBS directory of the door server, which needs a
+      // door and a listener; the options of its callers need it.
+      {"serve NODE NODE", 1, "vireo-node serve: unexpected argument \"NODE\""},
+      {"serve NODE", 1, "vireo-node serve: BBSDIR needs the door its callers get (--door pager1)"},
+      {"serve NODE --door DOOR", 1,
+       "vireo-node serve: BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)"},
+      {"serve --telnet 127.0.0.1:0", 1,
+       "vireo-node serve: --door, --telnet, --rlogin, --ssh and --nodes are for the callers of a BBS directory "
+       "(serve BBSDIR ...)"},
+      {"serve NODE --door DOOR --telnet 2323", 1,
+       "vireo-node serve: --telnet must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 0 to 65535"},
+      {"serve NODE --door DOOR --rlogin ::1:513", 1,
+       "vireo-node serve: --rlogin must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 0 to 65535"},
+      {"serve NODE --door DOOR --telnet 127.0.0.1:0 --nodes 3-1", 1,
+       "vireo-node serve: --nodes must be N or A-B, node numbers from 1 to 255, A not above B"},
+      {"serve NODE --door DOOR --telnet 127.0.0.1:0 --max-per-address -1", 1,
+       "vireo-node serve: --max-per-address must be a whole number from 0 to 999999"},
+      {"serve NODE --door DOOR --telnet 127.0.0.1:0 --ssh-users FILE", 1,
+       "vireo-node serve: --ssh-users is for the callers of --ssh"},
+      {"init new --nodes 0-4", 1,
+       "vireo-node init: --nodes must be N or A-B, node numbers from 1 to 255, A not above B; nothing was written"},
+      {"init new --node 2 --nodes 1-2", 1,
+       "vireo-node init: --node and --nodes do not go together; nothing was written"},
       // The web console's refusals, each one line before anything is served.
       {"serve --web 0.0.0.0:0 --state-dir NODE/state", 1,
        "vireo-node serve: web console: 0.0.0.0:0 is reachable from other machines: give --tls-cert and --tls-key, or "
@@ -868,6 +912,37 @@ TEST(VireoNodeInit, AKeptConfigurationNamesWhereItsRecordIs) {
                        ": its files are kept (--force writes over them)\n");
   EXPECT_NE(access((dir + "/DOORS").c_str(), F_OK), 0) << "a record the node does not use was written";
   EXPECT_EQ(ReadAll(dir + "/BBS/DOORS/VRDOOR.1"), std::string(1453, 'v'));
+}
+
+// A BBS directory's files are the sysop's as a node's are: init --nodes
+// again keeps the template, the records and page.ini that are there and
+// writes only a node that is missing; --force writes them all anew.
+TEST(VireoNodeInit, ANodeRangeKeepsTheSysopsFiles) {
+  const std::string dir = TempDir() + "/bbs";
+  ASSERT_EQ(VNode("init " + dir + " --nodes 1-2 --no-samples --time 900").code, 0);
+  const std::string templ = dir + "/DOORS/VRDOOR.TPL";
+  const std::string own(1453, 't');
+  std::ofstream(templ, std::ios::binary) << own;
+  std::ofstream(dir + "/page.ini", std::ios::binary) << "mine\r\n";
+
+  Result r = VNode("init " + dir + " --nodes 1-3 --time 60");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("nodes 1-3 written in " + dir + ", with your files kept (--force writes over them)\n"))
+      << r.out;
+  for (const char* kept :
+       {"kept your CONFIG.1\n", "kept your DOORS/VRDOOR.2\n", "kept your page.ini\n", "kept your DOORS/VRDOOR.TPL\n"})
+    EXPECT_NE(r.out.find(kept), std::string::npos) << kept << r.out;
+  EXPECT_EQ(r.out.find("kept your CONFIG.3"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadAll(templ), own);
+  EXPECT_EQ(ReadAll(dir + "/page.ini"), "mine\r\n");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.1").out)["time"], "900");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.3").out)["time"], "60");
+
+  r = VNode("init " + dir + " --nodes 1-3 --no-samples --time 60 --force");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "nodes 1-3 written in " + dir + "\n");
+  EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.1").out)["time"], "60");
+  EXPECT_NE(VNode("diff " + dir + "/DOORS/VRDOOR.1 " + templ).out.find("  nothing changed\n"), std::string::npos);
 }
 
 // A caller's time that a drop file gives as used up (below 0) is an

@@ -87,6 +87,35 @@ TEST(PortSettings, CharsetOnEveryLine) {
   }
 }
 
+// What the door server tells a door of the line it hands over.
+TEST(PortSettings, AHandedOverLineSaysHowItCameAndFromWhere) {
+  struct Case {
+    const char* text;
+    bool telnet, agreed, rlogin;
+    const char* via;
+    const char* peer;
+  } cases[] = {
+      {"fd:3,telnet=agreed", true, true, false, "", ""},
+      {"fd:3,telnet=on", true, false, false, "", ""},
+      {"fd:3,telnet=off", false, false, false, "", ""},
+      {"fd:3,rlogin=on,pace=off", false, false, true, "", ""},
+      {"stdio,telnet=agreed", true, true, false, "", ""},
+      {"fd:3,via=ssh,peer=[2001:db8::7]:50312", false, false, false, "ssh", "[2001:db8::7]:50312"},
+      {"fd:3,peer=192.0.2.7:23,via=ssh", false, false, false, "ssh", "192.0.2.7:23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PortSetting s;
+    std::string error;
+    ASSERT_TRUE(ParsePortSetting(1, c.text, s, error)) << error;
+    EXPECT_EQ(s.telnet, c.telnet);
+    EXPECT_EQ(s.telnetAgreed, c.agreed);
+    EXPECT_EQ(s.rlogin, c.rlogin);
+    EXPECT_EQ(s.via, c.via);
+    EXPECT_EQ(s.peer, c.peer);
+  }
+}
+
 TEST(PortSettings, RefusedWithTheReason) {
   struct Case {
     const char* text;
@@ -118,6 +147,13 @@ TEST(PortSettings, RefusedWithTheReason) {
       {"fd:3,charset=latin1", "charset 'latin1' is not utf8, cp437 or auto"},
       {"fd:3,charset=", "charset '' is not utf8, cp437 or auto"},
       {"fd:3,charset", "option 'charset' needs a value"},
+      {"fd:3,telnet=yes", "telnet must be on, off or agreed, not 'yes'"},
+      {"telnet:h:23,telnet=agreed", "telnet=agreed is for a line handed over (fd:N or stdio)"},
+      {"fd:3,telnet=on,rlogin=on", "rlogin=on needs a socket or descriptor line without telnet"},
+      {"pty,rlogin=on", "rlogin=on needs a socket or descriptor line without telnet"},
+      {"fd:3,via=SSH", "via 'SSH' is not a name of 1 to 16 small letters"},
+      {"fd:3,via=", "via '' is not a name of 1 to 16 small letters"},
+      {"fd:3,peer=host name:22", "peer 'host name:22' is not an address and port"},
   };
   for (const Case& c : cases) {
     PortSetting s;

@@ -100,5 +100,37 @@ TEST(TelnetCodec, DataWrittenInPiecesGoesOnTheWireAsInOnePiece) {
       << "the last CR's NUL waits for what follows";
 }
 
+// A line handed over by a BBS that settled the options with the client:
+// the door offers nothing again, and its session is the one agreed, with
+// binary both ways (a CR goes alone, a CR NUL from the client is two
+// bytes).
+TEST(TelnetCodec, OptionsAgreedBeforeTheHandOverAreNotOfferedAgain) {
+  TelnetCodec agreed;
+  agreed.StartAgreed();
+  EXPECT_EQ(agreed.Wire(), "") << "nothing offered";
+  EXPECT_TRUE(agreed.WeSendBinary());
+  const uint8_t in[] = {'a', '\r', 0, 'b'};
+  std::vector<RxByte> out;
+  agreed.Decode(in, sizeof in, out);
+  std::string data;
+  for (const RxByte& b : out) data += static_cast<char>(b.ch);
+  EXPECT_EQ(data, std::string("a\r\0b", 4));
+  agreed.Encode(reinterpret_cast<const uint8_t*>("x\r"), 2);
+  EXPECT_EQ(agreed.Wire(), "x\r");
+
+  // The client asking again for what is on is not answered (RFC 1143),
+  // and one turning binary off is heard.
+  agreed.Wire().clear();
+  const uint8_t again[] = {255, 253, 0, 255, 254, 0};
+  agreed.Decode(again, sizeof again, out);
+  EXPECT_EQ(agreed.Wire(), std::string("\xff\xfc\x00", 3)) << "only the refusal is answered";
+  EXPECT_FALSE(agreed.WeSendBinary());
+
+  TelnetCodec fresh;
+  fresh.Start();
+  EXPECT_NE(fresh.Wire(), "") << "without the agreement the door offers";
+  EXPECT_FALSE(fresh.WeSendBinary());
+}
+
 }  // namespace
 }  // namespace pc::uart

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "tools/vireo-node/bbs_dir.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/hub/local_hub.h"
 #include "tools/vireo-node/hub/on_page.h"
 #include "tools/vireo-node/serve_notify.h"
+#include "tools/vireo-node/server/door_server.h"
+#include "tools/vireo-node/service.h"
 
 namespace vnode {
 namespace {
@@ -57,6 +60,24 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckListenAddress(const std::string& value) {
+  std::string host;
+  int port = 0;
+  if (SplitWeb(value, host, port)) return std::nullopt;
+  return "must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 0 to 65535";
+}
+
+std::optional<std::string> CheckDoorName(const std::string& value) {
+  if (value.empty()) return "must name a door";
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckCount(const std::string& value) {
+  if (!value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos)
+    return std::nullopt;
+  return "must be a whole number from 0 to 999999";
+}
+
 std::optional<std::string> CheckFileName(const std::string& value) {
   if (value.empty()) return "must name a file";
   return std::nullopt;
@@ -80,6 +101,17 @@ constexpr Option kServeOptions[] = {
     {"tls-key", "FILE", CheckFileName, "the certificate's private key (PEM)"},
     {"behind-proxy", nullptr, nullptr, "plain HTTP for a TLS proxy on this machine, whose X-Forwarded- headers count"},
     {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
+    // The door server of BBSDIR (serve_doors.cpp).
+    {"door", "DOOR", CheckDoorName, "the door callers get; more than one: RLogin's server user chooses", Takes::kEach},
+    {"telnet", "HOST:PORT", CheckListenAddress, "take telnet callers there; may be repeated", Takes::kEach},
+    {"rlogin", "HOST:PORT", CheckListenAddress, "take RLogin callers there; may be repeated", Takes::kEach},
+    {"ssh", "HOST:PORT", CheckListenAddress, "take SSH callers there; may be repeated", Takes::kEach},
+    {"nodes", "A-B", CheckNodeRange, "the nodes of BBSDIR callers get [every node BBSDIR holds]"},
+    {"max-per-address", "N", CheckCount, "connections one address may have at once, 0: no limit [3]"},
+    {"rate-per-address", "N", CheckCount,
+     "new connections a minute one address may make after a burst of 10; more wait, 0: no limit [30]"},
+    {"ask-name", nullptr, nullptr, "ask telnet callers their name (else they are Guest)"},
+    {"ssh-users", "FILE", CheckFileName, "only these SSH users, by their keys (NAME KEYTYPE KEY a line)"},
 };
 
 int Fail(const std::string& what) {
@@ -130,10 +162,17 @@ int CmdServe(const CommandLine& line) {
   if (line.Has("tls-cert")) o.tlsCert = Absolute(line.Value("tls-cert"));
   if (line.Has("tls-key")) o.tlsKey = Absolute(line.Value("tls-key"));
   o.behindProxy = line.Has("behind-proxy");
+  if (!line.operands.empty()) o.doors.bbsDir = Absolute(line.operands[0]);
+  std::vector<InheritedSocket> inherited;
+  if (auto e = TakeInheritedSockets(inherited)) return Fail(*e);
+  for (const InheritedSocket& i : inherited) o.doors.inherited.emplace_back(i.fd, i.name);
+  if (auto e = ReadDoorServerOptions(line, o.doors)) return Refuse(kServeCommand, *e);
   return Serve(o);
 }
 
 }  // namespace
+
+bool SplitHostPort(const std::string& where, std::string& host, int& port) { return SplitWeb(where, host, port); }
 
 std::string DefaultStateDir() {
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vireo";
@@ -166,6 +205,7 @@ int Serve(const ServeOptions& o) {
   if (auto e = PrepareConsoleDir(consoles)) return Fail(*e);
   settings.directories.push_back(consoles);
   settings.directories.insert(settings.directories.end(), o.nodeDirs.begin(), o.nodeDirs.end());
+  if (!o.doors.bbsDir.empty()) settings.directories.push_back(o.doors.bbsDir);
   settings.pagesFile = o.stateDir + "/pages.jsonl";
   settings.log = Log;
   std::string error;
@@ -195,10 +235,14 @@ int Serve(const ServeOptions& o) {
   std::unique_ptr<hub::Front> notifiers = StartNotifyFront(context, o.notify, error);
   if (!error.empty()) return Fail(error);
   if (notifiers) fronts.push_back(std::move(notifiers));
+  std::unique_ptr<hub::Front> doors = StartDoorServer(context, o.doors, error);
+  if (!error.empty()) return Fail(error);
+  if (doors) fronts.push_back(std::move(doors));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
   Log("following the doors of " + followed + "; the pages list is " + settings.pagesFile);
+  NotifyReady("following the doors of " + followed);
 
   for (;;) {
     struct signalfd_siginfo si {};
@@ -210,6 +254,7 @@ int Serve(const ServeOptions& o) {
       continue;
     }
     Log(std::string("ending (") + strsignal(static_cast<int>(si.ssi_signo)) + ")");
+    NotifyStopping();
     break;
   }
   while (!fronts.empty()) fronts.pop_back();
@@ -220,12 +265,15 @@ int Serve(const ServeOptions& o) {
 const Command kServeCommand = {
     .name = "serve",
     .synopsis =
+        "[BBSDIR --door DOOR... [--telnet|--rlogin|--ssh HOST:PORT]... [--nodes A-B]\n"
+        "[--max-per-address N] [--rate-per-address N] [--ask-name] [--ssh-users FILE]]\n"
         "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"
         "[--node-dir DIR]... [--public-url URL]\n"
         "[--notify URL [--notify-token-file F]] [--webhook URL]\n"
         "[--mqtt URL [--mqtt-user NAME] [--mqtt-password-file F] [--mqtt-ca F] [--mqtt-host-name NAME]]\n"
         "[--on-page CMD ARG...]",
     .options = kServeOptions,
+    .maxOperands = 1,
     .run = CmdServe,
 };
 

@@ -1,0 +1,53 @@
+// BBSDIR/sessions.jsonl: one JSON object a line for each caller the door
+// server gave a node, written when their door has ended: who, from where,
+// by which line, on which node and door, when it began and ended, the
+// door's exit code, whether the caller paged and whether the page was
+// answered.
+//
+// Each line goes in one write(2) on a descriptor opened O_APPEND, then
+// fsync: lines never interleave, and a line is on the disk before the node
+// is given again. A write the disk cuts short is cut off again, so the next
+// line starts on a line of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/posix/fd.h"
+
+namespace vnode::server {
+
+struct SessionRecord {
+  std::string who;
+  std::string from;  // the caller's address, without the port
+  std::string line;  // "telnet", "rlogin", "ssh"
+  int node = 0;
+  std::string door;
+  int64_t startMs = 0;  // wall clock, ms since the epoch
+  int64_t endMs = 0;
+  int exitCode = -1;  // 128 + N when signal N ended the door; -1 when it could not be started
+  bool paged = false;
+  bool answered = false;
+  std::string terminal;  // as the client told, empty when it did not
+  int columns = 0, rows = 0;
+};
+
+class SessionLog {
+ public:
+  // Opens (makes, 0600) the file for appending; what failed.
+  std::optional<std::string> Open(const std::string& path);
+  const std::string& path() const { return path_; }
+  // What failed; the record is lost then, and the log says so.
+  std::optional<std::string> Append(const SessionRecord& record);
+
+  static std::string Line(const SessionRecord& record);
+  // "2025-03-01T17:04:05.123Z"
+  static std::string Utc(int64_t ms);
+
+ private:
+  std::string path_;
+  pc::posix::Fd fd_;
+};
+
+}  // namespace vnode::server
