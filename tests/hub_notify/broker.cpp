@@ -50,7 +50,14 @@ Broker::Broker(const std::string& extraConfig, int port) {
   if (program.empty()) return;
   char t[] = "/tmp/vireo-broker-XXXXXX";
   dir_ = ::mkdtemp(t);
-  port_ = port ? port : FreePort();
+  // A free port is free only until someone else takes it: a test beside
+  // this one may, between the look and the broker's bind. Another is tried.
+  for (int tries = port ? 1 : 5; tries > 0 && !up_; --tries) Launch(program, extraConfig, port ? port : FreePort());
+}
+
+void Broker::Launch(const std::string& program, const std::string& extraConfig, int port) {
+  if (process_) process_->Kill();
+  port_ = port;
   {
     std::ofstream conf(dir_ + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"

@@ -34,6 +34,7 @@ class Broker {
   std::string Log();  // what the broker said
 
  private:
+  void Launch(const std::string& program, const std::string& extraConfig, int port);
   std::string dir_;
   int port_ = 0;
   bool up_ = false;
