@@ -9,7 +9,7 @@
 namespace vnode::server {
 namespace {
 
-constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDont = 254;
 // RFC 2066, which libtelnet does not name.
 constexpr uint8_t kCharsetOption = 42;
 constexpr uint8_t kCharsetRequest = 1, kCharsetAccepted = 2, kCharsetRejected = 3;
