@@ -271,6 +271,9 @@ class Console final : public WebConsole, public Listener {
       return false;
     }
     const std::string listen = tls ? std::string("127.0.0.1:0") : bind_.ListenSpec(false);
+    // tcp_nodelay: a WebSocket message goes as two writes, its header and
+    // its payload, and with Nagle's algorithm the payload waits for the
+    // browser's delayed ACK of the header (40 ms) after a quiet spell.
     const char* options[] = {"listening_ports",
                              listen.c_str(),
                              "num_threads",
@@ -283,6 +286,8 @@ class Console final : public WebConsole, public Listener {
                              "yes",
                              "websocket_timeout_ms",
                              "30000",
+                             "tcp_nodelay",
+                             "1",
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = [](const mg_connection* conn, const char* message) {
