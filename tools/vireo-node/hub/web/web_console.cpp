@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -159,6 +160,11 @@ struct Response {
   int status = 200;
   std::string type = "text/plain; charset=utf-8";
   std::string body;
+  // A body the console keeps (an asset, a rendered tune), sent from where it
+  // is kept instead of body. A copy per request would be made on whichever
+  // of the server's threads serves it, and the allocator keeps what each
+  // thread once held: a tune's half megabyte, times every thread.
+  std::shared_ptr<const std::string> kept;
   std::string headers;    // more lines, each ending in CR LF
   std::string webSocket;  // the console's WebSocket as the page names it, for the policy
   bool headOnly = false;
@@ -169,15 +175,16 @@ struct Response {
 int Send(mg_connection* conn, const Response& r) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + StatusText(r.status) + "\r\n";
   head += SecurityHeaders(r.webSocket);
+  const std::string& body = r.kept ? *r.kept : r.body;
   if (r.status != 204 && r.status != 304) {
     head += "Content-Type: " + r.type + "\r\n";
-    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   head += r.headers;
   if (r.headers.find("Cache-Control:") == std::string::npos) head += "Cache-Control: no-store\r\n";
   head += "Connection: close\r\n\r\n";
   mg_write(conn, head.data(), head.size());
-  if (!r.headOnly && !r.body.empty()) mg_write(conn, r.body.data(), r.body.size());
+  if (!r.headOnly && !body.empty()) mg_write(conn, body.data(), body.size());
   return r.status;
 }
 
@@ -264,6 +271,9 @@ class Console final : public WebConsole, public Listener {
       return false;
     }
     const std::string listen = tls ? std::string("127.0.0.1:0") : bind_.ListenSpec(false);
+    // tcp_nodelay: a WebSocket message goes as two writes, its header and
+    // its payload, and with Nagle's algorithm the payload waits for the
+    // browser's delayed ACK of the header (40 ms) after a quiet spell.
     const char* options[] = {"listening_ports",
                              listen.c_str(),
                              "num_threads",
@@ -276,6 +286,8 @@ class Console final : public WebConsole, public Listener {
                              "yes",
                              "websocket_timeout_ms",
                              "30000",
+                             "tcp_nodelay",
+                             "1",
                              nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = [](const mg_connection* conn, const char* message) {
@@ -565,7 +577,8 @@ class Console final : public WebConsole, public Listener {
     if (Header(conn, "If-None-Match") == it->second.etag) {
       r.status = 304;
     } else {
-      r.body = it->second.body;
+      // The assets live as long as the console: nobody owns this pointer.
+      r.kept = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &it->second.body);
     }
     r.type = it->second.type;
     r.headers = "ETag: " + it->second.etag + "\r\nCache-Control: no-cache\r\n";
@@ -594,7 +607,7 @@ class Console final : public WebConsole, public Listener {
     if (Header(conn, "If-None-Match") == tune->etag) {
       r.status = 304;
     } else {
-      r.body = tune->wav;
+      r.kept = std::shared_ptr<const std::string>(tune, &tune->wav);
     }
     return r;
   }
