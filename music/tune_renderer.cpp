@@ -65,6 +65,7 @@ void TuneRenderer::Start(double samplesPerSecond) {
   fadeLength_ = 0;
   fadeDone_ = 0;
   sounding_ = true;
+  songEnded_ = false;
 }
 
 void TuneRenderer::Fade(int64_t fadeSamples) {
@@ -96,7 +97,7 @@ void TuneRenderer::RenderChip(int16_t* out, size_t n) {
   size_t done = 0;
   while (done < n) {
     if (untilStep_ <= 0) {
-      player_->update();  // false at the song's end; the player has looped by then
+      if (!player_->update()) songEnded_ = true;  // the player has looped by then
       untilStep_ += stepSamples_;
     }
     size_t chunk = std::min(n - done, static_cast<size_t>(std::ceil(untilStep_)));

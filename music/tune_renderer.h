@@ -37,6 +37,9 @@ class TuneRenderer {
 
   // True while the output can be other than silence.
   bool Sounding() const { return sounding_; }
+  // True once the song has come to its end and begun again since Start: what
+  // was rendered until then is one whole pass of it.
+  bool SongEnded() const { return songEnded_; }
 
   // The next n samples (mono, 16-bit); silence when not sounding.
   void Render(int16_t* out, size_t n);
@@ -49,6 +52,7 @@ class TuneRenderer {
   std::unique_ptr<ChscPlayer> player_;
   bool loaded_ = false;
   bool sounding_ = false;
+  bool songEnded_ = false;
   double stepSamples_ = 0;
   double untilStep_ = 0;    // samples left before the player's next step
   int64_t fadeLength_ = 0;  // 0: no fade under way

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,12 @@ namespace {
 constexpr int kFrameIntervalMs = 20;
 // A host path longer than this is not told (a field must fit a packet).
 constexpr size_t kMaxTunePath = 1024;
+// What a viewer has not taken of the door's events, at most; a viewer that
+// falls further behind is let go (and told everything again when it comes
+// back).
+constexpr size_t kMaxOutbox = 256;
+// How long the end waits for viewers to take the door's last words.
+constexpr int kEndFlushMs = 500;
 
 using Message = std::vector<uint8_t>;
 
@@ -47,7 +54,17 @@ struct Server {
   std::unique_ptr<posix::WakeEvent> wake;
   struct Viewer {
     posix::Fd fd;
-    bool framesWanted;
+    bool framesWanted = true;
+    // Events, state and info reach a viewer in order, every one: what its
+    // socket cannot take now waits here. Screens are not queued: a viewer
+    // with events waiting, or whose socket was full, is owed the screen,
+    // and the next pass sends it as it is then.
+    std::deque<Message> outbox;
+    bool frameOwed = false;
+    // The viewer takes nothing more (it has left; the keys it typed before
+    // are still read), or fell too far behind and is let go.
+    bool deaf = false;
+    bool dropped = false;
   };
   std::vector<Viewer> viewers;
   std::vector<Message> pending;  // for every viewer, in order
@@ -93,11 +110,48 @@ std::vector<uint8_t> Snapshot() {
   return f;
 }
 
-// A viewer that cannot keep up misses frames, never blocks the door; the
-// next frame carries the whole screen again.
-bool SendTo(int fd, const std::vector<uint8_t>& msg) {
-  ssize_t w = ::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  return w >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+enum class Sent { kYes, kFull, kGone };
+
+Sent TrySend(int fd, const Message& msg) {
+  if (::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return Sent::kYes;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? Sent::kFull : Sent::kGone;
+}
+
+// Sends what waits for the viewer, as far as its socket takes it.
+void Flush(Server::Viewer& v) {
+  while (!v.outbox.empty()) {
+    const Sent r = TrySend(v.fd.get(), v.outbox.front());
+    if (r == Sent::kFull) return;
+    if (r == Sent::kGone) {
+      v.deaf = true;
+      v.outbox.clear();
+      return;
+    }
+    v.outbox.pop_front();
+  }
+}
+
+// An event, the state or the info for one viewer: never lost, never out of
+// order, never blocking the door.
+void Tell(Server::Viewer& v, const Message& msg) {
+  if (v.deaf || v.dropped) return;
+  if (v.outbox.empty()) {
+    const Sent r = TrySend(v.fd.get(), msg);
+    if (r == Sent::kYes) return;
+    if (r == Sent::kGone) {
+      v.deaf = true;
+      return;
+    }
+  }
+  v.outbox.push_back(msg);
+  if (v.outbox.size() > kMaxOutbox) v.dropped = true;
+}
+
+// A screen for one viewer. One that cannot keep up misses screens, never
+// blocks the door, and gets the screen as it is once it has room.
+void ShowScreen(Server::Viewer& v, const Message& frame) {
+  if (v.deaf || v.dropped || !v.framesWanted) return;
+  v.frameOwed = !v.outbox.empty() || TrySend(v.fd.get(), frame) != Sent::kYes;
 }
 
 std::vector<uint8_t> EventMessage(const std::string& text) {
@@ -194,6 +248,21 @@ bool PeerIsOwner(int fd) {
   return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
+// Gives viewers that are behind a short while to take what waits for them.
+void FlushBeforeTheEnd(std::vector<Server::Viewer>& viewers) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
+  for (;;) {
+    std::vector<struct pollfd> fds;
+    for (Server::Viewer& v : viewers)
+      if (!v.deaf && !v.dropped && !v.outbox.empty()) fds.push_back({v.fd.get(), POLLOUT, 0});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (fds.empty() || left <= 0) return;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) return;
+    for (Server::Viewer& v : viewers) Flush(v);
+  }
+}
+
 void Serve() {
   Server& s = S();
   while (!s.stop.load()) {
@@ -204,7 +273,8 @@ void Serve() {
     {
       std::lock_guard<std::mutex> g(s.m);
       for (const Server::Viewer& v : s.viewers) {
-        fds.push_back({v.fd.get(), POLLIN, 0});
+        const short waitFor = v.outbox.empty() || v.deaf ? POLLIN : POLLIN | POLLOUT;
+        fds.push_back({v.fd.get(), waitFor, 0});
         anyScreen |= v.framesWanted;
       }
     }
@@ -217,19 +287,22 @@ void Serve() {
     // What was published goes out before a new viewer is taken in: the
     // viewer is told the same in what it gets at once, and must not hear it
     // twice.
+    for (Server::Viewer& v : s.viewers) Flush(v);
     for (const Message& m : s.pending)
-      for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
+      for (Server::Viewer& v : s.viewers) Tell(v, m);
     s.pending.clear();
     if (fds[0].revents & POLLIN) {
       // Anyone else who connects is let go at once.
       posix::Fd v(::accept4(s.listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (v.valid() && PeerIsOwner(v.get())) {
-        SendTo(v.get(), Snapshot());
-        if (!s.lastPage.empty()) SendTo(v.get(), EventMessage(s.lastPage));
+        Server::Viewer& viewer = s.viewers.emplace_back();
+        viewer.fd = std::move(v);
+        // The screen first, in order with what follows it.
+        Tell(viewer, Snapshot());
+        if (!s.lastPage.empty()) Tell(viewer, EventMessage(s.lastPage));
         for (const Message* m : {&s.replayPage, &s.replayOutcome, &s.replayChat})
-          if (!m->empty()) SendTo(v.get(), *m);
-        SendTo(v.get(), s.info.empty() ? BareInfo() : s.info);
-        s.viewers.push_back({std::move(v), true});
+          if (!m->empty()) Tell(viewer, *m);
+        Tell(viewer, s.info.empty() ? BareInfo() : s.info);
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
@@ -244,7 +317,7 @@ void Serve() {
             if (v.fd.get() != fds[i].fd) continue;
             v.framesWanted = msg[0] == kFramesAgain;
             // The screen as it is now, not only when it next changes.
-            if (v.framesWanted) SendTo(v.fd.get(), Snapshot());
+            ShowScreen(v, Snapshot());
           }
         // A viewer that leaves with screens it has not read makes the first
         // read after it left fail with ECONNRESET; the keys it typed before
@@ -253,13 +326,13 @@ void Serve() {
         std::erase_if(s.viewers, [&](const Server::Viewer& v) { return v.fd.get() == fds[i].fd; });
       }
     }
+    std::erase_if(s.viewers, [](const Server::Viewer& v) { return v.dropped; });
     if (anyScreen) {
       std::vector<uint8_t> f = Snapshot();
-      if (f != s.lastFrame) {
-        for (const Server::Viewer& v : s.viewers)
-          if (v.framesWanted) SendTo(v.fd.get(), f);
-        s.lastFrame = std::move(f);
-      }
+      const bool changed = f != s.lastFrame;
+      for (Server::Viewer& v : s.viewers)
+        if (changed || v.frameOwed) ShowScreen(v, f);
+      s.lastFrame = std::move(f);
     } else {
       s.lastFrame.clear();
     }
@@ -511,17 +584,19 @@ void Stop(int exitCode) {
   s.stop = true;
   Wake();
   if (s.thread.joinable()) s.thread.join();
-  // What the door said last (the page's outcome, say) goes before its end.
-  for (const Message& m : s.pending)
-    for (const Server::Viewer& v : s.viewers) SendTo(v.fd.get(), m);
-  s.pending.clear();
+  // What the door said last (the page's outcome, say) goes before its end,
+  // and its end before the socket goes.
   std::vector<uint8_t> frame = Snapshot();
   std::vector<uint8_t> ended{kEnded};
   for (int i = 0; i < 4; ++i) ended.push_back(static_cast<uint8_t>(static_cast<uint32_t>(exitCode) >> (8 * i)));
-  for (const Server::Viewer& v : s.viewers) {
-    if (v.framesWanted) SendTo(v.fd.get(), frame);
-    SendTo(v.fd.get(), ended);
+  for (Server::Viewer& v : s.viewers) {
+    Flush(v);
+    for (const Message& m : s.pending) Tell(v, m);
+    if (v.framesWanted) Tell(v, frame);
+    Tell(v, ended);
   }
+  s.pending.clear();
+  FlushBeforeTheEnd(s.viewers);
   s.viewers.clear();
   s.listen.Reset();
   ::unlink(s.path.c_str());

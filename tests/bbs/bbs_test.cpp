@@ -343,9 +343,17 @@ TEST(PublishedConsole, SysopElsewhereSeesTheCountdownAndAnswersThePage) {
   ASSERT_TRUE(sysop.Shows("Secs Reamaining: 2")) << sysop.Screen();
   EXPECT_NE(sysop.Events().find("page 1 2 Co-Sysop"), std::string::npos) << sysop.Events();
   sysop.Key(' ', 57);  // answers the page
+  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
+  // The BBS's chat with the caller follows, on a console of its own at the
+  // same place; Alt-X ends it.
+  std::unique_ptr<Viewer> chat;
+  ASSERT_TRUE(WaitUntil([&] {
+    chat = std::make_unique<Viewer>(node + "/console-1.sock");
+    return chat->Connected() && chat->Shows("Alt-X ends the chat", 1s);
+  })) << run.bbs->Output();
+  chat->Key(0, 45);
   ASSERT_TRUE(c.WaitFor("back at the BBS", 15s)) << c.Received();
   EXPECT_EQ(c.Received().find("No response!!!"), std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] { return sysop.Ended(); }));
   c.Send("x");
   EXPECT_EQ(run.bbs->Wait(), 0);
   EXPECT_NE(run.bbs->Output().find("paged            0 -> 1"), std::string::npos) << run.bbs->Output();

@@ -176,7 +176,17 @@ TEST(RemoteNodes, AreKeptAnsweredThroughTheBridgeAndRemoved) {
   run.hub->RemoteEvent(page);
   ASSERT_TRUE(run.recorder.WaitFor(Event::Kind::kPaging, "far/2"));
   ASSERT_TRUE(run.hub->Answer("far/2", Source::kWeb));
-  EXPECT_EQ(sent, std::vector<std::string>{"far/2 32 57 web"});
+  EXPECT_EQ(sent, std::vector<std::string>{"far/2 32 57 web"}) << "no answer sink: the answer key";
+  // With an answer sink the answer goes as one, for the other hub to check
+  // that its door still pages.
+  std::vector<std::string> answers;
+  run.hub->SetRemoteAnswerSink([&](const std::string& id, Source source) {
+    answers.push_back(id + " " + std::string(vnode::hub::SourceName(source)));
+    return true;
+  });
+  ASSERT_TRUE(run.hub->Answer("far/2", Source::kNotification));
+  EXPECT_EQ(answers, std::vector<std::string>{"far/2 notification"});
+  EXPECT_EQ(sent.size(), 1u) << "no key went with it";
   ASSERT_EQ(run.hub->Pages().size(), 1u);
   EXPECT_EQ(run.hub->Pages()[0].outcome, "pending");
 

@@ -312,3 +312,34 @@ TEST_F(PublishedState, AWatcherAsksForScreensAgainAndGetsOneAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A viewer that stops reading for a while (a hub busy elsewhere) misses
+// screens, never the door's events: when it reads again it gets every one,
+// in order, and then the screen as it is.
+TEST_F(PublishedState, AViewerThatFallsBehindGetsEveryEventInOrderAndThenTheScreen) {
+  RawViewer v(path_);
+  ASSERT_EQ(v.Next()[0], 'F');
+  ASSERT_EQ(v.NextNews()[0], 'I');
+  // Far more than a socket holds, unread.
+  constexpr int kEvents = 120;
+  const std::string padding(3000, '.');
+  for (int i = 0; i < kEvents; ++i) pc::remote::Publish("page 1 1 " + std::to_string(i) + padding);
+  pc::console::Write("final");
+  for (int i = 0; i < kEvents; ++i) {
+    const std::string m = v.NextNews();
+    ASSERT_EQ(m, "P" + ("page 1 1 " + std::to_string(i) + padding)) << "event " << i;
+  }
+  std::string frame;
+  ASSERT_TRUE(WaitUntil([&] {
+    frame = v.Next();
+    return frame.size() > 16 && frame[0] == 'F' &&
+           frame.substr(6, 10) == std::string(
+                                      "f\x07i\x07n\x07"
+                                      "a\x07l\x07",
+                                      10);
+  }));
+}
+
+}  // namespace

@@ -16,7 +16,9 @@ using pc::remote::kEnded;
 using pc::remote::kEvent;
 using pc::remote::kFrame;
 using pc::remote::kFrameHeader;
+using pc::remote::kInfo;
 using pc::remote::kKey;
+using pc::remote::kState;
 
 ConsoleViewer::ConsoleViewer(const std::string& path) {
   connected_ = Connect(path);
@@ -43,6 +45,11 @@ void ConsoleViewer::Key(uint8_t ch, uint8_t scan) {
   send(fd_, m, 3, MSG_NOSIGNAL);
 }
 
+void ConsoleViewer::Key(uint8_t ch, uint8_t scan, uint8_t source) {
+  uint8_t m[4] = {kKey, ch, scan, source};
+  send(fd_, m, 4, MSG_NOSIGNAL);
+}
+
 void ConsoleViewer::Type(const std::string& s) {
   for (char c : s) Key(static_cast<uint8_t>(c), 0);
 }
@@ -60,6 +67,22 @@ bool ConsoleViewer::WaitScreen(std::chrono::milliseconds limit) {
 bool ConsoleViewer::Shows(const std::string& text, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> g(m_);
   return changed_.wait_for(g, limit, [&] { return screen_.find(text) != std::string::npos; });
+}
+
+uint8_t ConsoleViewer::Char(int row, int col) {
+  std::lock_guard<std::mutex> g(m_);
+  const size_t i = static_cast<size_t>(row - 1) * kColumns + static_cast<size_t>(col - 1);
+  return row >= 1 && col >= 1 && col <= kColumns && i < chars_.size() ? chars_[i] : 0;
+}
+
+std::string ConsoleViewer::States() {
+  std::lock_guard<std::mutex> g(m_);
+  return states_;
+}
+
+bool ConsoleViewer::WaitState(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(m_);
+  return changed_.wait_for(g, limit, [&] { return states_.find(text) != std::string::npos; });
 }
 
 std::string ConsoleViewer::Events() {
@@ -101,11 +124,13 @@ void ConsoleViewer::Read() {
     if (buf[0] == kFrame && n >= kFrameHeader) {
       int rows = buf[1];
       std::string s;
+      chars_.clear();
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
           size_t i = static_cast<size_t>(kFrameHeader) + 2 * static_cast<size_t>(r * kColumns + c);
           if (static_cast<ssize_t>(i) >= n) break;
           uint8_t ch = buf[i];
+          chars_.push_back(ch);
           s += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : ' ';
         }
         s += '\n';
@@ -114,6 +139,12 @@ void ConsoleViewer::Read() {
     } else if (buf[0] == kEvent) {
       events_.append(reinterpret_cast<char*>(buf.data()) + 1, static_cast<size_t>(n - 1));
       events_ += '\n';
+    } else if (buf[0] == kInfo || buf[0] == kState) {
+      states_ += static_cast<char>(buf[0]);
+      states_ += ' ';
+      for (ssize_t i = 1; i < n; ++i)
+        states_ += buf[static_cast<size_t>(i)] ? static_cast<char>(buf[static_cast<size_t>(i)]) : ' ';
+      states_ += '\n';
     } else if (buf[0] == kEnded) {
       ended_ = true;
       if (n >= 5) {

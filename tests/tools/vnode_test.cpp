@@ -679,6 +679,18 @@ TEST(VireoNodeOptions, AWrongOptionIsRefusedNamingTheCommandAndTheOption) {
       {"serve --on-page=notify", 1,
        "vireo-node serve: option --on-page takes what follows it, not a value after \"=\""},
       {"serve NODE", 1, "vireo-node serve: unexpected argument \"NODE\""},
+      // The web console's refusals, each one line before anything is served.
+      {"serve --web 0.0.0.0:0 --state-dir NODE/state", 1,
+       "vireo-node serve: web console: 0.0.0.0:0 is reachable from other machines: give --tls-cert and --tls-key, or "
+       "--behind-proxy for a TLS proxy on this machine"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --state-dir NODE/state", 1,
+       "vireo-node serve: web console: HTTPS needs both --tls-cert and --tls-key"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --tls-key NODE/key.pem --behind-proxy --state-dir NODE/state",
+       1,
+       "vireo-node serve: web console: --behind-proxy is for a console whose proxy does the TLS: give it or "
+       "--tls-cert, not both"},
+      {"serve --web 127.0.0.1:0 --tls-cert NODE/cert.pem --tls-key NODE/key.pem --state-dir NODE/state", 1,
+       "vireo-node serve: web console: cannot read the certificate NODE/cert.pem: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -47,4 +47,6 @@ HeldSignals::~HeldSignals() {
 
 void HeldSignals::PassTo(pid_t door) { gDoor = static_cast<sig_atomic_t>(door); }
 
+bool HeldSignals::Caught() { return gCaught != 0; }
+
 }  // namespace vnode

@@ -23,6 +23,8 @@ class HeldSignals {
 
   // The door a held signal is passed on to (0: none).
   static void PassTo(pid_t door);
+  // A held signal has come: what vireo-node is doing should end.
+  static bool Caught();
 };
 
 }  // namespace vnode

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/settings/settings.h"
 #include "tools/vireo-node/held_signals.h"
 #include "tools/vireo-node/node.h"
 
@@ -69,6 +70,13 @@ void PublishConsole(const DoorLaunch& l) {
 }
 
 }  // namespace
+
+std::string PublishedConsole(const DoorLaunch& l) {
+  const char* mode = std::getenv("VIREO_CONSOLE");
+  if (!mode || std::string_view(mode).find("socket:") == std::string_view::npos) return l.consoleSocket;
+  pc::settings::ConsoleSetting named;
+  return pc::settings::ParseConsole(mode, named) ? std::string(named.socket) : std::string();
+}
 
 // Starts the door as the BBS does: in the given working directory, with the
 // node number as its only argument.

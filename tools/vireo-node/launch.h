@@ -31,6 +31,9 @@ std::optional<std::string> GivenConsoleSocket();
 // A door named without a folder: in this installation's doors folder, then
 // beside vireo-node, else left to the PATH.
 std::string FindDoor(const std::string& door);
+// Where the door publishes its console: the launch's socket, or the one
+// VIREO_CONSOLE names already (empty when it names none that can be used).
+std::string PublishedConsole(const DoorLaunch& launch);
 // The door's process, or -1 when it cannot be made.
 pid_t SpawnDoor(const DoorLaunch& launch);
 // Waits for the door to end, passing it the signals held meanwhile (see

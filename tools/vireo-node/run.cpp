@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "tools/vireo-node/charset_option.h"
+#include "tools/vireo-node/chat/bbs_chat.h"
+#include "tools/vireo-node/chat/page_watch.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
@@ -50,7 +53,7 @@ constexpr Option kRunOptions[] = {
     {"node", "N", CheckNodeNumber, "the node of DIR, 1 to 255 (when DIR holds several)"},
     {"listen", "HOST:PORT", CheckListen, "wait there for one telnet caller (PORT alone: on 127.0.0.1)"},
     {"charset", "utf8|cp437|auto", CheckCharset, "the listen caller's character set [auto for ANSI graphics]"},
-    {"hangup-after", "SECONDS", CheckSeconds, "how long the caller is kept after the door [60]"},
+    {"hangup-after", "SECONDS", CheckSeconds, "how long the caller is kept after the door, or the chat after it [60]"},
 };
 
 // The exit status of a demo refused for want of a terminal to play it on:
@@ -98,15 +101,22 @@ std::optional<std::string> CheckConsolePlace(const Node& n) {
 
 bool LocalFlag(const Node& n) { return n.doorInfo[FindField("local")->offset] != 0; }
 
+bool AnsiCaller(const Node& n) { return FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\""; }
+int PortOf(const Node& n) { return n.config[FindField("port")->offset]; }
+
+// What follows the caller's descriptor in the line setting of the door's
+// COM port, and of the chat's line after it.
+std::string LineOptions(const RunOptions& o, const Node& n) {
+  return ",telnet=on" + CharsetSuffix(o.charset, true, AnsiCaller(n));
+}
+
 // The --listen caller, answered and greeted; the door's line for them.
 std::optional<std::string> AnswerCaller(const RunOptions& o, const Node& n, TelnetCaller& caller, std::string& comVar) {
   std::string err;
   if (!caller.Listen(o.listen, err) || !caller.Accept(err)) return err;
   caller.Send("\r\nWelcome to the Vireo BBS stand-in, node " + std::to_string(n.number) +
               ".\r\nStarting the door...\r\n");
-  const bool ansi = FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\"";
-  const int port = n.config[FindField("port")->offset];
-  comVar = "VIREO_COM" + std::to_string(port) + "=fd:3,telnet=on" + CharsetSuffix(o.charset, true, ansi);
+  comVar = "VIREO_COM" + std::to_string(PortOf(n)) + "=fd:3" + LineOptions(o, n);
   return std::nullopt;
 }
 
@@ -154,9 +164,10 @@ void ReportChanges(const Node& n, const std::string& path, const std::vector<uin
 
 // Runs the door on the node and says how it ended and what it changed; the
 // door's exit status. A signal meanwhile ends the door first and then
-// vireo-node, with the node's record put back as it was.
+// vireo-node, with the node's record put back as it was. With a caller on
+// the line the door's console is followed for the outcome of a page.
 int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const TelnetCaller& caller,
-                  const std::string& comVar) {
+                  const std::string& comVar, chat::PageOutcome& outcome, std::string& consoleSocket) {
   HeldSignals held;
   std::string err;
   const std::string path = *DoorInfoPath(n, &err);
@@ -171,18 +182,76 @@ int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const T
       door, n.dir, n.dir, n.number, o.listen.empty() ? -1 : caller.Fd(), comVar, ConsoleSocketPath(n.dir, n.number)};
   const SavedTerminal terminal;
   launch.bbsIsUs = true;
+  consoleSocket = PublishedConsole(launch);
   const pid_t pid = SpawnDoor(launch);
   int code = 1;
   if (pid < 0) {
     std::fprintf(stderr, "vireo-node run: cannot fork: %s\n", std::strerror(errno));
   } else {
+    std::unique_ptr<chat::PageWatch> watch;
+    if (!o.listen.empty() && !consoleSocket.empty()) watch = std::make_unique<chat::PageWatch>(consoleSocket, pid);
     code = WaitDoor(pid);
     terminal.Restore();
+    if (watch) outcome = watch->Finish();
     std::printf("\nvireo-node: the door ended with exit code %d\n", code);
   }
   ReportChanges(n, path, before, pid >= 0, clearLocal);
   std::fflush(stdout);
   return code;
+}
+
+// The caller's name and time left as the door wrote them back.
+void ReadCallerBack(const Node& n, std::string& name, int32_t& timeLeft) {
+  std::string err;
+  std::vector<uint8_t> record = n.doorInfo;
+  if (auto path = DoorInfoPath(n, &err)) ReadFile(*path, record, &err);
+  const size_t at = static_cast<size_t>(FindField("name")->offset);
+  const size_t length = std::min<size_t>(record.size() > at ? record[at] : 0, FindField("name")->capacity);
+  if (at + 1 + length <= record.size()) name.assign(record.begin() + at + 1, record.begin() + at + 1 + length);
+  const size_t t = static_cast<size_t>(FindField("time")->offset);
+  if (t + 4 <= record.size())
+    timeLeft = static_cast<int32_t>(record[t] | record[t + 1] << 8 | record[t + 2] << 16 |
+                                    static_cast<uint32_t>(record[t + 3]) << 24);
+}
+
+bool StopAsked() { return HeldSignals::Caught(); }
+
+// After a page the sysop answered, the BBS's chat with the caller. False
+// when the caller hung up during it.
+bool ChatAfterAnswer(const RunOptions& o, const Node& n, const TelnetCaller& caller, const chat::PageOutcome& outcome,
+                     const std::string& consoleSocket) {
+  if (!outcome.followed && !outcome.note.empty())
+    std::printf("vireo-node: the door's console was not followed, so no chat follows a page: %s\n",
+                outcome.note.c_str());
+  if (!outcome.answered) return true;
+  HeldSignals held;
+  chat::ChatLine line = chat::OpenChatLine(caller.Fd(), LineOptions(o, n), PortOf(n));
+  if (!line.line) {
+    std::fprintf(stderr, "vireo-node run: no chat with the caller: %s\n", line.error.c_str());
+    return true;
+  }
+  chat::ChatSession s;
+  s.line = line.line.get();
+  s.ansi = AnsiCaller(n);
+  ReadCallerBack(n, s.callerName, s.timeLeft);
+  const std::string address = line.line->PeerAddress();
+  s.lineText = "telnet" + (address.empty() ? "" : " " + address) + (line.utf8 ? ", UTF-8" : ", CP437");
+  s.node = n.number;
+  s.com = PortOf(n);
+  s.consoleSocket = consoleSocket;
+  std::printf("vireo-node: the sysop answered the page%s; the chat with the caller begins (%s; Alt-X ends it)\n",
+              outcome.from.empty() ? "" : (" from " + outcome.from).c_str(), line.utf8 ? "UTF-8" : "CP437");
+  std::fflush(stdout);
+  const chat::ChatResult r = chat::HoldChat(s, &StopAsked);
+  for (const std::string& note : r.notes) std::fprintf(stderr, "vireo-node run: %s\n", note.c_str());
+  const char* how = r.end == chat::ChatEnd::kSysop        ? "the sysop ended the chat"
+                    : r.end == chat::ChatEnd::kCallerGone ? "the caller hung up during the chat"
+                    : r.end == chat::ChatEnd::kStopped
+                        ? "the chat was stopped"
+                        : "no chat after all: the sysop has neither a terminal nor the chat's console to type in";
+  std::printf("vireo-node: %s\n", how);
+  std::fflush(stdout);
+  return r.end != chat::ChatEnd::kCallerGone;
 }
 
 void SeeCallerOff(TelnetCaller& caller, int hangupAfterSeconds) {
@@ -205,8 +274,13 @@ int RunNode(const RunOptions& o) {
   } else {
     SayWhenTheLineIsLeftAlone(n);
   }
-  const int code = RunDoorOnNode(o, n, door, caller, comVar);
-  if (caller.Connected()) SeeCallerOff(caller, o.hangupAfterSeconds);
+  chat::PageOutcome outcome;
+  std::string consoleSocket;
+  const int code = RunDoorOnNode(o, n, door, caller, comVar, outcome, consoleSocket);
+  if (caller.Connected()) {
+    if (ChatAfterAnswer(o, n, caller, outcome, consoleSocket)) SeeCallerOff(caller, o.hangupAfterSeconds);
+    else caller.Close();
+  }
   return code;
 }
 

@@ -21,6 +21,7 @@
 #include "tools/vireo-node/consoles.h"
 #include "tools/vireo-node/hub/local_hub.h"
 #include "tools/vireo-node/hub/on_page.h"
+#include "tools/vireo-node/serve_notify.h"
 
 namespace vnode {
 namespace {
@@ -56,11 +57,28 @@ std::optional<std::string> CheckDirectoryName(const std::string& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> CheckFileName(const std::string& value) {
+  if (value.empty()) return "must name a file";
+  return std::nullopt;
+}
+
 constexpr Option kServeOptions[] = {
     {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
     {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
     {"node-dir", "DIR", CheckDirectoryName, "follow the doors of DIR too (vireo-node run's nodes); may be repeated",
      Takes::kEach},
+    {"public-url", "URL", CheckHttpUrlOption, "the web console's address in answer links (behind a proxy, say)"},
+    {"notify", "URL", CheckHttpUrlOption, "push each page to this ntfy topic (https://ntfy.sh/TOPIC)"},
+    {"notify-token-file", "F", CheckFileOption, "the ntfy access token, read from file F (mode 0600)"},
+    {"webhook", "URL", CheckHttpUrlOption, "POST every event as JSON to URL"},
+    {"mqtt", "URL", CheckMqttUrlOption, "the nodes on the broker mqtt[s]://HOST[:PORT], answers from it"},
+    {"mqtt-user", "NAME", nullptr, "the broker's user name"},
+    {"mqtt-password-file", "F", CheckFileOption, "the broker's password, read from file F (mode 0600)"},
+    {"mqtt-ca", "F", CheckFileOption, "trust the broker's certificate from the CA in F [the system's]"},
+    {"mqtt-host-name", "NAME", CheckMqttHostName, "this hub's HOST in the topics [the host name]"},
+    {"tls-cert", "FILE", CheckFileName, "serve the web console over HTTPS: its certificate chain (PEM)"},
+    {"tls-key", "FILE", CheckFileName, "the certificate's private key (PEM)"},
+    {"behind-proxy", nullptr, nullptr, "plain HTTP for a TLS proxy on this machine, whose X-Forwarded- headers count"},
     {"on-page", "CMD ARG...", nullptr, "run CMD at each page, no shell (the rest of the line)", Takes::kRest},
 };
 
@@ -107,6 +125,11 @@ int CmdServe(const CommandLine& line) {
   if (o.stateDir.empty()) return Fail("no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory");
   for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
   o.onPage = line.Values("on-page");
+  o.publicUrl = line.Value("public-url");
+  o.notify = NotifyOptionsFrom(line);
+  if (line.Has("tls-cert")) o.tlsCert = Absolute(line.Value("tls-cert"));
+  if (line.Has("tls-key")) o.tlsKey = Absolute(line.Value("tls-key"));
+  o.behindProxy = line.Has("behind-proxy");
   return Serve(o);
 }
 
@@ -155,16 +178,23 @@ int Serve(const ServeOptions& o) {
   context.webPort = o.webPort;
   context.stateDir = o.stateDir;
   context.onPage = o.onPage;
+  context.tlsCert = o.tlsCert;
+  context.tlsKey = o.tlsKey;
+  context.behindProxy = o.behindProxy;
   context.log = Log;
   // The web console first: the port it listens on is in every answer link.
   std::vector<std::unique_ptr<hub::Front>> fronts;
   std::unique_ptr<hub::Front> web = StartWebConsole(context, error);
   if (!error.empty()) return Fail(error);
   if (web) fronts.push_back(std::move(web));
-  context.answerUrl = [host = context.webHost, port = context.webPort](const std::string& id) {
-    return hub::NodeViewUrl(host, port, id);
-  };
+  std::optional<hub::AnswerLinks> links =
+      ServeAnswerLinks(o.publicUrl, context.webHost, context.webPort, !o.tlsCert.empty(), error);
+  if (!links) return Fail(error);
+  context.answerUrl = [links = *links](const std::string& id) { return links.ForId(id); };
   if (!o.onPage.empty()) fronts.push_back(std::make_unique<hub::OnPage>(context));
+  std::unique_ptr<hub::Front> notifiers = StartNotifyFront(context, o.notify, error);
+  if (!error.empty()) return Fail(error);
+  if (notifiers) fronts.push_back(std::move(notifiers));
 
   std::string followed;
   for (const std::string& dir : settings.directories) followed += (followed.empty() ? "" : ", ") + dir;
@@ -189,7 +219,12 @@ int Serve(const ServeOptions& o) {
 
 const Command kServeCommand = {
     .name = "serve",
-    .synopsis = "[--web HOST:PORT] [--state-dir DIR] [--node-dir DIR]... [--on-page CMD ARG...]",
+    .synopsis =
+        "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"
+        "[--node-dir DIR]... [--public-url URL]\n"
+        "[--notify URL [--notify-token-file F]] [--webhook URL]\n"
+        "[--mqtt URL [--mqtt-user NAME] [--mqtt-password-file F] [--mqtt-ca F] [--mqtt-host-name NAME]]\n"
+        "[--on-page CMD ARG...]",
     .options = kServeOptions,
     .run = CmdServe,
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/vireo-node/hub/front.h"
+#include "tools/vireo-node/hub/notify/notifiers.h"
 
 namespace vnode {
 
@@ -16,6 +17,10 @@ struct ServeOptions {
   std::string stateDir;               // absolute
   std::vector<std::string> nodeDirs;  // --node-dir, absolute, besides the drop-file console directory
   std::vector<std::string> onPage;    // --on-page CMD ARG...
+  std::string publicUrl;              // --public-url: the node view's address as the sysop's browser has it
+  hub::NotifyOptions notify;          // --notify, --webhook, --mqtt and theirs
+  std::string tlsCert, tlsKey;        // --tls-cert, --tls-key, absolute
+  bool behindProxy = false;           // --behind-proxy
 };
 
 // $XDG_STATE_HOME/vireo, else ~/.local/state/vireo; empty when neither is

@@ -19,6 +19,8 @@ struct ServeContext {
   int webPort = 8080;                 // 0: any free port, which the web console names
   std::string stateDir;               // --state-dir, made 0700
   std::vector<std::string> onPage;    // --on-page CMD ARG..., empty when not given
+  std::string tlsCert, tlsKey;        // --tls-cert, --tls-key: the web console speaks HTTPS
+  bool behindProxy = false;           // --behind-proxy: a TLS proxy on this machine is in front of it
   // The node view's address for a node ("http://127.0.0.1:8080/node/3"),
   // the answer link every notification carries. Set once the web console
   // has started (it may choose the port): the fronts after it have it.

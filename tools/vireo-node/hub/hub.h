@@ -140,6 +140,12 @@ class Hub {
   virtual void RemoveRemote(const std::string& nodeId) = 0;
   using RemoteKeySink = std::function<bool(const std::string& nodeId, uint8_t ch, uint8_t scan, Source source)>;
   virtual void SetRemoteKeySink(RemoteKeySink sink) = 0;
+  // An answer for another hub's node goes as an answer, not as a key: the
+  // hub that runs the door answers only while the door still pages, as it
+  // does for its own fronts. Without an answer sink it goes as the answer
+  // key through the key sink.
+  using RemoteAnswerSink = std::function<bool(const std::string& nodeId, Source source)>;
+  virtual void SetRemoteAnswerSink(RemoteAnswerSink sink) {}
 };
 
 }  // namespace vnode::hub

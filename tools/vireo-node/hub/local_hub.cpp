@@ -142,6 +142,13 @@ class Core final : public Hub {
   }
 
   bool Answer(const std::string& nodeId, Source source) override {
+    RemoteAnswerSink sink;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = nodes_.find(nodeId);
+      if (it != nodes_.end() && it->second.remote && it->second.state == Node::State::kPaging) sink = remoteAnswer_;
+    }
+    if (sink) return sink(nodeId, source);
     return SendKeys(nodeId, {{kAnswerChar, kAnswerScan}}, source, true);
   }
 
@@ -223,6 +230,11 @@ class Core final : public Hub {
   void SetRemoteKeySink(RemoteKeySink sink) override {
     std::lock_guard<std::mutex> g(m_);
     remoteSink_ = std::move(sink);
+  }
+
+  void SetRemoteAnswerSink(RemoteAnswerSink sink) override {
+    std::lock_guard<std::mutex> g(m_);
+    remoteAnswer_ = std::move(sink);
   }
 
  private:
@@ -528,6 +540,7 @@ class Core final : public Hub {
   std::map<std::string, Screen> screens_;
   std::map<std::string, int> watchers_;
   RemoteKeySink remoteSink_;
+  RemoteAnswerSink remoteAnswer_;
 
   std::mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_;
