@@ -40,7 +40,7 @@ PostRequest NtfyPage(const ServiceUrl& topicUrl, const Event& page, const std::s
   const std::string to = n.operatorHandle.empty() ? "the sysop" : n.operatorHandle;
   std::string message = who + " pages " + to;
   message += n.reason.empty() ? "." : ": " + n.reason;
-  message += "\n" + std::to_string(n.seconds) + " s to answer";
+  message.append("\n").append(std::to_string(n.seconds)).append(" s to answer");
   if (!n.program.empty()) message += " (" + n.program + ")";
   nlohmann::json body = {
       {"topic", TopicOf(topicUrl)},
