@@ -72,7 +72,7 @@ PostRequest WebhookEvent(const ServiceUrl& url, const Event& event, const std::s
 HttpNotifiers::HttpNotifiers(Config config, LogFn log) : config_(std::move(config)) {
   if (config_.ntfy) ntfy_ = std::make_unique<HttpPoster>("notify", config_.ntfy->Origin(), config_.policy, log);
   if (config_.webhook)
-    webhook_ = std::make_unique<HttpPoster>("webhook", config_.webhook->Origin(), config_.policy, log);
+    webhook_ = std::make_unique<HttpPoster>("webhook", config_.webhook->Origin(), config_.policy, std::move(log));
 }
 
 void HttpNotifiers::OnEvent(const Event& event) {
