@@ -31,8 +31,10 @@ namespace pc::invariant {
 }  // namespace pc::invariant
 
 #if VIREO_INVARIANTS
+// The file by its name alone: the programs carry no path of the tree they
+// were built in (the file names of the checked code are unique).
 #define VIREO_INVARIANT(condition) \
-  ((condition) ? static_cast<void>(0) : ::pc::invariant::Broken(#condition, __FILE__, __LINE__))
+  ((condition) ? static_cast<void>(0) : ::pc::invariant::Broken(#condition, __FILE_NAME__, __LINE__))
 #else
 // Not evaluated, but still compiled: a check cannot rot in the builds that
 // leave it out.
