@@ -25,6 +25,7 @@ void ReportNothingWaiting(PortRecord* r, uint8_t& ch) {
 // reported once.
 uint16_t TakeReceiveError(PortRecord* r) {
   CriticalSection cs;
+  VIREO_INVARIANT(RingAgrees(r->InHead, r->InTail, r->InBuf, r->InSize, r->InCount));
   const uint8_t lsr = r->LsrShadow;
   uint16_t code = 0;
   if (lsr & kLsrOverrun) code = kOverrunError;
@@ -70,6 +71,7 @@ void PutChar(PortRecord* r, uint8_t ch) {
     return;
   }
   CriticalSection cs;
+  VIREO_INVARIANT(InRing(r->OutHead, r->OutBuf, r->OutEnd));
   *r->OutHead = ch;
   r->OutCount.fetch_add(1);
   r->OutHead = NextInRing(r->OutHead, r->OutBuf, r->OutEnd);
@@ -87,6 +89,7 @@ void GetChar(PortRecord* r, uint8_t& ch) {
     ReportNothingWaiting(r, ch);
     return;
   }
+  VIREO_INVARIANT(InRing(r->InTail, r->InBuf, r->InEnd));
   ch = *r->InTail;
   r->InTail = NextInRing(r->InTail, r->InBuf, r->InEnd);
   r->InCount.fetch_sub(1);

@@ -40,6 +40,7 @@ void ReceiveSteps(PortRecord* r, uint8_t iir) {
       }
       if (waiting < r->InSize) {
         // The byte is in place before the count shows it to the foreground.
+        VIREO_INVARIANT(InRing(r->InHead, r->InBuf, r->InEnd));
         *r->InHead = ch;
         r->InHead = NextInRing(r->InHead, r->InBuf, r->InEnd);
         r->InCount.fetch_add(1);
@@ -61,6 +62,9 @@ void TransmitSteps(PortRecord* r) {
   if (r->OutCount != 0 && r->TxHold == TxHoldReason::kNotHeld) {
     KickTransmitter(r);
   } else {
+    // Checked as the transmitter stops rather than for every byte: the
+    // count and the two ends still agree after the burst.
+    VIREO_INVARIANT(RingAgrees(r->OutHead, r->OutTail, r->OutBuf, r->OutSize, r->OutCount));
     Out(r->Base + kIer, kIerNoTransmit);
     r->TxInterruptOn = false;
   }
@@ -119,6 +123,7 @@ void KickTransmitter(PortRecord* r) {
     r->TxHold = TxHoldReason::kXoff;
     if (r->XoffReceived) return;
   }
+  VIREO_INVARIANT(r->OutCount != 0 && InRing(r->OutTail, r->OutBuf, r->OutEnd));
   Out(r->Base + kIer, kIerAll);
   r->TxInterruptOn = true;
   SendImmediate(r, *r->OutTail);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/invariant/invariant.h"
 #include "serial/tick_timer.h"
 
 // Result of the last library operation; 0 = success.
@@ -123,6 +124,24 @@ struct PortRecord {
 inline uint8_t* NextInRing(uint8_t* pos, uint8_t* start, uint8_t* end) {
   ++pos;
   return pos == end ? start : pos;
+}
+
+// Whether a position lies in its ring's buffer: asked before every byte
+// stored or taken at it.
+inline bool InRing(const uint8_t* pos, const uint8_t* start, const uint8_t* end) { return pos >= start && pos < end; }
+
+// Whether a ring's count agrees with its ends: both inside the buffer, and
+// head count steps on from tail (a full ring has them equal). It can be
+// asked only where neither end moves: the out ring with interrupts
+// disabled, the in ring by the foreground with interrupts disabled (the
+// foreground moves InTail and InCount one after the other).
+inline bool RingAgrees(const uint8_t* head, const uint8_t* tail, const uint8_t* start, uint16_t size, uint16_t count) {
+  // A position before the start makes a huge index: one compare covers both
+  // sides, and head is then in the buffer when it is where tail and count say.
+  const size_t from = static_cast<size_t>(tail - start);
+  size_t to = from + count;
+  if (to >= size) to -= size;
+  return from < size && count <= size && to == static_cast<size_t>(head - start);
 }
 
 // The 29 operations, in slot order.

@@ -84,7 +84,7 @@ std::vector<std::vector<const Field*>> Runs(std::optional<vnode::Record> only) {
 
 std::string Default(const Field& f) {
   if (!*f.defaultValue) return "empty";
-  return "*" + Escape(f.defaultValue) + "*";
+  return std::string("*").append(Escape(f.defaultValue)).append("*");
 }
 
 // What the help texts of a run share before and after the part that differs

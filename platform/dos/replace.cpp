@@ -104,7 +104,7 @@ int Replace(std::string_view name, const void* data, size_t n) {
     unlink(tmp.c_str());
     return result;
   }
-  RemoveLeftovers(dir, "." + BaseOf(target) + ".vireo-", "");
+  RemoveLeftovers(dir, std::string(".").append(BaseOf(target)).append(".vireo-"), "");
   // The data is in place already; a failing directory sync only weakens
   // durability.
   if (posix::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) gCalls.sync(d.get());

@@ -34,12 +34,6 @@ void Pic8259::PowerOn(uint8_t vectorBase, uint8_t mask) {
   // new edge.
 }
 
-void Pic8259::Acknowledge(int line) {
-  const uint8_t bit = static_cast<uint8_t>(1u << line);
-  irr_ &= static_cast<uint8_t>(~bit);
-  isr_ |= bit;
-}
-
 void Pic8259::SetInput(int line, bool high) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   const bool was = (levels_ & bit) != 0;

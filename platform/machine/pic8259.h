@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "platform/invariant/invariant.h"
+
 namespace pc::machine {
 
 class Pic8259 {
@@ -39,8 +41,16 @@ class Pic8259 {
     if (isr_ & ((2u << candidate) - 1)) return -1;
     return candidate;
   }
-  // The CPU's acknowledge cycle: the request moves to in-service.
-  void Acknowledge(int line);
+  // The CPU's acknowledge cycle: the request moves to in-service. It takes
+  // the request the controller presents, never a masked one, one at or
+  // below a level in service, or one not raised (inline, so that the check
+  // reuses the caller's Pending()).
+  void Acknowledge(int line) {
+    VIREO_INVARIANT(line == Pending());
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    irr_ &= static_cast<uint8_t>(~bit);
+    isr_ |= bit;
+  }
   uint8_t VectorFor(int line) const { return static_cast<uint8_t>(vectorBase_ + line); }
 
   uint8_t Mask() const { return imr_; }

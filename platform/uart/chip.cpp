@@ -46,6 +46,7 @@ uint8_t UartChip::Read(int offset, int64_t now) {
       rxActivity_ = now;
       timeoutFired_ = false;
       Advance(now);  // without pacing the next character moves in at once
+      CheckState();
       return lastRbr_;
     }
     case kIer: return (lcr_ & kLcrDlab) ? divisor_ >> 8 : ier_;
@@ -155,6 +156,7 @@ void UartChip::WriteFcr(uint8_t value, int64_t now) {
   }
   trigger_ = kTriggerLevels[value >> 6];
   rxActivity_ = now;
+  CheckState();
 }
 
 uint8_t UartChip::InterruptId() const {
@@ -257,6 +259,7 @@ void UartChip::AdvanceTo(int64_t now) {
     if (t == kNever || t > now) {
       nextEvent_ = t;
       nextEventKnown_ = true;
+      CheckState();
       return;
     }
     EventsChanged();
@@ -280,10 +283,14 @@ void UartChip::StartTransmitter(int64_t t) {
 }
 
 void UartChip::OutboundDrained(int64_t now) {
+  // The line takes bytes from the front, never adds any: each byte left
+  // still has its time.
+  VIREO_INVARIANT(outbound_.size() <= outboundAt_.size());
   EventsChanged();
   while (outboundAt_.size() > outbound_.size()) outboundAt_.pop_front();
   if (outbound_.size() < kOutboundLimit) outboundLimit_ = kOutboundLimit;
   Advance(now);
+  CheckState();
 }
 
 size_t UartChip::OutboundDue(int64_t now) const {
@@ -330,6 +337,7 @@ void UartChip::FromLine(const RxByte* bytes, size_t n, int64_t now) {
   if (inbound_.empty() && paced_) inboundNext_ = std::max(inboundNext_, now) + charTime_;
   inbound_.insert(inbound_.end(), bytes, bytes + n);
   Advance(now);
+  CheckState();
 }
 
 void UartChip::DeliverFromLine(int64_t t, int64_t now) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/invariant/invariant.h"
 #include "platform/uart/uart.h"
 
 namespace pc::uart {
@@ -70,15 +71,31 @@ class HoldingFifo {
  public:
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
-  T& front() { return items_[head_]; }
-  const T& front() const { return items_[head_]; }
-  T& back() { return items_[(head_ + count_ - 1) % kFifoSize]; }
-  const T& operator[](size_t i) const { return items_[(head_ + i) % kFifoSize]; }
+  T& front() {
+    VIREO_INVARIANT(count_ != 0);
+    return items_[head_];
+  }
+  const T& front() const {
+    VIREO_INVARIANT(count_ != 0);
+    return items_[head_];
+  }
+  T& back() {
+    VIREO_INVARIANT(count_ != 0);
+    return items_[(head_ + count_ - 1) % kFifoSize];
+  }
+  const T& operator[](size_t i) const {
+    VIREO_INVARIANT(i < count_);
+    return items_[(head_ + i) % kFifoSize];
+  }
+  // The chip decides what a full FIFO does with one more (THR overwritten,
+  // a character overrun); the FIFO itself never holds more than 16.
   void push_back(const T& v) {
+    VIREO_INVARIANT(count_ < kFifoSize);
     items_[(head_ + count_) % kFifoSize] = v;
     ++count_;
   }
   void pop_front() {
+    VIREO_INVARIANT(count_ != 0);
     head_ = static_cast<uint8_t>((head_ + 1) % kFifoSize);
     --count_;
   }
@@ -148,7 +165,10 @@ class UartChip {
   // The time of the oldest byte in the outbound queue, or kNever; of the
   // i-th one.
   int64_t OutboundNextAt() const;
-  int64_t OutboundAt(size_t i) const { return hurry_ ? INT64_MIN : outboundAt_[i]; }
+  int64_t OutboundAt(size_t i) const {
+    VIREO_INVARIANT(i < outboundAt_.size());
+    return hurry_ ? INT64_MIN : outboundAt_[i];
+  }
   // A driver waits for THR on a transmitter held by a line that takes
   // nothing: let the outbound queue take one more character, as a real
   // UART shifts it out regardless of who listens.
@@ -204,6 +224,18 @@ class UartChip {
   size_t TxCapacity() const { return FifoMode() ? kFifoSize : 1; }
   // Every change to what ComputeNextEvent looks at calls this.
   void EventsChanged() { nextEventKnown_ = false; }
+  // What holds between any two calls: the holding registers within what
+  // the mode allows, THRE pending only with nothing to send, an idle
+  // transmitter with nothing waiting for it (it starts on the write).
+  // Checked each time the timeline moves (a THR write's character with
+  // it), after the FIFO control and the RBR read, and as the line side
+  // hands bytes in or takes them: not on every register access.
+  void CheckState() const {
+    VIREO_INVARIANT(rx_.size() <= RxCapacity());
+    VIREO_INVARIANT(tx_.size() <= TxCapacity());
+    VIREO_INVARIANT(!threPending_ || tx_.empty());
+    VIREO_INVARIANT(shifting_ || tx_.empty());
+  }
   int64_t ComputeNextEvent() const;
   void AdvanceTo(int64_t now);
   bool RxDataPending() const { return FifoMode() ? rx_.size() >= trigger_ : !rx_.empty(); }

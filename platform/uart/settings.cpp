@@ -20,7 +20,7 @@ constexpr uint32_t kMaxBaud = 115200;
 constexpr unsigned long kLowestBase = 0x100;
 constexpr unsigned long kHighestBase = 0xFFF8;
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string Quoted(std::string_view s) { return std::string("'").append(s).append("'"); }
 
 bool ParseNumber(std::string_view text, int base, unsigned long& value) {
   if (text.empty()) return false;

@@ -124,7 +124,7 @@ Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
   test_support::Process init(std::move(o));
   if (init.Wait() != 0) {
     std::string cmd;
-    for (const std::string& a : init.Options().argv) cmd += (cmd.empty() ? "" : " ") + ShellQuote(a);
+    for (const std::string& a : init.Options().argv) cmd.append(cmd.empty() ? "" : " ").append(ShellQuote(a));
     throw std::runtime_error("vireo-node init failed: " + cmd + "\n" + init.Output());
   }
   initialDoorInfo = DoorInfo();

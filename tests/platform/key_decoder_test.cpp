@@ -22,7 +22,8 @@ std::vector<BiosKey> Decode(const std::u32string& input, bool timeoutAtEnd = tru
 
 std::string Show(const std::vector<BiosKey>& keys) {
   std::string s;
-  for (const BiosKey& k : keys) s += "(" + std::to_string(k.ch) + "," + std::to_string(k.scan) + ")";
+  for (const BiosKey& k : keys)
+    s.append("(").append(std::to_string(k.ch)).append(",").append(std::to_string(k.scan)).append(")");
   return s;
 }
 

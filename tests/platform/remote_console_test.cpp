@@ -336,7 +336,7 @@ TEST_F(PublishedState, AViewerThatFallsBehindGetsEveryEventInOrderAndThenTheScre
   pc::console::Write("final");
   for (int i = 0; i < kEvents; ++i) {
     const std::string m = v.NextNews();
-    ASSERT_EQ(m, "P" + ("page 1 1 " + std::to_string(i) + padding)) << "event " << i;
+    ASSERT_EQ(m, std::string("Ppage 1 1 ").append(std::to_string(i)).append(padding)) << "event " << i;
   }
   std::string frame;
   ASSERT_TRUE(WaitUntil([&] {

@@ -99,7 +99,10 @@ TEST(VireoNode, InitThenShowRoundTripsEveryField) {
                                                              {"graphics", "ASC"},
                                                              {"local", "0"},
                                                              {"baud", "2400"}};
-  for (int k = 1; k <= 20; ++k) values.push_back({"macro" + std::to_string(k), "m" + std::to_string(k) + "@X0F!"});
+  for (int k = 1; k <= 20; ++k) {
+    const std::string n = std::to_string(k);
+    values.push_back({"macro" + n, "m" + n + "@X0F!"});
+  }
   std::string args = "init " + dir + " --node 7";
   for (auto& [k, v] : values) args += " --" + k + " '" + v + "'";
   Result r = VNode(args);
@@ -114,7 +117,7 @@ TEST(VireoNode, InitThenShowRoundTripsEveryField) {
     if (shown.size() >= 2 && shown.front() == '"') shown = shown.substr(1, shown.size() - 2);
     std::string want = v;
     size_t pos;
-    while ((pos = shown.find("\\\\")) != std::string::npos) shown.replace(pos, 2, "\\");
+    while ((pos = shown.find("\\\\")) != std::string::npos) shown.erase(pos, 1);
     EXPECT_EQ(shown, want) << k;
   }
   struct stat st;

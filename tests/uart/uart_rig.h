@@ -54,11 +54,11 @@ struct Port {
   }
 };
 
-inline Port MakePort(const std::string& setting, pc::uart::Announce announce = pc::uart::AnnounceOnStderr) {
+inline Port MakePort(const std::string& setting, const pc::uart::Announce& announce = pc::uart::AnnounceOnStderr) {
   pc::machine::Init();
   Port p;
   std::string error;
-  p.dev = pc::uart::CreateUart(1, setting, error, std::move(announce));
+  p.dev = pc::uart::CreateUart(1, setting, error, announce);
   EXPECT_NE(p.dev, nullptr) << setting << ": " << error;
   if (p.dev) p.base = p.dev->Setting().base;
   return p;

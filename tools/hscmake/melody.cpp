@@ -36,6 +36,9 @@ struct Compiler {
 using Words = std::vector<std::string_view>;
 using Handler = std::string (*)(Compiler&, const Words&);
 
+// A word of the melody in double quotes, to begin a message with.
+std::string Quoted(std::string_view word) { return std::string("\"").append(word).append("\""); }
+
 bool ParseInt(std::string_view s, int lo, int hi, int* out) {
   int v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -88,7 +91,7 @@ std::string ParseToken(std::string_view t, uint8_t* note) {
   bool sharp = t.size() == 3 && t[1] == '#';
   if (letter == kLetters.end() || (t[1] != '-' && !sharp) || t[2] < '0' || t[2] > '9' ||
       (sharp && (t[0] == 'E' || t[0] == 'B')))
-    return "\"" + std::string(t) + "\" is not a note (C-4, C#4 ...), --- or ===";
+    return Quoted(t) + " is not a note (C-4, C#4 ...), --- or ===";
   int n = hsc::NoteByte(t[2] - '0', letter->second + (sharp ? 1 : 0));
   if (n < 0) return std::string(t) + " is outside the notes HSC can play (C#0 to C-8)";
   *note = static_cast<uint8_t>(n);
@@ -104,7 +107,7 @@ std::string AddRows(Compiler& c, const Words& w) {
     int times = 1;
     if (auto star = t.find('*'); star != std::string_view::npos) {
       if (!ParseInt(t.substr(star + 1), 1, hsc::kRows * hsc::kMaxPatterns, &times))
-        return "\"" + std::string(t) + "\": a repeat count is a number after *";
+        return Quoted(t) + ": a repeat count is a number after *";
       t = t.substr(0, star);
     }
     uint8_t note = 0;
@@ -242,7 +245,7 @@ std::string CompileMelody(std::string_view text, hsc::Module* out) {
     Words words = Split(line);
     if (words.empty()) continue;
     LineKind kind;
-    if (!Classify(words[0], &kind)) return At(c.line, "\"" + std::string(words[0]) + "\" starts no known line");
+    if (!Classify(words[0], &kind)) return At(c.line, Quoted(words[0]) + " starts no known line");
     const Transition* t = nullptr;
     for (const Transition& x : kTransitions)
       if (x.from == state && x.kind == kind) t = &x;

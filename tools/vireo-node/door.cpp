@@ -61,7 +61,7 @@ DropFileRun DropFileRunOf(const CommandLine& line, bool door32) {
   r.dropFile = line.operands[0];
   r.door = line.operands[1];
   r.pagerDir = line.Value("pager-dir");
-  if (r.pagerDir.empty()) r.pagerDir = ".";
+  if (r.pagerDir.empty()) r.pagerDir = std::string(".");
   r.line = line.Value("line");
   r.charset = line.Value("charset");
   if (line.Has("com")) r.com = std::stoi(line.Value("com"));

@@ -145,6 +145,7 @@ class Hub {
   // does for its own fronts. Without an answer sink it goes as the answer
   // key through the key sink.
   using RemoteAnswerSink = std::function<bool(const std::string& nodeId, Source source)>;
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): by value, as the overrides that keep it take it
   virtual void SetRemoteAnswerSink(RemoteAnswerSink sink) {}
 };
 

@@ -40,7 +40,7 @@ PostRequest NtfyPage(const ServiceUrl& topicUrl, const Event& page, const std::s
   const std::string to = n.operatorHandle.empty() ? "the sysop" : n.operatorHandle;
   std::string message = who + " pages " + to;
   message += n.reason.empty() ? "." : ": " + n.reason;
-  message += "\n" + std::to_string(n.seconds) + " s to answer";
+  message.append("\n").append(std::to_string(n.seconds)).append(" s to answer");
   if (!n.program.empty()) message += " (" + n.program + ")";
   nlohmann::json body = {
       {"topic", TopicOf(topicUrl)},
@@ -72,7 +72,7 @@ PostRequest WebhookEvent(const ServiceUrl& url, const Event& event, const std::s
 HttpNotifiers::HttpNotifiers(Config config, LogFn log) : config_(std::move(config)) {
   if (config_.ntfy) ntfy_ = std::make_unique<HttpPoster>("notify", config_.ntfy->Origin(), config_.policy, log);
   if (config_.webhook)
-    webhook_ = std::make_unique<HttpPoster>("webhook", config_.webhook->Origin(), config_.policy, log);
+    webhook_ = std::make_unique<HttpPoster>("webhook", config_.webhook->Origin(), config_.policy, std::move(log));
 }
 
 void HttpNotifiers::OnEvent(const Event& event) {

@@ -142,7 +142,7 @@ bool ServiceUrl::Loopback() const {
 std::string ServiceUrl::Origin() const {
   const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   const int standard = scheme == "http" ? 80 : scheme == "https" ? 443 : scheme == "mqtt" ? 1883 : 8883;
-  return scheme + "://" + h + (port == standard ? "" : ":" + std::to_string(port));
+  return scheme + "://" + h + (port == standard ? "" : std::string(":").append(std::to_string(port)));
 }
 
 std::string ServiceUrl::Text() const { return Origin() + path + (query.empty() ? "" : "?" + query); }

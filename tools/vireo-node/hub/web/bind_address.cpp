@@ -19,7 +19,7 @@ std::optional<BindAddress> ParseBindAddress(std::string_view text, std::string& 
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      error = "\"" + std::string(text) + "\" is not [IPV6]:PORT";
+      error = std::string("\"").append(text).append("\" is not [IPV6]:PORT");
       return std::nullopt;
     }
     host = text.substr(1, close - 1);
@@ -27,7 +27,7 @@ std::optional<BindAddress> ParseBindAddress(std::string_view text, std::string& 
   } else {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos || text.find(':') != colon) {
-      error = "\"" + std::string(text) + "\" is not HOST:PORT (an IPv6 address goes in brackets)";
+      error = std::string("\"").append(text).append("\" is not HOST:PORT (an IPv6 address goes in brackets)");
       return std::nullopt;
     }
     host = text.substr(0, colon);
@@ -36,7 +36,7 @@ std::optional<BindAddress> ParseBindAddress(std::string_view text, std::string& 
   int p = -1;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p < 0 || p > 65535) {
-    error = "\"" + std::string(port) + "\" is not a port number (0 to 65535)";
+    error = std::string("\"").append(port).append("\" is not a port number (0 to 65535)");
     return std::nullopt;
   }
   a.port = p;

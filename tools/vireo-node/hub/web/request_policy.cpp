@@ -24,7 +24,7 @@ bool LoopbackName(std::string_view name) {
 
 std::string SecurityHeaders(std::string_view webSocket) {
   std::string connect = "'self'";
-  if (!webSocket.empty()) connect += " " + std::string(webSocket);
+  if (!webSocket.empty()) connect.append(" ").append(webSocket);
   return "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
          "font-src 'self'; media-src 'self'; connect-src " +
          connect +

@@ -145,7 +145,7 @@ std::shared_ptr<TuneCache::Entry> TuneCache::Find(const std::string& path, bool&
 void TuneCache::Render(const std::shared_ptr<Entry>& e) {
   auto tune = std::make_shared<Tune>();
   tune->wav = RenderTuneWav(e->path, tune->error);
-  if (!tune->wav.empty()) tune->etag = "\"" + Sha256Hex(tune->wav).substr(0, 32) + "\"";
+  if (!tune->wav.empty()) tune->etag = std::string("\"").append(Sha256Hex(tune->wav), 0, 32).append("\"");
   {
     std::lock_guard lock(m_);
     e->tune = tune;
