@@ -2,7 +2,7 @@
 // serial library, door start-up, music kit, page.ini, then the session.
 #include "pager/program.h"
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "music/music.h"
 #include "pager/config.h"
 #include "pager/session.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/keys.h"
 #include "doorkit/lineinput.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "music/music.h"
 #include "pager/config.h"
 #include "platform/console/console.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "tests/doorkit/session_fixture.h"
 #include "tests/support/file_size_limit.h"
 

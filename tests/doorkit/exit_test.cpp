@@ -8,8 +8,8 @@
 #include <string>
 
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "tests/doorkit/session_fixture.h"
 #include "tests/support/file_size_limit.h"

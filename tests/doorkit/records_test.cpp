@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "tests/doorkit/session_fixture.h"
 
 namespace session_test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/clock/clock.h"
 #include "serial/tick_timer.h"

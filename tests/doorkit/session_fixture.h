@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"

@@ -7,9 +7,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "serial/port.h"
 #include "tests/doorkit/session_fixture.h"
 

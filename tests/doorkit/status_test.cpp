@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
