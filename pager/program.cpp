@@ -5,7 +5,7 @@
 #include "doorkit/door_session.h"
 #include "music/music.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "platform/dos/dos.h"
 #include "serial/serial_library.h"
 #include "video/video.h"

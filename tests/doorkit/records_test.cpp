@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "doorkit/door_session.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 TEST(RecordText, IsReadByItsLengthCutToTheRoomAndTheRecord) {
@@ -76,4 +76,4 @@ TEST_F(SessionTest, FieldsAreReadWhereTheBbsPutThem) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

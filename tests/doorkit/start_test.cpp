@@ -11,9 +11,9 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "serial/port.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 const std::string kMark = "\xFE";
@@ -511,4 +511,4 @@ TEST_F(SessionTest, WithoutADeviceLayerThePortIsNotInstalled) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

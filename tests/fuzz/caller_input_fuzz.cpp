@@ -18,7 +18,7 @@
 #include "doorkit/pause.h"
 #include "music/music.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "pager/theme.h"
 #include "platform/console/console.h"
 #include "tests/fuzz/fuzz_door.h"

@@ -28,7 +28,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "pager/theme.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"

@@ -1,6 +1,6 @@
 // The paging session. Every path, leaving the menu with Enter included, ends
 // at the exit: the cursor to the theme's exit row, then the door exit.
-#include "pager/session.h"
+#include "pager/paging_session.h"
 
 #include <string>
 #include <string_view>
