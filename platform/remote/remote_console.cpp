@@ -83,17 +83,17 @@ struct Server {
   std::atomic<bool> running{false};
 };
 
-Server& S() {
+Server& ConsoleServer() {
   static Server s;
   return s;
 }
 
 void Wake() {
-  if (S().wake) S().wake->Wake();
+  if (ConsoleServer().wake) ConsoleServer().wake->Wake();
 }
 
 void ScreenChanged() {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.changed.load(std::memory_order_relaxed) && !s.changed.exchange(true, std::memory_order_acq_rel)) Wake();
 }
 
@@ -276,7 +276,7 @@ void FlushBeforeTheEnd(std::vector<Server::Viewer>& viewers) {
 // someone watches) the screen changes: a door whose screen stays as it is
 // costs its watchers nothing. Frames go at most every kFrameInterval.
 void Serve() {
-  Server& s = S();
+  Server& s = ConsoleServer();
   auto lastFrameAt = std::chrono::steady_clock::now() - kFrameInterval;
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
@@ -478,7 +478,7 @@ std::string CheckPlace(const std::string& path) {
 }
 
 std::string Start(const std::string& path) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (s.running.load()) return "the console is already published";
   struct sockaddr_un addr {};
   if (std::string e = CheckPlace(path); !e.empty()) return e;
@@ -519,10 +519,10 @@ std::string Start(const std::string& path) {
   return "";
 }
 
-bool Running() { return S().running.load(); }
+bool Running() { return ConsoleServer().running.load(); }
 
 void Publish(const std::string& event) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   {
     std::lock_guard<std::mutex> g(s.m);
@@ -533,7 +533,7 @@ void Publish(const std::string& event) {
 }
 
 void PublishSession(const Session& session) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   Fields f(kInfo);
   f.Add("program", ProgramName()).Add("bbs", BbsName());
@@ -561,7 +561,7 @@ namespace {
 enum class Keep { kPage, kOutcome, kChatBegun, kChatEnded };
 
 void PublishState(Fields& f, Keep keep) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   {
     std::lock_guard<std::mutex> g(s.m);
@@ -611,7 +611,7 @@ void PublishChat(bool begun) {
 }
 
 void Stop(int exitCode) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.exchange(false)) return;
   s.stop = true;
   screen::SetChangeListener(nullptr);
