@@ -477,6 +477,14 @@ std::string CheckPlace(const std::string& path) {
   return "";
 }
 
+// The name the socket is made under before it is moved to `path`, in the
+// same directory; `path` itself when that name would not fit.
+std::string MakingName(const std::string& path) {
+  struct sockaddr_un addr {};
+  std::string name = DirectoryOf(path) + "/.console-" + std::to_string(::getpid()) + ".new";
+  return name.size() < sizeof addr.sun_path ? name : path;
+}
+
 std::string Start(const std::string& path) {
   Server& s = ConsoleServer();
   if (s.running.load()) return "the console is already published";
@@ -492,13 +500,21 @@ std::string Start(const std::string& path) {
   }
   posix::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::string("cannot make a socket: ") + std::strerror(errno);
+  // The socket is made under a name of its own and moved to its path once
+  // it listens: a viewer (or the hub) that sees the path can connect.
+  const std::string made = MakingName(path);
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::strncpy(addr.sun_path, made.c_str(), sizeof addr.sun_path - 1);
+  if (made != path) ::unlink(made.c_str());  // left by an earlier process of this number
   mode_t old = ::umask(0177);
   int b = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (b != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0)
-    return "cannot publish the console on " + path + ": " + std::strerror(errno);
+  if (b != 0 || ::chmod(made.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0 ||
+      (made != path && ::rename(made.c_str(), path.c_str()) != 0)) {
+    const int why = errno;
+    if (b == 0) ::unlink(made.c_str());
+    return "cannot publish the console on " + path + ": " + std::strerror(why);
+  }
   s.path = path;
   s.listen = std::move(fd);
   {
