@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -93,6 +94,9 @@ class Reader {
       return problems_;
     }
     for (auto&& [key, value] : table) Take(std::string(key.str()), static_cast<int>(key.source().begin.line), value);
+    // The table holds its keys in order of their names.
+    std::stable_sort(problems_.begin(), problems_.end(),
+                     [](const ConfigProblem& a, const ConfigProblem& b) { return a.line < b.line; });
     return problems_;
   }
 
@@ -202,6 +206,7 @@ class Reader {
 }  // namespace
 
 std::string ConfigProblem::Text() const {
+  if (file.empty()) return what;
   return line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what;
 }
 

@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Files, EachConfig, ::testing::Values(
                {"FILE:1: webhook \"https://me:secret@hooks.example/x\" must be an http:// or https:// address: it "
                 "names a user or password; give those in the options for them (a password from a file)"}},
     ConfigCase{"Duplicate", "door = [\"pager1\"]\nnodes = \"1-2\"\ndoor = [\"pager2\"]\n",
-               {"FILE:3: cannot redefine existing array 'door'"}},
-    ConfigCase{"NoToml", "telnet: 127.0.0.1:23\n", {"FILE:1: expected '=', saw ':'"}},
+               {"FILE:3: Error while parsing key-value pair: cannot redefine existing array 'door'"}},
+    ConfigCase{"NoToml", "telnet: 127.0.0.1:23\n", {"FILE:1: Error while parsing key-value pair: expected '=', saw ':'"}},
     ConfigCase{"SeveralAtOnce", "nodes = 3\nweb = \"nowhere\"\nask-name = 1\n",
                {"FILE:1: nodes must be a string (in double quotes)",
                 "FILE:2: web \"nowhere\" must be HOST:PORT ([ADDRESS]:PORT for IPv6), the port 1 to 65535 (0: any free "
@@ -144,12 +144,12 @@ TEST(ServeConfig, ANamedFileThatIsMissingIsAnError) {
 TEST(ServeConfig, TheCommandLineCountsOverTheFile) {
   Served::Options o;
   o.nodes = "1-3";
-  o.config = "door = [\"/no/such/door\"]\nnodes = \"3-3\"\nask-name = true\nnode-dir = \"nodes\"\n";
+  o.config = "door = [\"/no/such/door\"]\nnodes = \"3-3\"\nask-name = true\nnode-dir = \"run\"\n";
   o.extra = {"--max-per-address", "5"};
   Served served(o);
   EXPECT_TRUE(served.WaitLog("settings from " + served.ConfigFile() + ", the command line over them")) << served.Log();
   const std::string dir = served.ConfigFile().substr(0, served.ConfigFile().rfind('/'));
-  EXPECT_TRUE(served.WaitLog(dir + "/nodes")) << "node-dir from the file's directory: " << served.Log();
+  EXPECT_TRUE(served.WaitLog(dir + "/run")) << "node-dir from the file's directory: " << served.Log();
   Client c(Client::Telnet(served.Port("telnet")));
   ASSERT_TRUE(c.WaitText("Your name:")) << "ask-name from the file: " << c.Screen().Text();
   ASSERT_TRUE(c.WaitCharacterMode());
