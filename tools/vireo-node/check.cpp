@@ -26,14 +26,16 @@ constexpr Option kCheckOptions[] = {
     {"config", "FILE", CheckConfigName, "check serve's configuration file FILE [/etc/vireo/serve.conf when it exists]"},
 };
 
-// serve's configuration file, read as serve reads it (sockets a service
-// manager may pass are not there to be looked at): each problem on a line
+// serve's configuration file, read as serve reads it, but for the
+// listeners: a file for the service need name none, as the service
+// manager passes them (the package's socket units). Each problem on a line
 // of its own, "FILE:LINE: what".
 int CheckServeConfig(const std::string& file) {
   CommandLine serve;
   serve.declared = kServeCommand.options;
   serve.options["config"] = file;
   ServeOptions o;
+  o.doors.listenersMayBePassed = true;
   std::string read;
   const std::vector<ConfigProblem> problems = LoadServeOptions(serve, o, read);
   for (const ConfigProblem& p : problems) std::printf("%s\n", (p.file.empty() ? file + ": " + p.what : p.Text()).c_str());

@@ -157,8 +157,10 @@ std::string Absolute(const std::string& dir) {
 // wrong, and in key the option it is about.
 std::optional<std::string> OptionsOf(const CommandLine& line, ServeOptions& o, std::string& key) {
   const auto inherited = o.doors.inherited;
+  const bool mayBePassed = o.doors.listenersMayBePassed;
   o = ServeOptions();
   o.doors.inherited = inherited;
+  o.doors.listenersMayBePassed = mayBePassed;
   key = "web";
   if (!SplitWeb(line.Value("web", kDefaultWeb), o.webHost, o.webPort)) return "--web " + *CheckWeb(line.Value("web"));
   key = "state-dir";

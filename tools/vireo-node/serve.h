@@ -28,6 +28,9 @@ struct DoorServerOptions {
   // Listening sockets the service manager passed: descriptor and kind
   // ("telnet", "rlogin", "ssh").
   std::vector<std::pair<int, std::string>> inherited;
+  // Only read, not served (check): a service manager may pass the
+  // listeners, so that naming none is no mistake.
+  bool listenersMayBePassed = false;
 };
 // The door server's options of serve's command line; what is wrong with
 // them together, and in about the option (or bbs-dir) it is most about.

@@ -167,7 +167,8 @@ std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorSe
   if (line.Has("rate-per-address")) o.ratePerAddress = std::stoi(line.Value("rate-per-address"));
   o.askName = line.Has("ask-name");
   o.sshUsers = line.Value("ssh-users");
-  const bool listens = !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty() || !o.inherited.empty();
+  const bool listens =
+      !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty() || !o.inherited.empty() || o.listenersMayBePassed;
   if (o.bbsDir.empty()) {
     if (!o.inherited.empty()) return "the service manager passed sockets for callers, but no BBS directory is given";
     for (const char* given : {"door", "telnet", "rlogin", "ssh", "nodes"})
@@ -179,7 +180,7 @@ std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorSe
   key = "bbs-dir";
   if (o.doors.empty()) return "BBSDIR needs the door its callers get (--door pager1)";
   if (!listens) return "BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)";
-  bool ssh = !o.ssh.empty();
+  bool ssh = !o.ssh.empty() || o.listenersMayBePassed;
   for (const auto& [fd, kind] : o.inherited) ssh = ssh || kind == "ssh";
   key = "ssh-users";
   if (!o.sshUsers.empty() && !ssh) return "--ssh-users is for the callers of --ssh";

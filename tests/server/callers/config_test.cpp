@@ -118,10 +118,25 @@ INSTANTIATE_TEST_SUITE_P(Files, EachConfig, ::testing::Values(
     ConfigCase{"DoorsWithoutABbs", "web = \"127.0.0.1:0\"\ndoor = [\"pager1\"]\n",
                {"FILE:2: --door, --telnet, --rlogin, --ssh and --nodes are for the callers of a BBS directory (serve "
                 "BBSDIR ...)"}},
-    ConfigCase{"ABbsWithNowhereToListen", "\nbbs-dir = \"bbs\"\ndoor = [\"pager1\"]\n",
-               {"FILE:2: BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)"}}),
+    ConfigCase{"ABbsWithoutADoor", "\nbbs-dir = \"bbs\"\ntelnet = [\"127.0.0.1:0\"]\n",
+               {"FILE:2: BBSDIR needs the door its callers get (--door pager1)"}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
 // clang-format on
+
+// The package's sample, as installed in /etc/vireo, is a file the service
+// takes (its listeners are the socket units'); serve itself, with no
+// socket passed, says it has nowhere to take callers.
+TEST(ServeConfig, ThePackagesSampleIsWellAndNamesNoListener) {
+  const std::string sample = std::string(VIREO_SOURCE_DIR) + "/packaging/system/serve.conf";
+  const Ran check = RunVnode({VNODE_BIN, "check", "--config", sample});
+  EXPECT_EQ(check.output, sample + ": all is well for vireo-node serve\n");
+  EXPECT_EQ(check.status, 0);
+  const std::string dir = TempDir();
+  const Ran serve = RunVnode({VNODE_BIN, "serve", "--config", sample, "--state-dir", dir + "/state"});
+  EXPECT_EQ(serve.output, "vireo-node serve: " + sample +
+                              ":26: BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)\n");
+  EXPECT_EQ(serve.status, 1);
+}
 
 TEST(ServeConfig, ANamedFileThatIsMissingIsAnError) {
   const std::string dir = TempDir();
