@@ -38,7 +38,8 @@ int CheckServeConfig(const std::string& file) {
   o.doors.listenersMayBePassed = true;
   std::string read;
   const std::vector<ConfigProblem> problems = LoadServeOptions(serve, o, read);
-  for (const ConfigProblem& p : problems) std::printf("%s\n", (p.file.empty() ? file + ": " + p.what : p.Text()).c_str());
+  for (const ConfigProblem& p : problems)
+    std::printf("%s\n", (p.file.empty() ? file + ": " + p.what : p.Text()).c_str());
   if (problems.empty()) {
     std::printf("%s: all is well for vireo-node serve\n", file.c_str());
     return 0;

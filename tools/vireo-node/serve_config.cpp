@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <toml++/toml.h>
 
 #include "platform/posix/fd.h"
 
@@ -23,8 +23,9 @@ constexpr off_t kMostBytes = 1 << 20;
 // The options whose value is a file or directory: taken from the file's
 // directory when not absolute.
 bool IsPath(const std::string& key) {
-  static const std::set<std::string> kPaths = {kBbsDirKey, "state-dir", "node-dir",           "tls-cert", "tls-key",
-                                               "ssh-users", "notify-token-file", "mqtt-password-file", "mqtt-ca"};
+  static const std::set<std::string> kPaths = {kBbsDirKey, "state-dir", "node-dir",          "tls-cert",
+                                               "tls-key",  "ssh-users", "notify-token-file", "mqtt-password-file",
+                                               "mqtt-ca"};
   return kPaths.count(key) != 0;
 }
 
@@ -222,8 +223,7 @@ std::string ServeConfigPath(const CommandLine& commandLine, const std::string& d
   return ::stat(defaultPath.c_str(), &st) == 0 ? defaultPath : "";
 }
 
-std::vector<ConfigProblem> ReadServeConfig(const std::string& path, std::span<const Option> options,
-                                           ServeConfig& out) {
+std::vector<ConfigProblem> ReadServeConfig(const std::string& path, std::span<const Option> options, ServeConfig& out) {
   return Reader(path, options, out).Read();
 }
 

@@ -49,8 +49,7 @@ std::string ServeConfigPath(const CommandLine& commandLine, const std::string& d
 // Reads the file against serve's options, each value checked as the
 // command line checks it. Every problem found, in the order of the file
 // (a file that is no TOML at all has the one its reader meets first).
-std::vector<ConfigProblem> ReadServeConfig(const std::string& path, std::span<const Option> options,
-                                           ServeConfig& out);
+std::vector<ConfigProblem> ReadServeConfig(const std::string& path, std::span<const Option> options, ServeConfig& out);
 
 // The command line over the file: an option the command line gives counts
 // (every value of a repeated one replaces the file's list), the file's

@@ -129,7 +129,8 @@ std::optional<std::string> NodesToGive(const DoorServerOptions& o, std::vector<i
   nodes.clear();
   if (o.nodes.empty()) {
     nodes = NodesIn(o.bbsDir);
-    if (nodes.empty()) return "no nodes in " + o.bbsDir + " (make them with vireo-node init " + o.bbsDir + " --nodes 1-8)";
+    if (nodes.empty())
+      return "no nodes in " + o.bbsDir + " (make them with vireo-node init " + o.bbsDir + " --nodes 1-8)";
     return std::nullopt;
   }
   const NodeRange r = NodeRangeOf(o.nodes);

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
-
 #include <time.h>
 
 #include <cstdlib>

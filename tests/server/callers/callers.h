@@ -36,7 +36,7 @@ class Served {
     // Its configuration file (--config; empty when not given, so that no
     // file of the machine's counts).
     std::string config;
-    std::vector<std::string> env;        // more of its environment
+    std::vector<std::string> env;  // more of its environment
     // Listening sockets handed over as a service manager does: {ours,
     // its} each, with LISTEN_FDS, LISTEN_FDNAMES (in env) and LISTEN_PID
     // its own.

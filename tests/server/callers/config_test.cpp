@@ -27,7 +27,7 @@ Ran RunVnode(const std::vector<std::string>& argv) {
 }
 
 std::string Write(const std::string& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir + "/" + name;
+  std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -67,7 +67,8 @@ TEST_P(EachConfig, CheckSaysWhatServeRefuses) {
   EXPECT_EQ(check.output, expected);
   EXPECT_EQ(check.status, 1);
 
-  const Ran serve = RunVnode({VNODE_BIN, "serve", "--config", file, "--state-dir", dir + "/state", "--web", "127.0.0.1:0"});
+  const Ran serve =
+      RunVnode({VNODE_BIN, "serve", "--config", file, "--state-dir", dir + "/state", "--web", "127.0.0.1:0"});
   EXPECT_EQ(serve.status, 1) << serve.output;
   std::string refused;
   for (const std::string& p : c.problems) refused += "vireo-node serve: " + named(p) + "\n";
@@ -142,8 +143,8 @@ TEST(ServeConfig, ANamedFileThatIsMissingIsAnError) {
   const std::string dir = TempDir();
   const std::string file = dir + "/none.conf";
   const Ran check = RunVnode({VNODE_BIN, "check", "--config", file});
-  EXPECT_EQ(check.output, file + ": cannot read it: No such file or directory\n" + file +
-                              ": 1 thing will not work as meant\n");
+  EXPECT_EQ(check.output,
+            file + ": cannot read it: No such file or directory\n" + file + ": 1 thing will not work as meant\n");
   EXPECT_EQ(check.status, 1);
   const Ran serve = RunVnode({VNODE_BIN, "serve", "--config", file, "--state-dir", dir + "/state"});
   EXPECT_EQ(serve.output, "vireo-node serve: " + file + ": cannot read it: No such file or directory\n");

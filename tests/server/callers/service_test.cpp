@@ -191,6 +191,30 @@ TEST(DoorServerService, AReloadKeepsTheCallersAndFollowsTheFile) {
   EXPECT_EQ(byNode, (std::map<int, std::string>{{1, "Guest"}, {2, "Ash"}}));
 }
 
+// A listener the new file names that cannot be opened (its port is taken)
+// refuses the whole reload: what else the file changed does not change,
+// and the listeners stay as they were.
+TEST(DoorServerService, AListenerThatCannotBeOpenedChangesNothing) {
+  int taken = 0;
+  const int holder = ListeningSocket(taken);
+  Served::Options o;
+  o.defaultListeners = false;
+  o.config = "telnet = [\"127.0.0.1:0\"]\n";
+  Served served(o);
+  const int port = served.Port("telnet");
+  served.WriteConfig("telnet = [\"127.0.0.1:0\", \"127.0.0.1:" + std::to_string(taken) + "\"]\nask-name = true\n");
+  const std::string said = served.Reload();
+  EXPECT_NE(said.find("vireo-node serve: reload refused: cannot listen for telnet on 127.0.0.1:" +
+                      std::to_string(taken) + ": Address already in use; the settings stay as they were\n"),
+            std::string::npos)
+      << said;
+  ::close(holder);
+  Client c(Client::Telnet(port));
+  EXPECT_TRUE(c.WaitMenu()) << "the old listener, and no name asked: " << c.Screen().Text();
+  c.Type("\r");
+  ASSERT_TRUE(served.WaitSessions(1)) << served.Log();
+}
+
 // The nodes of a new file are for the callers to come: a node that is no
 // longer given stays its caller's until their door ends, and is not given
 // again after.

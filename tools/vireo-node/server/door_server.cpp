@@ -201,7 +201,8 @@ class Server final : public DoorServer, public hub::Listener {
   void TakeHubNews();
   void TakeReload();
   void Apply(Reload& r);
-  std::optional<std::string> ApplyListeners(const std::vector<ListenAddress>& wanted, std::vector<std::string>& changes);
+  std::optional<std::string> ApplyListeners(const std::vector<ListenAddress>& wanted,
+                                            std::vector<std::string>& changes);
   void Stop(Clock::time_point now);
   std::string LineSetting(const Caller& caller) const;
   size_t Waiting() const;
@@ -368,11 +369,20 @@ std::optional<std::string> Server::Reconfigure(const LiveSettings& live, std::ve
 }
 
 void Server::TakeReload() {
-  std::lock_guard<std::mutex> g(m_);
-  if (!reload_) return;
-  Apply(*reload_);
-  reload_->done = true;
-  reload_ = nullptr;
+  Reload* r = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    r = reload_;
+  }
+  if (!r) return;
+  // Not under the lock: the hub's thread hands news meanwhile, and an
+  // address may take a moment to resolve.
+  Apply(*r);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    r->done = true;
+    reload_ = nullptr;
+  }
   reloaded_.notify_all();
 }
 
