@@ -82,7 +82,7 @@ const Command kCheckCommand = {
     .name = "check",
     .synopsis =
         "DIR [pager1|pager2|pager3]   (DIR/page.ini: what will not work)\n"
-        "[DIR] --config FILE   (serve's configuration file: what will not work)",
+        "| check [DIR] --config FILE   (serve's configuration file: what will not work)",
     .options = kCheckOptions,
     .minOperands = 0,
     .maxOperands = 2,

@@ -399,7 +399,8 @@ int Serve(const ServeOptions& options, const ServeReread& reread) {
 const Command kServeCommand = {
     .name = "serve",
     .synopsis =
-        "[--config FILE | --no-config] [BBSDIR --door DOOR... [--telnet|--rlogin|--ssh HOST:PORT]... [--nodes A-B]\n"
+        "[--config FILE | --no-config]\n"
+        "[BBSDIR --door DOOR... [--telnet|--rlogin|--ssh HOST:PORT]... [--nodes A-B]\n"
         "[--max-per-address N] [--rate-per-address N] [--ask-name] [--ssh-users FILE]]\n"
         "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"
         "[--node-dir DIR]... [--public-url URL]\n"
