@@ -186,6 +186,10 @@ int CmdServe(const CommandLine& line) {
   std::string file;
   const std::vector<ConfigProblem> problems = LoadServeOptions(line, o, file);
   for (const ConfigProblem& p : problems) Fail(p.Text());
+  // A sysop starting a hub of their own on a machine where the door server
+  // is installed meets the service's settings without having asked for them.
+  if (!problems.empty() && !file.empty() && !line.Has("config"))
+    Fail(file + " is read when it exists; --config FILE reads another, --no-config none");
   if (!problems.empty()) return 1;
   if (!file.empty()) Log("settings from " + file + ", the command line over them");
   const ServeReread reread = [line, inherited = o.doors.inherited](ServeOptions& next, std::string& read) {
