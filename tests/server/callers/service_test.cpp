@@ -155,7 +155,8 @@ TEST(DoorServerService, AReloadKeepsTheCallersAndFollowsTheFile) {
   const int after = PortIn(said, "telnet 127.0.0.2", "opened");
   ASSERT_NE(after, 0) << said;
   EXPECT_NE(said.find("; ask-name on\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("vireo-node serve: kept as they were until a restart: node-dir\n"), std::string::npos) << said;
+  // Said on the line after the reload's.
+  EXPECT_TRUE(served.WaitLog("vireo-node serve: kept as they were until a restart: node-dir\n")) << served.Log();
   ASSERT_TRUE(manager.WaitFor("RELOADING=1")) << manager.Heard();
   EXPECT_TRUE(manager.WaitFor("READY=1", manager.Heard().rfind("RELOADING=1"))) << manager.Heard();
 
