@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/trace/trace.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VIREO_TSAN 1
@@ -144,6 +145,17 @@ class Dispatch {
   Accessor& a_;
 };
 
+// A traced access, after it: a uart line where the device names it, else a
+// bus line.
+[[gnu::noinline, gnu::cold]] void TraceAccess(IoDevice* dev, uint16_t port, bool write, uint8_t value) {
+  if (dev && trace::On(trace::kUart)) {
+    if (std::string text = dev->TraceAccess(port, write, value); !text.empty()) return trace::Write(trace::kUart, text);
+  }
+  if (trace::On(trace::kBus))
+    trace::Write(trace::kBus,
+                 (write ? "out " : "in  ") + trace::Hex(port, 4) + (write ? " <- " : " = ") + trace::Hex(value));
+}
+
 }  // namespace
 
 namespace {
@@ -207,14 +219,20 @@ uint8_t In(uint16_t port) {
   Bus& bus = TheBus();
   Dispatch d(bus);
   IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
-  return dev ? dev->ReadPort(port) : kOpenBus;
+  const uint8_t value = dev ? dev->ReadPort(port) : kOpenBus;
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    TraceAccess(dev, port, false, value);
+  return value;
 }
 
 void Out(uint16_t port, uint8_t value) {
   DeviceContext access;
   Bus& bus = TheBus();
   Dispatch d(bus);
-  if (IoDevice* dev = bus.devices[port].load(std::memory_order_acquire)) dev->WritePort(port, value);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
+  if (dev) dev->WritePort(port, value);
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    TraceAccess(dev, port, true, value);
 }
 
 }  // namespace pc::machine

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/clock/events.h"
@@ -22,6 +23,7 @@
 #include "platform/machine/pic8259.h"
 #include "platform/machine/short_lock.h"
 #include "platform/machine/vectors.h"
+#include "platform/trace/trace.h"
 
 namespace pc::machine {
 
@@ -117,6 +119,23 @@ void CountLocked(Cpu& c, Path path) {
   n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// VIREO_TRACE's pic lines, written outside the controllers' lock.
+[[gnu::noinline, gnu::cold]] void TraceDelivery(int irq, uint8_t vector, Path path) {
+  const char* by = path == Path::kRaiser       ? "the raiser"
+                   : path == Path::kFlagReturn ? "the flag's return"
+                                               : "the interrupt thread";
+  const InterruptHandler handler = GetVector(vector);
+  trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + " delivered: vector " + trace::Hex(vector) +
+                                (handler && handler != &UnexpectedInterrupt ? "" : " (no handler)") + ", run by " + by);
+}
+
+[[gnu::noinline, gnu::cold]] void TraceEoi(bool slave, uint8_t ended) {
+  for (int line = 0; line < 8; ++line)
+    if (ended & (1u << line))
+      trace::Write(trace::kPic,
+                   "IRQ" + std::to_string(slave ? 8 + line : line) + " EOI (" + (slave ? "slave" : "master") + ")");
+}
+
 // Gives the flag back; the caller holds the lock.
 void ReleaseFlagLocked(Cpu& c) {
   c.flagHeld.store(false);
@@ -151,6 +170,8 @@ bool RunPendingLocked(Cpu& c, Lock& lk, Path path, bool holding) {
     c.servingIrq = irq;
     tCpu.inHandler = true;
     lk.unlock();
+    if (trace::On(trace::kPic)) [[unlikely]]
+      TraceDelivery(irq, vector, path);
 
     const InterruptHandler handler = GetVector(vector);
     if (handler && handler != &UnexpectedInterrupt) {
@@ -225,10 +246,19 @@ class PicPorts final : public IoDevice {
   }
   void WritePort(uint16_t port, uint8_t value) override {
     Cpu& c = MachineCpu();
-    std::lock_guard<ShortLock> g(c.m);
-    Controller(c, port).Write(port & 1, value);
-    UpdateCascade(c);
-    RequestChangedLocked(c);
+    const bool traced = trace::On(trace::kPic);
+    uint8_t ended = 0;
+    {
+      std::lock_guard<ShortLock> g(c.m);
+      Pic8259& pic = Controller(c, port);
+      const uint8_t before = traced ? pic.InService() : 0;
+      pic.Write(port & 1, value);
+      if (traced) ended = before & static_cast<uint8_t>(~pic.InService());
+      UpdateCascade(c);
+      RequestChangedLocked(c);
+    }
+    if (ended) [[unlikely]]
+      TraceEoi(port >= kSlaveCommand, ended);
   }
 
  private:
@@ -368,6 +398,8 @@ void TakeInterrupts() {
 
 void SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq > 15) return;
+  if (trace::On(trace::kPic)) [[unlikely]]
+    trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + (high ? " raised" : " lowered"));
   Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   // On the AT bus the old IRQ 2 pin is wired to the second controller's IRQ 9.

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace pc::machine {
 
@@ -42,6 +43,9 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint8_t ReadPort(uint16_t port) = 0;
   virtual void WritePort(uint16_t port, uint8_t value) = 0;
+  // For VIREO_TRACE's uart lines: the access as the device names it ("COM1
+  // in LSR (3FD) = 60"), asked after the access; empty for a plain bus line.
+  virtual std::string TraceAccess(uint16_t /*port*/, bool /*write*/, uint8_t /*value*/) { return {}; }
 };
 
 // Claims ports [first, first + count) for the device. Unclaimed ports read
