@@ -213,26 +213,41 @@ void DetachDevice(IoDevice* dev) {
   if (cleared) WaitForAccessorsLocked(bus, self);
 }
 
-// An interrupt the access raises is taken after it, with the bus let go.
-uint8_t In(uint16_t port) {
+// The traced accesses, apart, so that an untraced one pays only the check
+// (in machine.h).
+[[gnu::cold]] uint8_t TracedIn(uint16_t port) {
   DeviceContext access;
   Bus& bus = TheBus();
   Dispatch d(bus);
   IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
   const uint8_t value = dev ? dev->ReadPort(port) : kOpenBus;
-  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
-    TraceAccess(dev, port, false, value);
+  TraceAccess(dev, port, false, value);
   return value;
 }
 
-void Out(uint16_t port, uint8_t value) {
+[[gnu::cold]] void TracedOut(uint16_t port, uint8_t value) {
   DeviceContext access;
   Bus& bus = TheBus();
   Dispatch d(bus);
   IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
   if (dev) dev->WritePort(port, value);
-  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
-    TraceAccess(dev, port, true, value);
+  TraceAccess(dev, port, true, value);
+}
+
+// An interrupt the access raises is taken after it, with the bus let go.
+uint8_t UntracedIn(uint16_t port) {
+  DeviceContext access;
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
+  return dev ? dev->ReadPort(port) : kOpenBus;
+}
+
+void UntracedOut(uint16_t port, uint8_t value) {
+  DeviceContext access;
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  if (IoDevice* dev = bus.devices[port].load(std::memory_order_acquire)) dev->WritePort(port, value);
 }
 
 }  // namespace pc::machine

@@ -246,23 +246,30 @@ class PicPorts final : public IoDevice {
   }
   void WritePort(uint16_t port, uint8_t value) override {
     Cpu& c = MachineCpu();
-    const bool traced = trace::On(trace::kPic);
-    uint8_t ended = 0;
-    {
-      std::lock_guard<ShortLock> g(c.m);
-      Pic8259& pic = Controller(c, port);
-      const uint8_t before = traced ? pic.InService() : 0;
-      pic.Write(port & 1, value);
-      if (traced) ended = before & static_cast<uint8_t>(~pic.InService());
-      UpdateCascade(c);
-      RequestChangedLocked(c);
-    }
-    if (ended) [[unlikely]]
-      TraceEoi(port >= kSlaveCommand, ended);
+    if (trace::On(trace::kPic)) [[unlikely]]
+      return TracedWrite(c, port, value);
+    std::lock_guard<ShortLock> g(c.m);
+    WriteLocked(c, port, value);
   }
 
  private:
   static Pic8259& Controller(Cpu& c, uint16_t port) { return port >= kSlaveCommand ? c.slave : c.master; }
+  static void WriteLocked(Cpu& c, uint16_t port, uint8_t value) {
+    Controller(c, port).Write(port & 1, value);
+    UpdateCascade(c);
+    RequestChangedLocked(c);
+  }
+  // The same, with a line for each interrupt the write ended.
+  [[gnu::noinline, gnu::cold]] static void TracedWrite(Cpu& c, uint16_t port, uint8_t value) {
+    uint8_t ended = 0;
+    {
+      std::lock_guard<ShortLock> g(c.m);
+      const uint8_t before = Controller(c, port).InService();
+      WriteLocked(c, port, value);
+      ended = before & static_cast<uint8_t>(~Controller(c, port).InService());
+    }
+    if (ended) TraceEoi(port >= kSlaveCommand, ended);
+  }
 };
 
 PicPorts& ThePicPorts() {
@@ -396,10 +403,9 @@ void TakeInterrupts() {
   --c.servedWaiters;
 }
 
-void SetIrqLine(int irq, bool high) {
-  if (irq < 0 || irq > 15) return;
-  if (trace::On(trace::kPic)) [[unlikely]]
-    trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + (high ? " raised" : " lowered"));
+namespace {
+
+void DriveIrqLine(int irq, bool high) {
   Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   // On the AT bus the old IRQ 2 pin is wired to the second controller's IRQ 9.
@@ -408,6 +414,20 @@ void SetIrqLine(int irq, bool high) {
   else c.slave.SetInput(irq - 8, high);
   UpdateCascade(c);
   if (high) RequestChangedLocked(c);
+}
+
+[[gnu::noinline, gnu::cold]] void TracedIrqLine(int irq, bool high) {
+  trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + (high ? " raised" : " lowered"));
+  DriveIrqLine(irq, high);
+}
+
+}  // namespace
+
+void SetIrqLine(int irq, bool high) {
+  if (irq < 0 || irq > 15) return;
+  if (trace::On(trace::kPic)) [[unlikely]]
+    return TracedIrqLine(irq, high);
+  DriveIrqLine(irq, high);
 }
 
 namespace {

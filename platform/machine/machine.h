@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/trace/trace.h"
+
 namespace pc::machine {
 
 // The calling thread's part in the CPU: whether it holds the interrupt
@@ -54,8 +56,22 @@ class IoDevice {
 void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev);
 void DetachDevice(IoDevice* dev);
 
-uint8_t In(uint16_t port);
-void Out(uint16_t port, uint8_t value);
+// A port access. The trace's check is made here, at the caller, so that an
+// untraced access costs it one load and the bus's own code is as it was.
+uint8_t UntracedIn(uint16_t port);
+void UntracedOut(uint16_t port, uint8_t value);
+uint8_t TracedIn(uint16_t port);
+void TracedOut(uint16_t port, uint8_t value);
+inline uint8_t In(uint16_t port) {
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    return TracedIn(port);
+  return UntracedIn(port);
+}
+inline void Out(uint16_t port, uint8_t value) {
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    return TracedOut(port, value);
+  UntracedOut(port, value);
+}
 
 // ---- CPU interrupt flag ----------------------------------------------------
 // Returns true when interrupts were enabled before the call.
