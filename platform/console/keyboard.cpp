@@ -1,6 +1,7 @@
 // The BIOS keyboard buffer: (character, scan code) pairs filled by the host
 // terminal's thread (or a test) and emptied by the foreground.
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,7 +53,8 @@ enum class KeyEvent { kPushed, kDropped, kTaken };
   const auto origin = static_cast<size_t>(key.origin);
   std::string text = std::string(event == KeyEvent::kTaken ? "taken " : "key ") +
                      trace::Hex(static_cast<unsigned>(key.scan << 8 | key.ch), 4) + " " + trace::Quoted(&key.ch, 1);
-  if (event != KeyEvent::kTaken) text += std::string(" from ") + (origin < 5 ? kOrigins[origin] : "?");
+  if (event != KeyEvent::kTaken)
+    text += std::string(" from ") + (origin < std::size(kOrigins) ? kOrigins[origin] : "?");
   if (event == KeyEvent::kDropped) text += ", dropped: the buffer is full";
   trace::Write(trace::kConsole, text);
 }

@@ -54,12 +54,14 @@ constexpr uint32_t kPorts = 0x10000;
 class PortMap {
  public:
   PortMap() {
-    void* p = mmap(nullptr, kPorts * sizeof(IoDevice*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     slots_ = p != MAP_FAILED ? static_cast<IoDevice**>(p) : new IoDevice*[kPorts]();
   }
   std::atomic_ref<IoDevice*> operator[](uint32_t port) const { return std::atomic_ref<IoDevice*>(slots_[port]); }
 
  private:
+  // One device pointer a port.
+  static constexpr size_t kBytes = kPorts * sizeof(std::atomic_ref<IoDevice*>::value_type);
   IoDevice** slots_;
 };
 
