@@ -26,7 +26,10 @@ std::string DescribeAccess(int com, uint16_t port, int offset, bool latch, bool 
   std::string text = Com(com) + (write ? " out " : " in  ") + RegisterName(offset, latch, write) + " (" +
                      trace::Hex(port, 3) + ")" + (write ? " <- " : " = ") + trace::Hex(value);
   // The data a character carries, as the caller sees it.
-  if (offset == reg::kRbr && !latch) text += " " + trace::Quoted(&value, 1);
+  if (offset == reg::kRbr && !latch) {
+    text += ' ';
+    text += trace::Quoted(&value, 1);
+  }
   return text;
 }
 
