@@ -141,14 +141,17 @@ size_t Find(const std::vector<std::string>& lines, const std::string& text, size
 TEST(TraceLines, EachCategoryForAByteInAndOutAndAKey) {
   TempDir dir;
   const std::string file = dir.path() + "/trace";
+  {
+    std::ofstream earlier(file);
+    earlier << "an earlier run\n";
+  }
   ASSERT_EQ(pc::trace::Start("all:" + file), "");
   ByteInAndOutAndAKey();
   pc::trace::Stop();
 
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a trace may hold a caller's typing";
   const std::vector<std::string> lines = LinesOf(file);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "an earlier run") << "a trace is appended to the file";
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
   SCOPED_TRACE(all);
@@ -205,6 +208,16 @@ std::string StderrDuring(const char* trace, const std::string& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+TEST(TraceLines, ANewFileIsTheOwnersAlone) {
+  TempDir dir;
+  const std::string file = dir.path() + "/trace";
+  ASSERT_EQ(pc::trace::Start("pic:" + file), "");
+  pc::trace::Stop();
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a trace may hold a caller's typing";
 }
 
 TEST(TraceLines, OffWritesNothingAndStderrIsTheDefault) {
