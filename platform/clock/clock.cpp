@@ -103,6 +103,8 @@ uint32_t BiosTicks() {
   return t;
 }
 
+uint32_t TicksAt(int64_t machineMicros) { return TicksOf(machineMicros); }
+
 HostTime HostTimeAt(int64_t machineMicros) {
   Init();
   ClockState& s = MachineClock();

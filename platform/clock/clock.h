@@ -20,6 +20,8 @@ void Init();
 
 // Ticks since local midnight, 0 to 1573039: the word pair at 0040:006C.
 uint32_t BiosTicks();
+// The same count at a machine time, with no poll (BiosTicks counts as one).
+uint32_t TicksAt(int64_t machineMicros);
 
 // Machine time in microseconds since midnight of the power-on day (does not
 // wrap at midnight; days simply accumulate).

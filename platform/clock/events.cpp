@@ -136,12 +136,12 @@ thread_local QuietRun tRun;
 
 // How long after a tick boundary this process wakes.
 steady_clock::duration Phase() {
-  static const steady_clock::duration phase = [] {
+  static const steady_clock::duration kPhase = [] {
     const uint32_t mixed = static_cast<uint32_t>(getpid()) * 0x9E3779B1u;  // spreads neighbouring pids
     const double fraction = kMostPhase * static_cast<double>(mixed) / 4294967296.0;
     return std::chrono::duration_cast<steady_clock::duration>(clock::HostTickLength() * fraction);
   }();
-  return phase;
+  return kPhase;
 }
 
 // One empty poll; hint is the loop's deadline, if it gave one, and heed

@@ -1,13 +1,16 @@
 // The BIOS keyboard buffer: (character, scan code) pairs filled by the host
 // terminal's thread (or a test) and emptied by the foreground.
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
+#include "platform/trace/trace.h"
 
 namespace pc::console {
 namespace {
@@ -40,6 +43,22 @@ bool HasKey() {
   return KeyboardBuffer().scanPending || !KeyboardBuffer().keys.empty();
 }
 
+// VIREO_TRACE's console lines: a key put in the buffer and where it was
+// typed ("key 1E61 "a" from the console"), a key the program takes
+// ("taken 1E61 "a"").
+enum class KeyEvent { kPushed, kDropped, kTaken };
+[[gnu::noinline, gnu::cold]] void TraceKey(KeyEvent event, const Key& key) {
+  static constexpr const char* kOrigins[] = {"the console", "an attached console", "the web console", "a notification",
+                                             "MQTT"};
+  const auto origin = static_cast<size_t>(key.origin);
+  std::string text = std::string(event == KeyEvent::kTaken ? "taken " : "key ") +
+                     trace::Hex(static_cast<unsigned>(key.scan << 8 | key.ch), 4) + " " + trace::Quoted(&key.ch, 1);
+  if (event != KeyEvent::kTaken)
+    text += std::string(" from ") + (origin < std::size(kOrigins) ? kOrigins[origin] : "?");
+  if (event == KeyEvent::kDropped) text += ", dropped: the buffer is full";
+  trace::Write(trace::kConsole, text);
+}
+
 void FromTerminal(uint8_t ch, uint8_t scan) { PushKey(ch, scan, KeyOrigin::kConsole); }
 
 }  // namespace
@@ -67,6 +86,8 @@ uint8_t ReadKey() {
       if (!k.keys.empty()) {
         const Key key = k.keys.front();
         k.keys.pop_front();
+        if (trace::On(trace::kConsole)) [[unlikely]]
+          TraceKey(KeyEvent::kTaken, key);
         if (key.ch == 0) {
           k.scanPending = true;
           k.pendingScan = key.scan;
@@ -93,6 +114,8 @@ uint16_t ReadKeyWord() {
       if (!k.keys.empty()) {
         const Key key = k.keys.front();
         k.keys.pop_front();
+        if (trace::On(trace::kConsole)) [[unlikely]]
+          TraceKey(KeyEvent::kTaken, key);
         return static_cast<uint16_t>(key.scan << 8 | key.ch);
       }
     }
@@ -103,7 +126,10 @@ uint16_t ReadKeyWord() {
 void PushKey(uint8_t ch, uint8_t scan, KeyOrigin origin) {
   {
     std::lock_guard<std::mutex> g(KeyboardBuffer().m);
-    if (KeyboardBuffer().keys.size() >= kBufferKeys) return;
+    const bool full = KeyboardBuffer().keys.size() >= kBufferKeys;
+    if (trace::On(trace::kConsole)) [[unlikely]]
+      TraceKey(full ? KeyEvent::kDropped : KeyEvent::kPushed, {ch, scan, origin});
+    if (full) return;
     KeyboardBuffer().keys.push_back({ch, scan, origin});
   }
   events::Notify();

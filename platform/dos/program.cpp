@@ -36,6 +36,7 @@
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "platform/settings/settings.h"
+#include "platform/trace/trace.h"
 #include "platform/uart/uart.h"
 
 namespace pc::dos {
@@ -162,6 +163,8 @@ void PowerOn(int argc, char** argv) {
   // warnings stay readable on the sysop's terminal.
   for (const std::string& warning : settings::CheckEnvironment()) ErrorLine(warning);
   clock::Init();
+  // Before the devices, so that a trace shows them from their first access.
+  if (std::string e = trace::StartFromEnvironment(); !e.empty()) ErrorLine(e);
   machine::Init();
   for (const std::string& note : screen::Init()) ErrorLine(note);
   bios::Init();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/trace/trace.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VIREO_TSAN 1
@@ -53,12 +54,14 @@ constexpr uint32_t kPorts = 0x10000;
 class PortMap {
  public:
   PortMap() {
-    void* p = mmap(nullptr, kPorts * sizeof(IoDevice*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     slots_ = p != MAP_FAILED ? static_cast<IoDevice**>(p) : new IoDevice*[kPorts]();
   }
   std::atomic_ref<IoDevice*> operator[](uint32_t port) const { return std::atomic_ref<IoDevice*>(slots_[port]); }
 
  private:
+  // One device pointer a port.
+  static constexpr size_t kBytes = kPorts * sizeof(std::atomic_ref<IoDevice*>::value_type);
   IoDevice** slots_;
 };
 
@@ -144,6 +147,17 @@ class Dispatch {
   Accessor& a_;
 };
 
+// A traced access, after it: a uart line where the device names it, else a
+// bus line.
+[[gnu::noinline, gnu::cold]] void TraceAccess(IoDevice* dev, uint16_t port, bool write, uint8_t value) {
+  if (dev && trace::On(trace::kUart)) {
+    if (std::string text = dev->TraceAccess(port, write, value); !text.empty()) return trace::Write(trace::kUart, text);
+  }
+  if (trace::On(trace::kBus))
+    trace::Write(trace::kBus,
+                 (write ? "out " : "in  ") + trace::Hex(port, 4) + (write ? " <- " : " = ") + trace::Hex(value));
+}
+
 }  // namespace
 
 namespace {
@@ -201,8 +215,29 @@ void DetachDevice(IoDevice* dev) {
   if (cleared) WaitForAccessorsLocked(bus, self);
 }
 
+// The traced accesses, apart, so that an untraced one pays only the check
+// (in machine.h).
+[[gnu::cold]] uint8_t TracedIn(uint16_t port) {
+  DeviceContext access;
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
+  const uint8_t value = dev ? dev->ReadPort(port) : kOpenBus;
+  TraceAccess(dev, port, false, value);
+  return value;
+}
+
+[[gnu::cold]] void TracedOut(uint16_t port, uint8_t value) {
+  DeviceContext access;
+  Bus& bus = TheBus();
+  Dispatch d(bus);
+  IoDevice* dev = bus.devices[port].load(std::memory_order_acquire);
+  if (dev) dev->WritePort(port, value);
+  TraceAccess(dev, port, true, value);
+}
+
 // An interrupt the access raises is taken after it, with the bus let go.
-uint8_t In(uint16_t port) {
+uint8_t UntracedIn(uint16_t port) {
   DeviceContext access;
   Bus& bus = TheBus();
   Dispatch d(bus);
@@ -210,7 +245,7 @@ uint8_t In(uint16_t port) {
   return dev ? dev->ReadPort(port) : kOpenBus;
 }
 
-void Out(uint16_t port, uint8_t value) {
+void UntracedOut(uint16_t port, uint8_t value) {
   DeviceContext access;
   Bus& bus = TheBus();
   Dispatch d(bus);

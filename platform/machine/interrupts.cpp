@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/clock/events.h"
@@ -22,6 +23,7 @@
 #include "platform/machine/pic8259.h"
 #include "platform/machine/short_lock.h"
 #include "platform/machine/vectors.h"
+#include "platform/trace/trace.h"
 
 namespace pc::machine {
 
@@ -117,6 +119,23 @@ void CountLocked(Cpu& c, Path path) {
   n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// VIREO_TRACE's pic lines, written outside the controllers' lock.
+[[gnu::noinline, gnu::cold]] void TraceDelivery(int irq, uint8_t vector, Path path) {
+  const char* by = path == Path::kRaiser       ? "the raiser"
+                   : path == Path::kFlagReturn ? "the flag's return"
+                                               : "the interrupt thread";
+  const InterruptHandler handler = GetVector(vector);
+  trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + " delivered: vector " + trace::Hex(vector) +
+                                (handler && handler != &UnexpectedInterrupt ? "" : " (no handler)") + ", run by " + by);
+}
+
+[[gnu::noinline, gnu::cold]] void TraceEoi(bool slave, uint8_t ended) {
+  for (int line = 0; line < 8; ++line)
+    if (ended & (1u << line))
+      trace::Write(trace::kPic,
+                   "IRQ" + std::to_string(slave ? 8 + line : line) + " EOI (" + (slave ? "slave" : "master") + ")");
+}
+
 // Gives the flag back; the caller holds the lock.
 void ReleaseFlagLocked(Cpu& c) {
   c.flagHeld.store(false);
@@ -151,6 +170,8 @@ bool RunPendingLocked(Cpu& c, Lock& lk, Path path, bool holding) {
     c.servingIrq = irq;
     tCpu.inHandler = true;
     lk.unlock();
+    if (trace::On(trace::kPic)) [[unlikely]]
+      TraceDelivery(irq, vector, path);
 
     const InterruptHandler handler = GetVector(vector);
     if (handler && handler != &UnexpectedInterrupt) {
@@ -225,14 +246,30 @@ class PicPorts final : public IoDevice {
   }
   void WritePort(uint16_t port, uint8_t value) override {
     Cpu& c = MachineCpu();
+    if (trace::On(trace::kPic)) [[unlikely]]
+      return TracedWrite(c, port, value);
     std::lock_guard<ShortLock> g(c.m);
-    Controller(c, port).Write(port & 1, value);
-    UpdateCascade(c);
-    RequestChangedLocked(c);
+    WriteLocked(c, port, value);
   }
 
  private:
   static Pic8259& Controller(Cpu& c, uint16_t port) { return port >= kSlaveCommand ? c.slave : c.master; }
+  static void WriteLocked(Cpu& c, uint16_t port, uint8_t value) {
+    Controller(c, port).Write(port & 1, value);
+    UpdateCascade(c);
+    RequestChangedLocked(c);
+  }
+  // The same, with a line for each interrupt the write ended.
+  [[gnu::noinline, gnu::cold]] static void TracedWrite(Cpu& c, uint16_t port, uint8_t value) {
+    uint8_t ended = 0;
+    {
+      std::lock_guard<ShortLock> g(c.m);
+      const uint8_t before = Controller(c, port).InService();
+      WriteLocked(c, port, value);
+      ended = before & static_cast<uint8_t>(~Controller(c, port).InService());
+    }
+    if (ended) TraceEoi(port >= kSlaveCommand, ended);
+  }
 };
 
 PicPorts& ThePicPorts() {
@@ -366,8 +403,9 @@ void TakeInterrupts() {
   --c.servedWaiters;
 }
 
-void SetIrqLine(int irq, bool high) {
-  if (irq < 0 || irq > 15) return;
+namespace {
+
+void DriveIrqLine(int irq, bool high) {
   Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   // On the AT bus the old IRQ 2 pin is wired to the second controller's IRQ 9.
@@ -376,6 +414,20 @@ void SetIrqLine(int irq, bool high) {
   else c.slave.SetInput(irq - 8, high);
   UpdateCascade(c);
   if (high) RequestChangedLocked(c);
+}
+
+[[gnu::noinline, gnu::cold]] void TracedIrqLine(int irq, bool high) {
+  trace::Write(trace::kPic, "IRQ" + std::to_string(irq) + (high ? " raised" : " lowered"));
+  DriveIrqLine(irq, high);
+}
+
+}  // namespace
+
+void SetIrqLine(int irq, bool high) {
+  if (irq < 0 || irq > 15) return;
+  if (trace::On(trace::kPic)) [[unlikely]]
+    return TracedIrqLine(irq, high);
+  DriveIrqLine(irq, high);
 }
 
 namespace {

@@ -21,6 +21,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include "platform/trace/trace.h"
 
 namespace pc::machine {
 
@@ -42,6 +45,9 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint8_t ReadPort(uint16_t port) = 0;
   virtual void WritePort(uint16_t port, uint8_t value) = 0;
+  // For VIREO_TRACE's uart lines: the access as the device names it ("COM1
+  // in LSR (3FD) = 60"), asked after the access; empty for a plain bus line.
+  virtual std::string TraceAccess(uint16_t /*port*/, bool /*write*/, uint8_t /*value*/) { return {}; }
 };
 
 // Claims ports [first, first + count) for the device. Unclaimed ports read
@@ -50,8 +56,22 @@ class IoDevice {
 void AttachDevice(uint16_t first, uint16_t count, IoDevice* dev);
 void DetachDevice(IoDevice* dev);
 
-uint8_t In(uint16_t port);
-void Out(uint16_t port, uint8_t value);
+// A port access. The trace's check is made here, at the caller, so that an
+// untraced access costs it one load and the bus's own code is as it was.
+uint8_t UntracedIn(uint16_t port);
+void UntracedOut(uint16_t port, uint8_t value);
+uint8_t TracedIn(uint16_t port);
+void TracedOut(uint16_t port, uint8_t value);
+inline uint8_t In(uint16_t port) {
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    return TracedIn(port);
+  return UntracedIn(port);
+}
+inline void Out(uint16_t port, uint8_t value) {
+  if (trace::On(trace::kBus | trace::kUart)) [[unlikely]]
+    return TracedOut(port, value);
+  UntracedOut(port, value);
+}
 
 // ---- CPU interrupt flag ----------------------------------------------------
 // Returns true when interrupts were enabled before the call.

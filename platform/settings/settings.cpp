@@ -90,6 +90,9 @@ const Rule kRules[] = {
     {"VIREO_HEAP", 0, 0, IsHeapSize, "a byte count up to 1073741824", "using 600000"},
     {"VIREO_MACHINE", 0, 0, IsMachine, "a machine (at, ps2)", "using at"},
     {"VIREO_IDLE", 0, 0, IsIdle, "spin or off", "using blocking waits"},
+    // Its grammar and the file are checked where the trace starts, which
+    // names what it refused.
+    {"VIREO_TRACE", 0, 0, nullptr, nullptr, nullptr},
     {"VIREO_BBS", 0, 0, IsBbs, "vireo-node or other (who runs the door, as the published console tells)",
      "using other"},
 };

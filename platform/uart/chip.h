@@ -201,6 +201,8 @@ class UartChip {
   uint64_t InputChanges() const { return inputChanges_; }
   // The driver's transmit interrupt is enabled (it has bytes to send).
   bool TransmitInterruptEnabled() const { return (ier_ & reg::kIerThre) != 0; }
+  // Whether offsets 0 and 1 are the divisor latch (the trace names them).
+  bool DivisorLatchSelected() const { return (lcr_ & reg::kLcrDlab) != 0; }
   // Characters the receiver has taken in so far; of those, the ones the CPU
   // has read from RBR.
   uint64_t Received() const { return received_; }

@@ -14,6 +14,8 @@
 
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
+#include "platform/trace/trace.h"
+#include "platform/uart/trace_points.h"
 
 namespace pc::uart {
 namespace {
@@ -148,6 +150,15 @@ void UartDevice::WritePort(uint16_t port, uint8_t value) {
   }
   chip_.Write((port - setting_.base) & 7, value, AccessTimeLocked());
   AfterChangeLocked();
+}
+
+std::string UartDevice::TraceAccess(uint16_t port, bool write, uint8_t value) {
+  bool latch;
+  {
+    std::lock_guard<machine::ShortLock> g(m_);
+    latch = chip_.DivisorLatchSelected();
+  }
+  return DescribeAccess(setting_.com, port, (port - setting_.base) & 7, latch, write, value);
 }
 
 // An untimed chip goes by the worker's last look at the clock, and so do
@@ -381,6 +392,8 @@ void UartDevice::Worker() {
 // Hands the chip what the line delivered and takes what the line is to be
 // sent; returns the pins the line is to show.
 LinePins UartDevice::TakeForLine(WorkerLoop& w) {
+  if (!w.rx.empty() && trace::On(trace::kLine)) [[unlikely]]
+    TraceLineRead(setting_.com, w.rx);
   machine::DeviceContext dc;
   std::lock_guard<machine::ShortLock> g(m_);
   if (!w.rx.empty()) {
@@ -409,6 +422,8 @@ size_t UartDevice::PassToLine(WorkerLoop& w, const LinePins& pins) {
   size_t written = 0;
   if (!w.out.empty() || line_->HasOwnOutput())
     written = line_->Write(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size());
+  if (written > 0 && trace::On(trace::kLine)) [[unlikely]]
+    TraceLineWrite(setting_.com, w.out, written);
   if (!w.pinsApplied || !(pins == w.applied)) {
     line_->SetPins(pins);
     w.applied = pins;

@@ -53,6 +53,7 @@ class UartDevice final : public machine::IoDevice {
 
   uint8_t ReadPort(uint16_t port) override;
   void WritePort(uint16_t port, uint8_t value) override;
+  std::string TraceAccess(uint16_t port, bool write, uint8_t value) override;
 
   const PortSetting& Setting() const { return setting_; }
   // The caller's address as the line had it when the device was made.

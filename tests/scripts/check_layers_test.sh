@@ -61,7 +61,7 @@ expect 1 "platform/newdevice/device.cpp: in no library of the table" "a folder w
 # The table decides: the same code fails once a link leaves its row, and
 # a row that names no library cannot be read.
 copy
-sed -i 's/^| `platform_machine` | `clock invariant` |/| `platform_machine` | `clock` |/' "$work/tree/docs/architecture.md"
+sed -i 's/^| `platform_machine` | `clock trace invariant` |/| `platform_machine` | `clock trace` |/' "$work/tree/docs/architecture.md"
 at=$(grep -n '#include "platform/invariant/invariant.h"' "$work/tree/platform/machine/pic8259.h" | cut -d: -f1)
 expect 1 "platform/machine/pic8259.h:$at: #include \"platform/invariant/invariant.h\": not in the table" \
   "a link taken out of the table"
