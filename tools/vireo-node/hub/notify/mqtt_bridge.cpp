@@ -72,7 +72,7 @@ std::optional<std::string> CheckTopicSegment(const std::string& s) {
   return std::nullopt;
 }
 
-MqttBridge::MqttBridge(Hub& hub, MqttConfig config, LogFn log)
+MqttBridge::MqttBridge(Hub& hub, MqttConfig config, const LogFn& log)
     : hub_(hub), config_(std::move(config)), log_(log), refusals_(log) {}
 
 std::unique_ptr<MqttBridge> MqttBridge::Start(Hub& hub, MqttConfig config, LogFn log, std::string& why) {
