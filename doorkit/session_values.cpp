@@ -1,4 +1,5 @@
 #include "doorkit/ansi.h"
+#include "doorkit/capture.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
@@ -12,4 +13,5 @@ void ResetDoorKit() {
   ResetKeyInput();
   ResetAnsiRenderer();
   ResetColourOutput();
+  ResetCapture();
 }
