@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "doorkit/control_chars.h"
 #include "doorkit/helpers.h"
 #include "doorkit/session.h"
 #include "platform/dos/dos.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr size_t kBufferSize = 128;
 constexpr size_t kNameRoom = 79;
-constexpr uint8_t kEndOfText = 26;  // Ctrl-Z
 constexpr int kFileNotOpen = 103;
 
 // The open capture file and what waits in its buffer.
