@@ -74,7 +74,7 @@ class MqttBridge : public Listener {
   bool Connected() const { return connected_; }
 
  private:
-  MqttBridge(Hub& hub, MqttConfig config, const LogFn& log);
+  MqttBridge(Hub& hub, MqttConfig config, LogFn log);
   bool Configure(std::string& why);
   void Run();
   bool Pause(std::chrono::milliseconds pause);  // false when stopping
