@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "doorkit/control_chars.h"
 #include "doorkit/door_session.h"
 #include "platform/console/console.h"
 
@@ -17,8 +18,6 @@ void ResetAnsiRenderer() { AnsiRenderer = AnsiRendererRecord{}; }
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kFormFeed = 12;
 constexpr int kAnyByte = -1;
 
 // The renderer's limits are the whole screen's, not the window's.

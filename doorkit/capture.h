@@ -7,6 +7,9 @@
 // characters is refused (WholeFileName), never cut.
 Text CaptureFileName();
 
+// The capture file as the program starts: none open, nothing buffered.
+void ResetCapture();
+
 void OpenCapture();
 void CaptureAppend(const Text& text);  // through the 128-byte buffer
 void CloseCapture();                   // writes out what is buffered

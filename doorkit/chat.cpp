@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "doorkit/control_chars.h"
 #include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/keys.h"
@@ -15,13 +16,6 @@
 #include "serial/tick_timer.h"
 
 namespace {
-
-constexpr uint8_t kBS = 8;
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kCR = 13;
-constexpr uint8_t kCtrlX = 24;
-constexpr uint8_t kFirstPrintable = 32;
-constexpr uint8_t kDel = 127;  // what most terminals send for Backspace
 
 constexpr size_t kTabStop = 8;
 constexpr size_t kTabLimit = 79;  // a TAB is taken only on a shorter line
@@ -98,7 +92,7 @@ void SysopChat() {
       sysopSide = false;
     }
 
-    if (key == kBS || key == kDel) {
+    if (IsBackspace(key)) {
       Backspace(1);
       line.pop_back();
     } else if (key == kTab) {

@@ -1,6 +1,7 @@
 #include "doorkit/door_session.h"
 
 #include "doorkit/ansi.h"
+#include "doorkit/capture.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 
@@ -13,4 +14,5 @@ void ResetDoorKit() {
   ResetKeyInput();
   ResetAnsiRenderer();
   ResetColourOutput();
+  ResetCapture();
 }

@@ -34,7 +34,8 @@ extern DoorSessionRecord DoorSession;
 
 // The door session as the program starts. ResetDoorKit does the same for
 // every unit of the door kit (session, key input, ANSI renderer, colour-code
-// output); DoorStart begins with it, and so does every test harness.
+// output, capture file); DoorStart begins with it, and so does every test
+// harness.
 void ResetDoorSession();
 void ResetDoorKit();
 

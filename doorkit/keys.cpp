@@ -8,6 +8,7 @@
 
 #include "doorkit/capture.h"
 #include "doorkit/chat.h"
+#include "doorkit/control_chars.h"
 #include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/output.h"
@@ -29,8 +30,6 @@ using pc::screen::kScanCtrlF10, pc::screen::kScanF1, pc::screen::kScanF10, pc::s
 using pc::screen::kScanDown, pc::screen::kScanEnd, pc::screen::kScanHome, pc::screen::kScanLeft, pc::screen::kScanRight,
     pc::screen::kScanUp;
 using pc::screen::kScanPgDn, pc::screen::kScanPgUp;
-
-constexpr uint8_t kEsc = 27;
 
 // Alt and a letter: the letter key's scan code.
 constexpr uint8_t AltKey(char letter) { return pc::screen::PrintableScan(static_cast<uint8_t>(letter)); }

@@ -4,21 +4,9 @@
 
 #include <string_view>
 
+#include "doorkit/control_chars.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-
-namespace {
-
-constexpr uint8_t kBS = 8;
-constexpr uint8_t kCR = 13;
-constexpr uint8_t kCtrlX = 24;
-constexpr uint8_t kFirstPrintable = 32;
-constexpr uint8_t kDel = 127;
-
-// Most terminals send DEL for their Backspace key; a caller means BS by it.
-bool IsBackspace(uint8_t key) { return key == kBS || key == kDel; }
-
-}  // namespace
 
 Text ReadLine(uint8_t maximum, bool masked) {
   Text line;

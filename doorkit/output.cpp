@@ -8,6 +8,7 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/control_chars.h"
 #include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/pause.h"
@@ -22,10 +23,6 @@ void ResetColourOutput() { ColourOutput = ColourOutputRecord{}; }
 
 namespace {
 
-constexpr uint8_t kCtrlA = 1;
-constexpr uint8_t kBS = 8;
-constexpr uint8_t kLF = 10;
-constexpr uint8_t kCR = 13;
 constexpr uint16_t kDrainTicks = 100;
 constexpr int kScreenColumns = 80;
 

@@ -2,12 +2,12 @@
 // the sysop's chat or macro, and the prompt then erases itself.
 #include "doorkit/pause.h"
 
+#include "doorkit/control_chars.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 
 namespace {
 
-constexpr uint8_t kCR = 13;
 constexpr uint8_t kSpace = 32;
 
 constexpr const char* kPrompt = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";

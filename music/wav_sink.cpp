@@ -12,6 +12,7 @@
 #include "music/audio_sink.h"
 #include "music/tune_renderer.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/write_all.h"
 
 namespace music {
 namespace {
@@ -29,18 +30,6 @@ void Put16(uint8_t* p, uint16_t v) {
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool WriteAll(int fd, const void* buf, size_t n) {
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 struct WavHeader {
@@ -83,7 +72,7 @@ class WavSink : public AudioSink {
     while (done < n) {
       size_t k = std::min(n - done, sizeof buf / kBytesPerSample);
       for (size_t i = 0; i < k; ++i) Put16(buf + 2 * i, static_cast<uint16_t>(samples[done + i]));
-      if (!WriteAll(fd_.get(), buf, k * kBytesPerSample)) return Fail(std::strerror(errno));
+      if (const int e = pc::posix::WriteAll(fd_.get(), buf, k * kBytesPerSample); e != 0) return Fail(std::strerror(e));
       done += k;
     }
     dataBytes_ += bytes;
@@ -123,8 +112,8 @@ std::unique_ptr<AudioSink> OpenWavSink(const std::string& path, std::string* err
   }
   WavHeader h;
   h.SetDataBytes(0);
-  if (!WriteAll(fd.get(), h.bytes, sizeof h.bytes)) {
-    *error = "writing " + path + ": " + std::strerror(errno);
+  if (const int e = pc::posix::WriteAll(fd.get(), h.bytes, sizeof h.bytes); e != 0) {
+    *error = "writing " + path + ": " + std::strerror(e);
     return nullptr;
   }
   return std::make_unique<WavSink>(std::move(fd), path, h);

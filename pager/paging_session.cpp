@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/control_chars.h"
 #include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/keys.h"
@@ -22,7 +23,6 @@ void resetPagingSession() { pagingSession = PagingSession{}; }
 
 namespace {
 
-constexpr uint8_t kCR = 13;
 constexpr uint8_t kPasswordLength = 12;
 constexpr uint8_t kReasonLength = 20;
 constexpr uint32_t kStepMs = 1000;

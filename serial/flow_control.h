@@ -19,10 +19,6 @@ constexpr uint16_t kHwCtsAllowsLow = 0x80;
 constexpr uint16_t kSwReceiveSide = 0x01;   // send XOFF when input fills, XON when it drains
 constexpr uint16_t kSwTransmitSide = 0x02;  // obey received XOFF and XON
 
-// The XON and XOFF characters of a newly opened port.
-constexpr uint8_t kDefaultXonChar = 0x11;
-constexpr uint8_t kDefaultXoffChar = 0x13;
-
 // What HardwareFlowState and SoftwareFlowState answer.
 enum FlowState : uint8_t {
   kFlowOff = 0,

@@ -60,63 +60,74 @@ constexpr uint16_t kOptRaiseModemLines = 0x0040;
 constexpr uint16_t kOptSecondPic = 0x1000;
 constexpr uint16_t DefaultPortOptions = 0x0077;
 
+// The XON and XOFF characters of a newly opened port.
+constexpr uint8_t kDefaultXonChar = 0x11;
+constexpr uint8_t kDefaultXoffChar = 0x13;
+
+// The hooks a newly opened port starts with: the error hook does nothing and
+// is never called, the abort test always answers false.
+void DefaultErrorProc(void* errorData, uint16_t& code);
+bool DefaultAbortFunc();
+
 // One per open port, created by OpenPort, destroyed by ClosePort. Counts
-// shared with the interrupt handler are single indivisible accesses.
+// shared with the interrupt handler are single indivisible accesses. The
+// initial values are a newly opened port's; what depends on the port (its
+// resources, buffers and rings, the driver that closes it) OpenPort sets.
 struct PortRecord {
-  uint16_t Base;
-  uint16_t Options;
-  uint16_t InSize;
-  std::atomic<uint16_t> InCount;
-  uint16_t OutSize;
-  std::atomic<uint16_t> OutCount;
-  std::atomic<uint16_t> InOverflow;
-  uint16_t SwStopAt;
-  uint16_t SwResumeAt;
-  uint16_t HwStopAt;
-  uint16_t HwResumeAt;
-  int32_t Baud;
-  uint8_t* InBuf;
-  uint8_t* InHead;
-  uint8_t* InTail;
-  uint8_t* InEnd;
-  uint8_t* OutBuf;
-  uint8_t* OutHead;
-  uint8_t* OutTail;
-  uint8_t* OutEnd;
-  uint8_t PortIndex;
-  uint8_t Vector;
-  uint8_t Irq;
-  uint8_t IerShadow;
-  uint8_t RegistryIndex;
-  uint8_t InterruptSlotNo;
-  std::atomic<uint8_t> MsrShadow;
-  std::atomic<uint8_t> McrShadow;
-  std::atomic<uint8_t> LsrShadow;
-  uint8_t LcrShadow;
-  uint8_t SwFlowOptions;
-  std::atomic<bool> XoffReceived;
-  std::atomic<bool> XoffSent;
-  uint8_t XonChar;
-  uint8_t XoffChar;
-  std::atomic<bool> TxIdle;
-  bool BufferedOutput;
-  std::atomic<bool> TxInterruptOn;
-  bool Is8250B;
-  uint8_t Parity;
-  uint8_t DataBits;
-  uint8_t StopBits;
-  std::atomic<TxHoldReason> TxHold;
-  uint8_t HwTxLevels;
-  uint8_t HwTxWatch;
-  uint8_t HwRxLevels;
-  uint8_t HwRxLines;
-  std::atomic<bool> HwRxHeld;
-  bool ErrorModulo;
-  PortCloseProc CloseProc;
-  PortErrorProc ErrorProc;
-  void* ErrorData;
-  PortAbortFunc AbortFunc;
-  UartState SavedState;
+  uint16_t Base = 0;
+  uint16_t Options = DefaultPortOptions;
+  uint16_t InSize = 0;
+  std::atomic<uint16_t> InCount = 0;
+  uint16_t OutSize = 0;
+  std::atomic<uint16_t> OutCount = 0;
+  std::atomic<uint16_t> InOverflow = 0;
+  uint16_t SwStopAt = 0;
+  uint16_t SwResumeAt = 0;
+  uint16_t HwStopAt = 0;
+  uint16_t HwResumeAt = 0;
+  int32_t Baud = 0;
+  uint8_t* InBuf = nullptr;
+  uint8_t* InHead = nullptr;
+  uint8_t* InTail = nullptr;
+  uint8_t* InEnd = nullptr;
+  uint8_t* OutBuf = nullptr;
+  uint8_t* OutHead = nullptr;
+  uint8_t* OutTail = nullptr;
+  uint8_t* OutEnd = nullptr;
+  uint8_t PortIndex = 0;
+  uint8_t Vector = 0;
+  uint8_t Irq = 0;
+  uint8_t IerShadow = 0;
+  uint8_t RegistryIndex = 0;
+  uint8_t InterruptSlotNo = 0;
+  std::atomic<uint8_t> MsrShadow = 0;
+  std::atomic<uint8_t> McrShadow = 0;
+  std::atomic<uint8_t> LsrShadow = 0;
+  uint8_t LcrShadow = 0;
+  uint8_t SwFlowOptions = 0;
+  std::atomic<bool> XoffReceived = false;
+  std::atomic<bool> XoffSent = false;
+  uint8_t XonChar = kDefaultXonChar;
+  uint8_t XoffChar = kDefaultXoffChar;
+  std::atomic<bool> TxIdle = true;
+  bool BufferedOutput = true;
+  std::atomic<bool> TxInterruptOn = false;
+  bool Is8250B = false;
+  uint8_t Parity = 0;
+  uint8_t DataBits = 0;
+  uint8_t StopBits = 0;
+  std::atomic<TxHoldReason> TxHold = TxHoldReason::kNotHeld;
+  uint8_t HwTxLevels = 0;
+  uint8_t HwTxWatch = 0;
+  uint8_t HwRxLevels = 0;
+  uint8_t HwRxLines = 0;
+  std::atomic<bool> HwRxHeld = false;
+  bool ErrorModulo = false;
+  PortCloseProc CloseProc = nullptr;
+  PortErrorProc ErrorProc = DefaultErrorProc;
+  void* ErrorData = nullptr;
+  PortAbortFunc AbortFunc = DefaultAbortFunc;
+  UartState SavedState{};
 };
 
 // One step on through a ring buffer: a position that reaches the end goes on
@@ -193,11 +204,6 @@ extern PortRecord* PortRegistry[kRegistrySlots + 1];  // slots 1 to 36; [0] unus
 // (which starts empty), registry cleared, the closing-at-end procedure
 // registered with the program's termination chain.
 void InitPortLayer();
-
-// The hooks a newly opened port starts with: the error hook does nothing and
-// is never called, the abort test always answers false.
-void DefaultErrorProc(void* errorData, uint16_t& code);
-bool DefaultAbortFunc();
 
 // The closing-at-end procedure: closes every port still in the registry
 // through its CloseProc, slot 1 to 36.

@@ -84,34 +84,21 @@ void GiveBackSlot(PortRecord* r) {
   if (r->RegistryIndex >= 1 && r->RegistryIndex <= kRegistrySlots) PortRegistry[r->RegistryIndex] = nullptr;
 }
 
-void InitialiseRecord(PortRecord* r, uint16_t inSize, uint16_t outSize) {
-  r->SwFlowOptions = 0;
-  r->XoffReceived = false;
-  r->XoffSent = false;
-  r->HwRxLines = 0;
-  r->HwTxWatch = 0;
-  r->HwRxHeld = false;
-  r->TxHold = TxHoldReason::kNotHeld;
-  r->XonChar = kDefaultXonChar;
-  r->XoffChar = kDefaultXoffChar;
-  r->InSize = inSize;
-  r->OutSize = outSize;
-  r->InCount = 0;
-  r->OutCount = 0;
-  r->InOverflow = 0;
+// What a new port's record takes from the port: the rest are its fields'
+// initial values.
+void InitialiseRecord(PortRecord* r, const Pieces& got, uint8_t index) {
+  r->InBuf = static_cast<uint8_t*>(got.in);
+  r->OutBuf = static_cast<uint8_t*>(got.out);
+  r->InSize = got.inSize;
+  r->OutSize = got.outSize;
   r->InHead = r->InTail = r->InBuf;
-  r->InEnd = r->InBuf + inSize;
+  r->InEnd = r->InBuf + got.inSize;
   r->OutHead = r->OutTail = r->OutBuf;
-  r->OutEnd = r->OutBuf + outSize;
-  r->Options = DefaultPortOptions;
-  r->TxIdle = true;
-  r->BufferedOutput = true;
-  r->TxInterruptOn = false;
+  r->OutEnd = r->OutBuf + got.outSize;
+  r->Base = PortBaseTable[index];
+  r->Vector = PortVectorTable[index];
+  r->PortIndex = index;
   r->CloseProc = ClosePort;
-  r->ErrorProc = DefaultErrorProc;
-  r->ErrorData = nullptr;
-  r->AbortFunc = DefaultAbortFunc;
-  r->ErrorModulo = false;
 }
 
 }  // namespace
@@ -143,13 +130,7 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   }
 
   PortRecord* r = new (got.record) PortRecord();
-  r->InBuf = static_cast<uint8_t*>(got.in);
-  r->OutBuf = static_cast<uint8_t*>(got.out);
-  r->InSize = inSize;
-  r->OutSize = outSize;
-  r->Base = PortBaseTable[index];
-  r->Vector = PortVectorTable[index];
-  r->PortIndex = index;
+  InitialiseRecord(r, got, index);
 
   if (!UartPresent(r->Base)) {
     AsyncError = kNoUart;
@@ -167,7 +148,6 @@ void OpenPort(PortRecord*& p, uint8_t index, uint16_t inSize, uint16_t outSize) 
   r->RegistryIndex = slot;
   r->InterruptSlotNo = slot;
 
-  InitialiseRecord(r, inSize, outSize);
   r->Is8250B = ClassifyUart(r->Base, false) == kUart8250B;
   int32_t baud;
   uint8_t parity, dataBits, stopBits;

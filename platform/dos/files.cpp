@@ -14,6 +14,7 @@
 
 #include "platform/dos/host_errors.h"
 #include "platform/dos/report.h"
+#include "platform/posix/write_all.h"
 
 namespace pc::dos {
 
@@ -93,16 +94,9 @@ int DoReadExact(DosFile& f, void* buf, size_t n) {
 
 int DoWrite(DosFile& f, const void* buf, size_t n) {
   if (!f.IsOpen()) return kFileNotOpen;
-  auto* p = static_cast<const char*>(buf);
-  size_t put = 0;
-  while (put < n) {
-    ssize_t r = ::write(f.fd.get(), p + put, n - put);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno == EBADF) return kAccessDenied;  // opened for reading only
-    if (r <= 0) return kDiskWriteError;
-    put += static_cast<size_t>(r);
-  }
-  return 0;
+  const int e = posix::WriteAll(f.fd.get(), buf, n);
+  if (e == EBADF) return kAccessDenied;  // opened for reading only
+  return e == 0 ? 0 : kDiskWriteError;
 }
 
 int DoSeekTo(DosFile& f, uint64_t pos) {

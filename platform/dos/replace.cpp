@@ -17,6 +17,7 @@
 #include "platform/dos/host_errors.h"
 #include "platform/dos/report.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/write_all.h"
 
 namespace pc::dos {
 namespace {
@@ -33,17 +34,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 // A program killed between making its temporary file and the rename leaves
@@ -83,7 +73,7 @@ int Replace(std::string_view name, const void* data, size_t n) {
   if (!fd.valid()) return OpenErrorOf(errno);
 
   int result = 0;
-  if (!WriteAll(fd.get(), static_cast<const char*>(data), n)) result = kDiskWriteError;
+  if (posix::WriteAll(fd.get(), data, n) != 0) result = kDiskWriteError;
   if (result == 0) {
     // mkstemp makes the file private; the new file gets the old one's
     // permissions, or those a plain create would have given.

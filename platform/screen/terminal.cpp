@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/posix/wake_event.h"
+#include "platform/posix/write_all.h"
 #include "platform/screen/host_tty.h"
 #include "platform/screen/key_decoder.h"
 #include "platform/screen/locale_charset.h"
@@ -533,14 +534,8 @@ void Renderer::LeaveLastScreen() {
   }
   if (const char* sgr0 = StringCapability("sgr0")) tputs(sgr0, 1, PutToString);
   gOut = nullptr;
-  int fd = fileno(out_);
   std::fflush(out_);
-  for (size_t done = 0; done < out.size();) {
-    ssize_t n = write(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  pc::posix::WriteAll(fileno(out_), out.data(), out.size());
 }
 
 // resize_term, not resizeterm: resizeterm also queues a KEY_RESIZE for the

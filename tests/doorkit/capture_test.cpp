@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,32 @@ TEST_F(CaptureTest, ClosingAndOpeningAgainAppends) {
   CaptureAppend("second");
   CloseCapture();
   EXPECT_EQ(ReadFile(CapturePath()), "first second");
+}
+
+// Whether this process holds a descriptor open on the file at path.
+bool HeldOpen(const fs::path& path) {
+  const fs::path file = fs::canonical(path);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec))
+    if (fs::read_symlink(e.path(), ec) == file) return true;
+  return false;
+}
+
+// A run that stops with the capture file open (a run-time error, a halt
+// from anywhere but the door's exit) leaves the file to the end of its
+// program. A second run in the same process (a test after another, the
+// fuzzer's next input) starts from ResetDoorKit as the program does, and
+// must find no file of the first run's: closed, its buffered text lost as
+// at a program's end, and an append the error of a file never opened
+// rather than text added to another run's file.
+TEST_F(CaptureTest, TheNextRunFindsNoCaptureFileOfTheLastOne) {
+  OpenCapture();
+  CaptureAppend("buffered by the first run");
+  ASSERT_TRUE(HeldOpen(CapturePath()));
+  ResetDoorKit();
+  EXPECT_FALSE(HeldOpen(CapturePath()));
+  EXPECT_EQ(HaltCode([] { CaptureAppend("the second run's"); }), 103);
+  EXPECT_EQ(ReadFile(CapturePath()), "");
 }
 
 TEST_F(CaptureTest, FileNameFromTheCaptureDirectoryAndTheNode) {

@@ -1,19 +1,27 @@
-// The descriptor owner and the wake-up event. Whether a descriptor is still
+// The descriptor owner, the wake-up event and the whole-buffer write. Whether a descriptor is still
 // open is seen from the far end of a pipe (a write end that closed shows
 // there as a hang-up), never by asking about a number that may be reused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/fd.h"
 #include "platform/posix/wake_event.h"
+#include "platform/posix/write_all.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -169,6 +177,145 @@ TEST(WakeEventTest, AnotherThreadWakesASleeper) {
   const bool woke = Readable(w.fd(), 10000);
   waker.join();
   EXPECT_TRUE(woke);
+}
+
+// What one call of a scripted write does: take up to `takes` bytes, or fail
+// with `error` (takes < 0).
+struct Answer {
+  ssize_t takes;
+  int error = 0;
+};
+
+struct ScriptCase {
+  const char* name;
+  std::vector<Answer> answers;  // the calls in order; after the last, all of it
+  int result;
+  size_t written;  // how many bytes of the front of the buffer arrived
+};
+
+// Ten bytes through a write that answers as the script says.
+class PutAllScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(PutAllScript, GoesOnAfterSignalsAndPartsAndStopsAtAnError) {
+  const std::string data = "0123456789";
+  std::string arrived;
+  size_t call = 0;
+  const int result = pc::posix::PutAll(data.data(), data.size(), [&](const char* p, size_t k) -> ssize_t {
+    const std::vector<Answer>& a = GetParam().answers;
+    const Answer next = call < a.size() ? a[call] : Answer{static_cast<ssize_t>(k)};
+    ++call;
+    if (next.takes < 0) {
+      errno = next.error;
+      return -1;
+    }
+    const size_t n = std::min(k, static_cast<size_t>(next.takes));
+    arrived.append(p, n);
+    return static_cast<ssize_t>(n);
+  });
+  EXPECT_EQ(result, GetParam().result);
+  EXPECT_EQ(arrived, data.substr(0, GetParam().written));
+}
+
+const ScriptCase kScriptCases[] = {
+    {"AllAtOnce", {}, 0, 10},
+    {"InParts", {{3}, {1}, {4}}, 0, 10},
+    {"SignalsBeforeAndBetweenParts", {{-1, EINTR}, {4}, {-1, EINTR}, {-1, EINTR}}, 0, 10},
+    {"ErrorAfterAPart", {{6}, {-1, EIO}}, EIO, 6},
+    {"WouldBlock", {{2}, {-1, EAGAIN}}, EAGAIN, 2},
+    {"TookNothing", {{5}, {0}}, ENOSPC, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutAllScript, ::testing::ValuesIn(kScriptCases),
+                         [](const ::testing::TestParamInfo<ScriptCase>& p) { return p.param.name; });
+
+// The real calls' failures come back as their errno, the process alive.
+TEST(WriteAllTest, FailuresOfRealDescriptorsComeBackAsTheirErrno) {
+  const std::string data(100000, 'x');
+  {
+    Pipe p;
+    EXPECT_EQ(pc::posix::WriteAll(p.readEnd, data.data(), data.size()), EBADF) << "the read end";
+    close(p.writeEnd);
+  }
+  {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    Fd in(ends[0]), out(ends[1]);
+    EXPECT_EQ(pc::posix::WriteAll(out.get(), data.data(), data.size()), EAGAIN) << "a full pipe that never waits";
+    int queued = 0;
+    ASSERT_EQ(ioctl(in.get(), FIONREAD, &queued), 0);
+    EXPECT_GT(queued, 0) << "what fitted went";
+  }
+  {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    Fd mine(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(pc::posix::SendAll(mine.get(), data.data(), data.size()), EPIPE) << "a peer that has gone";
+  }
+}
+
+std::atomic<int> gInterruptions{0};
+void NoteInterruption(int) { gInterruptions.fetch_add(1); }
+
+// A writer blocked on a full pipe is stopped by signals again and again
+// (with no SA_RESTART, so write returns what it took so far or EINTR),
+// while the reader takes a little at a time: every byte arrives once, in
+// order.
+TEST(WriteAllTest, SignalsAndASlowReaderLoseNothing) {
+  struct sigaction note {
+  }, old{};
+  note.sa_handler = NoteInterruption;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &note, &old), 0);
+  Pipe p;
+  ASSERT_GE(p.writeEnd, 0);
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const int capacity = fcntl(p.writeEnd, F_SETPIPE_SZ, 2 * page);
+  ASSERT_GT(capacity, 0);
+  std::string data(64 * capacity, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+
+  std::atomic<int> result{-1};
+  std::thread writer([&] {
+    result = pc::posix::WriteAll(p.writeEnd, data.data(), data.size());
+    close(p.writeEnd);
+  });
+  auto queued = [&] {
+    int n = 0;
+    return ioctl(p.readEnd, FIONREAD, &n) == 0 ? n : -1;
+  };
+  std::string got;
+  char buf[65536];
+  gInterruptions = 0;
+  for (int round = 0; round < 20; ++round) {
+    if (!test_support::WaitUntil([&] { return queued() == capacity; })) {
+      ADD_FAILURE() << "the pipe never filled, round " << round;
+      break;
+    }
+    // The first signal ends a write that has taken part of the data; the
+    // second mostly finds the next one waiting with nothing taken (EINTR).
+    for (int k = 1; k <= 2; ++k) {
+      pthread_kill(writer.native_handle(), SIGUSR1);
+      ASSERT_TRUE(test_support::WaitUntil([&] { return gInterruptions.load() == 2 * round + k; }));
+    }
+    // A page frees one of the pipe's slots, which the writer fills again.
+    for (size_t left = page; left > 0;) {
+      const ssize_t n = read(p.readEnd, buf, left);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      left -= static_cast<size_t>(n);
+    }
+  }
+  for (ssize_t n; (n = read(p.readEnd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes lost, doubled or out of order";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
+#include "serial/flow_control.h"
 #include "serial/uart_probe.h"
 #include "tests/serial/serial_fixture.h"
 
@@ -168,6 +169,50 @@ TEST_F(UartOpenTest, AcceptsTheSmallestAndLargestBuffers) {
     ClosePort(p);
   }
   (void)uart;
+}
+
+void HookThatMustNotStay(void*, uint16_t&) {}
+bool AbortThatMustNotStay() { return true; }
+
+// A port opened where the last one's record was keeps none of its settings,
+// flow state or hooks: a new port's record is made whole.
+TEST_F(UartOpenTest, AReopenedPortKeepsNothingOfTheOneBefore) {
+  AddUart(0x3F8, 4);
+  PortRecord* first = Open(0);
+  ASSERT_NE(first, nullptr);
+  SetSoftwareFlow(first, true, 10, 10, kSwReceiveSide | kSwTransmitSide);
+  SetFlowChars(first, 'G', 'S', false);
+  ClearPortOptions(first, 0xFFFF);
+  int cookie = 0;
+  first->XoffReceived = true;
+  first->XoffSent = true;
+  first->TxHold = TxHoldReason::kXoff;
+  first->ErrorModulo = true;
+  first->BufferedOutput = false;
+  first->ErrorProc = HookThatMustNotStay;
+  first->ErrorData = &cookie;
+  first->AbortFunc = AbortThatMustNotStay;
+  ClosePort(first);
+
+  PortRecord* p = Open(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Options, DefaultPortOptions);
+  EXPECT_EQ(p->SwFlowOptions, 0);
+  EXPECT_EQ(p->XonChar, 0x11);
+  EXPECT_EQ(p->XoffChar, 0x13);
+  EXPECT_FALSE(p->XoffReceived);
+  EXPECT_FALSE(p->XoffSent);
+  EXPECT_EQ(p->TxHold, TxHoldReason::kNotHeld);
+  EXPECT_FALSE(p->ErrorModulo);
+  EXPECT_TRUE(p->BufferedOutput);
+  EXPECT_TRUE(p->TxIdle);
+  EXPECT_EQ(p->ErrorProc, DefaultErrorProc);
+  EXPECT_EQ(p->ErrorData, nullptr);
+  EXPECT_EQ(p->AbortFunc, DefaultAbortFunc);
+  EXPECT_EQ(p->CloseProc, ClosePort);
+  EXPECT_EQ(p->InCount + p->OutCount + p->InOverflow, 0);
+  EXPECT_EQ(p->InHead, p->InBuf);
+  EXPECT_EQ(p->OutTail, p->OutBuf);
 }
 
 TEST_F(UartOpenTest, AFifthPortFindsNoSlot) {

@@ -16,6 +16,7 @@
 
 #include "music/hsc_module.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/write_all.h"
 #include "tools/hscmake/melody.h"
 #include "tools/hscmake/patches.h"
 
@@ -41,15 +42,7 @@ std::string WriteFileWhole(const std::string& path, const std::vector<uint8_t>& 
   std::string tmp = path + ".tmp";
   pc::posix::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return "cannot create " + tmp + ": " + std::strerror(errno);
-  size_t done = 0;
-  int why = 0;
-  while (done < data.size() && why == 0) {
-    ssize_t r = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) why = errno;
-    else if (r == 0) why = ENOSPC;
-    else done += static_cast<size_t>(r);
-  }
+  int why = pc::posix::WriteAll(fd.get(), data.data(), data.size());
   if (why == 0 && ::fsync(fd.get()) != 0) why = errno;
   if (const int closed = fd.Close(); why == 0) why = closed;
   if (why == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) why = errno;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/write_all.h"
 #include "tools/vireo-node/fields.h"
 
 namespace vnode {
@@ -72,17 +73,11 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, 
     if (error) *error = "cannot create " + tmp + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (error) *error = "cannot write " + tmp + ": " + std::strerror(errno);
-      fd.Reset();
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(w);
+  if (const int e = pc::posix::WriteAll(fd.get(), data.data(), data.size()); e != 0) {
+    if (error) *error = "cannot write " + tmp + ": " + std::strerror(e);
+    fd.Reset();
+    ::unlink(tmp.c_str());
+    return false;
   }
   int why = ::fsync(fd.get()) == 0 ? 0 : errno;
   if (const int closed = fd.Close(); why == 0) why = closed;

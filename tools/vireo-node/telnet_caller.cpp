@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/write_all.h"
+
 namespace vnode {
 namespace {
 
@@ -110,16 +112,7 @@ bool TelnetCaller::Accept(std::string& error) {
 
 void TelnetCaller::OnEvent(int type, const char* data, size_t size) {
   if (type == TELNET_EV_SEND) {
-    size_t done = 0;
-    while (done < size && fd_.valid()) {
-      ssize_t w = ::send(fd_.get(), data + done, size - done, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        hungUp_ = true;
-        return;
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (fd_.valid() && pc::posix::SendAll(fd_.get(), data, size) != 0) hungUp_ = true;
   } else if (type == TELNET_EV_DATA && size > 0) {
     gotData_ = true;
   }

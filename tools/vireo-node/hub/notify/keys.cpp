@@ -20,7 +20,7 @@ struct Named {
 
 // The sysop's keys as the door acts on them, and the two a line needs.
 const std::vector<Named>& Table() {
-  static const std::vector<Named> table = [] {
+  static const std::vector<Named> kTable = [] {
     std::vector<Named> t = {
         {"Enter", {13, kScanEnter}}, {"BS", {8, kScanBackspace}}, {"F1", {0, kScanF1}},     {"F10", {0, kScanF10}},
         {"Up", {0, kScanUp}},        {"Down", {0, kScanDown}},    {"Left", {0, kScanLeft}}, {"Right", {0, kScanRight}},
@@ -39,7 +39,7 @@ const std::vector<Named>& Table() {
     }
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 // A character byte a key may carry: code page 437's printable ones (its

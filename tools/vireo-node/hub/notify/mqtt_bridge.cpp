@@ -72,8 +72,9 @@ std::optional<std::string> CheckTopicSegment(const std::string& s) {
   return std::nullopt;
 }
 
+// refusals_ comes after log_ in the class, so log_ is made when it is copied.
 MqttBridge::MqttBridge(Hub& hub, MqttConfig config, LogFn log)
-    : hub_(hub), config_(std::move(config)), log_(log), refusals_(log) {}
+    : hub_(hub), config_(std::move(config)), log_(std::move(log)), refusals_(log_) {}
 
 std::unique_ptr<MqttBridge> MqttBridge::Start(Hub& hub, MqttConfig config, LogFn log, std::string& why) {
   if (std::optional<std::string> bad = CheckTopicSegment(config.hostName)) {

@@ -17,7 +17,7 @@ Notifiers::~Notifiers() {
   http_.reset();
 }
 
-std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& o, LogFn log, std::string& error) {
+std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& o, const LogFn& log, std::string& error) {
   // An option for a notifier that is not asked for says the sysop meant
   // something else.
   if (o.notifyUrl.empty() && !o.notifyTokenFile.empty()) {

@@ -42,7 +42,7 @@ class Notifiers {
   const MqttBridge* Mqtt() const { return mqtt_.get(); }
 
  private:
-  friend std::unique_ptr<Notifiers> StartNotifiers(Hub&, const NotifyOptions&, LogFn, std::string&);
+  friend std::unique_ptr<Notifiers> StartNotifiers(Hub&, const NotifyOptions&, const LogFn&, std::string&);
   explicit Notifiers(Hub& hub);
   Hub& hub_;
   std::unique_ptr<HttpNotifiers> http_;
@@ -54,7 +54,7 @@ class Notifiers {
 // an error: it is tried again and its trouble logged. Null, with a
 // one-line reason, when an option will not work; an empty Notifiers when
 // none was asked for.
-std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& options, LogFn log, std::string& error);
+std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& options, const LogFn& log, std::string& error);
 inline std::unique_ptr<Notifiers> StartNotifiers(Hub& hub, const NotifyOptions& options, std::string& error) {
   return StartNotifiers(hub, options, StderrLog(), error);
 }
