@@ -80,7 +80,8 @@ std::optional<std::string> PrepareServedChat(const std::string& dir, int node, c
                                              const std::string& line, server::DoorStart& start) {
   if (line.rfind(kLinePrefix, 0) != 0) return "the door's line \"" + line + "\" is not its descriptor 3";
   // The program that runs the server, whatever has become of its path since.
-  start.argv = {"/proc/self/exe",
+  start.path = "/proc/self/exe";
+  start.argv = {"vireo-node",
                 kServeChatCommand.name,
                 dir,
                 std::to_string(node),

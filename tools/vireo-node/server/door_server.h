@@ -40,7 +40,8 @@ struct ListenAddress {
 // descriptor 3; standard input and output are /dev/null, standard error is
 // the server's.
 struct DoorStart {
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;  // argv[0] is the program's path, unless path is given
+  std::string path;               // the program's file, when argv[0] is only its name
   std::vector<std::string> env;   // NAME=VALUE
   std::string cwd;
 };
