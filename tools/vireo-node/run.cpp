@@ -11,9 +11,9 @@
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "tools/vireo-node/charset_option.h"
-#include "tools/vireo-node/chat_caller.h"
 #include "tools/vireo-node/chat/bbs_chat.h"
 #include "tools/vireo-node/chat/page_watch.h"
+#include "tools/vireo-node/chat_caller.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
@@ -101,7 +101,6 @@ std::optional<std::string> CheckConsolePlace(const Node& n) {
 }
 
 bool LocalFlag(const Node& n) { return n.doorInfo[FindField("local")->offset] != 0; }
-
 
 // What follows the caller's descriptor in the line setting of the door's
 // COM port, and of the chat's line after it.

@@ -81,16 +81,11 @@ std::optional<std::string> PrepareServedChat(const std::string& dir, int node, c
   if (line.rfind(kLinePrefix, 0) != 0) return "the door's line \"" + line + "\" is not its descriptor 3";
   // The program that runs the server, whatever has become of its path since.
   start.path = "/proc/self/exe";
-  start.argv = {"vireo-node",
-                kServeChatCommand.name,
-                dir,
-                std::to_string(node),
-                "--line",
-                line.substr(std::char_traits<char>::length(kLinePrefix)),
-                "--kind",
-                std::string(server::LineName(caller.kind)),
-                "--peer",
-                caller.peer};
+  start.argv = {"vireo-node", kServeChatCommand.name,
+                dir,          std::to_string(node),
+                "--line",     line.substr(std::char_traits<char>::length(kLinePrefix)),
+                "--kind",     std::string(server::LineName(caller.kind)),
+                "--peer",     caller.peer};
   start.cwd = dir;
   start.env.clear();
   for (char** e = environ; *e; ++e)

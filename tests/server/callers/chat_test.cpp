@@ -58,8 +58,13 @@ std::unique_ptr<test_support::ConsoleViewer> ChatConsole(const Served& served) {
   return v;
 }
 
+// The chat's first row, in whichever character set the chat's own look
+// at the terminal settled on.
 bool ChatOnScreen(Client& c) {
-  return c.WaitScreen([](const e2e::AnsiTerminal& t) { return t.Row(1).rfind(kSysopRule, 0) == 0; });
+  return c.WaitScreen([](const e2e::AnsiTerminal& t) {
+    const std::string row = t.Row(1);
+    return row.rfind(kSysopRule, 0) == 0 || row.find(" Sysop ") != std::string::npos;
+  });
 }
 
 bool RowShows(Client& c, int row, const std::string& text) {
@@ -103,8 +108,9 @@ TEST(ServedChat, ATelnetCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
   auto sysop = ChatConsole(served);
   ASSERT_TRUE(sysop && sysop->Connected()) << served.Log();
 
-  TypeAsSysop(*hub, "hi callr\x08"
-                    "er");
+  TypeAsSysop(*hub,
+              "hi callr\x08"
+              "er");
   EXPECT_TRUE(RowShows(c, kSysopRow, "hi caller")) << c.Screen().Text();
   c.Type("my modemm\x7f is");
   EXPECT_TRUE(sysop->Shows("my modem is")) << sysop->Screen();

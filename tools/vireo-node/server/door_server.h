@@ -67,7 +67,6 @@ class NodeKeeper {
   }
 };
 
-
 struct SshSettings {
   std::string hostKey;    // the ed25519 host key's file, made 0600 on the first start when missing
   std::string usersFile;  // --ssh-users: only these users, by their keys; empty: anyone, no password asked
