@@ -88,23 +88,28 @@ void ExpectChatTile(vnode::hub::Hub& hub, const std::string& line) {
   EXPECT_EQ(node->program, "vireo-node");
 }
 
-// Answered from the hub, the telnet caller's door ends and the chat holds
-// the line: both sides' typing reaches the other, with line editing, the
-// node stays taken and the hub's tile says "Chat" until the sysop's Alt-X
-// ends it; then the caller is let go and the session log tells the chat.
-TEST(ServedChat, ATelnetCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
+// Answered from the hub, the caller's door ends and the chat holds the
+// line as the door had it: both sides' typing reaches the other, with line
+// editing, the node stays taken and the hub's tile says "Chat" until the
+// sysop's Alt-X ends it; then the caller is let go and the session log
+// tells the chat.
+class ChatByLine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChatByLine, TheCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
+  const std::string kind = GetParam();
   Served::Options o;
   o.nodes = "1-1";
   Served served(o);
   auto hub = SysopHub(served);
   ASSERT_TRUE(hub);
-  Client c(Client::Telnet(served.Port("telnet")));
+  const int port = served.Port(kind);
+  Client c(kind == "telnet" ? Client::Telnet(port) : Client::Rlogin(port, "pager1"));
   Page(c, *hub);
   ASSERT_TRUE(hub->Answer("1", Source::kWeb));
 
   ASSERT_TRUE(ChatOnScreen(c)) << c.Screen().Text() << served.Log();
   EXPECT_EQ(c.Screen().Text().find("No response!!!"), std::string::npos);
-  ExpectChatTile(*hub, "telnet");
+  ExpectChatTile(*hub, kind);
   auto sysop = ChatConsole(served);
   ASSERT_TRUE(sysop && sysop->Connected()) << served.Log();
 
@@ -115,6 +120,12 @@ TEST(ServedChat, ATelnetCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
   c.Type("my modemm\x7f is");
   EXPECT_TRUE(sysop->Shows("my modem is")) << sysop->Screen();
   EXPECT_TRUE(RowShows(c, kCallerRow, "my modem is")) << "the caller's own typing is echoed: " << c.Screen().Text();
+  if (kind == "rlogin") {
+    // The client's window-size escape is the line's, never typing.
+    c.Resize(30, 100);
+    c.Type(" after");
+    EXPECT_TRUE(sysop->Shows("my modem is after")) << sysop->Screen();
+  }
   // The node is still the caller's: the next one hears it is busy.
   EXPECT_EQ(ReceiveUntilClosed(served.Port("telnet")), "All nodes are busy, please call again.\r\n");
   EXPECT_TRUE(served.Sessions().empty()) << "the session is not over";
@@ -129,9 +140,13 @@ TEST(ServedChat, ATelnetCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
   EXPECT_EQ(s["chat_ended_by"], "sysop") << s;
   EXPECT_LE(s["end"].get<std::string>(), s["chat_end"].get<std::string>()) << s;
   EXPECT_TRUE(served.WaitLog("node 1 freed: the sysop ended the chat")) << served.Log();
+  EXPECT_EQ(s["line"], kind) << s;
   Client next(Client::Telnet(served.Port("telnet")));
   EXPECT_TRUE(next.WaitMenu()) << "the node is free again: " << next.Screen().Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ChatByLine, ::testing::Values("telnet", "rlogin"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // A caller who hangs up during the chat ends it and frees the node.
 TEST(ServedChat, ACallerWhoHangsUpDuringTheChatFreesTheNode) {
