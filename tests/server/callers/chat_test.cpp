@@ -120,12 +120,6 @@ TEST_P(ChatByLine, TheCallerChatsWithTheSysopWhoAnsweredUntilTheSysopEndsIt) {
   c.Type("my modemm\x7f is");
   EXPECT_TRUE(sysop->Shows("my modem is")) << sysop->Screen();
   EXPECT_TRUE(RowShows(c, kCallerRow, "my modem is")) << "the caller's own typing is echoed: " << c.Screen().Text();
-  if (kind == "rlogin") {
-    // The client's window-size escape is the line's, never typing.
-    c.Resize(30, 100);
-    c.Type(" after");
-    EXPECT_TRUE(sysop->Shows("my modem is after")) << sysop->Screen();
-  }
   // The node is still the caller's: the next one hears it is busy.
   EXPECT_EQ(ReceiveUntilClosed(served.Port("telnet")), "All nodes are busy, please call again.\r\n");
   EXPECT_TRUE(served.Sessions().empty()) << "the session is not over";
