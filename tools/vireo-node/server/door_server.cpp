@@ -189,7 +189,7 @@ class Server final : public DoorServer, public hub::Listener {
   void Writable(Connection& c, Clock::time_point now);
   void Advance(Connection& c, Clock::time_point now);
   void StartDoor(Connection& c);
-  bool Spawn(Connection& c, const DoorStart& start, int line, std::string& error);
+  bool Spawn(Connection& c, const DoorStart& start, int line, const char* what, std::string& error);
   void DoorEnded(Connection& c);
   void AfterDoor(Connection& c, Clock::time_point now);
   bool StartChat(Connection& c);
@@ -668,7 +668,7 @@ void Server::StartDoor(Connection& c) {
   if (error.empty()) {
     // The door gets the line as door32 hands it over: blocking.
     if (!c.ssh) ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) & ~O_NONBLOCK);
-    Spawn(c, start, line, error);
+    Spawn(c, start, line, "the door's", error);
   }
   if (c.pid < 0) {
     if (!c.ssh) ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) | O_NONBLOCK);
@@ -694,9 +694,9 @@ void Server::StartDoor(Connection& c) {
   Advance(c, Clock::now());
 }
 
-// Starts the door's process (or the chat's) on the line, followed by its
-// process descriptor; false with why in error.
-bool Server::Spawn(Connection& c, const DoorStart& start, int line, std::string& error) {
+// Starts the door's process (or the chat's, as what says) on the line,
+// followed by its process descriptor; false with why in error.
+bool Server::Spawn(Connection& c, const DoorStart& start, int line, const char* what, std::string& error) {
   c.pid = SpawnDoor(start, line, error);
   if (c.pid < 0) return false;
   // glibc 2.36's header leaves its pidfd_open without C linkage.
@@ -706,7 +706,7 @@ bool Server::Spawn(Connection& c, const DoorStart& start, int line, std::string&
   ev.data.u64 = Key(c.id, kProcessTag);
   if (!c.process.valid() || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c.process.get(), &ev) != 0) {
     // Without its descriptor the process's end would go unheard.
-    error = "cannot follow the process: " + Errno();
+    error = std::string("cannot follow ") + what + " process: " + Errno();
     ::kill(c.pid, SIGKILL);
     ::waitpid(c.pid, nullptr, 0);
     c.pid = -1;
@@ -769,7 +769,7 @@ bool Server::StartChat(Connection& c) {
   const int line = c.ssh ? c.ssh->DoorEnd() : c.socket.get();
   if (auto e = s_.keeper->PrepareChat(c.node, c.caller, LineSetting(c.caller), start)) error = *e;
   else if (line < 0) error = "the line is gone";
-  if (error.empty() && Spawn(c, start, line, error)) {
+  if (error.empty() && Spawn(c, start, line, "the chat's", error)) {
     c.chatting = true;
     Log(c, "node " + std::to_string(c.node) + ": the sysop answered the page; the door ended with exit code " +
                std::to_string(c.doorExit) + " and the chat begins");
