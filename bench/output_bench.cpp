@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "bench/whole/lines.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"

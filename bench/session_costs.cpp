@@ -18,7 +18,7 @@
 #include <string>
 
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "platform/console/console.h"
 
 AnsiRendererRecord AnsiRenderer;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
-#include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
 

@@ -6,10 +6,10 @@
 
 #include <string_view>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/remote/remote_console.h"
 #include "serial/tick_timer.h"

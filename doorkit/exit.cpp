@@ -2,7 +2,7 @@
 // information file written back, the last output drained and the port
 // closed without dropping the line.
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"

@@ -8,9 +8,9 @@
 
 #include "doorkit/capture.h"
 #include "doorkit/chat.h"
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"

@@ -8,9 +8,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/pause.h"
-#include "doorkit/session.h"
 #include "platform/bios/bios.h"
 #include "platform/console/console.h"
 #include "serial/port.h"

@@ -1,10 +1,12 @@
 // Field access on the two BBS records. The records stay byte arrays for the
 // whole run; fields are decoded on every read so that nothing the door does
 // not understand is ever re-encoded.
+#include "doorkit/records.h"
+
 #include <bit>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
-#include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/report.h"
 #include "platform/screen/screen.h"

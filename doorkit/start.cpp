@@ -7,8 +7,8 @@
 #include <string>
 
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"

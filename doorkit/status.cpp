@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"

@@ -2,10 +2,10 @@
 // serial library, door start-up, music kit, page.ini, then the session.
 #include "pager/program.h"
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "music/music.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "platform/dos/dos.h"
 #include "serial/serial_library.h"
 #include "video/video.h"

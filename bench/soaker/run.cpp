@@ -12,7 +12,7 @@
 
 #include "bench/whole/processes.h"
 #include "tests/e2e/checks.h"
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 #include "tests/support/console_viewer.h"
 

@@ -24,7 +24,7 @@ struct ClockState {
   std::atomic<int64_t> manualMicros{0};
 };
 
-ClockState& S() {
+ClockState& MachineClock() {
   static ClockState s;
   return s;
 }
@@ -69,7 +69,7 @@ int64_t MicrosOfTick(int64_t n) {
 int ParseTimeOfDay(const char* text) { return text ? settings::TimeOfDaySeconds(text) : -1; }
 
 void Init() {
-  ClockState& s = S();
+  ClockState& s = MachineClock();
   std::call_once(s.once, [&s] {
     s.epoch = steady_clock::now();
     s.rate = 1.0;
@@ -81,14 +81,14 @@ void Init() {
 
 double Rate() {
   Init();
-  return S().rate;
+  return MachineClock().rate;
 }
 
 int64_t MachineMicros() { return MachineMicrosAt(steady_clock::now()); }
 
 int64_t MachineMicrosAt(HostTime hostNow) {
   Init();
-  ClockState& s = S();
+  ClockState& s = MachineClock();
   if (s.manual.load(std::memory_order_acquire)) return s.manualMicros.load(std::memory_order_acquire);
   auto host = std::chrono::duration<double, std::micro>(hostNow - s.epoch).count();
   return s.startMicros + static_cast<int64_t>(host * s.rate);
@@ -105,7 +105,7 @@ uint32_t BiosTicks() {
 
 HostTime HostTimeAt(int64_t machineMicros) {
   Init();
-  ClockState& s = S();
+  ClockState& s = MachineClock();
   if (s.manual.load()) return steady_clock::now();
   double hostMicros = static_cast<double>(machineMicros - s.startMicros) / s.rate;
   if (hostMicros < 0) hostMicros = 0;
@@ -128,11 +128,11 @@ bool StartOfTickCount(uint32_t tick, int64_t now, int64_t& start) {
 
 std::chrono::nanoseconds HostTickLength() {
   Init();
-  return std::chrono::nanoseconds(static_cast<int64_t>(kMicrosPerDay * 1000.0 / kTicksPerDay / S().rate));
+  return std::chrono::nanoseconds(static_cast<int64_t>(kMicrosPerDay * 1000.0 / kTicksPerDay / MachineClock().rate));
 }
 
 void SleepUntilMachine(int64_t machineMicros) {
-  ClockState& s = S();
+  ClockState& s = MachineClock();
   if (s.manual.load()) {
     events::ForegroundPoll();
     int64_t cur = s.manualMicros.load();
@@ -160,28 +160,28 @@ void DelayMs(uint32_t ms) { SleepUntilMachine(MachineMicros() + static_cast<int6
 
 void UseManualClock(uint32_t startTicks) {
   Init();
-  S().manualMicros.store(MicrosOfTick(startTicks));
-  S().manual.store(true, std::memory_order_release);
+  MachineClock().manualMicros.store(MicrosOfTick(startTicks));
+  MachineClock().manual.store(true, std::memory_order_release);
 }
 
-void UseRealClock() { S().manual.store(false, std::memory_order_release); }
+void UseRealClock() { MachineClock().manual.store(false, std::memory_order_release); }
 
-bool IsManual() { return S().manual.load(); }
+bool IsManual() { return MachineClock().manual.load(); }
 
 void AdvanceMicros(int64_t us) {
-  S().manualMicros.fetch_add(us);
+  MachineClock().manualMicros.fetch_add(us);
   events::Notify();
 }
 
 void AdvanceTicks(int64_t ticks) {
-  S().manualMicros.store(MicrosOfTick(AbsoluteTick(S().manualMicros.load()) + ticks));
+  MachineClock().manualMicros.store(MicrosOfTick(AbsoluteTick(MachineClock().manualMicros.load()) + ticks));
   events::Notify();
 }
 
 void SetTicks(uint32_t ticks) {
-  int64_t now = S().manualMicros.load();
+  int64_t now = MachineClock().manualMicros.load();
   int64_t day = FloorDiv(now, kMicrosPerDay);
-  S().manualMicros.store(day * kMicrosPerDay + MicrosOfTick(ticks));
+  MachineClock().manualMicros.store(day * kMicrosPerDay + MicrosOfTick(ticks));
   events::Notify();
 }
 

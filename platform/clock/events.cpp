@@ -72,7 +72,7 @@ struct State {
   std::atomic<bool> manualIdles{false};
 };
 
-State& S() {
+State& EventState() {
   static State s;
   return s;
 }
@@ -108,8 +108,8 @@ void SleepWhile(Word& w, uint32_t seen, uint32_t gen, steady_clock::time_point d
   ts.tv_sec = static_cast<time_t>(secs.count());
   ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   w.waiters.fetch_add(1, std::memory_order_seq_cst);
-  const bool news = &w != &S().all && S().all.value.load(std::memory_order_seq_cst) != gen;
-  if (!news) S().blocks.fetch_add(1, std::memory_order_relaxed);
+  const bool news = &w != &EventState().all && EventState().all.value.load(std::memory_order_seq_cst) != gen;
+  if (!news) EventState().blocks.fetch_add(1, std::memory_order_relaxed);
   while (!news && w.value.load(std::memory_order_seq_cst) == seen && steady_clock::now() < deadline) {
     const long r =
         syscall(SYS_futex, FutexWord(w.value), FUTEX_WAIT_BITSET_PRIVATE, seen, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
@@ -148,7 +148,7 @@ steady_clock::duration Phase() {
 // the word it sleeps on.
 void Poll(const uint32_t* hint, Word& heed) {
   if (!IdleWaitEnabled()) return;
-  State& s = S();
+  State& s = EventState();
   const bool manual = clock::IsManual();
   if (manual && !s.manualIdles.load(std::memory_order_relaxed)) return;
   QuietRun& run = tRun;
@@ -202,24 +202,24 @@ void Notify() { Notify(1); }
 
 void Notify(uint32_t changes) {
   if (changes == 0) return;
-  State& s = S();
+  State& s = EventState();
   Bump(s.all, changes);
   BumpIfSlept(s.input);
   BumpIfSlept(s.drained);
 }
 
 void NotifyOutput(bool drained) {
-  State& s = S();
+  State& s = EventState();
   Bump(s.all, 1);
   if (drained) BumpIfSlept(s.drained);
 }
 
-uint64_t Generation() { return S().all.value.load(std::memory_order_seq_cst); }
+uint64_t Generation() { return EventState().all.value.load(std::memory_order_seq_cst); }
 
-void SetIdleWaitEnabled(bool on) { S().enabled.store(on ? 1 : 0); }
+void SetIdleWaitEnabled(bool on) { EventState().enabled.store(on ? 1 : 0); }
 
 bool IdleWaitEnabled() {
-  State& s = S();
+  State& s = EventState();
   int e = s.enabled.load(std::memory_order_relaxed);
   if (e < 0) {
     // Any accepted value (spin, off) turns the idle wait off.
@@ -229,18 +229,18 @@ bool IdleWaitEnabled() {
   return e == 1;
 }
 
-uint64_t IdleBlocks() { return S().blocks.load(std::memory_order_relaxed); }
+uint64_t IdleBlocks() { return EventState().blocks.load(std::memory_order_relaxed); }
 
-void IdlePoll() { Poll(nullptr, S().all); }
+void IdlePoll() { Poll(nullptr, EventState().all); }
 
-void WakeBy(uint32_t tick) { Poll(&tick, S().input); }
+void WakeBy(uint32_t tick) { Poll(&tick, EventState().input); }
 
-void WakeByOrDrained(uint32_t tick) { Poll(&tick, S().drained); }
+void WakeByOrDrained(uint32_t tick) { Poll(&tick, EventState().drained); }
 
-void SetManualClockIdles(bool on) { S().manualIdles.store(on); }
+void SetManualClockIdles(bool on) { EventState().manualIdles.store(on); }
 
 void WaitForChange(uint64_t gen, steady_clock::time_point deadline) {
-  SleepWhile(S().all, static_cast<uint32_t>(gen), static_cast<uint32_t>(gen), deadline);
+  SleepWhile(EventState().all, static_cast<uint32_t>(gen), static_cast<uint32_t>(gen), deadline);
 }
 
 void MarkForeground() { tForeground = true; }

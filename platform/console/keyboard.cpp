@@ -30,14 +30,14 @@ struct Keyboard {
   KeyOrigin pendingOrigin = KeyOrigin::kConsole;
 };
 
-Keyboard& K() {
+Keyboard& KeyboardBuffer() {
   static Keyboard k;
   return k;
 }
 
 bool HasKey() {
-  std::lock_guard<std::mutex> g(K().m);
-  return K().scanPending || !K().keys.empty();
+  std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+  return KeyboardBuffer().scanPending || !KeyboardBuffer().keys.empty();
 }
 
 void FromTerminal(uint8_t ch, uint8_t scan) { PushKey(ch, scan, KeyOrigin::kConsole); }
@@ -58,8 +58,8 @@ uint8_t ReadKey() {
     uint64_t gen = events::Generation();
     events::ForegroundPoll();
     {
-      std::lock_guard<std::mutex> g(K().m);
-      Keyboard& k = K();
+      std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+      Keyboard& k = KeyboardBuffer();
       if (k.scanPending) {
         k.scanPending = false;
         return k.pendingScan;
@@ -84,8 +84,8 @@ uint16_t ReadKeyWord() {
     uint64_t gen = events::Generation();
     events::ForegroundPoll();
     {
-      std::lock_guard<std::mutex> g(K().m);
-      Keyboard& k = K();
+      std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+      Keyboard& k = KeyboardBuffer();
       if (k.scanPending) {  // the rest of a key ReadKey began
         k.scanPending = false;
         return static_cast<uint16_t>(k.pendingScan << 8);
@@ -102,24 +102,24 @@ uint16_t ReadKeyWord() {
 
 void PushKey(uint8_t ch, uint8_t scan, KeyOrigin origin) {
   {
-    std::lock_guard<std::mutex> g(K().m);
-    if (K().keys.size() >= kBufferKeys) return;
-    K().keys.push_back({ch, scan, origin});
+    std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+    if (KeyboardBuffer().keys.size() >= kBufferKeys) return;
+    KeyboardBuffer().keys.push_back({ch, scan, origin});
   }
   events::Notify();
 }
 
 std::optional<KeyOrigin> WaitingKeyOrigin() {
-  std::lock_guard<std::mutex> g(K().m);
-  if (K().scanPending) return K().pendingOrigin;
-  if (K().keys.empty()) return std::nullopt;
-  return K().keys.front().origin;
+  std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+  if (KeyboardBuffer().scanPending) return KeyboardBuffer().pendingOrigin;
+  if (KeyboardBuffer().keys.empty()) return std::nullopt;
+  return KeyboardBuffer().keys.front().origin;
 }
 
 void ClearKeys() {
-  std::lock_guard<std::mutex> g(K().m);
-  K().keys.clear();
-  K().scanPending = false;
+  std::lock_guard<std::mutex> g(KeyboardBuffer().m);
+  KeyboardBuffer().keys.clear();
+  KeyboardBuffer().scanPending = false;
 }
 
 void Delay(uint32_t ms) {

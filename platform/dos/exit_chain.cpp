@@ -19,7 +19,7 @@ struct Chain {
   std::vector<std::function<void()>> procs;
 };
 
-Chain& C() {
+Chain& ExitChain() {
   static Chain c;
   return c;
 }
@@ -28,10 +28,10 @@ Chain& C() {
 // when the chain is entered again (from a procedure that halts, or from the
 // signal watcher while the foreground is stuck).
 bool TakeNext(std::function<void()>& proc) {
-  std::lock_guard<std::mutex> g(C().m);
-  if (C().procs.empty()) return false;
-  proc = std::move(C().procs.back());
-  C().procs.pop_back();
+  std::lock_guard<std::mutex> g(ExitChain().m);
+  if (ExitChain().procs.empty()) return false;
+  proc = std::move(ExitChain().procs.back());
+  ExitChain().procs.pop_back();
   return true;
 }
 
@@ -47,8 +47,8 @@ uint32_t LocationOf(const void* address) {
 }  // namespace
 
 void AddExitProc(std::function<void()> proc) {
-  std::lock_guard<std::mutex> g(C().m);
-  C().procs.push_back(std::move(proc));
+  std::lock_guard<std::mutex> g(ExitChain().m);
+  ExitChain().procs.push_back(std::move(proc));
 }
 
 void RunExitChain() {
@@ -67,8 +67,8 @@ void RunExitChain() {
 }
 
 void ResetExitChain() {
-  std::lock_guard<std::mutex> g(C().m);
-  C().procs.clear();
+  std::lock_guard<std::mutex> g(ExitChain().m);
+  ExitChain().procs.clear();
 }
 
 void Halt(int code) { throw HaltRequest{code}; }

@@ -56,7 +56,7 @@ struct Arena {
   std::map<size_t, size_t> free;  // offset -> length, never adjacent
 };
 
-Arena& A() {
+Arena& HeapArena() {
   static Arena a;
   return a;
 }
@@ -77,7 +77,7 @@ size_t ConfiguredSize() {
 }
 
 Arena& Ready() {
-  Arena& a = A();
+  Arena& a = HeapArena();
   if (!a.ready) Build(a, ConfiguredSize());
   return a;
 }
@@ -85,7 +85,7 @@ Arena& Ready() {
 }  // namespace
 
 void* HeapAlloc(size_t size) {
-  std::lock_guard<std::mutex> g(A().m);
+  std::lock_guard<std::mutex> g(HeapArena().m);
   Arena& a = Ready();
   if (size > a.size) return nullptr;
   size_t need = RoundUp(size);
@@ -101,7 +101,7 @@ void* HeapAlloc(size_t size) {
 
 void HeapFree(void* p, size_t size) {
   if (!p) return;
-  std::lock_guard<std::mutex> g(A().m);
+  std::lock_guard<std::mutex> g(HeapArena().m);
   Arena& a = Ready();
   auto* c = static_cast<unsigned char*>(p);
   if (c < a.base.get() || c >= a.base.get() + a.size) return;
@@ -126,22 +126,22 @@ void HeapFree(void* p, size_t size) {
 }
 
 size_t MemAvail() {
-  std::lock_guard<std::mutex> g(A().m);
+  std::lock_guard<std::mutex> g(HeapArena().m);
   size_t total = 0;
   for (auto& [off, len] : Ready().free) total += len;
   return total;
 }
 
 size_t MaxAvail() {
-  std::lock_guard<std::mutex> g(A().m);
+  std::lock_guard<std::mutex> g(HeapArena().m);
   size_t best = 0;
   for (auto& [off, len] : Ready().free) best = std::max(best, len);
   return best;
 }
 
 void ResetHeap(size_t size) {
-  std::lock_guard<std::mutex> g(A().m);
-  Build(A(), size);
+  std::lock_guard<std::mutex> g(HeapArena().m);
+  Build(HeapArena(), size);
 }
 
 }  // namespace pc::dos

@@ -21,7 +21,7 @@ struct Log {
   FileFailure failure;
 };
 
-Log& L() {
+Log& ErrorLog() {
   static Log l;
   return l;
 }
@@ -45,18 +45,18 @@ void ErrorLine(std::string_view line) {
       text += static_cast<char>(c);
     }
   }
-  std::lock_guard<std::mutex> g(L().m);
+  std::lock_guard<std::mutex> g(ErrorLog().m);
   if (screen::HasTerminal() && isatty(STDERR_FILENO)) {
-    L().waiting.push_back(std::move(text));
+    ErrorLog().waiting.push_back(std::move(text));
     return;
   }
   Put(text);
 }
 
 void FlushErrorLines() {
-  std::lock_guard<std::mutex> g(L().m);
-  for (const std::string& line : L().waiting) Put(line);
-  L().waiting.clear();
+  std::lock_guard<std::mutex> g(ErrorLog().m);
+  for (const std::string& line : ErrorLog().waiting) Put(line);
+  ErrorLog().waiting.clear();
 }
 
 std::string DescribeHostPath(std::string_view name) {
@@ -93,15 +93,15 @@ std::string DosErrorText(int code) {
 
 void NoteFileFailure(int code, std::string_view operation, std::string_view dosName, std::string_view why) {
   if (code == 0) return;
-  std::lock_guard<std::mutex> g(L().m);
-  L().failure = FileFailure{code, std::string(operation), std::string(dosName), std::string(why)};
+  std::lock_guard<std::mutex> g(ErrorLog().m);
+  ErrorLog().failure = FileFailure{code, std::string(operation), std::string(dosName), std::string(why)};
 }
 
 FileFailure TakeFileFailure(int code) {
-  std::lock_guard<std::mutex> g(L().m);
+  std::lock_guard<std::mutex> g(ErrorLog().m);
   FileFailure f;
-  if (L().failure.code == code) f = L().failure;
-  L().failure = FileFailure{};
+  if (ErrorLog().failure.code == code) f = ErrorLog().failure;
+  ErrorLog().failure = FileFailure{};
   return f;
 }
 

@@ -80,7 +80,7 @@ struct Cpu {
 
 // Never destroyed: a program that leaves through exit() stops the thread in
 // an exit handler, and nothing may pull the state from under it before.
-Cpu& C() {
+Cpu& MachineCpu() {
   static Cpu* cpu = new Cpu;
   return *cpu;
 }
@@ -205,7 +205,7 @@ void RequestChangedLocked(Cpu& c) {
 }
 
 void InterruptThread() {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   Lock lk(c.m);
   for (;;) {
     c.irqCv.wait(lk, [&] { return c.stop || (c.threadWanted && !c.flagHeld.load()); });
@@ -219,12 +219,12 @@ void InterruptThread() {
 class PicPorts final : public IoDevice {
  public:
   uint8_t ReadPort(uint16_t port) override {
-    Cpu& c = C();
+    Cpu& c = MachineCpu();
     std::lock_guard<ShortLock> g(c.m);
     return Controller(c, port).Read(port & 1);
   }
   void WritePort(uint16_t port, uint8_t value) override {
-    Cpu& c = C();
+    Cpu& c = MachineCpu();
     std::lock_guard<ShortLock> g(c.m);
     Controller(c, port).Write(port & 1, value);
     UpdateCascade(c);
@@ -252,7 +252,7 @@ void PowerOnControllersLocked(Cpu& c) {
 void DeviceContext::DeliverOwed() {
   tCpu.owed = false;
   if (tCpu.holdsFlag) return;  // delivered when the flag is given back
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   Lock lk(c.m);
   const bool ran = RunPendingLocked(c, lk, Path::kRaiser, false);
   lk.unlock();
@@ -288,7 +288,7 @@ void DeliveryBatch::News(uint32_t changes) {
 }
 
 DeliveryCounts Deliveries() {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   DeliveryCounts d;
   d.byRaiser = c.byRaiser.load(std::memory_order_relaxed);
   d.byFlagReturn = c.byFlagReturn.load(std::memory_order_relaxed);
@@ -298,7 +298,7 @@ DeliveryCounts Deliveries() {
 
 bool DisableInterrupts() {
   if (tCpu.holdsFlag) return false;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   if (!c.flagHeld.exchange(true)) {
     tCpu.holdsFlag = true;
     return true;
@@ -314,7 +314,7 @@ bool DisableInterrupts() {
 void RestoreInterrupts(bool wereEnabled) {
   // A handler cannot let interrupts in: it runs its interrupt to the end.
   if (!wereEnabled || !tCpu.holdsFlag || tCpu.inHandler) return;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   bool ran = false;
   if (c.flagWaiters.load() == 0 && !c.pendingHint.load()) {
     c.flagHeld.store(false);
@@ -343,13 +343,13 @@ void RestoreInterrupts(bool wereEnabled) {
 }
 
 bool OtherInterruptComesFirst() {
-  const Cpu& c = C();
+  const Cpu& c = MachineCpu();
   return c.pendingHint.load() || c.servingIrq.load() >= 0;
 }
 
 void TakeInterrupts() {
   if (tCpu.holdsFlag || tCpu.deviceDepth > 1) return;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   Lock lk(c.m);
   if (!c.flagHeld.load() && DeliverableLocked(c)) {
     if (RunPendingLocked(c, lk, Path::kRaiser, false)) HandlersRanLocked(lk);
@@ -368,7 +368,7 @@ void TakeInterrupts() {
 
 void SetIrqLine(int irq, bool high) {
   if (irq < 0 || irq > 15) return;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   // On the AT bus the old IRQ 2 pin is wired to the second controller's IRQ 9.
   if (irq == kCascadeInput) irq = 9;
@@ -395,14 +395,14 @@ bool IrqInProgressLocked(Cpu& c, int irq) {
 
 bool IrqInProgress(int irq) {
   if (irq < 0 || irq > 15) return false;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   return IrqInProgressLocked(c, irq);
 }
 
 bool AwaitService(int irq, std::chrono::microseconds limit) {
   if (irq < 0 || irq > 15) return true;
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A critical section lasts a fraction of a microsecond: watch the flag a
   // moment before sleeping on it, which would cost both threads a switch.
@@ -422,7 +422,7 @@ bool AwaitService(int irq, std::chrono::microseconds limit) {
 }
 
 void Init() {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   {
     std::lock_guard<ShortLock> g(c.m);
     if (!c.powered) {
@@ -444,7 +444,7 @@ void Init() {
 }
 
 void Shutdown() {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::thread t;
   {
     std::lock_guard<ShortLock> g(c.m);
@@ -461,7 +461,7 @@ void Shutdown() {
 }
 
 void ResetForTest() {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   Lock lk(c.m);
   if (tCpu.holdsFlag && !tCpu.inHandler) {
     c.flagHeld.store(false);
@@ -479,19 +479,19 @@ void ResetForTest() {
 }
 
 uint8_t PicMask(int controller) {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).Mask();
 }
 
 uint8_t PicInService(int controller) {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).InService();
 }
 
 uint8_t PicRequests(int controller) {
-  Cpu& c = C();
+  Cpu& c = MachineCpu();
   std::lock_guard<ShortLock> g(c.m);
   return (controller ? c.slave : c.master).Requests();
 }

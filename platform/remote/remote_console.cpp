@@ -83,17 +83,17 @@ struct Server {
   std::atomic<bool> running{false};
 };
 
-Server& S() {
+Server& ConsoleServer() {
   static Server s;
   return s;
 }
 
 void Wake() {
-  if (S().wake) S().wake->Wake();
+  if (ConsoleServer().wake) ConsoleServer().wake->Wake();
 }
 
 void ScreenChanged() {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.changed.load(std::memory_order_relaxed) && !s.changed.exchange(true, std::memory_order_acq_rel)) Wake();
 }
 
@@ -276,7 +276,7 @@ void FlushBeforeTheEnd(std::vector<Server::Viewer>& viewers) {
 // someone watches) the screen changes: a door whose screen stays as it is
 // costs its watchers nothing. Frames go at most every kFrameInterval.
 void Serve() {
-  Server& s = S();
+  Server& s = ConsoleServer();
   auto lastFrameAt = std::chrono::steady_clock::now() - kFrameInterval;
   while (!s.stop.load()) {
     std::vector<struct pollfd> fds;
@@ -477,8 +477,16 @@ std::string CheckPlace(const std::string& path) {
   return "";
 }
 
+// The name the socket is made under before it is moved to `path`, in the
+// same directory; `path` itself when that name would not fit.
+std::string MakingName(const std::string& path) {
+  struct sockaddr_un addr {};
+  std::string name = DirectoryOf(path) + "/.console-" + std::to_string(::getpid()) + ".new";
+  return name.size() < sizeof addr.sun_path ? name : path;
+}
+
 std::string Start(const std::string& path) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (s.running.load()) return "the console is already published";
   struct sockaddr_un addr {};
   if (std::string e = CheckPlace(path); !e.empty()) return e;
@@ -492,13 +500,21 @@ std::string Start(const std::string& path) {
   }
   posix::Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::string("cannot make a socket: ") + std::strerror(errno);
+  // The socket is made under a name of its own and moved to its path once
+  // it listens: a viewer (or the hub) that sees the path can connect.
+  const std::string made = MakingName(path);
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::strncpy(addr.sun_path, made.c_str(), sizeof addr.sun_path - 1);
+  if (made != path) ::unlink(made.c_str());  // left by an earlier process of this number
   mode_t old = ::umask(0177);
   int b = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (b != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0)
-    return "cannot publish the console on " + path + ": " + std::strerror(errno);
+  if (b != 0 || ::chmod(made.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0 ||
+      (made != path && ::rename(made.c_str(), path.c_str()) != 0)) {
+    const int why = errno;
+    if (b == 0) ::unlink(made.c_str());
+    return "cannot publish the console on " + path + ": " + std::strerror(why);
+  }
   s.path = path;
   s.listen = std::move(fd);
   {
@@ -519,10 +535,10 @@ std::string Start(const std::string& path) {
   return "";
 }
 
-bool Running() { return S().running.load(); }
+bool Running() { return ConsoleServer().running.load(); }
 
 void Publish(const std::string& event) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   {
     std::lock_guard<std::mutex> g(s.m);
@@ -533,7 +549,7 @@ void Publish(const std::string& event) {
 }
 
 void PublishSession(const Session& session) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   Fields f(kInfo);
   f.Add("program", ProgramName()).Add("bbs", BbsName());
@@ -564,7 +580,7 @@ namespace {
 enum class Keep { kPage, kOutcome, kChatBegun, kChatEnded };
 
 void PublishState(Fields& f, Keep keep) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.load()) return;
   {
     std::lock_guard<std::mutex> g(s.m);
@@ -614,7 +630,7 @@ void PublishChat(bool begun) {
 }
 
 void Stop(int exitCode) {
-  Server& s = S();
+  Server& s = ConsoleServer();
   if (!s.running.exchange(false)) return;
   s.stop = true;
   screen::SetChangeListener(nullptr);

@@ -28,7 +28,7 @@ struct Memory {
   std::string dumpPath;
 };
 
-Memory& M() {
+Memory& VideoMemory() {
   static Memory m;
   return m;
 }
@@ -38,8 +38,8 @@ void Clear(std::atomic<uint16_t>* region) {
 }
 
 std::atomic<uint16_t>* RegionOf(uint16_t segment) {
-  if (segment == kColourSegment) return M().colour;
-  if (segment == kMonoSegment) return M().mono;
+  if (segment == kColourSegment) return VideoMemory().colour;
+  if (segment == kMonoSegment) return VideoMemory().mono;
   return nullptr;
 }
 
@@ -67,7 +67,7 @@ int RowsFromSetting(const char* v) {
 }
 
 void PowerOnState(Adapter a, int rows) {
-  Memory& m = M();
+  Memory& m = VideoMemory();
   m.adapter.store(static_cast<int>(a));
   m.rows.store(rows);
   Clear(m.colour);
@@ -80,30 +80,30 @@ void PowerOnState(Adapter a, int rows) {
 }  // namespace
 
 std::vector<std::string> Init() {
-  std::lock_guard<std::mutex> g(M().lifecycle);
+  std::lock_guard<std::mutex> g(VideoMemory().lifecycle);
   std::vector<std::string> notes = StopRenderer();
   PowerOnState(AdapterFromSetting(settings::Get("VIREO_VIDEO")), RowsFromSetting(settings::Get("VIREO_ROWS")));
   const char* dump = settings::Get("VIREO_SCREEN_DUMP");
-  M().dumpPath = dump ? dump : "";
+  VideoMemory().dumpPath = dump ? dump : "";
   for (std::string& n : StartRendererIfWanted()) notes.push_back(std::move(n));
   return notes;
 }
 
 std::vector<std::string> Shutdown() {
-  std::lock_guard<std::mutex> g(M().lifecycle);
+  std::lock_guard<std::mutex> g(VideoMemory().lifecycle);
   return StopRenderer();
 }
 
 void ResetForTest(Adapter a, int rows) {
-  std::lock_guard<std::mutex> g(M().lifecycle);
+  std::lock_guard<std::mutex> g(VideoMemory().lifecycle);
   (void)StopRenderer();
   PowerOnState(a, rows == 43 || rows == 50 ? rows : 25);
-  M().dumpPath.clear();
+  VideoMemory().dumpPath.clear();
 }
 
-Adapter CurrentAdapter() { return static_cast<Adapter>(M().adapter.load()); }
+Adapter CurrentAdapter() { return static_cast<Adapter>(VideoMemory().adapter.load()); }
 uint8_t BiosMode() { return IsMono(CurrentAdapter()) ? 7 : 3; }
-int Rows() { return M().rows.load(std::memory_order_relaxed); }
+int Rows() { return VideoMemory().rows.load(std::memory_order_relaxed); }
 uint16_t DisplayedSegment() { return BiosMode() == 7 ? kMonoSegment : kColourSegment; }
 
 void WriteWord(uint16_t segment, uint32_t offset, uint16_t cell) {
@@ -167,23 +167,23 @@ uint16_t Cell(int row, int col) {
 
 void SetCursorShape(uint8_t start, uint8_t end) {
   const uint32_t shape = static_cast<uint32_t>(start) << 8 | end;
-  if (M().cursorShape.exchange(shape) != shape) MarkDirty();
+  if (VideoMemory().cursorShape.exchange(shape) != shape) MarkDirty();
 }
 
 void SetCursorPosition(int row, int col) {
   const uint32_t position = static_cast<uint32_t>(row & 0xFF) << 8 | static_cast<uint32_t>(col & 0xFF);
-  if (M().cursorPosition.exchange(position) != position) MarkDirty();
+  if (VideoMemory().cursorPosition.exchange(position) != position) MarkDirty();
 }
 
 void GetCursor(uint8_t& start, uint8_t& end, int& row, int& col) {
-  uint32_t s = M().cursorShape.load();
-  uint32_t p = M().cursorPosition.load();
+  uint32_t s = VideoMemory().cursorShape.load();
+  uint32_t p = VideoMemory().cursorPosition.load();
   start = static_cast<uint8_t>(s >> 8);
   end = static_cast<uint8_t>(s);
   row = static_cast<int>(p >> 8);
   col = static_cast<int>(p & 0xFF);
 }
 
-const std::string& DumpPath() { return M().dumpPath; }
+const std::string& DumpPath() { return VideoMemory().dumpPath; }
 
 }  // namespace pc::screen

@@ -19,7 +19,7 @@ struct Ports {
 };
 
 // Never destroyed; an exit handler stops the devices instead.
-Ports& P() {
+Ports& ComPorts() {
   static Ports* p = new Ports;
   return *p;
 }
@@ -60,7 +60,7 @@ std::unique_ptr<UartDevice> CreateUart(int com, std::string_view text, std::stri
 }
 
 std::string Init() {
-  Ports& p = P();
+  Ports& p = ComPorts();
   std::lock_guard<std::mutex> g(p.m);
   if (p.initialised) return {};
   p.initialised = true;
@@ -102,7 +102,7 @@ std::string Init() {
 }
 
 CallerLine LineOf(int com) {
-  Ports& p = P();
+  Ports& p = ComPorts();
   std::lock_guard<std::mutex> g(p.m);
   for (const auto& dev : p.devices) {
     const PortSetting& s = dev->Setting();
@@ -130,7 +130,7 @@ CallerLine LineOf(int com) {
 }
 
 void Shutdown() {
-  Ports& p = P();
+  Ports& p = ComPorts();
   std::lock_guard<std::mutex> g(p.m);
   StopAll(p);
 }

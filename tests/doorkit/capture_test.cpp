@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
-#include "tests/doorkit/session_fixture.h"
+#include "doorkit/door_session.h"
+#include "tests/doorkit/door_session_fixture.h"
 #include "tests/support/file_size_limit.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 class CaptureTest : public SessionTest {
@@ -198,4 +198,4 @@ TEST_F(CaptureTest, ReadOnlyFileEndsWithARunTimeError) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

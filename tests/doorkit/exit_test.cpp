@@ -8,13 +8,13 @@
 #include <string>
 
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 #include "tests/support/file_size_limit.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -160,4 +160,4 @@ TEST_F(SessionTest, KilledDuringTheExitTheFileIsOldOrNewNeverPartial) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

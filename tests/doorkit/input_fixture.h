@@ -28,9 +28,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "doorkit/ansi.h"
+#include "doorkit/door_session.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"

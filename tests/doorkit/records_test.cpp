@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
-#include "tests/doorkit/session_fixture.h"
+#include "doorkit/door_session.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 TEST(RecordText, IsReadByItsLengthCutToTheRoomAndTheRecord) {
@@ -76,4 +76,4 @@ TEST_F(SessionTest, FieldsAreReadWhereTheBbsPutThem) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "doorkit/capture.h"
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/clock/clock.h"
 #include "serial/tick_timer.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 const std::string kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
@@ -178,4 +178,4 @@ TEST_F(DoorClockTest, InactivityAcrossMidnightStillEndsTheDoor) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

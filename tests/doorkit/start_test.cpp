@@ -7,13 +7,13 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "serial/port.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 const std::string kMark = "\xFE";
@@ -511,4 +511,4 @@ TEST_F(SessionTest, WithoutADeviceLayerThePortIsNotInstalled) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

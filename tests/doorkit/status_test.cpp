@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "doorkit/status.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 constexpr uint8_t kBar = 14 + 16 * 1;  // the fixture's bar colours
@@ -272,4 +272,4 @@ TEST_F(StatusBarTest, AdjustTimeAddsSignExtendedSecondsAndRedrawsTheTime) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

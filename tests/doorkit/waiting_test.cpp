@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
@@ -19,9 +19,9 @@
 #include "platform/screen/scan_codes.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
-#include "tests/doorkit/session_fixture.h"
+#include "tests/doorkit/door_session_fixture.h"
 
-namespace session_test {
+namespace door_session_test {
 namespace {
 
 namespace ev = pc::events;
@@ -291,4 +291,4 @@ TEST_F(WaitingDoor, TheWaitAfterALoneEscSleepsUntilItsTick) {
 }
 
 }  // namespace
-}  // namespace session_test
+}  // namespace door_session_test

@@ -2,7 +2,7 @@
 // carrier, writes the carrier-lost flag back and ends with exit code 0.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -46,14 +46,14 @@ class CarrierLost : public ::testing::TestWithParam<Case> {};
 TEST_P(CarrierLost, EndsTheDoorWithTheFlagWrittenBack) {
   const Case& c = GetParam();
   const ThemeGeometry& theme = Themes()[0];
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = c.line;
   setup.init = {"--capture", "1"};
   std::vector<std::string> ini = PageIni("secret", "30", "3");
   // A pause prompt in the first handle stops the menu right there.
   if (c.where == Where::kPause) ini[3] = "Al\x01ice";
   setup.pageIni = ini;
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
 
   std::vector<ByteChange> changes = {{740, 1}};

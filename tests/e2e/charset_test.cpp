@@ -3,7 +3,7 @@
 // terminal and codes as it answered.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -12,19 +12,19 @@ namespace {
 std::string KindName(const ::testing::TestParamInfo<Caller::Kind>& info) { return Caller::Name(info.param); }
 
 // The caller's line of the setup, with the charset option after it.
-void WithCharset(Session& s, const std::string& charset) {
+void WithCharset(DoorRun& s, const std::string& charset) {
   s.given.env.push_back("VIREO_COM1=" + s.caller->LineSetting() + ",charset=" + charset);
 }
 
 class Utf8Caller : public ::testing::TestWithParam<Caller::Kind> {};
 
 TEST_P(Utf8Caller, SeesTheLocalScreenAndTypesAccentedLetters) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = GetParam();
   setup.clockRate = 10;
   setup.init = {"--capture", "1"};
   setup.pageIni = PageIni("secret", "3", "3");
-  Session s(setup);
+  DoorRun s(setup);
   WithCharset(s, "utf8");
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
@@ -79,10 +79,10 @@ class AutoCharset : public ::testing::TestWithParam<Terminal> {};
 // chosen at the menu.
 TEST_P(AutoCharset, PicksWhatTheTerminalShows) {
   const Terminal& t = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = Caller::Kind::kInheritedTelnet;
   setup.pageIni = PageIni("secret", "3", "3");
-  Session s(setup);
+  DoorRun s(setup);
   WithCharset(s, "auto");
   ASSERT_TRUE(s.Start());
   if (t.typesAhead) s.Type("2");
@@ -149,10 +149,10 @@ class LateAnswer : public ::testing::TestWithParam<LateTerminal> {};
 
 TEST_P(LateAnswer, OnlyTheCallersKeysReachTheDoor) {
   const LateTerminal& t = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = Caller::Kind::kSocketPair;
   setup.pageIni = PageIni("secret", "3", "3");
-  Session s(setup);
+  DoorRun s(setup);
   WithCharset(s, "auto");
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(WaitUntil([&] { return s.door->Stderr().find("did not answer") != std::string::npos; }))

@@ -2,7 +2,7 @@
 // the screen's edge, and the chat ends each way it can.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 namespace e2e {
 namespace {
@@ -36,10 +36,10 @@ class Chat : public ::testing::TestWithParam<ChatCase> {};
 
 TEST_P(Chat, StartedFromTheMenu) {
   const ChatCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = c.line;
   setup.init = {"--graphics", c.graphics, "--paged", "1", "--capture", "1"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop(key::kF1);

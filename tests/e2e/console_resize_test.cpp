@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 namespace e2e {
 namespace {
@@ -28,7 +28,7 @@ constexpr Size kAfter = {30, 100};
 
 const char kSmallerNote[] = "local console: the terminal was smaller than the door's 80x25 screen";
 
-void Storm(Session& s) {
+void Storm(DoorRun& s) {
   for (int round = 0; round < kRounds; ++round)
     for (const Size& z : kStorm) s.door->ResizeTerminal(z.rows, z.cols);
   s.door->ResizeTerminal(kAfter.rows, kAfter.cols);
@@ -36,42 +36,42 @@ void Storm(Session& s) {
 
 struct Stage {
   const char* name;
-  std::function<::testing::AssertionResult(Session&)> reach;
+  std::function<::testing::AssertionResult(DoorRun&)> reach;
   // The sysop's key that must still act after the storm, and how it shows.
-  std::function<void(Session&)> act;
+  std::function<void(DoorRun&)> act;
   std::vector<ByteChange> changes;  // in the record the door writes back
 };
 void PrintTo(const Stage& c, std::ostream* os) { *os << c.name; }
 std::string StageName(const ::testing::TestParamInfo<Stage>& info) { return info.param.name; }
 
-::testing::AssertionResult AtMenu(Session& s) { return s.AtMenu(); }
+::testing::AssertionResult AtMenu(DoorRun& s) { return s.AtMenu(); }
 
-::testing::AssertionResult AtPassword(Session& s) {
+::testing::AssertionResult AtPassword(DoorRun& s) {
   if (auto r = s.AtMenu(); !r) return r;
   s.Type("1");
   return s.Shows("Password");
 }
 
-::testing::AssertionResult AtReason(Session& s) {
+::testing::AssertionResult AtReason(DoorRun& s) {
   if (auto r = AtPassword(s); !r) return r;
   s.Type("secret\r");
   return s.Shows("Reason");
 }
 
-::testing::AssertionResult InCountdown(Session& s) {
+::testing::AssertionResult InCountdown(DoorRun& s) {
   if (auto r = AtReason(s); !r) return r;
   s.Type("help\r");
   return s.Shows("Secs Reamaining");
 }
 
-::testing::AssertionResult InChat(Session& s) {
+::testing::AssertionResult InChat(DoorRun& s) {
   if (auto r = s.AtMenu(); !r) return r;
   s.Sysop(key::kF1);
   return s.Shows("This is Sysop, How can I help you?");
 }
 
 // Alt-S: the bar shows the S flag on, on the terminal at its new size.
-void ToggleS(Session& s) {
+void ToggleS(DoorRun& s) {
   s.Sysop(key::Alt('s'));
   EXPECT_TRUE(s.door->WaitForConsole("Flags:[AScqf-]")) << ::testing::PrintToString(s.door->Console());
   s.Sysop(key::Alt('x'));
@@ -82,10 +82,10 @@ const Stage kStages[] = {
     {"AtThePassword", AtPassword, ToggleS, {{754, 1}}},
     {"AtTheReason", AtReason, ToggleS, {{754, 1}}},
     // Alt-X answers the page, as any key does, and the door ends.
-    {"InTheCountdown", InCountdown, [](Session& s) { s.Sysop(key::Alt('x')); }, {{760, 1}}},
+    {"InTheCountdown", InCountdown, [](DoorRun& s) { s.Sysop(key::Alt('x')); }, {{760, 1}}},
     {"InTheChat",
      InChat,
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop("typed after the storm");
        EXPECT_TRUE(s.Sent("typed after the storm"));
        EXPECT_TRUE(s.door->WaitForConsole("typed after the storm")) << ::testing::PrintToString(s.door->Console());
@@ -98,9 +98,9 @@ class ResizedConsole : public ::testing::TestWithParam<Stage> {};
 
 TEST_P(ResizedConsole, KeysActAndAltXEnds) {
   const Stage& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.pageIni = PageIni("secret", "120", "3");
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(c.reach(s));
   Storm(s);
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, ResizedConsole, ::testing::ValuesIn(kStages
 // one shows the part of it that fits, and the whole comes back when it
 // grows again.
 TEST(ResizedConsoleScreen, ShowsWhatFitsAndAllOfItAgain) {
-  Session s(SessionSetup{});
+  DoorRun s(DoorRunSetup{});
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(s.door->WaitForConsole("Chose A Numba!"));

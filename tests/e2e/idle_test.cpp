@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/support/console_viewer.h"
 
 namespace e2e {
@@ -67,8 +67,8 @@ long ForegroundSleeps(pid_t pid) {
 // last of it goes: it wakes when the buffer has emptied, not for each
 // batch of characters the line sends (some fifty).
 TEST(DrawingDoor, WakesWhenItsOutputHasGoneNotForEachBatch) {
-  SessionSetup setup;
-  Session s(setup);
+  DoorRunSetup setup;
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   const long before = ForegroundSleeps(s.door->Pid());
   ASSERT_GE(before, 0);
@@ -94,10 +94,10 @@ class WaitingDoor : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(WaitingDoor, WakesForItsOwnDeadlinesOnly) {
   const IdleCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.clockRate = kRate;
   setup.init = {"--status-bar", c.bar ? "1" : "0"};
-  Session s(setup);
+  DoorRun s(setup);
   const std::string socket = s.node.Path("console.sock");
   if (c.viewer) s.given.env.push_back("VIREO_CONSOLE=socket:" + socket);
   ASSERT_TRUE(s.Start());

@@ -3,7 +3,7 @@
 // capture file.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -24,13 +24,13 @@ struct Outcome {
 };
 
 Outcome PageWithoutAnswer(bool remote, Caller::Kind kind) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = remote;
   setup.line = kind;
   setup.clockRate = 10;
   setup.init = {"--capture", "1"};
   setup.pageIni = PageIni("secret", "3", "3");
-  Session s(setup);
+  DoorRun s(setup);
   Outcome run;
   EXPECT_TRUE(s.Start());
   EXPECT_TRUE(s.AtMenu());
@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(PtyLine, Lines, ::testing::Values(Caller::Kind::kPty), 
 // is closed and the program ends only once they are out.
 TEST(SlowLine, GetsTheLastBytesBeforeThePortCloses) {
   const ThemeGeometry& theme = Themes()[0];
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = {"--baud", "2400", "--capture", "1"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Type("2");

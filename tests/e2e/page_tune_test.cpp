@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 namespace e2e {
 namespace {
@@ -43,10 +43,10 @@ double Loudness(const Wav& w, double a, double b) {
 TEST(PageTune, PlaysWhileTheCountdownRunsThenFades) {
   for (bool withTune : {true, false}) {
     SCOPED_TRACE(withTune ? "operator 1 has a tune" : "operator 1's tune is missing");
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.clockRate = 5;
     setup.pageIni = PageIni("secret", "4", "3");
-    Session s(setup);
+    DoorRun s(setup);
     const std::string wav = s.node.Path("../page.wav");
     s.given.env = {"VIREO_AUDIO=wav:" + wav};
     if (withTune) s.node.WriteFile("TUNES/OP1.HSC", ReadFileOf(std::string(E2E_SOURCE_DIR) + "/music/tunes/tune1.hsc"));

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -126,7 +126,7 @@ bool WrittenAt(const std::string& bytes, const std::string& cursor, const std::s
   return false;
 }
 
-::testing::AssertionResult Perform(Session& s, const Step& step) {
+::testing::AssertionResult Perform(DoorRun& s, const Step& step) {
   switch (step.kind) {
     case Step::kType: s.Type(step.text); break;
     case Step::kSysopTypes: s.Sysop(step.text); break;
@@ -141,14 +141,14 @@ class Paging : public ::testing::TestWithParam<Param> {};
 TEST_P(Paging, EndsAsTheCallerChose) {
   const ThemeGeometry& theme = Themes()[static_cast<size_t>(std::get<0>(GetParam()))];
   const OutcomeCase& c = kOutcomes[std::get<1>(GetParam())];
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.program = theme.program;
   setup.remote = std::get<2>(GetParam());
   setup.line = LineFor(GetParam());
   setup.clockRate = kRate;
   setup.pageIni = PageIni("secret", c.pageSeconds, std::to_string(kOperators));
   if (c.cFlag) setup.init = {"--c-flag", "1"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu(kOperators));
 
@@ -252,10 +252,10 @@ namespace {
 // taken back is no reason.
 TEST(ReasonPrompt, DelFromTheCallersBackspaceKeyErases) {
   const ThemeGeometry& theme = Themes()[0];
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.line = Caller::Kind::kTelnet;
   setup.init = {"--c-flag", "1"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Type("1");

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -24,11 +24,11 @@ class FiveOperators : public ::testing::TestWithParam<RowsCase> {};
 TEST_P(FiveOperators, FitBothScreens) {
   const ThemeGeometry& theme = Themes()[static_cast<size_t>(GetParam().theme)];
   const int rows = GetParam().rows;
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.program = theme.program;
   setup.pageIni = PageIni("secret", "30", "5");
   setup.env = {"VIREO_ROWS=" + std::to_string(rows)};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu(5));
   s.Type("5");
@@ -66,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(EveryTheme, FiveOperators,
 TEST(PausePrompt, StopsTheMenuUntilSpace) {
   for (bool remote : {true, false}) {
     SCOPED_TRACE(remote ? "remote" : "local");
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.remote = remote;
     std::vector<std::string> ini = PageIni("secret", "30", "3");
     ini[3] = "Al\x01ice";
     setup.pageIni = ini;
-    Session s(setup);
+    DoorRun s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Shows("(Pause)...Space to Resume:"));
     s.Type("q");  // not a key that ends the pause
@@ -100,13 +100,13 @@ TEST(PausePrompt, StopsTheMenuUntilSpace) {
 // the door's raw output (positions, highlight) still reaches it as it is.
 TEST(PlainCaller, GetsNoColours) {
   const ThemeGeometry& theme = Themes()[1];
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.program = theme.program;
   setup.line = Caller::Kind::kTelnetNvt;
   setup.init = {"--graphics", "ASC"};
   setup.clockRate = 10;
   setup.pageIni = PageIni("secret", "3", "3");
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Type("1");
@@ -146,10 +146,10 @@ namespace {
 TEST(SysopsTerminal, ShowsTheLocalScreen) {
   for (const ThemeGeometry& theme : Themes()) {
     SCOPED_TRACE(theme.program);
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.program = theme.program;
     setup.remote = false;
-    Session s(setup);
+    DoorRun s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.AtMenu());
     s.Sysop("\r");  // the door ends without drawing anything more
@@ -170,10 +170,10 @@ TEST(SysopsTerminal, ShowsTheLocalScreen) {
 // the door drew there; the cursor still ends below it. The door's last
 // change, made as it ends, is drawn before the terminal is given back.
 TEST(SysopsTerminal, WithoutAnAlternateScreenKeepsWhatWasDrawn) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.env = {"TERM=linux"};
-  Session s(setup);
+  DoorRun s(setup);
   std::remove(s.node.Path("page.ini").c_str());  // the run-time error is the door's last output
   ASSERT_TRUE(s.Start());
   ASSERT_EQ(s.End(), 2);
@@ -187,10 +187,10 @@ TEST(SysopsTerminal, WithoutAnAlternateScreenKeepsWhatWasDrawn) {
 // in what it can show, the box drawing as lines and corners; Alt, which such
 // a terminal may send as 8-bit meta, still works.
 TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.env = {"LANG=C", "LC_ALL=C"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop("\xF8");  // Alt-X, as 8-bit meta
@@ -210,7 +210,7 @@ TEST(SysopsTerminal, AnAsciiLocaleGetsWhatItCanShow) {
 // The status bar shows the caller's record in its fields, in the bar's
 // colours.
 TEST(StatusBar, ShowsTheRecord) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.init = {"--name",      "Jo Caller", "--second-line",     "Somewhere far",
                 "--security",  "5",         "--conference",      "ab",
@@ -219,7 +219,7 @@ TEST(StatusBar, ShowsTheRecord) {
                 "--s-flag",    "1",         "--f-flag",          "1",
                 "--graphics",  "ASC",       "--bar-fg",          "14",
                 "--bar-bg",    "4"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop("\r");

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 namespace e2e {
 namespace {
@@ -19,7 +19,7 @@ const std::string kDashes(75, '-');
 
 struct StartCase {
   const char* name;
-  std::function<void(SessionSetup&)> setup;
+  std::function<void(DoorRunSetup&)> setup;
   std::function<void(Node&)> damage;  // what the BBS got wrong on disk
   std::vector<std::string> message;   // the error block's message lines; empty: see report
   std::string report;                 // a regex of a line shown without an error block
@@ -30,7 +30,7 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 std::string StartName(const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; }
 
 auto Args(const std::vector<std::string>& a) {
-  return [a](SessionSetup& s) { s.args = a; };
+  return [a](DoorRunSetup& s) { s.args = a; };
 }
 auto Remove(const std::string& relative) {
   return [relative](Node& n) { std::remove(n.Path(relative).c_str()); };
@@ -61,23 +61,23 @@ const std::vector<std::string> kSystemMessage = {
 
 // clang-format off
 const StartCase kStarts[] = {
-    {"NoArgument", [](SessionSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0,
+    {"NoArgument", [](DoorRunSetup& s) { s.noArgs = true; }, nullptr, {"Usage  : DOORNAME <Node Number>"}, "", 0,
      "Usage  : DOORNAME <Node Number> \\(no node number on the command line\\)"},
     {"NodeZero", Args({"0"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("0")},
     {"Node256", Args({"256"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("256")},
     {"NodeNegative", Args({"-1"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("-1")},
     {"NodeNotANumber", Args({"7a"}), nullptr, {kBlock + " Invalid Node Number!"}, "", 0, InvalidNode("7a")},
-    {"SystemUnset", [](SessionSetup& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0,
+    {"SystemUnset", [](DoorRunSetup& s) { s.unset = {"SYSTEM"}; }, nullptr, kSystemMessage, "", 0,
      kSystemLog + "\\(SYSTEM is not set\\)"},
-    {"SystemEmpty", [](SessionSetup& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0,
+    {"SystemEmpty", [](DoorRunSetup& s) { s.env = {"SYSTEM="}; }, nullptr, kSystemMessage, "", 0,
      kSystemLog + "\\(SYSTEM is empty\\)"},
-    {"ConfigMissing", [](SessionSetup& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
+    {"ConfigMissing", [](DoorRunSetup& s) { s.env = {"SYSTEM=c:"}; }, Remove("CONFIG.1"),
      {kBlock + " File Not Found: C:\\CONFIG.1"}, "", 0,
      "File Not Found: C:\\\\CONFIG\\.1 \\(host path {node}/CONFIG\\.1\\)"},
     {"DoorInfoMissing", nullptr, Remove("DOORS/VRDOOR.1"), {kBlock + " File Not Found: C:\\DOORS\\VRDOOR.1"}, "", 0,
      "File Not Found: C:\\\\DOORS\\\\VRDOOR\\.1 \\(host path {node}/DOORS/VRDOOR\\.1\\)"},
     {"PortCannotOpen",
-     [](SessionSetup& s) {
+     [](DoorRunSetup& s) {
        s.remote = false;  // no line on COM1 at all
        s.localCapture = false;
        s.init = {"--local", "0"};
@@ -85,12 +85,12 @@ const StartCase kStarts[] = {
      nullptr, {},
      kBlock + " Failed to open port: [0-9]+", 0,
      "Failed to open port: 8906 \\(COM1: no UART at its address; VIREO_COM1 is not set\\)"},
-    {"PortNotThere", [](SessionSetup& s) { s.init = {"--port", "2"}; }, nullptr, {},
+    {"PortNotThere", [](DoorRunSetup& s) { s.init = {"--port", "2"}; }, nullptr, {},
      kBlock + " Failed to open port: [0-9]+", 0,
      "Failed to open port: 8906 \\(COM2: no UART at its address; VIREO_COM2 is not set\\)"},
     {"PageIniMissing", nullptr, Remove("page.ini"), {}, "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2,
      kAt + "open page\\.ini \\(host path {node}/page\\.ini\\): file not found"},
-    {"PageIniNotInTheCurrentDirectory", [](SessionSetup& s) { s.cwd = "DOORS"; }, nullptr, {},
+    {"PageIniNotInTheCurrentDirectory", [](DoorRunSetup& s) { s.cwd = "DOORS"; }, nullptr, {},
      "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.", 2,
      kAt + "open page\\.ini \\(host path {node}/DOORS/page\\.ini\\): file not found"},
     {"PageIniFifo", nullptr, PageIniBecomes([](const char* p) { return mkfifo(p, 0600); }), {},
@@ -121,9 +121,9 @@ class StartUp : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartUp, FailsOnTheLocalConsoleOnly) {
   const StartCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   if (c.setup) c.setup(setup);
-  Session s(setup);
+  DoorRun s(setup);
   if (c.damage) c.damage(s.node);
   const std::vector<uint8_t> before = s.node.DoorInfo();
   // The caller's line is connected before the door runs, as a BBS hands
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, NodeNumber,
 TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
   for (const char* count : {" 3", "3 ", "03", "0", "6", ""}) {
     SCOPED_TRACE(std::string("count [") + count + "]");
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.pageIni = PageIni("secret", "30", count);
-    Session s(setup);
+    DoorRun s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.End(), 0);
     EXPECT_EQ(s.Received(), "");
@@ -222,11 +222,11 @@ TEST(NoMenu, CountNotOneToFiveEndsAtOnce) {
 // are each reported once as the door starts, and the door runs on the
 // defaults.
 TEST(Settings, TyposAndBadValuesAreReportedOnceAndTheDoorRuns) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.env = {"VIREO_AUIDO=none",           "VIREO_COM9=null", "VIREO_DRIVEC=/tmp", "VIREO_CLOCK_RATE=fast",
                "VIREO_CLOCK_START=25:99:00", "VIREO_IDLE=fast"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   s.Sysop(key::Alt('x'));

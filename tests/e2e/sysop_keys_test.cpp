@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/themes.h"
 
 namespace e2e {
@@ -15,9 +15,9 @@ const ThemeGeometry kTheme = Themes()[0];
 const int kPrompt = kTheme.PromptRow(3);
 
 // What the sysop does at the menu and how the caller carries on.
-using Script = std::function<void(Session&)>;
+using Script = std::function<void(DoorRun&)>;
 // Checks on what the caller received.
-using Check = std::function<void(Session&, const std::string&)>;
+using Check = std::function<void(DoorRun&, const std::string&)>;
 
 struct KeyCase {
   const char* name;
@@ -32,25 +32,25 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 std::string KeyName(const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; }
 
 // The caller picks operator 1 and gets the password wrong.
-void WrongPassword(Session& s) {
+void WrongPassword(DoorRun& s) {
   s.Type("1");
   ASSERT_TRUE(s.Shows("Password"));
   s.Type("nope\r");
 }
 
-void Enter(Session& s) { s.Type("\r"); }
+void Enter(DoorRun& s) { s.Type("\r"); }
 
 // Waits until the bar's flags field reads as given.
-void FlagsShow(Session& s, const std::string& flags) { ASSERT_TRUE(s.door->WaitForConsole("Flags:[" + flags + "-]")); }
+void FlagsShow(DoorRun& s, const std::string& flags) { ASSERT_TRUE(s.door->WaitForConsole("Flags:[" + flags + "-]")); }
 
 // clang-format off
 const KeyCase kKeys[] = {
-    {"AltS", {}, [](Session& s) { s.Sysop(key::Alt('s')); FlagsShow(s, "AScqf"); Enter(s); },
+    {"AltS", {}, [](DoorRun& s) { s.Sysop(key::Alt('s')); FlagsShow(s, "AScqf"); Enter(s); },
      {{754, 1}}, "AScqf", nullptr},
-    {"AltF", {}, [](Session& s) { s.Sysop(key::Alt('f')); FlagsShow(s, "AscqF"); Enter(s); },
+    {"AltF", {}, [](DoorRun& s) { s.Sysop(key::Alt('f')); FlagsShow(s, "AscqF"); Enter(s); },
      {{758, 1}}, "AscqF", nullptr},
     {"AltCWaivesThePassword", {"--time", "3600"},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop(key::Alt('c'));
        FlagsShow(s, "AsCqf");
        s.Type("1");
@@ -58,18 +58,18 @@ const KeyCase kKeys[] = {
        s.Type("\r");  // no reason: no page
      },
      {{755, 1}}, "AsCqf",
-     [](Session&, const std::string& bytes) {
+     [](DoorRun&, const std::string& bytes) {
        EXPECT_EQ(bytes.find("Password"), std::string::npos);
        EXPECT_NE(bytes.find("Hey, No Reason!!!"), std::string::npos);
      }},
     {"AltCTakesTheWaiverBack", {"--c-flag", "1"},
-     [](Session& s) { s.Sysop(key::Alt('c')); FlagsShow(s, "Ascqf"); WrongPassword(s); },
+     [](DoorRun& s) { s.Sysop(key::Alt('c')); FlagsShow(s, "Ascqf"); WrongPassword(s); },
      {{755, 0}}, "Ascqf",
-     [](Session&, const std::string& bytes) { EXPECT_NE(bytes.find("WRONG PSW!!!"), std::string::npos); }},
+     [](DoorRun&, const std::string& bytes) { EXPECT_NE(bytes.find("WRONG PSW!!!"), std::string::npos); }},
     {"AltASendsPlainText", {},
-     [](Session& s) { s.Sysop(key::Alt('a')); FlagsShow(s, "ascqf"); WrongPassword(s); },
+     [](DoorRun& s) { s.Sysop(key::Alt('a')); FlagsShow(s, "ascqf"); WrongPassword(s); },
      {}, "ascqf",  // the graphics field is written back as it was
-     [](Session&, const std::string& bytes) {
+     [](DoorRun&, const std::string& bytes) {
        // Colour codes send nothing now; raw output (the highlight) still
        // goes as it is.
        EXPECT_NE(bytes.find(CursorTo(kPrompt, 38) + "Password: "), std::string::npos);
@@ -77,9 +77,9 @@ const KeyCase kKeys[] = {
        EXPECT_NE(bytes.find(kTheme.highlight + "Alice"), std::string::npos);
      }},
     {"AltQStartsCapture", {},
-     [](Session& s) { s.Sysop(key::Alt('q')); FlagsShow(s, "AscQf"); WrongPassword(s); },
+     [](DoorRun& s) { s.Sysop(key::Alt('q')); FlagsShow(s, "AscQf"); WrongPassword(s); },
      {{757, 1}}, "AscQf",
-     [](Session& s, const std::string& bytes) {
+     [](DoorRun& s, const std::string& bytes) {
        // The capture holds what was sent from Alt-Q on, and only that.
        std::string capture = ExpandBackspaces(s.node.Capture());
        ASSERT_FALSE(capture.empty());
@@ -88,7 +88,7 @@ const KeyCase kKeys[] = {
        EXPECT_NE(capture.find("WRONG PSW!!!"), std::string::npos);
      }},
     {"AltQTwiceLeavesAGap", {"--capture", "1"},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop(key::Alt('q'));
        FlagsShow(s, "Ascqf");
        s.Type("2");  // highlighted while capture is off
@@ -98,7 +98,7 @@ const KeyCase kKeys[] = {
        s.Type("nope\r");
      },
      {}, "AscQf",
-     [](Session& s, const std::string& bytes) {
+     [](DoorRun& s, const std::string& bytes) {
        std::string capture = s.node.Capture();
        EXPECT_NE(capture.find("Numba"), std::string::npos);
        EXPECT_EQ(capture.find("Bob\x1b[0m"), std::string::npos);
@@ -106,14 +106,14 @@ const KeyCase kKeys[] = {
        EXPECT_NE(capture.find("WRONG PSW!!!"), std::string::npos);
      }},
     {"F10HidesTheBar", {},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop(key::kF10);
        ASSERT_TRUE(WaitUntil([&] { return s.door->Console().at(0).empty(); }));
        Enter(s);
      },
      {{756, 0}}, "", nullptr, false},
     {"F10TwiceShowsItAgain", {},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop(key::kF10);
        ASSERT_TRUE(WaitUntil([&] { return s.door->Console().at(0).empty(); }));
        s.Sysop(key::kF10);
@@ -122,7 +122,7 @@ const KeyCase kKeys[] = {
      },
      {{756, 1}}, "Ascqf", nullptr},
     {"ShiftF1MacroEndsThePassword", {},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Type("1");
        ASSERT_TRUE(s.Shows("Password"));
        s.Type("sec");
@@ -132,18 +132,18 @@ const KeyCase kKeys[] = {
        s.Type("ret\r");  // too late: the password was "sec"
      },
      {}, "Ascqf",
-     [](Session&, const std::string& bytes) {
+     [](DoorRun&, const std::string& bytes) {
        EXPECT_NE(bytes.find("\x1b[1;33mHello from the sysop, one moment please!"), std::string::npos);
        EXPECT_NE(bytes.find("WRONG PSW!!!"), std::string::npos);
      }},
     {"CtrlF1SendsMacro11", {"--macro11", "@X0BAnd this is macro eleven"},
-     [](Session& s) {
+     [](DoorRun& s) {
        s.Sysop(key::CtrlF(1));
        ASSERT_TRUE(s.Sent("macro eleven"));
        Enter(s);
      },
      {}, "Ascqf",
-     [](Session&, const std::string& bytes) {
+     [](DoorRun&, const std::string& bytes) {
        EXPECT_NE(bytes.find("\x1b[1;36mAnd this is macro eleven"), std::string::npos);
      }},
 };
@@ -153,9 +153,9 @@ class SysopKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SysopKeys, AreWrittenBack) {
   const KeyCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = c.init;
-  Session s(setup);
+  DoorRun s(setup);
   if (std::string(c.name) == "F10TwiceShowsItAgain") {
     // A flag of 2 is on, and is written back as 1; a BBS that wrote a
     // longer file gets exactly one record back.
@@ -198,12 +198,12 @@ namespace {
 // Every macro key as an xterm sends it: Shift-F1 to Shift-F10 send macros 1
 // to 10, Ctrl-F1 to Ctrl-F10 macros 11 to 20.
 TEST(Macros, EveryKeySendsItsOwn) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   for (int k = 1; k <= 20; ++k) {
     setup.init.push_back("--macro" + std::to_string(k));
     setup.init.push_back("<m" + std::to_string(k) + ">");
   }
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   std::string expected;

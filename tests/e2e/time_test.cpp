@@ -4,7 +4,7 @@
 // where the wait would be long.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 namespace e2e {
 namespace {
@@ -21,7 +21,7 @@ int MinutesShown(const std::vector<std::string>& console) {
 }
 
 // Waits until the bar shows from lo to hi minutes left.
-::testing::AssertionResult ConsoleShowsMinutes(Session& s, int lo, int hi = -1) {
+::testing::AssertionResult ConsoleShowsMinutes(DoorRun& s, int lo, int hi = -1) {
   if (hi < 0) hi = lo;
   if (WaitUntil([&] {
         int m = MinutesShown(s.door->Console());
@@ -35,11 +35,11 @@ int MinutesShown(const std::vector<std::string>& console) {
 TEST(Time, UsedUpEndsTheDoorAfterWarning) {
   for (bool remote : {true, false}) {
     SCOPED_TRACE(remote ? "remote" : "local");
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.remote = remote;
     setup.init = {"--time", "20"};
     setup.clockRate = 20;
-    Session s(setup);
+    DoorRun s(setup);
     ASSERT_TRUE(s.Start());
     ASSERT_EQ(s.End(), 0);  // nobody pressed a key
     // With 20 seconds the warning comes at the first poll, and nothing is
@@ -57,9 +57,9 @@ TEST(Time, UsedUpEndsTheDoorAfterWarning) {
 }
 
 TEST(Time, WarningComesAgainAfterPgUp) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = {"--time", "120"};  // warned at the first poll
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(s.caller->WaitForCount(kWarning, 1));
@@ -97,9 +97,9 @@ class PageKeys : public ::testing::TestWithParam<PageKeyCase> {};
 
 TEST_P(PageKeys, ChangeTheCallersTime) {
   const PageKeyCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = {"--time", std::to_string(c.allowance)};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   for (const std::string& k : c.keys) s.Sysop(k);
@@ -143,9 +143,9 @@ class Inactivity : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(Inactivity, EndsTheDoorAfterFiveMinutes) {
   const IdleCase& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.clockRate = 100;
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   if (c.who != IdleCase::kNobody) {
@@ -180,7 +180,7 @@ class ExitKeys : public ::testing::TestWithParam<ExitKeyCase> {};
 
 TEST_P(ExitKeys, SendTheCallerBack) {
   const ExitKeyCase& c = GetParam();
-  Session s(SessionSetup{});
+  DoorRun s(DoorRunSetup{});
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   std::vector<ByteChange> changes;
@@ -205,10 +205,10 @@ INSTANTIATE_TEST_SUITE_P(Sysop, ExitKeys, ::testing::ValuesIn(kExitKeys), ExitKe
 // A session that starts just before midnight, when the PC's tick count
 // starts again from 0, keeps counting the caller's time down.
 TEST(Midnight, IdleTimeOutStrikesAfterMidnight) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.clockRate = 100;
   setup.env = {"VIREO_CLOCK_START=23:58:00"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_EQ(s.End(), 0);  // five minutes of silence, three of them after midnight
   EXPECT_TRUE(DoorInfoWrittenBack(s.node, {}, 3290, 3300));
@@ -217,12 +217,12 @@ TEST(Midnight, IdleTimeOutStrikesAfterMidnight) {
 }
 
 TEST(Midnight, TimeLeftKeepsFalling) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.clockRate = 20;
   setup.init = {"--time", "600"};
   setup.env = {"VIREO_CLOCK_START=23:59:50"};
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.AtMenu());
   ASSERT_TRUE(ConsoleShowsMinutes(s, 8));  // a minute gone, fifty seconds of it after midnight

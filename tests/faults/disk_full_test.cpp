@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/faults/faults.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
 
-using e2e::Session;
-using e2e::SessionSetup;
+using e2e::DoorRun;
+using e2e::DoorRunSetup;
 
 constexpr int kDiskWriteError = 101;
 
@@ -31,7 +31,7 @@ constexpr rlim_t kNoRoomForTheRecord = 1000;
 // the door's appending to it fails while everything else it writes (the
 // record, the screen dump, its stderr) has room.
 constexpr rlim_t kRoomForAllButTheCapture = 512 * 1024;
-std::shared_ptr<void> FillForTheCapture(Session& s) {
+std::shared_ptr<void> FillForTheCapture(DoorRun& s) {
   s.node.WriteFile("CAPTURE/VRCAP1.CAP", std::string(2 * kRoomForAllButTheCapture, 'c'));
   return std::make_shared<FileSizeLimit>(kRoomForAllButTheCapture);
 }
@@ -41,19 +41,19 @@ struct Case {
   std::vector<std::string> init;
   // Fills the disk for the door about to start; what it returns lives as
   // long as the door runs.
-  std::function<std::shared_ptr<void>(Session&)> fill;
+  std::function<std::shared_ptr<void>(DoorRun&)> fill;
   // Takes the door to the write that fails (nothing: it fails by itself).
-  std::function<void(Session&)> drive;
+  std::function<void(DoorRun&)> drive;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 const Case kCases[] = {
-    {"CaptureFile", {"--capture", "1"}, FillForTheCapture, [](Session&) {}},
+    {"CaptureFile", {"--capture", "1"}, FillForTheCapture, [](DoorRun&) {}},
     {"DoorInformationFile",
      {},
-     [](Session&) { return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(kNoRoomForTheRecord)); },
-     [](Session& s) {
+     [](DoorRun&) { return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(kNoRoomForTheRecord)); },
+     [](DoorRun& s) {
        ASSERT_TRUE(s.AtMenu());
        s.Type("\r");  // leaves the menu: straight to the door exit
      }},
@@ -63,9 +63,9 @@ class DiskFull : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiskFull, StopsWithAWriteErrorAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = c.init;
-  Session s(setup);
+  DoorRun s(setup);
   {
     std::shared_ptr<void> full = c.fill(s);
     ASSERT_TRUE(s.Start());
@@ -86,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(WhenWriting, DiskFull, ::testing::ValuesIn(kCases), Cas
 // The report of the stop reaches the local console: a dump needs room, so
 // only the capture case, whose disk is full for one file alone, shows it.
 TEST(DiskFullReport, ShowsTheRunTimeErrorOnTheLocalScreen) {
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = {"--capture", "1"};
-  Session s(setup);
+  DoorRun s(setup);
   {
     std::shared_ptr<void> full = FillForTheCapture(s);
     ASSERT_TRUE(s.Start());

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "tests/e2e/checks.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
 
 namespace {

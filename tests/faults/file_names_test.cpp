@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/support/log_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::Session;
-using e2e::SessionSetup;
+using e2e::DoorRun;
+using e2e::DoorRunSetup;
 
 constexpr int kPathNotFound = 3;
 constexpr int kAccessDenied = 5;
@@ -69,7 +69,7 @@ struct Case {
   // Lays the trap in the node; gives the start of the stderr line that must
   // report it, the line's end, and a check of what lies outside the door's
   // files afterwards (empty when untouched).
-  std::function<void(Session&, std::string& line, std::string& ending, std::function<std::string()>& outside)> lay;
+  std::function<void(DoorRun&, std::string& line, std::string& ending, std::function<std::string()>& outside)> lay;
   std::vector<std::string> args;  // the door's command line; empty: node 1
 };
 
@@ -77,7 +77,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 // Someone else's file, with an end-of-text mark the capture's append would
 // cut at, and the link to it at VRCAP1.CAP.
-void LinkToTheirs(Session& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
+void LinkToTheirs(DoorRun& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string theirs = s.node.Path("../theirs.txt");
   WriteHostFile(theirs, "their notes\x1A and the rest");
   ASSERT_EQ(symlink(theirs.c_str(), s.node.CapturePath().c_str()), 0);
@@ -90,7 +90,7 @@ void LinkToTheirs(Session& s, std::string& line, std::string& ending, std::funct
   };
 }
 
-void DanglingLink(Session& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
+void DanglingLink(DoorRun& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string nowhere = s.node.Path("../made-by-the-door.txt");
   ASSERT_EQ(symlink(nowhere.c_str(), s.node.CapturePath().c_str()), 0);
   line = "capture file C:\\CAPTURE\\VRCAP1.CAP: ";
@@ -99,7 +99,7 @@ void DanglingLink(Session& s, std::string& line, std::string& ending, std::funct
 }
 
 // 80 characters: cut to 79 it would be ...\VRCAP1.CA.
-void CaptureNameOf80(Session& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
+void CaptureNameOf80(DoorRun& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string dir = DirectoryOfLength(s.node, "CAPTURE", 69);
   SetConfigText(s.node, "CONFIG.1", kCaptureDirectoryOffset, dir);
   const std::string whole = dir + "\\VRCAP1.CAP";
@@ -112,7 +112,7 @@ void CaptureNameOf80(Session& s, std::string& line, std::string& ending, std::fu
 
 // Node 12 with a door directory of 246 characters: cut to 255, the name
 // would be that directory's VRDOOR.1, node 1's record.
-void DoorDirectoryOnNode12(Session& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
+void DoorDirectoryOnNode12(DoorRun& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string dir = DirectoryOfLength(s.node, "DOORS", 246);
   s.node.WriteFile("CONFIG.12", s.node.ReadFile("CONFIG.1"));
   SetConfigText(s.node, "CONFIG.12", kDoorDirectoryOffset, dir);
@@ -139,11 +139,11 @@ class OnlyItsOwnFiles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnlyItsOwnFiles, TheOpenFailsAndNothingElseIsWritten) {
   const Case& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.remote = false;
   setup.init = {"--capture", "1"};
   setup.args = c.args;
-  Session s(setup);
+  DoorRun s(setup);
   std::string line, ending;
   std::function<std::string()> outside;
   c.lay(s, line, ending, outside);

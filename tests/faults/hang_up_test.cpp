@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/checks.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/faults/faults.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using e2e::Session;
-using e2e::SessionSetup;
+using e2e::DoorRun;
+using e2e::DoorRunSetup;
 
 constexpr int kAccessDenied = 5;
 
@@ -24,28 +24,28 @@ struct Case {
   const char* name;
   std::vector<std::string> init;
   const char* readOnly;  // relative to the node directory
-  std::function<void(Session&)> drive;
+  std::function<void(DoorRun&)> drive;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 const Case kCases[] = {
     // Capture asked for by the BBS: the file cannot be made at start-up.
-    {"CaptureDirectoryAtStart", {"--capture", "1"}, "CAPTURE", [](Session&) {}},
+    {"CaptureDirectoryAtStart", {"--capture", "1"}, "CAPTURE", [](DoorRun&) {}},
     // The capture file is there but may not be written.
-    {"CaptureFileAtStart", {"--capture", "1"}, "CAPTURE/VRCAP1.CAP", [](Session&) {}},
+    {"CaptureFileAtStart", {"--capture", "1"}, "CAPTURE/VRCAP1.CAP", [](DoorRun&) {}},
     // The sysop switches capture on during the session.
     {"CaptureDirectoryAtAltQ",
      {},
      "CAPTURE",
-     [](Session& s) {
+     [](DoorRun& s) {
        if (s.AtMenu()) s.Sysop(e2e::key::Alt('q'));
      }},
     // The door exit cannot put the new record in place.
     {"DoorDirectoryAtExit",
      {},
      "DOORS",
-     [](Session& s) {
+     [](DoorRun& s) {
        if (s.AtMenu()) s.Type("\r");
      }},
 };
@@ -56,9 +56,9 @@ TEST_P(ReadOnly, StopsWithAccessDeniedAndLeavesTheRecordWhole) {
   const Case& c = GetParam();
   std::string failure = faults::AsNobody([&c]() -> std::string {
     std::ostringstream bad;
-    SessionSetup setup;
+    DoorRunSetup setup;
     setup.init = c.init;
-    Session s(setup);
+    DoorRun s(setup);
     const std::string target = s.node.Path(c.readOnly);
     struct stat st;
     if (stat(target.c_str(), &st) != 0) s.node.WriteFile(c.readOnly, "captured before\r\n");

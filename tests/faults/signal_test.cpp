@@ -12,25 +12,25 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 #include "tests/faults/faults.h"
 
 namespace {
 
-using e2e::Session;
-using e2e::SessionSetup;
+using e2e::DoorRun;
+using e2e::DoorRunSetup;
 
 struct Case {
   const char* name;
   int signal;
-  std::function<bool(Session&)> reach;  // takes the door to the wait
+  std::function<bool(DoorRun&)> reach;  // takes the door to the wait
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-bool AtMenu(Session& s) { return s.AtMenu(); }
+bool AtMenu(DoorRun& s) { return s.AtMenu(); }
 
-bool InCountdown(Session& s) {
+bool InCountdown(DoorRun& s) {
   if (!s.AtMenu()) return false;
   s.Type("1");
   if (!s.Shows("Reason")) return false;
@@ -38,7 +38,7 @@ bool InCountdown(Session& s) {
   return s.Shows("Secs Reamaining");
 }
 
-bool InChat(Session& s) {
+bool InChat(DoorRun& s) {
   if (!s.AtMenu()) return false;
   s.Sysop(e2e::key::kF1);
   return s.Shows("This is Sysop, How can I help you?");
@@ -55,10 +55,10 @@ class Signalled : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Signalled, EndsThroughTheTerminationChain) {
   const Case& c = GetParam();
-  SessionSetup setup;
+  DoorRunSetup setup;
   setup.init = {"--c-flag", "1"};  // no password before the reason
   setup.pageIni = e2e::PageIni("pw", "120", "3");
-  Session s(setup);
+  DoorRun s(setup);
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(c.reach(s));
 
@@ -99,7 +99,7 @@ bool SomeThreadWaitsInWrite(pid_t pid) {
 // The sysop's terminal resized over and over (never below the screen's
 // size, of which the door would tell), drawn again, then keys: the
 // renderer redraws and reads, as busy as the sysop can make it.
-bool ResizedAndTyping(Session& s) {
+bool ResizedAndTyping(DoorRun& s) {
   if (!s.AtMenu()) return false;
   for (int i = 0; i < 40; ++i) s.door->ResizeTerminal(25 + i % 7, 80 + i % 13);
   s.door->ResizeTerminal(25, 80);
@@ -110,7 +110,7 @@ bool ResizedAndTyping(Session& s) {
 
 // A terminal that takes no more output: nobody reads it, and each resize
 // makes the renderer draw the whole screen again, until its write waits.
-bool StuckDrawing(Session& s) {
+bool StuckDrawing(DoorRun& s) {
   if (!s.AtMenu()) return false;
   s.door->HoldTerminal(true);
   int i = 0;
@@ -123,7 +123,7 @@ bool StuckDrawing(Session& s) {
 
 struct BusyCase {
   const char* name;
-  std::function<bool(Session&)> reach;
+  std::function<bool(DoorRun&)> reach;
   const char* said;  // on stderr at the end; "" for nothing
 };
 void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
@@ -143,7 +143,7 @@ class SignalledWhileDrawing : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(SignalledWhileDrawing, EndsWithinItsBound) {
   const BusyCase& c = GetParam();
-  Session s{SessionSetup{}};
+  DoorRun s{DoorRunSetup{}};
   ASSERT_TRUE(s.Start());
   const std::string terminal = faults::TerminalOf(s.door->Pid());
   ASSERT_FALSE(terminal.empty());

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tests/e2e/checks.h"
+#include "tests/e2e/door_run.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/session.h"
 #include "tests/faults/faults.h"
 
 namespace {

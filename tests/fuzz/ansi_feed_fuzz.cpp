@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "doorkit/ansi.h"
+#include "doorkit/door_session.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
 #include "tests/fuzz/fuzz_door.h"

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "doorkit/chat.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/lineinput.h"
 #include "doorkit/output.h"
 #include "doorkit/pause.h"
-#include "doorkit/session.h"
 #include "music/music.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "pager/theme.h"
 #include "platform/console/console.h"
 #include "tests/fuzz/fuzz_door.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "serial/port.h"

@@ -12,9 +12,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/capture.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "doorkit/door_session.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/console/console.h"
 #include "tests/fuzz/fuzz_door.h"
 

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "doorkit/ansi.h"
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "pager/config.h"
-#include "pager/session.h"
+#include "pager/paging_session.h"
 #include "pager/theme.h"
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"

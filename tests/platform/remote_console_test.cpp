@@ -5,6 +5,8 @@
 // takes the sysop's keys.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -153,6 +156,62 @@ TEST(PublishedConsoleViewer, KeysTypedJustBeforeLeavingAllArrive) {
   std::string expected;
   for (int i = 0; i < kKeys; ++i) expected += static_cast<char>('a' + i % 26);
   EXPECT_EQ(typed, expected);
+}
+
+// A viewer (the hub, a sysop's attach) that connects as soon as the socket
+// appears gets in: the socket is at its path only once it listens. Each
+// round a watcher connects the moment the directory shows the name.
+TEST(PublishedConsoleViewer, ASocketThatAppearsTakesViewersAtOnce) {
+  pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
+  pc::console::Init();
+  TempDir base;
+  const std::string path = Own(base.path() + "/own");
+  // On one processor, the watcher's wake-up runs it before the publisher
+  // goes on: a window between the socket's appearing and its listening is
+  // seen, not missed.
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  constexpr int kRounds = 300;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (base.path() + "/own").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    int result = 0;
+    std::thread viewer([&] {
+      alignas(inotify_event) char buf[4096];
+      for (;;) {
+        const ssize_t n = read(watch, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+          if (e->len == 0 || std::strcmp(e->name, "console.sock") != 0) continue;
+          const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+          struct sockaddr_un a {};
+          a.sun_family = AF_UNIX;
+          std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+          result = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+          close(fd);
+          return;
+        }
+      }
+    });
+    ASSERT_EQ(pc::remote::Start(path), "");
+    viewer.join();
+    pc::remote::Stop(0);
+    close(watch);
+    if (result != 0) ++refused;
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(refused, 0) << "of " << kRounds << " viewers that connected when the socket appeared";
 }
 
 }  // namespace

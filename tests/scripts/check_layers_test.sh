@@ -37,8 +37,8 @@ copy
 expect 0 "keep to the table of floors" "the tree as it is"
 
 copy
-plant platform/uart/chip.cpp 2 '#include "doorkit/session.h"'
-expect 1 'platform/uart/chip.cpp:2: #include "doorkit/session.h": goes up a floor' "a device including the door kit"
+plant platform/uart/chip.cpp 2 '#include "doorkit/door_session.h"'
+expect 1 'platform/uart/chip.cpp:2: #include "doorkit/door_session.h": goes up a floor' "a device including the door kit"
 
 copy
 plant serial/buffers.cpp 3 '#include "pager/theme.h"'

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "doorkit/door_session.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "platform/dos/dos.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"

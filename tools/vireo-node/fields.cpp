@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "doorkit/session.h"
+#include "doorkit/records.h"
 
 namespace vnode {
 namespace {

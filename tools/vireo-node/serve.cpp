@@ -84,6 +84,9 @@ std::optional<std::string> CheckFileName(const std::string& value) {
 }
 
 constexpr Option kServeOptions[] = {
+    {"config", "FILE", CheckFileName,
+     "the settings, in TOML, the command line over them [/etc/vireo/serve.conf when it exists]"},
+    {"no-config", nullptr, nullptr, "read no configuration file, not even /etc/vireo/serve.conf"},
     {"web", "HOST:PORT", CheckWeb, "where the web console listens [127.0.0.1:8080]"},
     {"state-dir", "DIR", CheckDirectoryName, "where the hub keeps the pages list [$XDG_STATE_HOME/vireo]"},
     {"node-dir", "DIR", CheckDirectoryName, "follow the doors of DIR too (vireo-node run's nodes); may be repeated",
@@ -150,11 +153,20 @@ std::string Absolute(const std::string& dir) {
   return std::string(cwd) + "/" + dir;
 }
 
-int CmdServe(const CommandLine& line) {
-  ServeOptions o;
-  if (!SplitWeb(line.Value("web", kDefaultWeb), o.webHost, o.webPort)) return Usage(kServeCommand);
+// The settings of a command line already merged with its file's; what is
+// wrong, and in key the option it is about.
+std::optional<std::string> OptionsOf(const CommandLine& line, ServeOptions& o, std::string& key) {
+  const auto inherited = o.doors.inherited;
+  const bool mayBePassed = o.doors.listenersMayBePassed;
+  o = ServeOptions();
+  o.doors.inherited = inherited;
+  o.doors.listenersMayBePassed = mayBePassed;
+  key = "web";
+  if (!SplitWeb(line.Value("web", kDefaultWeb), o.webHost, o.webPort)) return "--web " + *CheckWeb(line.Value("web"));
+  key = "state-dir";
   o.stateDir = line.Has("state-dir") ? Absolute(line.Value("state-dir")) : DefaultStateDir();
-  if (o.stateDir.empty()) return Fail("no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory");
+  if (o.stateDir.empty()) return "no --state-dir given, and neither XDG_STATE_HOME nor HOME names a directory";
+  key.clear();
   for (const std::string& dir : line.Values("node-dir")) o.nodeDirs.push_back(Absolute(dir));
   o.onPage = line.Values("on-page");
   o.publicUrl = line.Value("public-url");
@@ -163,16 +175,133 @@ int CmdServe(const CommandLine& line) {
   if (line.Has("tls-key")) o.tlsKey = Absolute(line.Value("tls-key"));
   o.behindProxy = line.Has("behind-proxy");
   if (!line.operands.empty()) o.doors.bbsDir = Absolute(line.operands[0]);
+  return ReadDoorServerOptions(line, o.doors, &key);
+}
+
+int CmdServe(const CommandLine& line) {
+  ServeOptions o;
   std::vector<InheritedSocket> inherited;
   if (auto e = TakeInheritedSockets(inherited)) return Fail(*e);
   for (const InheritedSocket& i : inherited) o.doors.inherited.emplace_back(i.fd, i.name);
-  if (auto e = ReadDoorServerOptions(line, o.doors)) return Refuse(kServeCommand, *e);
-  return Serve(o);
+  std::string file;
+  const std::vector<ConfigProblem> problems = LoadServeOptions(line, o, file);
+  for (const ConfigProblem& p : problems) Fail(p.Text());
+  // A sysop starting a hub of their own on a machine where the door server
+  // is installed meets the service's settings without having asked for them.
+  if (!problems.empty() && !file.empty() && !line.Has("config"))
+    Fail(file + " is read when it exists; --config FILE reads another, --no-config none");
+  if (!problems.empty()) return 1;
+  if (!file.empty()) Log("settings from " + file + ", the command line over them");
+  const ServeReread reread = [line, inherited = o.doors.inherited](ServeOptions& next, std::string& read) {
+    next.doors.inherited = inherited;
+    return LoadServeOptions(line, next, read);
+  };
+  return Serve(o, reread);
+}
+
+// What changed of the options that take a restart, by name.
+std::vector<std::string> NeedingARestart(const ServeOptions& a, const ServeOptions& b) {
+  std::vector<std::string> names;
+  auto differ = [&](const char* name, bool changed) {
+    if (changed) names.emplace_back(name);
+  };
+  differ("bbs-dir", a.doors.bbsDir != b.doors.bbsDir);
+  differ("web", a.webHost != b.webHost || a.webPort != b.webPort);
+  differ("state-dir", a.stateDir != b.stateDir);
+  differ("node-dir", a.nodeDirs != b.nodeDirs);
+  differ("on-page", a.onPage != b.onPage);
+  differ("public-url", a.publicUrl != b.publicUrl);
+  differ("notify", a.notify.notifyUrl != b.notify.notifyUrl);
+  differ("notify-token-file", a.notify.notifyTokenFile != b.notify.notifyTokenFile);
+  differ("webhook", a.notify.webhookUrl != b.notify.webhookUrl);
+  differ("mqtt", a.notify.mqttUrl != b.notify.mqttUrl);
+  differ("mqtt-user", a.notify.mqttUser != b.notify.mqttUser);
+  differ("mqtt-password-file", a.notify.mqttPasswordFile != b.notify.mqttPasswordFile);
+  differ("mqtt-ca", a.notify.mqttCaFile != b.notify.mqttCaFile);
+  differ("mqtt-host-name", a.notify.mqttHostName != b.notify.mqttHostName);
+  differ("tls-cert", a.tlsCert != b.tlsCert);
+  differ("tls-key", a.tlsKey != b.tlsKey);
+  differ("behind-proxy", a.behindProxy != b.behindProxy);
+  differ("ssh-users", a.doors.sshUsers != b.doors.sshUsers);
+  return names;
+}
+
+// What changed of the door server's live options, for the log.
+std::vector<std::string> LiveChanges(const DoorServerOptions& a, const DoorServerOptions& b) {
+  std::vector<std::string> said;
+  auto joined = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : ", ") + s;
+    return out;
+  };
+  if (a.doors != b.doors) said.push_back("doors " + joined(b.doors));
+  if (a.nodes != b.nodes) said.push_back("nodes " + (b.nodes.empty() ? std::string("every node of the BBS") : b.nodes));
+  if (a.maxPerAddress != b.maxPerAddress) said.push_back("max-per-address " + std::to_string(b.maxPerAddress));
+  if (a.ratePerAddress != b.ratePerAddress) said.push_back("rate-per-address " + std::to_string(b.ratePerAddress));
+  if (a.askName != b.askName) said.push_back(b.askName ? "ask-name on" : "ask-name off");
+  return said;
+}
+
+// SIGHUP: the file read again and what can change while callers are
+// connected changed; a file with a problem changes nothing.
+void Reload(const ServeReread& reread, ServeOptions& current, hub::Front* doorServer) {
+  ServeOptions next;
+  std::string file;
+  const std::vector<ConfigProblem> problems = reread(next, file);
+  const std::string what = file.empty() ? std::string("the command line") : file;
+  if (!problems.empty()) {
+    for (const ConfigProblem& p : problems) Log("reload: " + p.Text());
+    Log("reload refused: " + what + " has " + std::to_string(problems.size()) +
+        (problems.size() == 1 ? " problem" : " problems") + "; the settings stay as they were");
+    return;
+  }
+  std::vector<std::string> changes;
+  if (doorServer && next.doors.bbsDir == current.doors.bbsDir) {
+    if (auto e = ReconfigureDoorServer(*doorServer, next.doors, changes)) {
+      Log("reload refused: " + *e + "; the settings stay as they were");
+      return;
+    }
+    const std::vector<std::string> live = LiveChanges(current.doors, next.doors);
+    changes.insert(changes.end(), live.begin(), live.end());
+    const std::string bbsDir = current.doors.bbsDir;
+    const std::string sshUsers = current.doors.sshUsers;
+    current.doors = next.doors;
+    current.doors.bbsDir = bbsDir;
+    current.doors.sshUsers = sshUsers;
+  }
+  std::string said;
+  for (const std::string& c : changes) said += (said.empty() ? "" : "; ") + c;
+  Log("reloaded " + what + ": " + (said.empty() ? std::string("nothing changed for callers") : said));
+  const std::vector<std::string> kept = NeedingARestart(current, next);
+  std::string names;
+  for (const std::string& n : kept) names += (names.empty() ? "" : ", ") + n;
+  if (!kept.empty()) Log("kept as they were until a restart: " + names);
 }
 
 }  // namespace
 
 bool SplitHostPort(const std::string& where, std::string& host, int& port) { return SplitWeb(where, host, port); }
+
+std::vector<ConfigProblem> LoadServeOptions(const CommandLine& commandLine, ServeOptions& o, std::string& file,
+                                            const std::string& defaultFile) {
+  if (commandLine.Has("config") && commandLine.Has("no-config"))
+    return {ConfigProblem{"", 0, "--config and --no-config: one or the other"}};
+  file = ServeConfigPath(commandLine, defaultFile);
+  ServeConfig config;
+  if (!file.empty()) {
+    std::vector<ConfigProblem> problems = ReadServeConfig(file, kServeOptions, config);
+    if (!problems.empty()) return problems;
+  }
+  const CommandLine line = MergedOptions(config, commandLine);
+  std::string key;
+  const std::optional<std::string> wrong = OptionsOf(line, o, key);
+  if (!wrong) return {};
+  // Said at the file's line when the file gave what is wrong.
+  const bool onCommandLine =
+      key == "bbs-dir" ? !commandLine.operands.empty() : !key.empty() && commandLine.options.count(key) != 0;
+  const int at = onCommandLine ? 0 : config.LineOf(key);
+  return {ConfigProblem{at > 0 ? file : "", at, *wrong}};
+}
 
 std::string DefaultStateDir() {
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vireo";
@@ -180,13 +309,14 @@ std::string DefaultStateDir() {
   return home.empty() ? "" : home + "/.local/state/vireo";
 }
 
-int Serve(const ServeOptions& o) {
+int Serve(const ServeOptions& options, const ServeReread& reread) {
+  ServeOptions o = options;
   // The signals that end serve, and the end of a command it started, are
   // read from a descriptor: blocked before any thread is made, so that
   // every thread inherits the mask and only the descriptor sees them.
   sigset_t signals, before;
   sigemptyset(&signals);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&signals, sig);
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&signals, sig);
   pthread_sigmask(SIG_BLOCK, &signals, &before);
   struct Unblock {
     sigset_t mask;
@@ -237,6 +367,7 @@ int Serve(const ServeOptions& o) {
   if (notifiers) fronts.push_back(std::move(notifiers));
   std::unique_ptr<hub::Front> doors = StartDoorServer(context, o.doors, error);
   if (!error.empty()) return Fail(error);
+  hub::Front* doorServer = doors.get();
   if (doors) fronts.push_back(std::move(doors));
 
   std::string followed;
@@ -253,6 +384,13 @@ int Serve(const ServeOptions& o) {
       for (auto& f : fronts) f->Reap();
       continue;
     }
+    if (si.ssi_signo == SIGHUP) {
+      if (!reread) continue;
+      NotifyReloading();
+      Reload(reread, o, doorServer);
+      NotifyReady("following the doors of " + followed);
+      continue;
+    }
     Log(std::string("ending (") + strsignal(static_cast<int>(si.ssi_signo)) + ")");
     NotifyStopping();
     break;
@@ -265,6 +403,7 @@ int Serve(const ServeOptions& o) {
 const Command kServeCommand = {
     .name = "serve",
     .synopsis =
+        "[--config FILE | --no-config]\n"
         "[BBSDIR --door DOOR... [--telnet|--rlogin|--ssh HOST:PORT]... [--nodes A-B]\n"
         "[--max-per-address N] [--rate-per-address N] [--ask-name] [--ssh-users FILE]]\n"
         "[--web HOST:PORT] [--tls-cert FILE --tls-key FILE | --behind-proxy] [--state-dir DIR]\n"

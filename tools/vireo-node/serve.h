@@ -2,6 +2,7 @@
 // started.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/hub/front.h"
 #include "tools/vireo-node/hub/notify/notifiers.h"
+#include "tools/vireo-node/serve_config.h"
 
 namespace vnode {
 
@@ -26,10 +28,14 @@ struct DoorServerOptions {
   // Listening sockets the service manager passed: descriptor and kind
   // ("telnet", "rlogin", "ssh").
   std::vector<std::pair<int, std::string>> inherited;
+  // Only read, not served (check): a service manager may pass the
+  // listeners, so that naming none is no mistake.
+  bool listenersMayBePassed = false;
 };
 // The door server's options of serve's command line; what is wrong with
-// them together.
-std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& out);
+// them together, and in about the option (or bbs-dir) it is most about.
+std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& out,
+                                                 std::string* about = nullptr);
 
 struct ServeOptions {
   std::string webHost = "127.0.0.1";
@@ -52,8 +58,20 @@ bool SplitHostPort(const std::string& where, std::string& host, int& port);
 // known.
 std::string DefaultStateDir();
 
-// Runs the hub and its fronts until SIGTERM or SIGINT; the exit status.
-int Serve(const ServeOptions& options);
+// serve's settings: its command line over its configuration file (the one
+// --config names, else kDefaultServeConfig when it exists), the listening
+// sockets already in options.doors.inherited. Every problem, each naming
+// the file and line where the file holds what is wrong; file is the file
+// read (empty: none).
+std::vector<ConfigProblem> LoadServeOptions(const CommandLine& commandLine, ServeOptions& options, std::string& file,
+                                            const std::string& defaultFile = kDefaultServeConfig);
+
+// Reads the settings again (SIGHUP): the problems, or none and the settings.
+using ServeReread = std::function<std::vector<ConfigProblem>(ServeOptions& options, std::string& file)>;
+
+// Runs the hub and its fronts until SIGTERM or SIGINT, and takes the
+// settings again at SIGHUP; the exit status.
+int Serve(const ServeOptions& options, const ServeReread& reread = nullptr);
 
 // The web console on --web, once the hub runs (serve_web.cpp), before
 // every other front: when it listens on a port of its own choosing (--web
@@ -66,5 +84,12 @@ std::unique_ptr<hub::Front> StartWebConsole(hub::ServeContext& context, std::str
 // StartWebConsole.
 std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, const DoorServerOptions& options,
                                             std::string& error);
+// Gives the door server the options that can change while callers are
+// connected (doors, listeners, nodes, limits, ask-name); changes says what
+// changed of its listeners. Why nothing changed.
+std::optional<std::string> ReconfigureDoorServer(hub::Front& doorServer, const DoorServerOptions& options,
+                                                 std::vector<std::string>& changes);
+// "telnet 127.0.0.1:2323" for each of its listening sockets.
+std::vector<std::string> DoorServerListening(const hub::Front& doorServer);
 
 }  // namespace vnode

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "tools/vireo-node/bbs_dir.h"
 #include "tools/vireo-node/commands.h"
@@ -39,12 +40,16 @@ bool SetByUs(const std::string& entry, int com) {
          name == "SYSTEM" || name == "VIREO_BBS";
 }
 
+// The server's thread asks for records while serve's own thread loads the
+// nodes a new configuration gives: the nodes are under a lock.
 class BbsKeeper final : public server::NodeKeeper {
  public:
+  // Loads the nodes' records and templates, again for a node loaded
+  // before; when one cannot be loaded, none is taken.
   std::optional<std::string> Open(const std::string& dir, const std::vector<int>& numbers) {
-    dir_ = dir;
+    std::map<int, ServedNode> loaded;
     for (int n : numbers) {
-      ServedNode& s = nodes_[n];
+      ServedNode& s = loaded[n];
       std::string err;
       if (auto e = LoadNode(dir, n, s.node))
         return *e + " (make the nodes with vireo-node init " + dir + " --nodes A-B)";
@@ -57,11 +62,15 @@ class BbsKeeper final : public server::NodeKeeper {
         return *templ + " is " + std::to_string(s.record.size()) + " bytes, shorter than a door information record";
       s.com = s.node.config[FindField("port")->offset];
     }
+    std::lock_guard<std::mutex> g(m_);
+    dir_ = dir;
+    for (auto& [n, s] : loaded) nodes_[n] = std::move(s);
     return std::nullopt;
   }
 
   std::optional<std::string> Prepare(int node, const server::Caller& caller, const std::string& line,
                                      server::DoorStart& start) override {
+    std::lock_guard<std::mutex> g(m_);
     ServedNode& s = nodes_.at(node);
     std::vector<uint8_t> record = s.record;
     // The caller's record: who, from where, at what speed. A speed the
@@ -93,6 +102,7 @@ class BbsKeeper final : public server::NodeKeeper {
   }
 
   bool Paged(int node) override {
+    std::lock_guard<std::mutex> g(m_);
     std::vector<uint8_t> record;
     std::string err;
     const Field* paged = FindField("paged");
@@ -107,8 +117,9 @@ class BbsKeeper final : public server::NodeKeeper {
   }
 
  private:
+  std::mutex m_;
   std::string dir_;
-  std::map<int, ServedNode> nodes_;
+  std::map<int, ServedNode> nodes_;  // every node ever given; those no longer given stay for their last caller
 };
 
 // The server and the records it works on, stopped together.
@@ -119,9 +130,41 @@ class DoorServerFront final : public hub::Front {
   ~DoorServerFront() override { server.reset(); }
 };
 
+// The nodes callers get: --nodes, else every node BBSDIR holds now.
+std::optional<std::string> NodesToGive(const DoorServerOptions& o, std::vector<int>& nodes) {
+  nodes.clear();
+  if (o.nodes.empty()) {
+    nodes = NodesIn(o.bbsDir);
+    if (nodes.empty())
+      return "no nodes in " + o.bbsDir + " (make them with vireo-node init " + o.bbsDir + " --nodes 1-8)";
+    return std::nullopt;
+  }
+  const NodeRange r = NodeRangeOf(o.nodes);
+  for (int n = r.first; n <= r.last; ++n) nodes.push_back(n);
+  return std::nullopt;
+}
+
+std::vector<server::ListenAddress> ListenAddresses(const DoorServerOptions& o) {
+  std::vector<server::ListenAddress> out;
+  const std::pair<server::LineKind, const std::vector<std::string>*> kinds[] = {
+      {server::LineKind::kTelnet, &o.telnet}, {server::LineKind::kRlogin, &o.rlogin}, {server::LineKind::kSsh, &o.ssh}};
+  for (const auto& [kind, list] : kinds) {
+    for (const std::string& where : *list) {
+      server::ListenAddress a;
+      a.kind = kind;
+      SplitHostPort(where, a.host, a.port);
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& o) {
+std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& o, std::string* about) {
+  std::string ignored;
+  std::string& key = about ? *about : ignored;
+  key.clear();
   o.doors = line.Values("door");
   o.telnet = line.Values("telnet");
   o.rlogin = line.Values("rlogin");
@@ -131,18 +174,24 @@ std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorSe
   if (line.Has("rate-per-address")) o.ratePerAddress = std::stoi(line.Value("rate-per-address"));
   o.askName = line.Has("ask-name");
   o.sshUsers = line.Value("ssh-users");
-  const bool listens = !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty() || !o.inherited.empty();
+  const bool listens =
+      !o.telnet.empty() || !o.rlogin.empty() || !o.ssh.empty() || !o.inherited.empty() || o.listenersMayBePassed;
   if (o.bbsDir.empty()) {
     if (!o.inherited.empty()) return "the service manager passed sockets for callers, but no BBS directory is given";
-    if (listens || !o.doors.empty() || line.Has("nodes"))
+    for (const char* given : {"door", "telnet", "rlogin", "ssh", "nodes"})
+      if (key.empty() && line.Has(given)) key = given;
+    if (!key.empty())
       return "--door, --telnet, --rlogin, --ssh and --nodes are for the callers of a BBS directory (serve BBSDIR ...)";
     return std::nullopt;
   }
+  key = "bbs-dir";
   if (o.doors.empty()) return "BBSDIR needs the door its callers get (--door pager1)";
   if (!listens) return "BBSDIR needs somewhere to take callers (--telnet, --rlogin or --ssh HOST:PORT)";
-  bool ssh = !o.ssh.empty();
+  bool ssh = !o.ssh.empty() || o.listenersMayBePassed;
   for (const auto& [fd, kind] : o.inherited) ssh = ssh || kind == "ssh";
+  key = "ssh-users";
   if (!o.sshUsers.empty() && !ssh) return "--ssh-users is for the callers of --ssh";
+  key.clear();
   return std::nullopt;
 }
 
@@ -151,15 +200,9 @@ std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, co
   error.clear();
   if (o.bbsDir.empty()) return nullptr;
   server::DoorServerSettings s;
-  if (o.nodes.empty()) {
-    s.nodes = NodesIn(o.bbsDir);
-    if (s.nodes.empty()) {
-      error = "no nodes in " + o.bbsDir + " (make them with vireo-node init " + o.bbsDir + " --nodes 1-8)";
-      return nullptr;
-    }
-  } else {
-    const NodeRange r = NodeRangeOf(o.nodes);
-    for (int n = r.first; n <= r.last; ++n) s.nodes.push_back(n);
+  if (auto e = NodesToGive(o, s.nodes)) {
+    error = *e;
+    return nullptr;
   }
   auto front = std::make_unique<DoorServerFront>();
   front->keeper = std::make_unique<BbsKeeper>();
@@ -169,16 +212,7 @@ std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, co
   }
   for (const std::string& door : o.doors) WarnAboutPageIni("serve", o.bbsDir, FindDoor(door));
   s.doors = o.doors;
-  const std::pair<server::LineKind, const std::vector<std::string>*> kinds[] = {
-      {server::LineKind::kTelnet, &o.telnet}, {server::LineKind::kRlogin, &o.rlogin}, {server::LineKind::kSsh, &o.ssh}};
-  for (const auto& [kind, list] : kinds) {
-    for (const std::string& where : *list) {
-      server::ListenAddress a;
-      a.kind = kind;
-      SplitHostPort(where, a.host, a.port);
-      s.listen.push_back(a);
-    }
-  }
+  s.listen = ListenAddresses(o);
   for (const auto& [fd, name] : o.inherited) {
     server::AdoptedListener a;
     a.fd = fd;
@@ -204,6 +238,26 @@ std::unique_ptr<hub::Front> StartDoorServer(const hub::ServeContext& context, co
   for (const std::string& l : front->server->Listening()) listening += (listening.empty() ? "" : ", ") + l;
   context.log("taking callers for " + o.bbsDir + ": " + listening);
   return front;
+}
+
+std::optional<std::string> ReconfigureDoorServer(hub::Front& front, const DoorServerOptions& o,
+                                                 std::vector<std::string>& changes) {
+  auto* f = dynamic_cast<DoorServerFront*>(&front);
+  if (!f || !f->server) return std::string("no door server runs");
+  server::LiveSettings live;
+  if (auto e = NodesToGive(o, live.nodes)) return e;
+  if (auto e = f->keeper->Open(o.bbsDir, live.nodes)) return e;
+  live.listen = ListenAddresses(o);
+  live.doors = o.doors;
+  live.maxPerAddress = o.maxPerAddress;
+  live.ratePerAddress = o.ratePerAddress;
+  live.askName = o.askName;
+  return f->server->Reconfigure(live, changes);
+}
+
+std::vector<std::string> DoorServerListening(const hub::Front& front) {
+  const auto* f = dynamic_cast<const DoorServerFront*>(&front);
+  return f && f->server ? f->server->Listening() : std::vector<std::string>();
 }
 
 }  // namespace vnode

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@ std::optional<std::string> TakeInheritedSockets(std::vector<InheritedSocket>& so
     const std::string name = names && names[k] ? names[k] : "";
     if (!wrong && sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
       wrong = "the socket \"" + name + "\" the service manager passed is not a listening stream socket";
+    if (!wrong && name == "web")
+      wrong =
+          "the service manager passed a socket named \"web\": the web console cannot take a socket, it listens where "
+          "--web says itself (remove the web socket unit)";
     if (!wrong && name != "telnet" && name != "rlogin" && name != "ssh")
       wrong = "the service manager passed a socket named \"" + name +
               "\"; its FileDescriptorName= must be telnet, rlogin or ssh";
@@ -32,6 +37,13 @@ std::optional<std::string> TakeInheritedSockets(std::vector<InheritedSocket>& so
 }
 
 void NotifyReady(const std::string& status) { sd_notify(0, ("READY=1\nSTATUS=" + status).c_str()); }
+
+void NotifyReloading() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t usec = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+  sd_notify(0, ("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec)).c_str());
+}
 
 void NotifyStopping() { sd_notify(0, "STOPPING=1"); }
 

@@ -25,6 +25,9 @@ std::optional<std::string> TakeInheritedSockets(std::vector<InheritedSocket>& so
 
 // READY=1 with a status line; STOPPING=1.
 void NotifyReady(const std::string& status);
+// RELOADING=1, with the time it began: the settings are being read again,
+// and READY=1 follows when they have been.
+void NotifyReloading();
 void NotifyStopping();
 // How often the watchdog wants to hear that serve is alive (half its
 // WatchdogSec=); zero when there is no watchdog.

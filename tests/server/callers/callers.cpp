@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -36,7 +37,8 @@ std::string Which(const std::string& program) {
 
 std::string Pager(int n) { return std::string(PAGER_BIN_DIR) + "/pager" + std::to_string(n); }
 
-Served::Served(const Options& o) : dir_(TempDir()), bbs_(dir_ + "/bbs"), state_(dir_ + "/state") {
+Served::Served(const Options& o)
+    : dir_(TempDir()), bbs_(dir_ + "/bbs"), state_(dir_ + "/state"), config_(dir_ + "/serve.conf") {
   {
     test_support::ProcessOptions init;
     init.argv = {VNODE_BIN, "init", bbs_, "--nodes", o.nodes};
@@ -52,7 +54,10 @@ Served::Served(const Options& o) : dir_(TempDir()), bbs_(dir_ + "/bbs"), state_(
   test_support::ProcessOptions s;
   s.argv = {VNODE_BIN, "serve", bbs_,          "--door",      Pager(1), "--door",
             Pager(2),  "--web", "127.0.0.1:0", "--state-dir", state_};
-  if (o.listeners.empty()) {
+  WriteConfig(o.config);
+  s.argv.push_back("--config");
+  s.argv.push_back(config_);
+  if (o.listeners.empty() && o.defaultListeners) {
     for (const char* kind : {"--telnet", "--rlogin", "--ssh"}) {
       s.argv.push_back(kind);
       s.argv.push_back("127.0.0.1:0");
@@ -98,6 +103,40 @@ int Served::Port(const std::string& kind) const {
     if (l.rfind(kind + " ", 0) == 0) return std::stoi(l.substr(l.rfind(':') + 1));
   ADD_FAILURE() << "serve listens for no " << kind << " callers";
   return 0;
+}
+
+void Served::WriteConfig(const std::string& text) const {
+  const std::string part = config_ + ".new";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) ADD_FAILURE() << "cannot write " << part;
+  }
+  if (::rename(part.c_str(), config_.c_str()) != 0) ADD_FAILURE() << "cannot write " << config_;
+}
+
+std::string Served::Reload() {
+  const size_t from = serve_->Output().size();
+  if (::kill(serve_->Pid(), SIGHUP) != 0) ADD_FAILURE() << "cannot send SIGHUP";
+  std::string said;
+  const bool ended = WaitUntil([&] {
+    said = serve_->Output().substr(from);
+    for (const char* end : {"vireo-node serve: reloaded ", "vireo-node serve: reload refused"}) {
+      const size_t at = said.find(end);
+      if (at != std::string::npos && said.find('\n', at) != std::string::npos) return true;
+    }
+    return false;
+  });
+  return ended ? said : "";
+}
+
+int PortIn(const std::string& log, const std::string& listener, const std::string& what) {
+  const size_t at = log.find(listener);
+  if (at == std::string::npos) return 0;
+  const size_t colon = log.find(':', at + listener.size());
+  const size_t end = log.find(' ', colon);
+  if (colon == std::string::npos || end == std::string::npos || log.compare(end + 1, what.size(), what) != 0) return 0;
+  return std::stoi(log.substr(colon + 1, end - colon - 1));
 }
 
 std::vector<nlohmann::json> Served::Sessions() const {

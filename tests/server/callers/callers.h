@@ -32,7 +32,11 @@ class Served {
     std::string nodes = "1-2";           // init's --nodes
     std::vector<std::string> extra;      // more of serve's options
     std::vector<std::string> listeners;  // instead of one of each kind on 127.0.0.1
-    std::vector<std::string> env;        // more of its environment
+    bool defaultListeners = true;        // one of each kind when listeners is empty; false: none
+    // Its configuration file (--config; empty when not given, so that no
+    // file of the machine's counts).
+    std::string config;
+    std::vector<std::string> env;  // more of its environment
     // Listening sockets handed over as a service manager does: {ours,
     // its} each, with LISTEN_FDS, LISTEN_FDNAMES (in env) and LISTEN_PID
     // its own.
@@ -43,6 +47,12 @@ class Served {
 
   const std::string& Bbs() const { return bbs_; }
   const std::string& State() const { return state_; }
+  const std::string& ConfigFile() const { return config_; }
+  // Writes the configuration file anew (for the next SIGHUP).
+  void WriteConfig(const std::string& text) const;
+  // SIGHUP, and what serve logged from then until it said it reloaded or
+  // refused to (empty when it said neither in time).
+  std::string Reload();
   int Port(const std::string& kind) const;  // "telnet", "rlogin", "ssh": the first of that kind
   std::vector<std::string> Listening() const { return listening_; }
 
@@ -56,10 +66,14 @@ class Served {
   test_support::Process& Process() { return *serve_; }
 
  private:
-  std::string dir_, bbs_, state_;
+  std::string dir_, bbs_, state_, config_;
   std::unique_ptr<test_support::Process> serve_;
   std::vector<std::string> listening_;  // "telnet 127.0.0.1:PORT", ...
 };
+
+// The port of the listener a log line names ("telnet 127.0.0.2:PORT
+// opened"); 0 when it names none.
+int PortIn(const std::string& log, const std::string& listener, const std::string& what);
 
 // A client program on a pseudo-terminal of 25 by 80 (TERM xterm), the
 // screen it draws kept by a terminal of the xterm family that shows UTF-8

@@ -23,6 +23,13 @@ class Admission {
   // maxPerAddress, ratePerMinute: 0 for no limit.
   Admission(int maxPerAddress, int ratePerMinute) : max_(maxPerAddress), rate_(ratePerMinute) {}
 
+  // New limits for the connections to come; what each address has open
+  // and has spent is kept.
+  void SetLimits(int maxPerAddress, int ratePerMinute) {
+    max_ = maxPerAddress;
+    rate_ = ratePerMinute;
+  }
+
   enum class Verdict { kIn, kHeld, kRefused };
   // A new connection from address: in now, held until Due() says (it is
   // counted from now on either way), or refused (not counted).

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -158,9 +159,17 @@ class Server final : public DoorServer, public hub::Listener {
 
   std::optional<std::string> Open();
   void Run() {
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] {
+      Loop();
+      {
+        std::lock_guard<std::mutex> g(m_);
+        loopEnded_ = true;
+      }
+      reloaded_.notify_all();
+    });
   }
   std::vector<std::string> Listening() const override { return listening_; }
+  std::optional<std::string> Reconfigure(const LiveSettings& live, std::vector<std::string>& changes) override;
 
   void OnEvent(const hub::Event& event) override;
 
@@ -168,6 +177,14 @@ class Server final : public DoorServer, public hub::Listener {
   struct ListenSocket {
     LineKind kind;
     Fd fd;
+    std::optional<ListenAddress> from;  // none: adopted
+  };
+  // A Reconfigure handed to the loop.
+  struct Reload {
+    const LiveSettings& live;
+    std::vector<std::string> changes;
+    std::optional<std::string> error;
+    bool done = false;
   };
 
   void Log(const Connection& c, const std::string& what) const {
@@ -203,6 +220,10 @@ class Server final : public DoorServer, public hub::Listener {
   void WatchBridge(Connection& c);
   void FreeNode(Connection& c, Clock::time_point now);
   void TakeHubNews();
+  void TakeReload();
+  void Apply(Reload& r);
+  std::optional<std::string> ApplyListeners(const std::vector<ListenAddress>& wanted,
+                                            std::vector<std::string>& changes);
   void Stop(Clock::time_point now);
   std::string LineSetting(const Caller& caller) const;
   size_t Waiting() const;
@@ -223,6 +244,9 @@ class Server final : public DoorServer, public hub::Listener {
   std::mutex m_;  // what other threads hand the loop
   bool stopping_ = false;
   std::vector<hub::Event> news_;
+  Reload* reload_ = nullptr;
+  bool loopEnded_ = false;
+  std::condition_variable reloaded_;
 
   bool stopped_ = false;  // the loop's own: the doors are being ended
   bool termSent_ = false;
@@ -262,7 +286,7 @@ std::optional<std::string> Server::Listen(const ListenAddress& where) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
     std::string address;
     listening_.push_back(std::string(LineName(where.kind)) + " " + PeerText(ss, address));
-    listeners_.push_back({where.kind, std::move(fd)});
+    listeners_.push_back({where.kind, std::move(fd), where});
   }
   ::freeaddrinfo(found);
   return failed;
@@ -294,7 +318,7 @@ std::optional<std::string> Server::Open() {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
     std::string address;
     listening_.push_back(std::string(LineName(a.kind)) + " " + PeerText(ss, address));
-    listeners_.push_back({a.kind, std::move(fd)});
+    listeners_.push_back({a.kind, std::move(fd), std::nullopt});
   }
   for (const ListenAddress& l : s_.listen)
     if (auto e = Listen(l)) return e;
@@ -353,6 +377,112 @@ void Server::TakeHubNews() {
   for (uint64_t id : waited)
     if (auto it = connections_.find(id); it != connections_.end() && it->second->doorDone)
       AfterDoor(*it->second, Clock::now());
+}
+
+// The caller's thread waits while the loop takes the settings between two
+// rounds, where no connection is half-way through anything.
+std::optional<std::string> Server::Reconfigure(const LiveSettings& live, std::vector<std::string>& changes) {
+  Reload r{live, {}, std::nullopt};
+  std::unique_lock<std::mutex> lock(m_);
+  if (loopEnded_ || stopping_ || reload_) return std::string("the door server is not running");
+  reload_ = &r;
+  lock.unlock();
+  wake_.Wake();
+  lock.lock();
+  reloaded_.wait(lock, [&] { return r.done || loopEnded_; });
+  if (!r.done) {
+    reload_ = nullptr;
+    return std::string("the door server stopped");
+  }
+  changes = std::move(r.changes);
+  return r.error;
+}
+
+void Server::TakeReload() {
+  Reload* r = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    r = reload_;
+  }
+  if (!r) return;
+  // Not under the lock: the hub's thread hands news meanwhile, and an
+  // address may take a moment to resolve.
+  Apply(*r);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    r->done = true;
+    reload_ = nullptr;
+  }
+  reloaded_.notify_all();
+}
+
+void Server::Apply(Reload& r) {
+  const LiveSettings& l = r.live;
+  if (stopped_) {
+    r.error = "the door server is stopping";
+    return;
+  }
+  bool ssh = false;
+  for (const ListenAddress& a : l.listen) ssh = ssh || a.kind == LineKind::kSsh;
+  if (ssh && !ssh_) {
+    std::string error;
+    ssh_ = SshServer::Make(s_.ssh, error);
+    if (!ssh_) {
+      r.error = error;
+      return;
+    }
+  }
+  if (auto e = ApplyListeners(l.listen, r.changes)) {
+    r.error = e;
+    return;
+  }
+  s_.nodes = l.nodes;
+  free_.clear();
+  free_.insert(s_.nodes.begin(), s_.nodes.end());
+  for (const auto& [id, c] : connections_)
+    if (c->node > 0) free_.erase(c->node);
+  s_.doors = l.doors;
+  s_.askName = l.askName;
+  s_.maxPerAddress = l.maxPerAddress;
+  s_.ratePerAddress = l.ratePerAddress;
+  admission_.SetLimits(l.maxPerAddress, l.ratePerAddress);
+}
+
+// The new listeners are opened before any old one is closed, so that a
+// failure leaves every listener as it was.
+std::optional<std::string> Server::ApplyListeners(const std::vector<ListenAddress>& wanted,
+                                                  std::vector<std::string>& changes) {
+  const size_t before = listeners_.size();
+  for (const ListenAddress& a : wanted) {
+    bool open = false;
+    for (size_t k = 0; k < before; ++k) open = open || listeners_[k].from == a;
+    if (open) continue;
+    std::optional<std::string> failed = Listen(a);
+    for (size_t k = before; !failed && k < listeners_.size(); ++k) {
+      struct epoll_event ev {};
+      ev.data.u64 = Key(k, kListenerTag);
+      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listeners_[k].fd.get(), &ev) != 0)
+        failed = "cannot watch a listener: " + Errno();
+    }
+    if (failed) {
+      // Closing a descriptor takes it out of the epoll set too.
+      listeners_.erase(listeners_.begin() + static_cast<std::ptrdiff_t>(before), listeners_.end());
+      listening_.erase(listening_.begin() + static_cast<std::ptrdiff_t>(before), listening_.end());
+      return failed;
+    }
+  }
+  for (size_t k = before; k < listeners_.size(); ++k) changes.push_back(listening_[k] + " opened");
+  for (size_t k = before; k-- > 0;) {
+    const std::optional<ListenAddress>& from = listeners_[k].from;
+    if (!from || std::find(wanted.begin(), wanted.end(), *from) != wanted.end()) continue;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listeners_[k].fd.get(), nullptr);
+    changes.push_back(listening_[k] + " closed");
+    listeners_.erase(listeners_.begin() + static_cast<std::ptrdiff_t>(k));
+    listening_.erase(listening_.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  // Each listener is known to epoll by its place, which may have moved.
+  WatchListeners(paused_ ? 0u : static_cast<uint32_t>(EPOLLIN));
+  return std::nullopt;
 }
 
 size_t Server::Waiting() const {
@@ -717,7 +847,8 @@ bool Server::Spawn(Connection& c, const DoorStart& start, int line, const char* 
 }
 
 void Server::FreeNode(Connection& c, Clock::time_point now) {
-  if (c.node > 0) free_.insert(c.node);
+  // A node the settings no longer give stays out once its caller is done.
+  if (c.node > 0 && std::find(s_.nodes.begin(), s_.nodes.end(), c.node) != s_.nodes.end()) free_.insert(c.node);
   c.node = 0;
   if (c.counted) admission_.Leave(c.address, now);
   c.counted = false;
@@ -943,6 +1074,7 @@ void Server::Loop() {
       }
     }
     TakeHubNews();
+    TakeReload();
     if (paused_ && now >= resumeAt_) ResumeListeners();
     if (s_.aliveEvery.count() > 0 && now >= nextAlive_) {
       if (s_.alive) s_.alive();

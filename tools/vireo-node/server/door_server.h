@@ -33,6 +33,7 @@ struct ListenAddress {
   LineKind kind = LineKind::kTelnet;
   std::string host;  // as given, without an IPv6 address's brackets
   int port = 0;      // 0: any free port, which the log names
+  bool operator==(const ListenAddress&) const = default;
 };
 
 // How a door is started: the program, its arguments, its whole
@@ -101,6 +102,17 @@ struct DoorServerSettings {
   std::function<void(const std::string&)> log;
 };
 
+// What may change while the server runs (serve's SIGHUP). The callers
+// connected keep what they have: their node, their door, their connection.
+struct LiveSettings {
+  std::vector<ListenAddress> listen;  // the ones the server opens itself; adopted listeners stay
+  std::vector<int> nodes;             // for the callers to come; a node taken stays so until its door ends
+  std::vector<std::string> doors;
+  int maxPerAddress = kDefaultMaxPerAddress;
+  int ratePerAddress = kDefaultRatePerAddress;
+  bool askName = false;
+};
+
 // What the caller hears when every node is taken, before the connection is
 // closed.
 inline constexpr const char* kBusyLine = "All nodes are busy, please call again.";
@@ -115,7 +127,15 @@ class DoorServer : public hub::Front {
   ~DoorServer() override = default;
 
   // "telnet 127.0.0.1:2323" for each listening socket, its real port.
+  // Not while a Reconfigure runs.
   virtual std::vector<std::string> Listening() const = 0;
+
+  // Takes the settings on the server's own thread, for every caller from
+  // now on, and returns once it has: a listener no longer listed is closed,
+  // a new one opened, each said in changes ("telnet 127.0.0.1:2324
+  // opened"). Nothing changes, and why is returned, when a new listener
+  // cannot be opened or the server has stopped.
+  virtual std::optional<std::string> Reconfigure(const LiveSettings& live, std::vector<std::string>& changes) = 0;
 };
 
 }  // namespace vnode::server

@@ -16,7 +16,7 @@ namespace e2e {
 // five operators "Alice", "Bob", "Carol", "Dave", "Eve".
 std::vector<std::string> PageIni(const std::string& password, const std::string& seconds, const std::string& count);
 
-struct SessionSetup {
+struct DoorRunSetup {
   std::string program = "pager1";
   bool remote = true;
   Caller::Kind line = Caller::Kind::kTcp;
@@ -35,10 +35,10 @@ struct SessionSetup {
   bool localCapture = true;
 };
 
-class Session {
+class DoorRun {
  public:
-  explicit Session(const SessionSetup& setup);
-  ~Session();
+  explicit DoorRun(const DoorRunSetup& setup);
+  ~DoorRun();
 
   // Starts the door and, when remote, connects the caller. Fails the test
   // when the caller cannot connect.
@@ -80,13 +80,13 @@ class Session {
   ScreenDump Dump() { return door->Dump(); }
   ::testing::AssertionResult ScreensAgree(const ScreenMap& map = ScreenMap::Bar());
 
-  SessionSetup given;  // what the test asked for; a test may change it before Start()
+  DoorRunSetup given;  // what the test asked for; a test may change it before Start()
   Node node;
   std::unique_ptr<Caller> caller;
   std::unique_ptr<Door> door;
 
  private:
-  static std::vector<std::string> InitArgs(const SessionSetup& setup);
+  static std::vector<std::string> InitArgs(const DoorRunSetup& setup);
 };
 
 }  // namespace e2e

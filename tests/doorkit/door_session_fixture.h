@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/session.h"
+#include "doorkit/door_session.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
@@ -28,7 +28,7 @@
 #include "tests/support/door_test_support.h"
 #include "tests/support/log_lines.h"
 
-namespace session_test {
+namespace door_session_test {
 
 namespace fs = std::filesystem;
 
@@ -181,4 +181,4 @@ class SessionTest : public ::testing::Test {
   std::vector<char*> argv_;
 };
 
-}  // namespace session_test
+}  // namespace door_session_test

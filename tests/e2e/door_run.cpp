@@ -1,4 +1,4 @@
-#include "tests/e2e/session.h"
+#include "tests/e2e/door_run.h"
 
 #include "tests/e2e/themes.h"
 
@@ -15,7 +15,7 @@ std::vector<std::string> PageIni(const std::string& password, const std::string&
   return lines;
 }
 
-std::vector<std::string> Session::InitArgs(const SessionSetup& setup) {
+std::vector<std::string> DoorRun::InitArgs(const DoorRunSetup& setup) {
   std::vector<std::string> a = {"--local", setup.remote ? "0" : "1"};
   bool captureGiven = false;
   for (const std::string& f : setup.init) captureGiven |= f == "--capture";
@@ -27,17 +27,17 @@ std::vector<std::string> Session::InitArgs(const SessionSetup& setup) {
   return a;
 }
 
-Session::Session(const SessionSetup& setup) : given(setup), node(InitArgs(setup)) {
+DoorRun::DoorRun(const DoorRunSetup& setup) : given(setup), node(InitArgs(setup)) {
   if (setup.pageIni) node.WritePageIni(*setup.pageIni);
   if (setup.remote) caller = std::make_unique<Caller>(setup.line);
 }
 
-Session::~Session() {
+DoorRun::~DoorRun() {
   if (caller) caller->HangUp();
   door.reset();
 }
 
-DoorOptions Session::Options() {
+DoorOptions DoorRun::Options() {
   DoorOptions o;
   o.program = given.program;
   o.env = given.env;
@@ -50,7 +50,7 @@ DoorOptions Session::Options() {
   return o;
 }
 
-::testing::AssertionResult Session::Start() {
+::testing::AssertionResult DoorRun::Start() {
   door = std::make_unique<Door>(node, Options());
   if (caller && !caller->Connect([this] { return door->Stderr(); }))
     return ::testing::AssertionFailure() << "the caller could not connect on " << caller->LineSetting()
@@ -58,7 +58,7 @@ DoorOptions Session::Options() {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult Session::Shows(const std::string& text, std::chrono::milliseconds limit) {
+::testing::AssertionResult DoorRun::Shows(const std::string& text, std::chrono::milliseconds limit) {
   bool seen = false;
   if (caller) {
     seen = caller->WaitForScreen(
@@ -80,7 +80,7 @@ DoorOptions Session::Options() {
                                        << screen << "door stderr: " << door->Stderr();
 }
 
-::testing::AssertionResult Session::AtMenu(int n) {
+::testing::AssertionResult DoorRun::AtMenu(int n) {
   const char* handles[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
   const std::string last = std::string("Desk of ") + handles[n - 1];
   if (!caller) return Shows(last);
@@ -89,18 +89,18 @@ DoorOptions Session::Options() {
   return ::testing::AssertionFailure() << "no geometry for " << given.program;
 }
 
-::testing::AssertionResult Session::Sent(const std::string& text, std::chrono::milliseconds limit) {
+::testing::AssertionResult DoorRun::Sent(const std::string& text, std::chrono::milliseconds limit) {
   if (!caller) return Shows(text, limit);
   if (caller->WaitFor(text, limit)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the caller never received \"" << text << "\"";
 }
 
-void Session::Type(const std::string& keys) {
+void DoorRun::Type(const std::string& keys) {
   if (caller) caller->Send(keys);
   else door->SysopKeys(keys);
 }
 
-int Session::End(std::chrono::milliseconds limit) {
+int DoorRun::End(std::chrono::milliseconds limit) {
   int rc = door->Wait(limit);
   // The door's end closes the line; what it sent last may still be on its
   // way to the caller.
@@ -110,18 +110,18 @@ int Session::End(std::chrono::milliseconds limit) {
   return rc;
 }
 
-std::string Session::Received() { return caller ? caller->Received() : node.Capture(); }
+std::string DoorRun::Received() { return caller ? caller->Received() : node.Capture(); }
 
-std::vector<std::string> Session::CallerScreen() {
+std::vector<std::string> DoorRun::CallerScreen() {
   return caller ? caller->Screen() : RenderCallerScreen(node.Capture());
 }
 
-LineEnd Session::CallerGets() const {
+LineEnd DoorRun::CallerGets() const {
   if (caller && caller->HungUp()) return LineEnd::kCallerHungUp;
   return LineEnd::kWhole;
 }
 
-::testing::AssertionResult Session::ScreensAgree(const ScreenMap& map) {
+::testing::AssertionResult DoorRun::ScreensAgree(const ScreenMap& map) {
   return e2e::ScreensAgree(CallerScreen(), Dump(), map);
 }
 

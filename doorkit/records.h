@@ -1,6 +1,7 @@
-// The door session's records and values, held in one record for the whole
-// run: DoorStart sets it up, DoorExit writes the door information record
-// back.
+// The two BBS records of a node: their layouts, the offsets and room of the
+// fields the door uses, field access on the bytes, and the names of the
+// node's files. Nothing here holds state; the door session keeps the node's
+// copies (doorkit/door_session.h).
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,6 @@
 
 #include "platform/dos/text.h"
 
-struct PortRecord;
-
-// ---- BBS records ------------------------------------------------------------
 // Both records are held as their exact bytes, so that every span the door
 // neither reads nor writes is carried through unchanged. Numbers are
 // little-endian; counted texts are a length byte and the characters.
@@ -73,35 +71,6 @@ constexpr int kDiCallerSecondLineRoom = 170;
 constexpr int kDiConferenceAccessRoom = 11;
 constexpr int kDiGraphicsRoom = 3;
 
-// ---- the door session --------------------------------------------------------
-// The node's two records and the session values, one for the whole run.
-// The initial values are the program's at start: DoorStart begins from them.
-struct DoorSessionRecord {
-  BbsConfigRecord BbsConfig{};
-  DoorInfoRecord DoorInfo{};
-  uint32_t SessionStartTicks = 0;
-  uint8_t NodeNumber = 0;
-  Text BbsDir = Text(80);  // ends in "\"
-  uint8_t DoorPortIndex = 0;
-  PortRecord* DoorPort = nullptr;  // null in a local session
-  uint16_t LastPortError = 0;
-  Text GraphicsMode = Text(3);  // "ANS" or "ASC"
-  uint8_t ConsoleRows = 25;
-  uint8_t OutCol = 1;  // the door terminal's output cursor, absolute
-  uint8_t OutRow = 1;
-  uint32_t LastStatusTicks = 0;
-  uint32_t LastKeyTicks = 0;
-  bool TimeWarned = false;
-};
-
-extern DoorSessionRecord DoorSession;
-
-// The door session as the program starts. ResetDoorKit does the same for
-// every unit of the door kit (session, key input, ANSI renderer, colour-code
-// output); DoorStart begins with it, and so does every test harness.
-void ResetDoorSession();
-void ResetDoorKit();
-
 // The sysop macros: 20 counted texts of room kCfgMacroRoom, kCfgMacroStride
 // bytes apart from kCfgMacros on.
 constexpr int kCfgMacroStride = 66;
@@ -111,18 +80,14 @@ constexpr int MacroOffset(int k) { return kCfgMacros + (k - 1) * kCfgMacroStride
 // Field access. A counted text is read by its length byte, cut to the room
 // up to the next field and never past the end of the record.
 Text RecordText(const uint8_t* record, int recordSize, int offset, int room);
-Text ConfigText(int offset, int room);  // a counted text of BbsConfig
-Text DoorText(int offset, int room);    // a counted text of DoorInfo
 int32_t RecordInt32(const uint8_t* record, int offset);
 void SetRecordInt32(uint8_t* record, int offset, int32_t value);
 double RecordDouble(const uint8_t* record, int offset);
 
-inline bool DoorFlag(int offset) { return DoorSession.DoorInfo.Bytes[offset] != 0; }
-inline void SetDoorFlag(int offset, bool on) { DoorSession.DoorInfo.Bytes[offset] = on ? 1 : 0; }
-
-// The node's files: BbsDir + "CONFIG." + node, and the door directory +
-// "\VRDOOR." + node. The door information file's name is refused as below
-// when it would be cut.
+// The node's files, named from the door session's BBS directory, node
+// number and configuration record: BbsDir + "CONFIG." + node, and the door
+// directory + "\VRDOOR." + node. The door information file's name is
+// refused as below when it would be cut.
 Text ConfigFileName();
 Text DoorDirectory();
 Text DoorInfoFileName();
@@ -138,12 +103,3 @@ Text WholeFileName(const char* what, const std::string& whole, size_t room);
 [[noreturn]] void RefuseFileName(const char* what, std::string_view whole, const std::string& why);
 // One line in the sysop's log (stderr) about a file the door will not open.
 void ReportFileRefused(const char* what, std::string_view name, const std::string& why);
-
-// The first line of the error block FatalError shows.
-constexpr const char* kDoorKitBanner = "Vireo Door Kit v1.0";
-
-// Door start-up and exit.
-void DoorStart();
-void OpenDoorPort();
-[[noreturn]] void FatalError(const Text& message);
-void DoorExit();

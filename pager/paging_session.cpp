@@ -1,15 +1,15 @@
 // The paging session. Every path, leaving the menu with Enter included, ends
 // at the exit: the cursor to the theme's exit row, then the door exit.
-#include "pager/session.h"
+#include "pager/paging_session.h"
 
 #include <string>
 #include <string_view>
 
+#include "doorkit/door_session.h"
 #include "doorkit/helpers.h"
 #include "doorkit/keys.h"
 #include "doorkit/lineinput.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 #include "music/music.h"
 #include "pager/config.h"
 #include "platform/console/console.h"

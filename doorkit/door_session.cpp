@@ -1,7 +1,8 @@
+#include "doorkit/door_session.h"
+
 #include "doorkit/ansi.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/session.h"
 
 DoorSessionRecord DoorSession;
 
