@@ -555,7 +555,10 @@ void PublishSession(const Session& session) {
   f.Add("program", ProgramName()).Add("bbs", BbsName());
   if (session.node > 0) f.Add("node", session.node);
   f.Add("caller", FieldText(session.caller));
-  if (session.com == 0) {
+  if (!session.line.empty()) {
+    f.Add("line", session.line);
+    if (!session.address.empty()) f.Add("address", session.address);
+  } else if (session.com == 0) {
     f.Add("line", "local");
   } else {
     const uart::CallerLine line = uart::LineOf(session.com);

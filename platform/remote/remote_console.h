@@ -39,6 +39,11 @@ struct Session {
   std::string_view caller;
   int com = 0;           // the caller's COM port, 1 to 8; 0 for a local session
   int32_t timeLeft = 0;  // seconds
+  // The caller's line when no UART of this program carries it (a chat the
+  // BBS holds after the door): its kind and the caller's address, told
+  // instead of COM n's.
+  std::string_view line;
+  std::string_view address;
 };
 void PublishSession(const Session& session);
 

@@ -44,6 +44,25 @@ TEST(SessionLog, EachSessionIsOneLineOfItsFields) {
   EXPECT_EQ(j["exit"], -1);
   EXPECT_FALSE(j.contains("terminal"));
   EXPECT_FALSE(j.contains("columns"));
+  EXPECT_FALSE(j.contains("chat_end")) << "no chat was held";
+}
+
+// A chat after the door adds its end and who ended it after the fields a
+// session always has, which keep what they say of the door.
+TEST(SessionLog, AChatAfterTheDoorIsAddedAfterTheDoorsFields) {
+  SessionRecord r;
+  r.who = "Guest";
+  r.startMs = 1735689600000;
+  r.endMs = r.startMs + 60000;
+  r.exitCode = 0;
+  r.paged = r.answered = true;
+  r.chatEndMs = r.endMs + 90500;
+  r.chatEndedBy = "sysop";
+  const std::string line = SessionLog::Line(r);
+  EXPECT_NE(line.find("\"end\":\"2025-01-01T00:01:00.000Z\",\"exit\":0,\"paged\":true,\"answered\":true,"
+                      "\"chat_end\":\"2025-01-01T00:02:30.500Z\",\"chat_ended_by\":\"sysop\"}"),
+            std::string::npos)
+      << line;
 }
 
 TEST(SessionLog, LinesAreAppendedToWhatIsThere) {

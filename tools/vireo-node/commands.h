@@ -22,6 +22,8 @@ extern const Command kWatchCommand;
 extern const Command kDoor32Command;
 extern const Command kDoorSysCommand;
 extern const Command kServeCommand;
+// Not in help: the door server runs it for the chat after an answered page.
+extern const Command kServeChatCommand;
 
 // Prints the fields of `after` that differ from `before` ("nothing changed"
 // when none); returns the number of differences.

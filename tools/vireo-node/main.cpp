@@ -14,6 +14,9 @@ const vnode::Command* const kCommands[] = {
     &vnode::kDoor32Command, &vnode::kDoorSysCommand, &vnode::kServeCommand,
 };
 
+// Run by vireo-node itself, not by the sysop: not listed.
+const vnode::Command* const kHiddenCommands[] = {&vnode::kServeChatCommand};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,6 +29,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const vnode::Command* c : kCommands)
+    if (!std::strcmp(argv[1], c->name)) return vnode::RunCommand(*c, vnode::Args(argv + 2, argv + argc));
+  for (const vnode::Command* c : kHiddenCommands)
     if (!std::strcmp(argv[1], c->name)) return vnode::RunCommand(*c, vnode::Args(argv + 2, argv + argc));
   std::fprintf(stderr, "vireo-node: unknown command \"%s\" (try vireo-node help)\n", argv[1]);
   return 1;

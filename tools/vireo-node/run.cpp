@@ -13,6 +13,7 @@
 #include "tools/vireo-node/charset_option.h"
 #include "tools/vireo-node/chat/bbs_chat.h"
 #include "tools/vireo-node/chat/page_watch.h"
+#include "tools/vireo-node/chat_caller.h"
 #include "tools/vireo-node/command_line.h"
 #include "tools/vireo-node/commands.h"
 #include "tools/vireo-node/fields.h"
@@ -100,9 +101,6 @@ std::optional<std::string> CheckConsolePlace(const Node& n) {
 }
 
 bool LocalFlag(const Node& n) { return n.doorInfo[FindField("local")->offset] != 0; }
-
-bool AnsiCaller(const Node& n) { return FormatField(*FindField("graphics"), n.doorInfo) == "\"ANS\""; }
-int PortOf(const Node& n) { return n.config[FindField("port")->offset]; }
 
 // What follows the caller's descriptor in the line setting of the door's
 // COM port, and of the chat's line after it.
@@ -200,20 +198,6 @@ int RunDoorOnNode(const RunOptions& o, Node& n, const std::string& door, const T
   return code;
 }
 
-// The caller's name and time left as the door wrote them back.
-void ReadCallerBack(const Node& n, std::string& name, int32_t& timeLeft) {
-  std::string err;
-  std::vector<uint8_t> record = n.doorInfo;
-  if (auto path = DoorInfoPath(n, &err)) ReadFile(*path, record, &err);
-  const size_t at = static_cast<size_t>(FindField("name")->offset);
-  const size_t length = std::min<size_t>(record.size() > at ? record[at] : 0, FindField("name")->capacity);
-  if (at + 1 + length <= record.size()) name.assign(record.begin() + at + 1, record.begin() + at + 1 + length);
-  const size_t t = static_cast<size_t>(FindField("time")->offset);
-  if (t + 4 <= record.size())
-    timeLeft = static_cast<int32_t>(record[t] | record[t + 1] << 8 | record[t + 2] << 16 |
-                                    static_cast<uint32_t>(record[t + 3]) << 24);
-}
-
 bool StopAsked() { return HeldSignals::Caught(); }
 
 // After a page the sysop answered, the BBS's chat with the caller. False
@@ -230,14 +214,10 @@ bool ChatAfterAnswer(const RunOptions& o, const Node& n, const TelnetCaller& cal
     std::fprintf(stderr, "vireo-node run: no chat with the caller: %s\n", line.error.c_str());
     return true;
   }
-  chat::ChatSession s;
+  chat::ChatSession s = ChatSessionOf(n);
   s.line = line.line.get();
-  s.ansi = AnsiCaller(n);
-  ReadCallerBack(n, s.callerName, s.timeLeft);
   const std::string address = line.line->PeerAddress();
   s.lineText = "telnet" + (address.empty() ? "" : " " + address) + (line.utf8 ? ", UTF-8" : ", CP437");
-  s.node = n.number;
-  s.com = PortOf(n);
   s.consoleSocket = consoleSocket;
   std::printf("vireo-node: the sysop answered the page%s; the chat with the caller begins (%s; Alt-X ends it)\n",
               outcome.from.empty() ? "" : (" from " + outcome.from).c_str(), line.utf8 ? "UTF-8" : "CP437");

@@ -15,6 +15,7 @@
 #include "tools/vireo-node/node.h"
 #include "tools/vireo-node/pageini_check.h"
 #include "tools/vireo-node/serve.h"
+#include "tools/vireo-node/serve_chat.h"
 #include "tools/vireo-node/server/door_server.h"
 #include "tools/vireo-node/service.h"
 
@@ -108,6 +109,11 @@ class BbsKeeper final : public server::NodeKeeper {
     if (!ReadFile(nodes_.at(node).doorInfoPath, record, &err) || record.size() <= static_cast<size_t>(paged->offset))
       return false;
     return record[paged->offset] != 0;
+  }
+
+  std::optional<std::string> PrepareChat(int node, const server::Caller& caller, const std::string& line,
+                                         server::DoorStart& start) override {
+    return PrepareServedChat(dir_, node, caller, line, start);
   }
 
  private:

@@ -208,7 +208,8 @@ TEST(DoorServer, AnSshCallerGetsTheDoorAndNothingElse) {
 }
 
 // A page answered from the hub (here a sysop's viewer of the console) is in
-// the session log as answered; the hub's tile says how the caller came.
+// the session log as answered, once the chat that follows it has ended;
+// the hub's tile says how the caller came.
 TEST(DoorServer, AnAnsweredPageIsLoggedAsAnsweredAndTheTileSaysTheLine) {
   Served served;
   Client c(Client::Ssh(served.Port("ssh"), "pager"));
@@ -233,6 +234,13 @@ TEST(DoorServer, AnAnsweredPageIsLoggedAsAnsweredAndTheTileSaysTheLine) {
   test_support::ConsoleViewer sysop(served.Bbs() + "/console-1.sock");
   ASSERT_TRUE(sysop.WaitEvent("page 1"));
   sysop.Key(vnode::hub::kAnswerChar, vnode::hub::kAnswerScan);
+  ASSERT_TRUE(sysop.WaitEnded());
+  std::unique_ptr<test_support::ConsoleViewer> chat;
+  ASSERT_TRUE(WaitUntil([&] {
+    chat = std::make_unique<test_support::ConsoleViewer>(served.Bbs() + "/console-1.sock");
+    return chat->Connected() && chat->Shows("Alt-X ends the chat", 1s);
+  })) << served.Log();
+  chat->Key(0, 45);  // Alt-X ends the chat
   ASSERT_TRUE(served.WaitSessions(1)) << served.Log();
   EXPECT_EQ(served.Sessions()[0]["paged"], true);
   EXPECT_EQ(served.Sessions()[0]["answered"], true);

@@ -249,7 +249,8 @@ ChatResult HoldChat(const ChatSession& session, bool (*stopAsked)()) {
     if (!pc::screen::HasTerminal() && !pc::remote::Running()) {
       result.end = ChatEnd::kNoSysop;
     } else {
-      pc::remote::PublishSession({session.node, session.callerName, session.com, session.timeLeft});
+      pc::remote::PublishSession(
+          {session.node, session.callerName, session.com, session.timeLeft, session.lineKind, session.address});
       pc::remote::PublishChat(true);
       result.end = chat.Run(waitMask, stopAsked);
       if (!chat.failure().empty()) result.notes.push_back(chat.failure());

@@ -46,6 +46,8 @@ struct ChatSession {
   bool ansi = true;        // the caller's terminal takes ANSI (the record's graphics are ANS)
   std::string callerName;  // code page 437, as the door information record holds it
   std::string lineText;    // the caller's line, for the sysop's status row
+  std::string lineKind;    // ... and for the console's viewers: "telnet", "rlogin", "ssh"; empty: none told
+  std::string address;     // the caller's address on it, where it has one
   int node = 1;
   int com = 1;                // the node's COM port (no UART of vireo-node's: the console tells no line)
   int32_t timeLeft = 0;       // seconds, as the door left them

@@ -23,6 +23,7 @@
 
 #include "platform/posix/fd.h"
 #include "platform/posix/wake_event.h"
+#include "tools/vireo-node/server/chat_end.h"
 #include "tools/vireo-node/server/door_spawn.h"
 #include "tools/vireo-node/server/rlogin_handshake.h"
 #include "tools/vireo-node/server/session_log.h"
@@ -55,6 +56,11 @@ constexpr Ms kTermLimit{2000};
 constexpr Ms kListenerRest{250};
 // Bytes of ours that may wait for a caller who does not read them.
 constexpr size_t kMostOutput = 65536;
+// The hub hears a door's page answered on a thread of its own, which may
+// tell it after the door's end is seen here: a paged door's session waits
+// this long at most for the hub to tell that door's end, by which it has
+// told all it will of the page.
+constexpr Ms kHubLimit{2000};
 
 const char* const kAddressRefusal = "Too many connections from your address, please call again later.";
 const char* const kStartFailure = "The door cannot be started now, please call again.";
@@ -129,6 +135,17 @@ struct Connection {
   Fd process;  // pidfd
   int64_t startMs = 0;
   bool answered = false;
+  // After the door: its end for the session log, the wait for what the hub
+  // has still to tell of its page, and the chat with the sysop, which then
+  // runs in the door's place (pid and process are the chat's).
+  bool doorDone = false;     // the door has ended; the chat or the session's end is to come
+  bool hubHeardEnd = false;  // the hub has told the door's end
+  bool chatting = false;
+  int chatExit = -1;
+  int doorExit = -1;
+  int64_t doorEndMs = 0;
+  bool paged = false;
+  Clock::time_point hubWaitUntil{};
   uint32_t events = 0;        // what epoll watches on the socket
   uint32_t bridgeEvents = 0;  // and on an SSH caller's bridge to the door
 };
@@ -189,7 +206,11 @@ class Server final : public DoorServer, public hub::Listener {
   void Writable(Connection& c, Clock::time_point now);
   void Advance(Connection& c, Clock::time_point now);
   void StartDoor(Connection& c);
+  bool Spawn(Connection& c, const DoorStart& start, int line, const char* what, std::string& error);
   void DoorEnded(Connection& c);
+  void AfterDoor(Connection& c, Clock::time_point now);
+  bool StartChat(Connection& c);
+  void EndSession(Connection& c);
   void Expire(Connection& c, Clock::time_point now);
   void Tell(Connection& c, const std::string& line);
   void Close(Connection& c, const std::string& why);
@@ -328,7 +349,8 @@ Server::~Server() {
 
 // The hub's thread: only noted here, and taken on the loop's.
 void Server::OnEvent(const hub::Event& event) {
-  if (event.kind != hub::Event::Kind::kAnswered || event.node.remote) return;
+  const bool wanted = event.kind == hub::Event::Kind::kAnswered || event.kind == hub::Event::Kind::kDoorEnded;
+  if (!wanted || event.node.remote) return;
   {
     std::lock_guard<std::mutex> g(m_);
     news_.push_back(event);
@@ -336,17 +358,25 @@ void Server::OnEvent(const hub::Event& event) {
   wake_.Wake();
 }
 
-// A page answered on one of our doors: the door of that node whose caller
-// it names.
+// A page answered on one of our doors, or a door's end: the door of that
+// node whose caller it names. A session that waited for the hub goes on.
 void Server::TakeHubNews() {
   std::vector<hub::Event> news;
   {
     std::lock_guard<std::mutex> g(m_);
     news.swap(news_);
   }
+  std::vector<uint64_t> waited;
   for (const hub::Event& e : news)
-    for (auto& [id, c] : connections_)
-      if (c->stage == Stage::kDoor && c->node == e.node.number && c->peer == e.node.address) c->answered = true;
+    for (auto& [id, c] : connections_) {
+      if (c->stage != Stage::kDoor || c->chatting || c->node != e.node.number || c->peer != e.node.address) continue;
+      if (e.kind == hub::Event::Kind::kAnswered) c->answered = true;
+      else c->hubHeardEnd = true;
+      if (c->doorDone && c->hubHeardEnd) waited.push_back(id);
+    }
+  for (uint64_t id : waited)
+    if (auto it = connections_.find(id); it != connections_.end() && it->second->doorDone)
+      AfterDoor(*it->second, Clock::now());
 }
 
 // The caller's thread waits while the loop takes the settings between two
@@ -768,21 +798,7 @@ void Server::StartDoor(Connection& c) {
   if (error.empty()) {
     // The door gets the line as door32 hands it over: blocking.
     if (!c.ssh) ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) & ~O_NONBLOCK);
-    c.pid = SpawnDoor(start, line, error);
-  }
-  if (c.pid > 0) {
-    // glibc 2.36's header leaves its pidfd_open without C linkage.
-    c.process.Reset(static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0)));
-    struct epoll_event ev {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = Key(c.id, kProcessTag);
-    if (!c.process.valid() || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c.process.get(), &ev) != 0) {
-      // Without its descriptor the door's end would go unheard.
-      ::kill(c.pid, SIGKILL);
-      ::waitpid(c.pid, nullptr, 0);
-      c.pid = -1;
-      error = "cannot follow the door's process: " + Errno();
-    }
+    Spawn(c, start, line, "the door's", error);
   }
   if (c.pid < 0) {
     if (!c.ssh) ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) | O_NONBLOCK);
@@ -808,6 +824,28 @@ void Server::StartDoor(Connection& c) {
   Advance(c, Clock::now());
 }
 
+// Starts the door's process (or the chat's, as what says) on the line,
+// followed by its process descriptor; false with why in error.
+bool Server::Spawn(Connection& c, const DoorStart& start, int line, const char* what, std::string& error) {
+  c.pid = SpawnDoor(start, line, error);
+  if (c.pid < 0) return false;
+  // glibc 2.36's header leaves its pidfd_open without C linkage.
+  c.process.Reset(static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0)));
+  struct epoll_event ev {};
+  ev.events = EPOLLIN;
+  ev.data.u64 = Key(c.id, kProcessTag);
+  if (!c.process.valid() || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, c.process.get(), &ev) != 0) {
+    // Without its descriptor the process's end would go unheard.
+    error = std::string("cannot follow ") + what + " process: " + Errno();
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
+    c.process.Reset();
+    return false;
+  }
+  return true;
+}
+
 void Server::FreeNode(Connection& c, Clock::time_point now) {
   // A node the settings no longer give stays out once its caller is done.
   if (c.node > 0 && std::find(s_.nodes.begin(), s_.nodes.end(), c.node) != s_.nodes.end()) free_.insert(c.node);
@@ -826,19 +864,87 @@ void Server::DoorEnded(Connection& c) {
   c.process.Reset();
   c.pid = -1;
   const int code = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (c.chatting) {
+    c.chatExit = code;
+  } else {
+    c.doorExit = code;
+    c.doorEndMs = NowMs();
+    c.paged = s_.keeper->Paged(c.node);
+    // What the hub has told meanwhile, before this session is one that waits.
+    TakeHubNews();
+    c.doorDone = true;
+    c.hubWaitUntil = Clock::now() + kHubLimit;
+    AfterDoor(c, Clock::now());
+    return;
+  }
+  EndSession(c);
+}
+
+// What follows the door: the chat when the sysop answered the caller's
+// page, else the session's end. A page whose outcome the hub has not told
+// yet is waited for, until the hub tells the door's end or for kHubLimit.
+void Server::AfterDoor(Connection& c, Clock::time_point now) {
+  if (c.paged && !c.answered && !c.hubHeardEnd && s_.hub && !stopped_ && now < c.hubWaitUntil) {
+    c.deadline = c.hubWaitUntil;
+    return;
+  }
+  c.doorDone = false;
+  c.deadline = Clock::time_point::max();
+  if (c.answered && !stopped_ && !(c.ssh && c.ssh->Gone()) && StartChat(c)) return;
+  EndSession(c);
+}
+
+bool Server::StartChat(Connection& c) {
+  DoorStart start;
+  std::string error;
+  const int line = c.ssh ? c.ssh->DoorEnd() : c.socket.get();
+  if (auto e = s_.keeper->PrepareChat(c.node, c.caller, LineSetting(c.caller), start)) error = *e;
+  else if (line < 0) error = "the line is gone";
+  if (error.empty() && Spawn(c, start, line, "the chat's", error)) {
+    c.chatting = true;
+    Log(c, "node " + std::to_string(c.node) + ": the sysop answered the page; the door ended with exit code " +
+               std::to_string(c.doorExit) + " and the chat begins");
+    Advance(c, Clock::now());
+    return true;
+  }
+  Log(c, "node " + std::to_string(c.node) + ": no chat after the answered page: " + error);
+  return false;
+}
+
+// The session is over: logged, its node freed, the caller let go after
+// the last byte.
+void Server::EndSession(Connection& c) {
   const int64_t endMs = NowMs();
-  SessionRecord rec{
-      c.caller.name, c.address, std::string(LineName(c.kind)), c.node,     c.caller.door,     c.startMs,
-      endMs,         code,      s_.keeper->Paged(c.node),      c.answered, c.caller.terminal, c.caller.columns,
-      c.caller.rows};
+  SessionRecord rec;
+  rec.who = c.caller.name;
+  rec.from = c.address;
+  rec.line = LineName(c.kind);
+  rec.node = c.node;
+  rec.door = c.caller.door;
+  rec.startMs = c.startMs;
+  rec.endMs = c.doorEndMs;
+  rec.exitCode = c.doorExit;
+  rec.paged = c.paged;
+  rec.answered = c.answered;
+  rec.terminal = c.caller.terminal;
+  rec.columns = c.caller.columns;
+  rec.rows = c.caller.rows;
+  if (c.chatting) {
+    rec.chatEndMs = endMs;
+    rec.chatEndedBy = ChatEndedBy(c.chatExit);
+  }
   if (auto e = sessions_.Append(rec)) Log(*e);
-  Log(c, "node " + std::to_string(c.node) + " freed: the door ended with exit code " + std::to_string(code) +
-             " after " + Duration(endMs - c.startMs));
+  if (c.chatting)
+    Log(c, "node " + std::to_string(c.node) + " freed: " + ChatEndText(c.chatExit) + " after " +
+               Duration(endMs - c.doorEndMs) + ", " + Duration(endMs - c.startMs) + " in all");
+  else
+    Log(c, "node " + std::to_string(c.node) + " freed: the door ended with exit code " + std::to_string(c.doorExit) +
+               " after " + Duration(c.doorEndMs - c.startMs));
   FreeNode(c, Clock::now());
   c.stage = Stage::kClosing;
   c.deadline = Clock::now() + kLingerLimit;
   if (c.ssh) {
-    c.ssh->DoorEnded(code, stopped_ ? std::string(kAfterTheDoor) + kClosingLine : "");
+    c.ssh->DoorEnded(c.doorExit, stopped_ ? std::string(kAfterTheDoor) + kClosingLine : "");
   } else {
     ::fcntl(c.socket.get(), F_SETFL, ::fcntl(c.socket.get(), F_GETFL) | O_NONBLOCK);
     if (stopped_) c.out += std::string(kAfterTheDoor) + kClosingLine + "\r\n";
@@ -857,7 +963,10 @@ void Server::Expire(Connection& c, Clock::time_point now) {
       Close(c, "dropped: no handshake within " + std::to_string(s_.handshakeLimit.count() / 1000) + " s");
       break;
     case Stage::kClosing: Close(c, ""); break;
-    case Stage::kDoor: c.deadline = Clock::time_point::max(); break;
+    case Stage::kDoor:
+      c.deadline = Clock::time_point::max();
+      if (c.doorDone) AfterDoor(c, now);
+      break;
   }
 }
 
@@ -903,10 +1012,16 @@ void Server::Stop(Clock::time_point now) {
   stopDeadline_ = now + kStopLimit;
   for (ListenSocket& l : listeners_) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, l.fd.get(), nullptr);
   listeners_.clear();
-  std::vector<uint64_t> ids;
+  std::vector<uint64_t> ids, after;
   for (auto& [id, c] : connections_) {
-    if (c->pid <= 0) {
+    if (c->doorDone) {
+      after.push_back(id);
+    } else if (c->pid <= 0) {
       ids.push_back(id);
+    } else if (c->chatting) {
+      // The chat ends as the sysop would end it, and the caller gets the
+      // closing line after its last byte.
+      ::kill(c->pid, SIGTERM);
     } else if (c->ssh) {
       c->ssh->DropCarrier();
     } else {
@@ -917,6 +1032,8 @@ void Server::Stop(Clock::time_point now) {
     }
   }
   for (uint64_t id : ids) Close(*connections_[id], "");
+  for (uint64_t id : after)
+    if (auto it = connections_.find(id); it != connections_.end()) AfterDoor(*it->second, now);
 }
 
 void Server::Loop() {

@@ -8,7 +8,11 @@
 // (pidfd: a door's end wakes it, and it reaps that door alone) and the SSH
 // bridges, with a time-out for the nearest deadline; nothing is polled.
 // While a door runs, its telnet or RLogin connection is the door's alone:
-// the server holds it only to close it once the door is gone.
+// the server holds it only to close it once the door is gone. After a page
+// the sysop answered, the chat with the sysop takes the line in the door's
+// place, a process of its own as the door is (the chat's screen and
+// keyboard are a whole machine's, one a process), and the node stays the
+// caller's until it ends.
 #pragma once
 
 #include <chrono>
@@ -37,7 +41,8 @@ struct ListenAddress {
 // descriptor 3; standard input and output are /dev/null, standard error is
 // the server's.
 struct DoorStart {
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;  // argv[0] is the program's path, unless path is given
+  std::string path;               // the program's file, when argv[0] is only its name
   std::vector<std::string> env;   // NAME=VALUE
   std::string cwd;
 };
@@ -53,6 +58,14 @@ class NodeKeeper {
                                              DoorStart& start) = 0;
   // Whether the caller paged, as the door wrote back in the node's record.
   virtual bool Paged(int node) = 0;
+  // How the chat with the sysop starts after the door, when the sysop
+  // answered the caller's page: on the same line, with the same setting the
+  // door had, its console published where the door's was. What failed (by
+  // default: no chat is held here).
+  virtual std::optional<std::string> PrepareChat(int node, const Caller& caller, const std::string& line,
+                                                 DoorStart& start) {
+    return "this BBS holds no chat";
+  }
 };
 
 struct SshSettings {

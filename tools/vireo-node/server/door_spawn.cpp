@@ -48,7 +48,8 @@ pid_t SpawnDoor(const DoorStart& start, int line, std::string& error) {
   posix_spawnattr_setsigdefault(&attr, &every);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int e = ::posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data());
+  const std::string& path = start.path.empty() ? start.argv[0] : start.path;
+  const int e = ::posix_spawn(&pid, path.c_str(), &files, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
   if (e != 0) {

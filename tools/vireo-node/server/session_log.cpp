@@ -45,6 +45,10 @@ std::string SessionLog::Line(const SessionRecord& r) {
     j["columns"] = r.columns;
     j["rows"] = r.rows;
   }
+  if (r.chatEndMs > 0) {
+    j["chat_end"] = Utc(r.chatEndMs);
+    j["chat_ended_by"] = r.chatEndedBy;
+  }
   // A name is the caller's own and may hold any byte a protocol let
   // through: replaced, not refused, where it is not UTF-8.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

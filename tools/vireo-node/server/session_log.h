@@ -2,7 +2,8 @@
 // server gave a node, written when their door has ended: who, from where,
 // by which line, on which node and door, when it began and ended, the
 // door's exit code, whether the caller paged and whether the page was
-// answered.
+// answered; and when a chat with the sysop followed, its end and who ended
+// it.
 //
 // Each line goes in one write(2) on a descriptor opened O_APPEND, then
 // fsync: lines never interleave, and a line is on the disk before the node
@@ -31,6 +32,12 @@ struct SessionRecord {
   bool answered = false;
   std::string terminal;  // as the client told, empty when it did not
   int columns = 0, rows = 0;
+  // The chat with the sysop after an answered page, when one was held: its
+  // end (the door's is endMs), and who ended it: "sysop", "caller",
+  // "server" (it was stopped), "nobody" (no sysop could type in it, so none
+  // was held after all), "failed".
+  int64_t chatEndMs = 0;  // 0: no chat
+  std::string chatEndedBy;
 };
 
 class SessionLog {

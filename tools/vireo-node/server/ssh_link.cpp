@@ -216,7 +216,10 @@ class Link final : public SshLink {
   }
 
   int DoorEnd() const override { return doorEnd_.get(); }
-  void DoorStarted() override { doorEnd_.Reset(); }
+  // Our copy of the door's end is kept while the door runs, for the chat
+  // that may follow it on the same bridge; the bridge's end is heard once
+  // the door has ended and it is closed.
+  void DoorStarted() override {}
   int BridgeFd() const override { return bridge_.get(); }
   uint32_t BridgeEvents() const override {
     if (!bridge_.valid()) return 0;
@@ -235,6 +238,7 @@ class Link final : public SshLink {
     if (bridge_.valid()) ::shutdown(bridge_.get(), SHUT_WR);
   }
   void DoorEnded(int exitCode, const std::string& farewell) override {
+    doorEnd_.Reset();
     doorEnded_ = true;
     exitCode_ = exitCode;
     farewell_ = farewell;

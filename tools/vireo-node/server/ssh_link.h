@@ -45,9 +45,10 @@ class SshLink {
   // no channel yet to say it on).
   virtual void Refuse(const std::string& line) = 0;
 
-  // The door's end of the bridge, to be handed to it as its line.
+  // The door's end of the bridge, to be handed to it as its line (and to
+  // the chat that may follow the door) until DoorEnded.
   virtual int DoorEnd() const = 0;
-  // The door has it: our copy of its end is closed, and the bridge runs.
+  // The door has it: the bridge runs.
   virtual void DoorStarted() = 0;
   // Our end of the bridge, and what the loop is to wait on it for.
   virtual int BridgeFd() const = 0;
@@ -56,8 +57,9 @@ class SshLink {
   // The door hears its line end, as when the caller hangs up, and so ends
   // through its own exit.
   virtual void DropCarrier() = 0;
-  // The door has ended: what it sent goes out, then the farewell line (if
-  // any), its exit status, the channel's end and the session's.
+  // The door (and what followed it on the line) has ended: our copy of its
+  // end is closed, what it sent goes out, then the farewell line (if any),
+  // its exit status, the channel's end and the session's.
   virtual void DoorEnded(int exitCode, const std::string& farewell) = 0;
   // Everything is sent and the session is over.
   virtual bool Finished() const = 0;
