@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/clock/clock.h"
+#include "platform/posix/write_all.h"
 #include "platform/settings/settings.h"
 
 namespace pc::trace {
@@ -52,18 +53,6 @@ void CloseLocked(Sink& s) {
   if (s.ownsFd) close(s.fd);
   s.fd = -1;
   s.ownsFd = false;
-}
-
-// A line written whole, or as much of it as the descriptor takes: a trace
-// that cannot be written is given up on, never retried forever.
-void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
 }
 
 }  // namespace
@@ -155,7 +144,9 @@ void Write(Category category, std::string_view text) {
   line += ' ';
   line += text;
   line += '\n';
-  WriteAll(sink.fd, line.data(), line.size());
+  // As much of it as the descriptor takes: a trace that cannot be written
+  // is given up on, never retried forever.
+  (void)posix::WriteAll(sink.fd, line.data(), line.size());
 }
 
 std::string Quoted(const uint8_t* data, size_t n) {
