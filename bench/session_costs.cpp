@@ -26,6 +26,7 @@
 #include "platform/dos/files.h"
 #include "platform/screen/screen.h"
 #include "serial/tick_timer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,12 +49,11 @@ void PutText(int offset, const char* s) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vireo-bench-session-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  const std::string tmpl = test_support::MakeTempDir("vireo-bench-session");
   std::filesystem::path root = tmpl;
   std::filesystem::create_directories(root / "DOORS");
   std::filesystem::create_directories(root / "CAP");
-  setenv("VIREO_DRIVE_C", tmpl, 1);
+  setenv("VIREO_DRIVE_C", tmpl.c_str(), 1);
 
   pc::clock::UseManualClock(1000);
   pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);

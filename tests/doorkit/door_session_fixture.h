@@ -27,6 +27,7 @@
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace door_session_test {
 
@@ -93,9 +94,7 @@ class SessionTest : public ::testing::Test {
   static constexpr int kNode = 7;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vireo-session-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-session");
     chmod(root_.c_str(), 0755);
     fs::create_directories(root_ / "BBS" / "DOORS");
     fs::create_directories(root_ / "BBS" / "CAP");

@@ -39,6 +39,7 @@
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace input_test {
@@ -183,9 +184,7 @@ class InputTest : public ::testing::Test {
     door_test_support::PowerOnTestMachine(100000);
     pc::dos::ResetHeap(600000);
 
-    char pattern[] = "/tmp/vireo-input-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeTempDir("vireo-input");
 
     ResetDoorKit();
     SetConfigText(kCfgDoorDirectory, dir_);

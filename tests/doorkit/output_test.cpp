@@ -12,6 +12,7 @@
 #include "doorkit/capture.h"
 #include "doorkit/helpers.h"
 #include "tests/doorkit/output_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace output_test {
 namespace {
@@ -197,9 +198,7 @@ TEST_F(OutputTest, LocalSessionSendsNothing) {
 
 TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/vireo-output-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const fs::path root = test_support::MakeTempDir("vireo-output");
   fs::create_directory(root / "CAP");
   setenv("VIREO_DRIVE_C", root.c_str(), 1);
   const std::string dir = "C:\\CAP";

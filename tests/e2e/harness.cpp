@@ -23,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
 
 std::string key::Alt(char letter) { return std::string("\x1b") + letter; }
@@ -109,13 +111,7 @@ int32_t Int32At(const std::vector<uint8_t>& rec, int off) {
 // ---- Node -------------------------------------------------------------------
 
 Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vireo-e2e-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  dir = buf.data();
-  dir += "/node";
+  dir = test_support::MakeTempDir("vireo-e2e") + "/node";
   test_support::ProcessOptions o;
   o.argv = {VireoNode(), "init", dir, "--node", std::to_string(node)};
   o.argv.insert(o.argv.end(), initArgs.begin(), initArgs.end());

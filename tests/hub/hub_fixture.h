@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/hub.h"
 #include "tools/vireo-node/hub/local_hub.h"
@@ -30,12 +31,7 @@ using vnode::hub::Event;
 using vnode::hub::Node;
 using vnode::hub::Source;
 
-inline std::string TempDir() {
-  char t[] = "/tmp/vireo-hub-test-XXXXXX";
-  const char* d = mkdtemp(t);
-  if (!d) throw std::runtime_error("mkdtemp failed");
-  return d;
-}
+inline std::string TempDir() { return test_support::MakeTempDir("vireo-hub-test"); }
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace musictest {
@@ -30,23 +31,7 @@ constexpr size_t kWindow = kRate / 10;  // 100 ms
 
 inline fs::path TunesDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "music" / "tunes"; }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-music-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -36,6 +36,7 @@
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace pager_test {
@@ -94,9 +95,7 @@ class PagerTest : public ::testing::Test {
   static constexpr uint32_t kNoon = static_cast<uint32_t>(12 * 3600 * 1193180.0 / 65536);
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vireo-pager-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-pager");
     fs::create_directories(root_ / "BBS" / "DOORS");
     fs::create_directories(root_ / "BBS" / "CAP");
     setenv("VIREO_DRIVE_C", root_.c_str(), 1);

@@ -24,6 +24,7 @@
 #include "platform/dos/dos.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ class RemoteSessionTest : public ::testing::Test {
     // in this process left the arena at.
     pc::dos::ResetHeap(600000);
     pc::dos::ResetExitChain();
-    char tmpl[] = "/tmp/vireo-serial-remote-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-serial-remote");
     fs::create_directories(root_ / "BBS" / "DOORS");
     std::string config(kBbsConfigSize, '\0');
     PutText(config, kCfgDoorDirectory, "C:\\BBS\\DOORS");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ Result VNode(const std::string& args, const std::string& env = "") {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-std::string TempDir() {
-  char t[] = "/tmp/vnode-test-XXXXXX";
-  return mkdtemp(t);
-}
+std::string TempDir() { return test_support::MakeTempDir("vnode-test"); }
 
 std::map<std::string, std::string> ParseShow(const std::string& out) {
   std::map<std::string, std::string> m;
