@@ -26,6 +26,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,7 +102,7 @@ class SessionTest : public ::testing::Test {
     setenv("VIREO_DRIVE_C", root_.c_str(), 1);
     setenv("SYSTEM", "C:\\BBS", 1);
 
-    savedTable_ = PortOperations;
+    port_.Keep();
     pc::clock::UseManualClock(TicksAt(12, 0, 0));
     pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
     pc::console::Init();
@@ -125,7 +126,7 @@ class SessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    PortOperations = savedTable_;
+    port_.Restore();
     ResetDoorKit();
     pc::dos::ResetExitChain();
     pc::clock::UseRealClock();
@@ -175,7 +176,7 @@ class SessionTest : public ::testing::Test {
   std::string door_;
 
  private:
-  PortOperationTable savedTable_{};
+  test_support::FakePortInstaller port_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
 };

@@ -12,6 +12,7 @@
 #include "doorkit/capture.h"
 #include "doorkit/helpers.h"
 #include "tests/doorkit/output_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace output_test {
@@ -238,9 +239,7 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   CloseCapture();
   unsetenv("VIREO_DRIVE_C");
 
-  std::ifstream in(root / "CAP" / "VRCAP4.CAP", std::ios::binary);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(file, captured);
+  EXPECT_EQ(test_support::ReadFile(root / "CAP" / "VRCAP4.CAP"), captured);
   fs::remove_all(root);
 }
 

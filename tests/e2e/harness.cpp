@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
@@ -41,12 +42,7 @@ std::string key::CtrlF(int n) {
   return "\x1b[" + f.substr(0, f.size() - 1) + ";5~";
 }
 
-std::string ReadFileOf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ReadFileOf(const std::string& path) { return test_support::ReadFile(path); }
 
 namespace {
 std::string gProgramsDir = E2E_BUILD_DIR;
@@ -57,13 +53,6 @@ std::string Program(const std::string& name) { return gProgramsDir + "/pager/" +
 std::string VireoNode() { return gProgramsDir + "/bin/vireo-node"; }
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
@@ -145,7 +134,7 @@ void Node::WriteFile(const std::string& relative, const std::string& bytes) cons
   f << bytes;
 }
 
-std::string Node::ReadFile(const std::string& relative) const { return ReadAll(Path(relative)); }
+std::string Node::ReadFile(const std::string& relative) const { return test_support::ReadFile(Path(relative)); }
 
 bool Node::Exists(const std::string& relative) const {
   struct stat st;
@@ -157,7 +146,7 @@ std::string Node::ConfigPath() const { return Path("CONFIG." + std::to_string(nu
 std::string Node::CapturePath() const { return Path("CAPTURE/VRCAP" + std::to_string(number) + ".CAP"); }
 
 std::vector<uint8_t> Node::DoorInfo() const {
-  std::string s = ReadAll(DoorInfoPath());
+  std::string s = test_support::ReadFile(DoorInfoPath());
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -171,7 +160,7 @@ void Node::PadDoorInfo(size_t extraBytes) {
             std::string(initialDoorInfo.begin(), initialDoorInfo.end()) + std::string(extraBytes, 'x'));
 }
 
-std::string Node::Capture() const { return ReadAll(CapturePath()); }
+std::string Node::Capture() const { return test_support::ReadFile(CapturePath()); }
 
 // ---- Caller -------------------------------------------------------------------
 
@@ -567,7 +556,7 @@ int Door::Wait(std::chrono::milliseconds limit) {
   return exitCode_;
 }
 
-std::string Door::Stderr() { return ReadAll(errPath_); }
+std::string Door::Stderr() { return test_support::ReadFile(errPath_); }
 
 std::vector<std::string> Door::Console() {
   std::lock_guard<std::mutex> g(m_);
@@ -593,6 +582,6 @@ bool Door::WaitForConsole(const std::string& text, std::chrono::milliseconds lim
       limit);
 }
 
-ScreenDump Door::Dump() { return ParseScreenDump(ReadAll(dumpPath_)); }
+ScreenDump Door::Dump() { return ParseScreenDump(test_support::ReadFile(dumpPath_)); }
 
 }  // namespace e2e

@@ -23,6 +23,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/files.h"
 #include "video/video.h"
 
 namespace fuzz {
@@ -267,15 +268,9 @@ void EndSession(bool doorExitRan) {
 const std::string& Sent() { return L().sent; }
 size_t SentCount() { return L().sentCount; }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadHostFile(const std::string& path) { return test_support::ReadFile(path); }
 
-void WriteHostFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+void WriteHostFile(const std::string& path, const std::string& data) { test_support::WriteFile(path, data); }
 
 std::string DoorInfoFile() { return ReadHostFile(gRoot + "/DOORS/VRDOOR.1"); }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -33,10 +34,7 @@ using vnode::hub::Source;
 
 inline std::string TempDir() { return test_support::MakeTempDir("vireo-hub-test"); }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_support::ReadFile;
 
 // Runs a program of the build to its end; its exit code and output.
 inline int RunToEnd(const std::vector<std::string>& argv, std::string* output = nullptr,

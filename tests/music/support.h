@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -33,17 +34,8 @@ inline fs::path TunesDir() { return fs::path(__FILE__).parent_path().parent_path
 
 using test_support::TempDir;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 

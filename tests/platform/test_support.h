@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -34,17 +35,8 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-inline void WriteFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // A Latin-1 locale, en_US.ISO-8859-1, made in dir with glibc's localedef
 // (from the locales package); dir is then the LOCPATH that finds it. False

@@ -24,6 +24,7 @@
 #include "platform/dos/dos.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,10 +46,7 @@ void PutInt32(std::string& record, int offset, int32_t v) {
         static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 // The caller's end of the line.
 class CallerEnd {

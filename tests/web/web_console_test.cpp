@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/fake_hub.h"
@@ -33,13 +34,6 @@ using test_support::WaitUntil;
 using vnode::hub::web::StartWebConsole;
 using vnode::hub::web::WebConsole;
 using vnode::hub::web::WebOptions;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class WebConsoleTest : public ::testing::Test {
  protected:
@@ -78,7 +72,7 @@ class WebConsoleTest : public ::testing::Test {
   }
 
   std::string Token() {
-    std::string t = ReadText(fs::path(state_.path()) / "state" / "web-token");
+    std::string t = test_support::ReadFile(fs::path(state_.path()) / "state" / "web-token");
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
   }
@@ -203,7 +197,7 @@ TEST_F(WebConsoleTest, TheTokenSignsInWithAPrivateCookie) {
   EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "plain HTTP on loopback: " << setCookie;
   HttpAnswer board = Get("/", {"Cookie: " + a.Cookie("vireo_session")});
   EXPECT_EQ(board.status, 200);
-  EXPECT_EQ(board.body, ReadText(fs::path(WEB_ASSETS_DIR) / "board.html"));
+  EXPECT_EQ(board.body, test_support::ReadFile(fs::path(WEB_ASSETS_DIR) / "board.html"));
   // The cookie's value is no token, and the token is in no answer's headers.
   EXPECT_EQ(a.Cookie("vireo_session").find(Token()), std::string::npos);
 }
@@ -522,7 +516,7 @@ std::set<int> OwnListeningPorts() {
     if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
   }
   std::set<int> ports;
-  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::istringstream table(test_support::ReadFile("/proc/net/tcp"));
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
