@@ -34,12 +34,12 @@ namespace door_session_test {
 
 namespace fs = std::filesystem;
 
-using door_test_support::PutDouble;
-using door_test_support::PutInt32;
-using door_test_support::PutText;
-using door_test_support::ReadFile;
-using door_test_support::ScreenRow;
-using door_test_support::WriteFile;
+using test_support::PutDouble;
+using test_support::PutInt32;
+using test_support::PutText;
+using test_support::ReadFile;
+using test_support::ScreenRow;
+using test_support::WriteFile;
 
 // The exit code of a stop, or nothing when body returned.
 inline std::optional<int> HaltCode(const std::function<void()>& body) {

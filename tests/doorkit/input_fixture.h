@@ -182,7 +182,7 @@ inline std::string Take() {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door_test_support::PowerOnTestMachine(100000);
+    test_support::PowerOnTestMachine(100000);
     pc::dos::ResetHeap(600000);
 
     dir_ = test_support::MakeTempDir("vireo-input");

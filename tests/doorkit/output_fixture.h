@@ -61,7 +61,7 @@ class OutputTest : public ::testing::Test {
 
   // Everything as at the start of a test (for tests that loop over cases).
   static void Reset() {
-    door_test_support::PowerOnTestMachine(1000);
+    test_support::PowerOnTestMachine(1000);
 
     ResetDoorKit();
     // An hour of the caller's time, in case a wait polls the door's clocks.

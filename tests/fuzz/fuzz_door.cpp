@@ -199,7 +199,7 @@ void StartSession(const SessionSetup& s) {
   l.port.InCount = 0;
 
   unlink((gRoot + "/DOORS/VRDOOR.1").c_str());
-  door_test_support::PowerOnTestMachine(kNoonTicks);
+  test_support::PowerOnTestMachine(kNoonTicks);
 
   ResetDoorKit();
   SetText(DoorSession.BbsConfig.Bytes, kCfgDoorDirectory, "C:\\DOORS");

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace musictest;
+using namespace test_support;
 
 // The machine times (microseconds) the child saw around its calls.
 struct Report {

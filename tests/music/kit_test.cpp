@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace musictest;
+using namespace test_support;
 namespace clk = pc::clock;
 
 constexpr double kClearlyAudible = 300;  // RMS of a 16-bit signal

@@ -23,7 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
-namespace musictest {
+namespace test_support {
 
 namespace fs = std::filesystem;
 
@@ -32,14 +32,7 @@ constexpr size_t kWindow = kRate / 10;  // 100 ms
 
 inline fs::path TunesDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "music" / "tunes"; }
 
-using test_support::TempDir;
-
-using test_support::ReadFile;
-using test_support::WriteFile;
-
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-using test_support::WaitUntil;
 
 inline uint32_t Get32(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -107,4 +100,4 @@ inline std::vector<uint8_t> HeldChord() {
   return hsc::Serialize(m);
 }
 
-}  // namespace musictest
+}  // namespace test_support

@@ -43,16 +43,16 @@ namespace pager_test {
 
 namespace fs = std::filesystem;
 
-using door_test_support::ReadFile;
-using door_test_support::ScreenRow;
-using door_test_support::WriteFile;
+using test_support::ReadFile;
+using test_support::ScreenRow;
+using test_support::WriteFile;
 
 // The BBS's two records, built field by field.
 struct RecordBuilder {
   std::string bytes;
   explicit RecordBuilder(size_t size) : bytes(size, '\0') {}
   RecordBuilder& Text(int offset, const std::string& text) {
-    door_test_support::PutText(bytes, offset, text);
+    test_support::PutText(bytes, offset, text);
     return *this;
   }
   RecordBuilder& Byte(int offset, uint8_t v) {
@@ -60,7 +60,7 @@ struct RecordBuilder {
     return *this;
   }
   RecordBuilder& Int32(int offset, int32_t v) {
-    door_test_support::PutInt32(bytes, offset, v);
+    test_support::PutInt32(bytes, offset, v);
     return *this;
   }
 };
@@ -103,7 +103,7 @@ class PagerTest : public ::testing::Test {
     savedCwd_ = fs::current_path();
     fs::current_path(root_);
 
-    door_test_support::PowerOnTestMachine(kNoon);
+    test_support::PowerOnTestMachine(kNoon);
     pc::dos::ResetExitChain();
     pc::dos::ResetHeap(600000);
     SetArgs({"pager", std::to_string(kNode)});

@@ -29,14 +29,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
-namespace testsupport {
+namespace test_support {
 
 namespace fs = std::filesystem;
-
-using test_support::TempDir;
-
-using test_support::ReadFile;
-using test_support::WriteFile;
 
 // A Latin-1 locale, en_US.ISO-8859-1, made in dir with glibc's localedef
 // (from the locales package); dir is then the LOCPATH that finds it. False
@@ -100,8 +95,6 @@ class NoMachineSettings {
 };
 
 using Clock = std::chrono::steady_clock;
-
-using test_support::WaitUntil;
 
 // This test program run again as a child that plays one scenario (see
 // child_scenarios_test.cpp). env entries are "NAME=value"; they are added to
@@ -188,4 +181,4 @@ inline bool WaitChild(Child& c, int& status, std::chrono::milliseconds limit = s
 
 inline int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -16,10 +16,7 @@
 #include "tests/support/screen_rows.h"
 #include "video/video.h"
 
-namespace door_test_support {
-
-using test_support::ReadFile;
-using test_support::WriteFile;
+namespace test_support {
 
 // Record fields: a counted text, a little-endian 32-bit number, a double.
 inline void PutText(std::string& record, int offset, const std::string& text) {
@@ -53,6 +50,4 @@ inline void PowerOnTestMachine(uint32_t ticks) {
   VideoInit();
 }
 
-using test_support::ScreenRow;
-
-}  // namespace door_test_support
+}  // namespace test_support
