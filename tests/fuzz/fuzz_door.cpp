@@ -24,6 +24,7 @@
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace fuzz {
@@ -152,12 +153,7 @@ void PowerOnOnce() {
   done = true;
   // A memory file system where there is one: the door's exit syncs the file
   // it writes, which costs nothing there.
-  char shm[] = "/dev/shm/vireo-fuzz-XXXXXX";
-  char tmp[] = "/tmp/vireo-fuzz-XXXXXX";
-  const char* dir = access("/dev/shm", W_OK) == 0 ? mkdtemp(shm) : nullptr;
-  if (!dir) dir = mkdtemp(tmp);
-  FUZZ_CHECK(dir != nullptr);
-  gRoot = dir;
+  gRoot = test_support::MakeTempDir("vireo-fuzz", test_support::MemoryTempRoot());
   std::atexit(RemoveRoot);
   mkdir((gRoot + "/DOORS").c_str(), 0755);
   mkdir((gRoot + "/CAP").c_str(), 0755);

@@ -4,6 +4,8 @@
 // TMPDIR) keeps its files there and two runs never share a path.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,10 @@ inline std::string TempRoot() {
   const char* base = std::getenv("TMPDIR");
   return base && *base ? base : "/tmp";
 }
+
+// A memory file system where there is one (/dev/shm), else TempRoot(): for
+// the fuzz targets, whose door syncs each file it writes.
+inline std::string MemoryTempRoot() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : TempRoot(); }
 
 // Makes a new directory PREFIX-XXXXXX (mode 0700) under root, TempRoot()
 // unless told, and gives its path; the caller removes it. Throws
