@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "doorkit/capture.h"
@@ -49,7 +50,13 @@ void PutText(int offset, const char* s) {
 }  // namespace
 
 int main() {
-  const std::string tmpl = test_support::MakeTempDir("vireo-bench-session");
+  std::string tmpl;
+  try {
+    tmpl = test_support::MakeTempDir("vireo-bench-session");
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "session_costs: %s\n", e.what());
+    return 1;
+  }
   std::filesystem::path root = tmpl;
   std::filesystem::create_directories(root / "DOORS");
   std::filesystem::create_directories(root / "CAP");

@@ -18,7 +18,7 @@ class SecretFile : public testing::Test {
   void SetUp() override { dir_ = test_support::MakeTempDir("vireo-secret"); }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Write(const std::string& content, mode_t mode = 0600) {
-    const std::string path = dir_ + "/s" + std::to_string(++n_);
+    std::string path = dir_ + "/s" + std::to_string(++n_);
     std::ofstream(path) << content;
     ::chmod(path.c_str(), mode);
     return path;
