@@ -30,10 +30,11 @@ inline std::string MemoryTempRoot() { return access("/dev/shm", W_OK) == 0 ? "/d
 // unless told, and gives its path; the caller removes it. Throws
 // std::runtime_error saying which directory could not be made and why.
 inline std::string MakeTempDir(std::string_view prefix, const std::string& root = TempRoot()) {
-  std::string tmpl = root + "/" + std::string(prefix) + "-XXXXXX";
-  if (!mkdtemp(tmpl.data()))
-    throw std::runtime_error("cannot make a temporary directory " + tmpl + ": " + std::strerror(errno));
-  return tmpl;
+  const std::string pattern = root + "/" + std::string(prefix) + "-XXXXXX";
+  std::string made = pattern;  // mkdtemp fills in the Xs, also when it fails
+  if (!mkdtemp(made.data()))
+    throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
+  return made;
 }
 
 // A directory made by MakeTempDir and removed, with everything in it, at
