@@ -16,6 +16,7 @@
 #include "music/music.h"
 #include "music/tune_renderer.h"
 #include "platform/clock/clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ double KitShare(const std::string& wav, bool playing, double seconds) {
 
 int main() {
   pc::clock::Init();
-  std::string wav = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/music_cpu." +
-                    std::to_string(getpid()) + ".wav";
+  std::string wav = test_support::TempRoot() + "/music_cpu." + std::to_string(getpid()) + ".wav";
   std::printf("%-40s %8s\n", "music kit thread", "cpu %");
   std::printf("%-40s %8.2f\n", "playing tune1 to a WAV file, 5 s", KitShare(wav, true, 5.0));
   std::printf("%-40s %8.2f\n", "recording silence, 3 s", KitShare(wav, false, 3.0));

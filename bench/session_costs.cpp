@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "doorkit/capture.h"
@@ -26,6 +27,7 @@
 #include "platform/dos/files.h"
 #include "platform/screen/screen.h"
 #include "serial/tick_timer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,12 +50,17 @@ void PutText(int offset, const char* s) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vireo-bench-session-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  std::string tmpl;
+  try {
+    tmpl = test_support::MakeTempDir("vireo-bench-session");
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "session_costs: %s\n", e.what());
+    return 1;
+  }
   std::filesystem::path root = tmpl;
   std::filesystem::create_directories(root / "DOORS");
   std::filesystem::create_directories(root / "CAP");
-  setenv("VIREO_DRIVE_C", tmpl, 1);
+  setenv("VIREO_DRIVE_C", tmpl.c_str(), 1);
 
   pc::clock::UseManualClock(1000);
   pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);

@@ -24,6 +24,7 @@
 #include "bench/soaker/run.h"
 #include "bench/soaker/scenarios.h"
 #include "bench/whole/processes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -111,13 +112,13 @@ int main(int argc, char** argv) {
 
   // Every node of the run lies in one directory of its own, which must be
   // empty again at the end.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vireo-soak-XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
-    std::perror("soak: mkdtemp");
+  std::string root;
+  try {
+    root = test_support::MakeTempDir("vireo-soak");
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "soak: %s\n", e.what());
     return 2;
   }
-  const std::string root = tmpl;
   setenv("TMPDIR", root.c_str(), 1);
   if (opt.keep) setenv("E2E_KEEP", "1", 1);
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace bench {
 
 double Now() {
@@ -33,14 +35,7 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-Scratch::Scratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vireo-bench-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot make a temporary directory: " + tmpl);
-  root_ = buf.data();
-}
+Scratch::Scratch() { root_ = test_support::MakeTempDir("vireo-bench"); }
 
 Scratch::~Scratch() {
   if (std::getenv("VIREO_BENCH_KEEP")) return;

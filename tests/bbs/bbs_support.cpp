@@ -10,13 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace bbs {
 
-std::string TempDir() {
-  char t[] = "/tmp/vireo-bbs-XXXXXX";
-  if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-  return t;
-}
+std::string TempDir() { return test_support::MakeTempDir("vireo-bbs"); }
 
 std::string VireoNode() { return std::string(BBS_BUILD_DIR) + "/bin/vireo-node"; }
 std::string Pager(int n) { return std::string(BBS_BUILD_DIR) + "/pager/pager" + std::to_string(n); }

@@ -26,6 +26,7 @@
 #include "tests/e2e/terminal.h"
 #include "tests/pager/wav.h"
 #include "tests/support/console_viewer.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ std::string MakeNode(const std::string& dir, const std::vector<std::string>& ext
   return node;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_support::ReadFile;
 
 using Viewer = test_support::ConsoleViewer;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/chat/page_watch.h"
 
 namespace {
@@ -46,8 +47,7 @@ std::vector<uint8_t> Replayed(std::vector<uint8_t> m) {
 class Door {
  public:
   Door() {
-    char t[] = "/tmp/vireo-page-watch-XXXXXX";
-    dir_ = mkdtemp(t);
+    dir_ = test_support::MakeTempDir("vireo-page-watch");
     path_ = dir_ + "/console-1.sock";
   }
   ~Door() {

@@ -26,18 +26,20 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace door_session_test {
 
 namespace fs = std::filesystem;
 
-using door_test_support::PutDouble;
-using door_test_support::PutInt32;
-using door_test_support::PutText;
-using door_test_support::ReadFile;
-using door_test_support::ScreenRow;
-using door_test_support::WriteFile;
+using test_support::PutDouble;
+using test_support::PutInt32;
+using test_support::PutText;
+using test_support::ReadFile;
+using test_support::ScreenRow;
+using test_support::WriteFile;
 
 // The exit code of a stop, or nothing when body returned.
 inline std::optional<int> HaltCode(const std::function<void()>& body) {
@@ -93,16 +95,14 @@ class SessionTest : public ::testing::Test {
   static constexpr int kNode = 7;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vireo-session-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-session");
     chmod(root_.c_str(), 0755);
     fs::create_directories(root_ / "BBS" / "DOORS");
     fs::create_directories(root_ / "BBS" / "CAP");
     setenv("VIREO_DRIVE_C", root_.c_str(), 1);
     setenv("SYSTEM", "C:\\BBS", 1);
 
-    savedTable_ = PortOperations;
+    port_.Keep();
     pc::clock::UseManualClock(TicksAt(12, 0, 0));
     pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
     pc::console::Init();
@@ -126,7 +126,7 @@ class SessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    PortOperations = savedTable_;
+    port_.Restore();
     ResetDoorKit();
     pc::dos::ResetExitChain();
     pc::clock::UseRealClock();
@@ -176,7 +176,7 @@ class SessionTest : public ::testing::Test {
   std::string door_;
 
  private:
-  PortOperationTable savedTable_{};
+  test_support::FakePortInstaller port_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "doorkit/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -120,9 +121,7 @@ TEST(Toggle, FlagBytes) {
 
 TEST(FileExists, RegularFilesOnly) {
   namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "vireo-helpers-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl;
+  fs::path dir = test_support::MakeTempDir("vireo-helpers");
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "CONFIG.7") << "x";
   std::ofstream(dir / "a?b") << "x";

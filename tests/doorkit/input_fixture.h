@@ -39,6 +39,8 @@
 #include "serial/port.h"
 #include "serial/tick_timer.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/fake_port.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace input_test {
@@ -180,12 +182,10 @@ inline std::string Take() {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door_test_support::PowerOnTestMachine(100000);
+    test_support::PowerOnTestMachine(100000);
     pc::dos::ResetHeap(600000);
 
-    char pattern[] = "/tmp/vireo-input-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::MakeTempDir("vireo-input");
 
     ResetDoorKit();
     SetConfigText(kCfgDoorDirectory, dir_);
@@ -199,14 +199,15 @@ class InputTest : public ::testing::Test {
     DoorSession.GraphicsMode = "ANS";
 
     Fake().Reset();
-    savedOperations_ = PortOperations;
-    PortOperations.CharReady = FakeCharReady;
-    PortOperations.GetChar = FakeGetChar;
-    PortOperations.PutChar = FakePutChar;
-    PortOperations.GetModemStatus = FakeModemStatus;
-    PortOperations.GetBufferStatus = FakeBufferStatus;
-    PortOperations.ClosePort = FakeClosePort;
-    PortOperations.ReportError = FakeReportError;
+    fakePort_.Install([](PortOperationTable& t) {
+      t.CharReady = FakeCharReady;
+      t.GetChar = FakeGetChar;
+      t.PutChar = FakePutChar;
+      t.GetModemStatus = FakeModemStatus;
+      t.GetBufferStatus = FakeBufferStatus;
+      t.ClosePort = FakeClosePort;
+      t.ReportError = FakeReportError;
+    });
     DoorSession.DoorPort = &Fake().port;
   }
 
@@ -218,7 +219,7 @@ class InputTest : public ::testing::Test {
         // Not open: the test ended with the flag set but no file.
       }
     }
-    PortOperations = savedOperations_;
+    fakePort_.Restore();
     ResetDoorKit();
     pc::console::ClearKeys();
     pc::clock::UseRealClock();
@@ -283,7 +284,7 @@ class InputTest : public ::testing::Test {
   std::string dir_;
 
  private:
-  PortOperationTable savedOperations_{};
+  test_support::FakePortInstaller fakePort_;
 };
 
 }  // namespace input_test

@@ -18,6 +18,7 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/fake_port.h"
 #include "video/video.h"
 
 namespace output_test {
@@ -48,19 +49,19 @@ inline PortRecord& FakePort() {
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedOperations_ = PortOperations;
+    fakePort_.Keep();
     Reset();
   }
 
   void TearDown() override {
-    PortOperations = savedOperations_;
+    fakePort_.Restore();
     ResetDoorKit();
     pc::clock::UseRealClock();
   }
 
   // Everything as at the start of a test (for tests that loop over cases).
   static void Reset() {
-    door_test_support::PowerOnTestMachine(1000);
+    test_support::PowerOnTestMachine(1000);
 
     ResetDoorKit();
     // An hour of the caller's time, in case a wait polls the door's clocks.
@@ -107,7 +108,7 @@ class OutputTest : public ::testing::Test {
   }
 
  private:
-  PortOperationTable savedOperations_{};
+  test_support::FakePortInstaller fakePort_;
 };
 
 }  // namespace output_test

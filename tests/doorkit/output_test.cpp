@@ -12,6 +12,8 @@
 #include "doorkit/capture.h"
 #include "doorkit/helpers.h"
 #include "tests/doorkit/output_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace output_test {
 namespace {
@@ -197,9 +199,7 @@ TEST_F(OutputTest, LocalSessionSendsNothing) {
 
 TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/vireo-output-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const fs::path root = test_support::MakeTempDir("vireo-output");
   fs::create_directory(root / "CAP");
   setenv("VIREO_DRIVE_C", root.c_str(), 1);
   const std::string dir = "C:\\CAP";
@@ -239,9 +239,7 @@ TEST_F(OutputTest, CaptureGetsWhatSendRawIsGiven) {
   CloseCapture();
   unsetenv("VIREO_DRIVE_C");
 
-  std::ifstream in(root / "CAP" / "VRCAP4.CAP", std::ios::binary);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(file, captured);
+  EXPECT_EQ(test_support::ReadFile(root / "CAP" / "VRCAP4.CAP"), captured);
   fs::remove_all(root);
 }
 

@@ -23,6 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
 
 std::string key::Alt(char letter) { return std::string("\x1b") + letter; }
@@ -39,12 +42,7 @@ std::string key::CtrlF(int n) {
   return "\x1b[" + f.substr(0, f.size() - 1) + ";5~";
 }
 
-std::string ReadFileOf(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ReadFileOf(const std::string& path) { return test_support::ReadFile(path); }
 
 namespace {
 std::string gProgramsDir = E2E_BUILD_DIR;
@@ -55,13 +53,6 @@ std::string Program(const std::string& name) { return gProgramsDir + "/pager/" +
 std::string VireoNode() { return gProgramsDir + "/bin/vireo-node"; }
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
@@ -109,13 +100,7 @@ int32_t Int32At(const std::vector<uint8_t>& rec, int off) {
 // ---- Node -------------------------------------------------------------------
 
 Node::Node(const std::vector<std::string>& initArgs, int node) : number(node) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vireo-e2e-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  dir = buf.data();
-  dir += "/node";
+  dir = test_support::MakeTempDir("vireo-e2e") + "/node";
   test_support::ProcessOptions o;
   o.argv = {VireoNode(), "init", dir, "--node", std::to_string(node)};
   o.argv.insert(o.argv.end(), initArgs.begin(), initArgs.end());
@@ -149,7 +134,7 @@ void Node::WriteFile(const std::string& relative, const std::string& bytes) cons
   f << bytes;
 }
 
-std::string Node::ReadFile(const std::string& relative) const { return ReadAll(Path(relative)); }
+std::string Node::ReadFile(const std::string& relative) const { return test_support::ReadFile(Path(relative)); }
 
 bool Node::Exists(const std::string& relative) const {
   struct stat st;
@@ -161,7 +146,7 @@ std::string Node::ConfigPath() const { return Path("CONFIG." + std::to_string(nu
 std::string Node::CapturePath() const { return Path("CAPTURE/VRCAP" + std::to_string(number) + ".CAP"); }
 
 std::vector<uint8_t> Node::DoorInfo() const {
-  std::string s = ReadAll(DoorInfoPath());
+  std::string s = test_support::ReadFile(DoorInfoPath());
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -175,7 +160,7 @@ void Node::PadDoorInfo(size_t extraBytes) {
             std::string(initialDoorInfo.begin(), initialDoorInfo.end()) + std::string(extraBytes, 'x'));
 }
 
-std::string Node::Capture() const { return ReadAll(CapturePath()); }
+std::string Node::Capture() const { return test_support::ReadFile(CapturePath()); }
 
 // ---- Caller -------------------------------------------------------------------
 
@@ -571,7 +556,7 @@ int Door::Wait(std::chrono::milliseconds limit) {
   return exitCode_;
 }
 
-std::string Door::Stderr() { return ReadAll(errPath_); }
+std::string Door::Stderr() { return test_support::ReadFile(errPath_); }
 
 std::vector<std::string> Door::Console() {
   std::lock_guard<std::mutex> g(m_);
@@ -597,6 +582,6 @@ bool Door::WaitForConsole(const std::string& text, std::chrono::milliseconds lim
       limit);
 }
 
-ScreenDump Door::Dump() { return ParseScreenDump(ReadAll(dumpPath_)); }
+ScreenDump Door::Dump() { return ParseScreenDump(test_support::ReadFile(dumpPath_)); }
 
 }  // namespace e2e

@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/temp_dir.h"
+
 namespace faults {
 
 constexpr uid_t kNobody = 65534;
@@ -206,9 +208,7 @@ namespace {
 class NobodysStage {
  public:
   NobodysStage() {
-    char tmpl[] = "/tmp/vireo-nobody-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    dir_ = tmpl;
+    dir_ = test_support::MakeTempDir("vireo-nobody", "/tmp");  // not TMPDIR, which may be private
     chmod(dir_.c_str(), 0755);
     for (const char* pager : {"pager1", "pager2", "pager3"}) Place(e2e::Program(pager), "pager/" + std::string(pager));
     Place(e2e::VireoNode(), "bin/vireo-node");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/door_run.h"
+#include "tests/support/files.h"
 #include "tests/support/log_lines.h"
 
 namespace {
@@ -53,10 +54,6 @@ std::string DirectoryOfLength(const e2e::Node& node, const std::string& top, siz
   return dos;
 }
 
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string HostOf(const e2e::Node& node, const std::string& dos) {
   std::string rel = dos.substr(3);
   std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -79,7 +76,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 // cut at, and the link to it at VRCAP1.CAP.
 void LinkToTheirs(DoorRun& s, std::string& line, std::string& ending, std::function<std::string()>& outside) {
   const std::string theirs = s.node.Path("../theirs.txt");
-  WriteHostFile(theirs, "their notes\x1A and the rest");
+  test_support::WriteFile(theirs, "their notes\x1A and the rest");
   ASSERT_EQ(symlink(theirs.c_str(), s.node.CapturePath().c_str()), 0);
   line = "capture file C:\\CAPTURE\\VRCAP1.CAP: ";
   ending = "it is a symbolic link; not opened";
@@ -117,12 +114,12 @@ void DoorDirectoryOnNode12(DoorRun& s, std::string& line, std::string& ending, s
   s.node.WriteFile("CONFIG.12", s.node.ReadFile("CONFIG.1"));
   SetConfigText(s.node, "CONFIG.12", kDoorDirectoryOffset, dir);
   const std::string record(s.node.initialDoorInfo.begin(), s.node.initialDoorInfo.end());
-  WriteHostFile(HostOf(s.node, dir + "\\VRDOOR.12"), record);
+  test_support::WriteFile(HostOf(s.node, dir + "\\VRDOOR.12"), record);
   const std::string node1 = HostOf(s.node, dir + "\\VRDOOR.1");
   std::string other = record;
   other[0] = 14;
   other.replace(1, 14, "Node 1 caller!");
-  WriteHostFile(node1, other);
+  test_support::WriteFile(node1, other);
   line = "door information file " + dir + "\\VRDOOR.12: ";
   ending = "it would name another file; not opened";
   outside = [node1, other] { return e2e::ReadFileOf(node1) == other ? "" : "node 1's record was rewritten"; };

@@ -36,6 +36,7 @@
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
 #include "tests/fuzz/fuzz_door.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -80,12 +81,7 @@ void StopAndRemove() {
 
 void StartOnce() {
   if (!gPath.empty()) return;
-  char shm[] = "/dev/shm/vireo-viewer-XXXXXX";
-  char tmp[] = "/tmp/vireo-viewer-XXXXXX";
-  const char* dir = access("/dev/shm", W_OK) == 0 ? mkdtemp(shm) : nullptr;
-  if (!dir) dir = mkdtemp(tmp);
-  FUZZ_CHECK(dir != nullptr);
-  gPath = std::string(dir) + "/console.sock";
+  gPath = test_support::MakeTempDir("vireo-viewer", test_support::MemoryTempRoot()) + "/console.sock";
   pc::screen::ResetForTest(pc::screen::Adapter::kVga, 25);
   pc::console::Init();
   const std::string error = pc::remote::Start(gPath);

@@ -23,6 +23,8 @@
 #include "platform/screen/screen.h"
 #include "serial/port.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace fuzz {
@@ -151,12 +153,7 @@ void PowerOnOnce() {
   done = true;
   // A memory file system where there is one: the door's exit syncs the file
   // it writes, which costs nothing there.
-  char shm[] = "/dev/shm/vireo-fuzz-XXXXXX";
-  char tmp[] = "/tmp/vireo-fuzz-XXXXXX";
-  const char* dir = access("/dev/shm", W_OK) == 0 ? mkdtemp(shm) : nullptr;
-  if (!dir) dir = mkdtemp(tmp);
-  FUZZ_CHECK(dir != nullptr);
-  gRoot = dir;
+  gRoot = test_support::MakeTempDir("vireo-fuzz", test_support::MemoryTempRoot());
   std::atexit(RemoveRoot);
   mkdir((gRoot + "/DOORS").c_str(), 0755);
   mkdir((gRoot + "/CAP").c_str(), 0755);
@@ -198,7 +195,7 @@ void StartSession(const SessionSetup& s) {
   l.port.InCount = 0;
 
   unlink((gRoot + "/DOORS/VRDOOR.1").c_str());
-  door_test_support::PowerOnTestMachine(kNoonTicks);
+  test_support::PowerOnTestMachine(kNoonTicks);
 
   ResetDoorKit();
   SetText(DoorSession.BbsConfig.Bytes, kCfgDoorDirectory, "C:\\DOORS");
@@ -267,15 +264,9 @@ void EndSession(bool doorExitRan) {
 const std::string& Sent() { return L().sent; }
 size_t SentCount() { return L().sentCount; }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadHostFile(const std::string& path) { return test_support::ReadFile(path); }
 
-void WriteHostFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+void WriteHostFile(const std::string& path, const std::string& data) { test_support::WriteFile(path, data); }
 
 std::string DoorInfoFile() { return ReadHostFile(gRoot + "/DOORS/VRDOOR.1"); }
 

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/hub.h"
 #include "tools/vireo-node/hub/local_hub.h"
@@ -30,17 +32,9 @@ using vnode::hub::Event;
 using vnode::hub::Node;
 using vnode::hub::Source;
 
-inline std::string TempDir() {
-  char t[] = "/tmp/vireo-hub-test-XXXXXX";
-  const char* d = mkdtemp(t);
-  if (!d) throw std::runtime_error("mkdtemp failed");
-  return d;
-}
+inline std::string TempDir() { return test_support::MakeTempDir("vireo-hub-test"); }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test_support::ReadFile;
 
 // Runs a program of the build to its end; its exit code and output.
 inline int RunToEnd(const std::vector<std::string>& argv, std::string* output = nullptr,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/posix/fd.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace hub_test {
@@ -48,8 +49,7 @@ int FreePort() {
 Broker::Broker(const std::string& extraConfig, int port) {
   const std::string program = MosquittoProgram();
   if (program.empty()) return;
-  char t[] = "/tmp/vireo-broker-XXXXXX";
-  dir_ = ::mkdtemp(t);
+  dir_ = test_support::MakeTempDir("vireo-broker");
   // A free port is free only until someone else takes it: a test beside
   // this one may, between the look and the broker's bind. Another is tried.
   for (int tries = port ? 1 : 5; tries > 0 && !up_; --tries) Launch(program, extraConfig, port ? port : FreePort());

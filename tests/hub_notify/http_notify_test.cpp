@@ -8,6 +8,7 @@
 #include "tests/hub_notify/fake_hub.h"
 #include "tests/hub_notify/http_stub.h"
 #include "tests/hub_notify/test_log.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/notify/http_notifiers.h"
 #include "tools/vireo-node/hub/notify/notifiers.h"
@@ -48,8 +49,8 @@ class HttpNotify : public testing::Test {
     return n;
   }
   std::string TokenFile() {
-    char t[] = "/tmp/vireo-token-XXXXXX";
-    const int fd = ::mkstemp(t);
+    std::string t = test_support::TempRoot() + "/vireo-token-XXXXXX";
+    const int fd = ::mkstemp(t.data());
     (void)!::write(fd, kToken, std::strlen(kToken));
     (void)!::write(fd, "\n", 1);
     ::close(fd);

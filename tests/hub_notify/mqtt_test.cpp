@@ -10,6 +10,7 @@
 #include "tests/hub_notify/fake_hub.h"
 #include "tests/hub_notify/test_log.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/hub/notify/mqtt_bridge.h"
 
@@ -384,8 +385,7 @@ bool MakeCertificates(const std::string& dir) {
 
 TEST_F(Mqtt, ATlsBrokerIsTrustedOnlyWithItsCaAndItsName) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl to make certificates";
-  char t[] = "/tmp/vireo-tls-XXXXXX";
-  const std::string dir = ::mkdtemp(t);
+  const std::string dir = test_support::MakeTempDir("vireo-tls");
   ::chmod(dir.c_str(), 0755);  // the broker reads its files as its own user
   ASSERT_TRUE(MakeCertificates(dir));
   const int tlsPort = hub_test::FreePort();

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/hub_notify/fake_hub.h"
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/hub/notify/notifiers.h"
 
 namespace {
@@ -13,11 +14,11 @@ namespace {
 using vnode::hub::NotifyOptions;
 
 std::string SecretFile(const std::string& content, mode_t mode) {
-  char t[] = "/tmp/vireo-secret-XXXXXX";
-  const int fd = ::mkstemp(t);
+  std::string t = test_support::TempRoot() + "/vireo-secret-XXXXXX";
+  const int fd = ::mkstemp(t.data());
   (void)!::write(fd, content.data(), content.size());
   ::close(fd);
-  ::chmod(t, mode);
+  ::chmod(t.c_str(), mode);
   return t;
 }
 

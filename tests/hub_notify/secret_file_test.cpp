@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/hub/notify/secret_file.h"
 
 namespace {
@@ -14,10 +15,7 @@ using vnode::hub::SecretKind;
 
 class SecretFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/vireo-secret-XXXXXX";
-    dir_ = ::mkdtemp(t);
-  }
+  void SetUp() override { dir_ = test_support::MakeTempDir("vireo-secret"); }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Write(const std::string& content, mode_t mode = 0600) {
     std::string path = dir_ + "/s" + std::to_string(++n_);

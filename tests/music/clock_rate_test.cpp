@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace musictest;
+using namespace test_support;
 
 // The machine times (microseconds) the child saw around its calls.
 struct Report {
@@ -65,12 +65,12 @@ int64_t Samples(int64_t micros) { return micros * kRate / 1000000; }
 
 TEST(KitOnAFastClock, RecordingFollowsTheMachineClock) {
   TempDir dir;
-  fs::copy_file(TunesDir() / "tune1.hsc", dir.path() / "tune1.hsc");
+  fs::copy_file(TunesDir() / "tune1.hsc", fs::path(dir.path()) / "tune1.hsc");
   test_support::ProcessOptions child;
   child.argv = {"/proc/self/exe"};
   child.env = test_support::ProgramEnvironment({"VIREO_MUSIC_CHILD=rate", "VIREO_MUSIC_REPORT=" + (dir / "report"),
                                                 "VIREO_CLOCK_RATE=20", "VIREO_AUDIO=wav:" + (dir / "out.wav"),
-                                                "VIREO_DRIVE_C=" + dir.path().string()});
+                                                "VIREO_DRIVE_C=" + dir.path()});
   child.in = child.out = child.err = test_support::Stream::Inherit();
   child.group = test_support::ProcessOptions::Group::kSame;
   test_support::Process kit(std::move(child));

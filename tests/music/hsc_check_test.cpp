@@ -98,8 +98,8 @@ TEST(HscCheck, FollowsTheSongTheWayThePlayerDoes) {
               b[CellAt(1, 0, 0) + 1] = 200;
             }),
        nullptr},
-      {"the demo tune", [] { return musictest::Bytes(musictest::ReadFile(musictest::TunesDir() / "tune1.hsc")); },
-       nullptr},
+      {"the demo tune",
+       [] { return test_support::Bytes(test_support::ReadFile(test_support::TunesDir() / "tune1.hsc")); }, nullptr},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = c.image();

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace musictest;
+using namespace test_support;
 namespace clk = pc::clock;
 
 constexpr double kClearlyAudible = 300;  // RMS of a 16-bit signal
@@ -22,13 +22,13 @@ class Kit : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    fs::create_directories(dir_.path() / "tunes");
+    fs::create_directories(fs::path(dir_.path()) / "tunes");
     for (int k = 1; k <= 3; ++k) {
       std::string name = "tune" + std::to_string(k) + ".hsc";
-      fs::copy_file(TunesDir() / name, dir_.path() / "tunes" / name);
+      fs::copy_file(TunesDir() / name, fs::path(dir_.path()) / "tunes" / name);
     }
     auto chord = HeldChord();
-    WriteFile(dir_.path() / "tunes" / "chord.hsc", std::string(chord.begin(), chord.end()));
+    WriteFile(fs::path(dir_.path()) / "tunes" / "chord.hsc", std::string(chord.begin(), chord.end()));
     setenv("VIREO_DRIVE_C", dir_.path().c_str(), 1);
     setenv("VIREO_AUDIO", ("wav:" + wav()).c_str(), 1);
     pc::dos::ResetHeap(600000);
@@ -242,7 +242,7 @@ TEST_F(Kit, OperationsWithoutATuneAreSilent) {
 
 // The tune is read into the DOS heap whole and stays there.
 TEST_F(Kit, LoadedTuneStaysInTheDosHeap) {
-  size_t size = fs::file_size(dir_.path() / "tunes" / "tune1.hsc");
+  size_t size = fs::file_size(fs::path(dir_.path()) / "tunes" / "tune1.hsc");
   pc::dos::ResetHeap(size + 64);
   Init();
   ASSERT_TRUE(TuneLoad("C:\\TUNES\\TUNE1.HSC")) << TuneLoadFailure();

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace musictest;
+using namespace test_support;
 namespace clk = pc::clock;
 using music::Request;
 

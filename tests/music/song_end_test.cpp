@@ -5,8 +5,9 @@
 #include "music/tune_renderer.h"
 #include "tests/music/support.h"
 
-namespace musictest {
 namespace {
+
+using namespace test_support;
 
 TEST(SongEndTest, SaidOnceTheOnePatternHasPlayedThrough) {
   // One pattern of 64 rows at two ticks a row: 128 steps of 1/18.2 s.
@@ -29,4 +30,3 @@ TEST(SongEndTest, SaidOnceTheOnePatternHasPlayedThrough) {
 }
 
 }  // namespace
-}  // namespace musictest

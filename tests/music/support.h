@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
-namespace musictest {
+namespace test_support {
 
 namespace fs = std::filesystem;
 
@@ -30,39 +32,7 @@ constexpr size_t kWindow = kRate / 10;  // 100 ms
 
 inline fs::path TunesDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "music" / "tunes"; }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-music-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-using test_support::WaitUntil;
 
 inline uint32_t Get32(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -130,4 +100,4 @@ inline std::vector<uint8_t> HeldChord() {
   return hsc::Serialize(m);
 }
 
-}  // namespace musictest
+}  // namespace test_support

@@ -36,22 +36,23 @@
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
 #include "tests/support/door_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "video/video.h"
 
 namespace pager_test {
 
 namespace fs = std::filesystem;
 
-using door_test_support::ReadFile;
-using door_test_support::ScreenRow;
-using door_test_support::WriteFile;
+using test_support::ReadFile;
+using test_support::ScreenRow;
+using test_support::WriteFile;
 
 // The BBS's two records, built field by field.
 struct RecordBuilder {
   std::string bytes;
   explicit RecordBuilder(size_t size) : bytes(size, '\0') {}
   RecordBuilder& Text(int offset, const std::string& text) {
-    door_test_support::PutText(bytes, offset, text);
+    test_support::PutText(bytes, offset, text);
     return *this;
   }
   RecordBuilder& Byte(int offset, uint8_t v) {
@@ -59,7 +60,7 @@ struct RecordBuilder {
     return *this;
   }
   RecordBuilder& Int32(int offset, int32_t v) {
-    door_test_support::PutInt32(bytes, offset, v);
+    test_support::PutInt32(bytes, offset, v);
     return *this;
   }
 };
@@ -94,9 +95,7 @@ class PagerTest : public ::testing::Test {
   static constexpr uint32_t kNoon = static_cast<uint32_t>(12 * 3600 * 1193180.0 / 65536);
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vireo-pager-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-pager");
     fs::create_directories(root_ / "BBS" / "DOORS");
     fs::create_directories(root_ / "BBS" / "CAP");
     setenv("VIREO_DRIVE_C", root_.c_str(), 1);
@@ -104,7 +103,7 @@ class PagerTest : public ::testing::Test {
     savedCwd_ = fs::current_path();
     fs::current_path(root_);
 
-    door_test_support::PowerOnTestMachine(kNoon);
+    test_support::PowerOnTestMachine(kNoon);
     pc::dos::ResetExitChain();
     pc::dos::ResetHeap(600000);
     SetArgs({"pager", std::to_string(kNode)});

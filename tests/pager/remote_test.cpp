@@ -7,6 +7,7 @@
 #include "pager_fixture.h"
 #include "serial/port.h"
 #include "serial/tick_timer.h"
+#include "tests/support/fake_port.h"
 #include "wav.h"
 
 namespace pager_test {
@@ -67,28 +68,30 @@ class RemoteTest : public PagerTest {
  protected:
   void SetUp() override {
     PagerTest::SetUp();
-    saved_ = PortOperations;
+    fakePort_.Keep();
     Line().Clear();
-    PortOperations.OpenPort = FakeOpen;
-    PortOperations.ClosePort = FakeClose;
-    PortOperations.SetLineParams = FakeLineParams;
-    PortOperations.SetModemControl = FakeModemControl;
-    PortOperations.SetPortResources = FakeResources;
-    PortOperations.GetModemStatus = FakeModemStatus;
-    PortOperations.CharReady = FakeCharReady;
-    PortOperations.GetChar = FakeGetChar;
-    PortOperations.PutChar = FakePutChar;
-    PortOperations.GetBufferStatus = FakeBufferStatus;
+    fakePort_.Install([](PortOperationTable& t) {
+      t.OpenPort = FakeOpen;
+      t.ClosePort = FakeClose;
+      t.SetLineParams = FakeLineParams;
+      t.SetModemControl = FakeModemControl;
+      t.SetPortResources = FakeResources;
+      t.GetModemStatus = FakeModemStatus;
+      t.CharReady = FakeCharReady;
+      t.GetChar = FakeGetChar;
+      t.PutChar = FakePutChar;
+      t.GetBufferStatus = FakeBufferStatus;
+    });
     door_.Byte(kDiLocalFlag, 0);
   }
   void TearDown() override {
-    PortOperations = saved_;
+    fakePort_.Restore();
     DoorSession.DoorPort = nullptr;
     PagerTest::TearDown();
   }
 
  private:
-  PortOperationTable saved_{};
+  test_support::FakePortInstaller fakePort_;
 };
 
 TEST_F(RemoteTest, TheCallerPagesAndKeysTypedMeanwhileStayInThePort) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 namespace clk = pc::clock;
 
 std::map<std::string, std::string> Report(const std::string& path) {

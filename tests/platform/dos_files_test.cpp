@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 using pc::dos::DosFile;
 
 class DosFiles : public ::testing::Test {

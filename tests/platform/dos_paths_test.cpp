@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 class DosPaths : public ::testing::Test {
  protected:

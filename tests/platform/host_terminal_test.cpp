@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 void Drain(Child& c, std::string& out) {
   char buf[4096];

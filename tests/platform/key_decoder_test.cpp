@@ -127,9 +127,9 @@ TEST(KeyDecoder, BytesAndEightBitMeta) {
 // In a character set that gives every byte a character, the byte a meta
 // key would send is a typed character.
 TEST(KeyDecoder, Latin1BytesAreText) {
-  testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
-  testsupport::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
+  test_support::ScopedEnv locpath("LOCPATH", dir.path().c_str());
   ASSERT_NE(std::setlocale(LC_CTYPE, "en_US.ISO-8859-1"), nullptr);
   EXPECT_EQ(pc::screen::CurrentLocaleCharset(), pc::screen::LocaleCharset::kOther);
   auto keys = DecodeBytes(pc::screen::CurrentLocaleCharset(),

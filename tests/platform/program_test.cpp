@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 constexpr uid_t kOtherUser = 65534;
 

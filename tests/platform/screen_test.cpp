@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 namespace scr = pc::screen;
 
 TEST(Screen, AdapterAndRowsFromTheSettings) {
@@ -221,9 +221,9 @@ TEST(Screen, GlyphsTheLocaleCanShow) {
     char s = scr::AsciiStandIn(static_cast<uint8_t>(c));
     EXPECT_TRUE(s >= 0x20 && s < 0x7F) << c;
   }
-  testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
-  testsupport::ScopedEnv locpath("LOCPATH", dir.path().c_str());
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::MakeLatin1Locale(dir.path())) << "localedef (package locales) could not make the locale";
+  test_support::ScopedEnv locpath("LOCPATH", dir.path().c_str());
   struct Case {
     const char* locale;
     scr::LocaleCharset charset;

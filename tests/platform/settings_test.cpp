@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 namespace set = pc::settings;
 
 TEST(Settings, EachUnknownNameAndBadValueGetsOneWarning) {

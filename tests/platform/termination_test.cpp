@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 namespace dos = pc::dos;
 
 std::string ScreenRow(int row) {

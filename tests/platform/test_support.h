@@ -24,42 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
-namespace testsupport {
+namespace test_support {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-test-XXXXXX";
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A Latin-1 locale, en_US.ISO-8859-1, made in dir with glibc's localedef
 // (from the locales package); dir is then the LOCPATH that finds it. False
@@ -123,8 +95,6 @@ class NoMachineSettings {
 };
 
 using Clock = std::chrono::steady_clock;
-
-using test_support::WaitUntil;
 
 // This test program run again as a child that plays one scenario (see
 // child_scenarios_test.cpp). env entries are "NAME=value"; they are added to
@@ -211,4 +181,4 @@ inline bool WaitChild(Child& c, int& status, std::chrono::milliseconds limit = s
 
 inline int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace test_support;
 
 // Reads n lines the way page.ini is read.
 std::vector<std::string> ReadLines(const std::string& path, int n, uint8_t capacity = 255) {

@@ -24,6 +24,8 @@
 #include "platform/dos/dos.h"
 #include "serial/port.h"
 #include "serial/serial_library.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,10 +46,7 @@ void PutInt32(std::string& record, int offset, int32_t v) {
         static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 // The caller's end of the line.
 class CallerEnd {
@@ -102,9 +101,7 @@ class RemoteSessionTest : public ::testing::Test {
     // in this process left the arena at.
     pc::dos::ResetHeap(600000);
     pc::dos::ResetExitChain();
-    char tmpl[] = "/tmp/vireo-serial-remote-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test_support::MakeTempDir("vireo-serial-remote");
     fs::create_directories(root_ / "BBS" / "DOORS");
     std::string config(kBbsConfigSize, '\0');
     PutText(config, kCfgDoorDirectory, "C:\\BBS\\DOORS");

@@ -7,15 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/server/session_log.h"
 
 namespace vnode::server {
 namespace {
 
-std::string TempDir() {
-  char t[] = "/tmp/sessions-test-XXXXXX";
-  return mkdtemp(t);
-}
+std::string TempDir() { return test_support::MakeTempDir("sessions-test"); }
 
 TEST(SessionLog, EachSessionIsOneLineOfItsFields) {
   SessionRecord r;

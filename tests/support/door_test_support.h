@@ -12,20 +12,11 @@
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "platform/screen/screen.h"
+#include "tests/support/files.h"
 #include "tests/support/screen_rows.h"
 #include "video/video.h"
 
-namespace door_test_support {
-
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+namespace test_support {
 
 // Record fields: a counted text, a little-endian 32-bit number, a double.
 inline void PutText(std::string& record, int offset, const std::string& text) {
@@ -59,6 +50,4 @@ inline void PowerOnTestMachine(uint32_t ticks) {
   VideoInit();
 }
 
-using test_support::ScreenRow;
-
-}  // namespace door_test_support
+}  // namespace test_support

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Result {
@@ -23,16 +25,7 @@ struct Result {
   std::string out;
 };
 
-// A directory of the test's own, removed when it ends.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/vnode-charset-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
-  operator const std::string&() const { return path; }
-};
+using test_support::TempDir;
 
 // A door that only says which line it was given.
 std::string LineReportingDoor(const std::string& dir) {

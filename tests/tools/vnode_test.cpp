@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,10 +38,7 @@ Result VNode(const std::string& args, const std::string& env = "") {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-std::string TempDir() {
-  char t[] = "/tmp/vnode-test-XXXXXX";
-  return mkdtemp(t);
-}
+std::string TempDir() { return test_support::MakeTempDir("vnode-test"); }
 
 std::map<std::string, std::string> ParseShow(const std::string& out) {
   std::map<std::string, std::string> m;
@@ -853,20 +852,14 @@ TEST(VireoNodeOptions, HelpNamesEveryOptionInItsCommandsUsage) {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A node directory already holding the sysop's own files keeps them: init
 // writes only what is missing and says what it kept; --force replaces.
 TEST(VireoNodeInit, KeepsTheSysopsFilesAndSaysSoUnlessForced) {
   const std::string dir = TempDir() + "/node";
   ASSERT_EQ(VNode("init " + dir + " --node 3").code, 0);
-  const std::string sample = ReadAll(dir + "/page.ini"), tune1 = ReadAll(dir + "/TUNES/TUNE1.HSC"),
-                    tune2 = ReadAll(dir + "/TUNES/TUNE2.HSC");
+  const std::string sample = test_support::ReadFile(dir + "/page.ini"),
+                    tune1 = test_support::ReadFile(dir + "/TUNES/TUNE1.HSC"),
+                    tune2 = test_support::ReadFile(dir + "/TUNES/TUNE2.HSC");
   ASSERT_NE(sample, "");
   ASSERT_NE(tune1, "");
   const std::map<std::string, std::string> own = {{"CONFIG.3", std::string(10000, 'c')},
@@ -883,8 +876,8 @@ TEST(VireoNodeInit, KeepsTheSysopsFilesAndSaysSoUnlessForced) {
             "kept your CONFIG.3\nkept your DOORS/VRDOOR.3\nkept your page.ini\nkept your TUNES/TUNE1.HSC\n"
             "kept your TUNES/TUNE3.HSC\nnode written in " +
                 dir + ", with your files kept (--force writes over them)\n");
-  for (const auto& [file, text] : own) EXPECT_EQ(ReadAll(dir + "/" + file), text) << file;
-  EXPECT_EQ(ReadAll(dir + "/TUNES/TUNE2.HSC"), tune2) << "the missing tune is written";
+  for (const auto& [file, text] : own) EXPECT_EQ(test_support::ReadFile(dir + "/" + file), text) << file;
+  EXPECT_EQ(test_support::ReadFile(dir + "/TUNES/TUNE2.HSC"), tune2) << "the missing tune is written";
 
   r = VNode("init " + dir + " --node 3");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -896,11 +889,11 @@ TEST(VireoNodeInit, KeepsTheSysopsFilesAndSaysSoUnlessForced) {
   r = VNode("init " + dir + " --node 3 --time 5 --force");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "node written in " + dir + "\n");
-  EXPECT_EQ(ReadAll(dir + "/page.ini"), sample);
-  EXPECT_EQ(ReadAll(dir + "/TUNES/TUNE1.HSC"), tune1);
+  EXPECT_EQ(test_support::ReadFile(dir + "/page.ini"), sample);
+  EXPECT_EQ(test_support::ReadFile(dir + "/TUNES/TUNE1.HSC"), tune1);
   EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.3").out)["time"], "5");
-  EXPECT_EQ(ReadAll(dir + "/CONFIG.3").size(), 10000u);
-  EXPECT_NE(ReadAll(dir + "/CONFIG.3"), own.at("CONFIG.3"));
+  EXPECT_EQ(test_support::ReadFile(dir + "/CONFIG.3").size(), 10000u);
+  EXPECT_NE(test_support::ReadFile(dir + "/CONFIG.3"), own.at("CONFIG.3"));
 }
 
 // A kept CONFIG.<node> says where its door information record is: init
@@ -914,7 +907,7 @@ TEST(VireoNodeInit, AKeptConfigurationNamesWhereItsRecordIs) {
   EXPECT_EQ(r.out, "kept your CONFIG.1\nkept your BBS/DOORS/VRDOOR.1\nnothing written in " + dir +
                        ": its files are kept (--force writes over them)\n");
   EXPECT_NE(access((dir + "/DOORS").c_str(), F_OK), 0) << "a record the node does not use was written";
-  EXPECT_EQ(ReadAll(dir + "/BBS/DOORS/VRDOOR.1"), std::string(1453, 'v'));
+  EXPECT_EQ(test_support::ReadFile(dir + "/BBS/DOORS/VRDOOR.1"), std::string(1453, 'v'));
 }
 
 // A BBS directory's files are the sysop's as a node's are: init --nodes
@@ -936,8 +929,8 @@ TEST(VireoNodeInit, ANodeRangeKeepsTheSysopsFiles) {
        {"kept your CONFIG.1\n", "kept your DOORS/VRDOOR.2\n", "kept your page.ini\n", "kept your DOORS/VRDOOR.TPL\n"})
     EXPECT_NE(r.out.find(kept), std::string::npos) << kept << r.out;
   EXPECT_EQ(r.out.find("kept your CONFIG.3"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadAll(templ), own);
-  EXPECT_EQ(ReadAll(dir + "/page.ini"), "mine\r\n");
+  EXPECT_EQ(test_support::ReadFile(templ), own);
+  EXPECT_EQ(test_support::ReadFile(dir + "/page.ini"), "mine\r\n");
   EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.1").out)["time"], "900");
   EXPECT_EQ(ParseShow(VNode("show " + dir + "/DOORS/VRDOOR.3").out)["time"], "60");
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
 #include "tests/uart/far_end.h"
 
 namespace uart_test {
@@ -170,9 +171,8 @@ TEST(UartLines, NothingAttachedHasNoCarrierAndSwallowsOutput) {
 }
 
 TEST(UartLines, ServerLinesWaitForOneCaller) {
-  char dir[] = "/tmp/uart_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/line";
+  const test_support::TempDir dir("uart_test");
+  const std::string path = dir / "line";
   struct Case {
     std::string setting;
     std::string announcedPrefix;
@@ -218,7 +218,6 @@ TEST(UartLines, ServerLinesWaitForOneCaller) {
     EXPECT_EQ(port.Receive(1), "x");
     close(far);
   }
-  rmdir(dir);
 }
 
 // ---- telnet against a libtelnet peer ----------------------------------------

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/hub/web/token_file.h"
 
 namespace vnode::hub::web {
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-token-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = test_support::MakeTempDir("vireo-token"); }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "tools/vireo-node/hub/web/tune_cache.h"
 
 namespace vnode::hub::web {
@@ -44,10 +45,7 @@ TEST(TuneCacheTest, ADemoTuneBecomesOnePassOfItsSong) {
 }
 
 TEST(TuneCacheTest, AFileThatIsNoTuneSaysWhy) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-tune-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl.data()));
-  const fs::path dir = tmpl;
+  const fs::path dir = test_support::MakeTempDir("vireo-tune");
   std::ofstream(dir / "bad.hsc") << "not a tune";
   std::string error;
   EXPECT_EQ(RenderTuneWav((dir / "bad.hsc").string(), error), "");
@@ -63,10 +61,7 @@ TEST(TuneCacheTest, AFileThatIsNoTuneSaysWhy) {
 }
 
 TEST(TuneCacheTest, KeptUntilTheFileChanges) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-tune-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl.data()));
-  const fs::path dir = tmpl, tune = dir / "tune.hsc";
+  const fs::path dir = test_support::MakeTempDir("vireo-tune"), tune = dir / "tune.hsc";
   fs::copy_file(kTune1, tune);
   TuneCache cache;
   cache.Prepare(tune.string());

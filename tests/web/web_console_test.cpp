@@ -17,6 +17,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/fake_hub.h"
 #include "tests/web/http_client.h"
@@ -33,30 +35,6 @@ using vnode::hub::web::StartWebConsole;
 using vnode::hub::web::WebConsole;
 using vnode::hub::web::WebOptions;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vireo-web-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class WebConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +45,7 @@ class WebConsoleTest : public ::testing::Test {
   WebOptions Options() {
     WebOptions o;
     o.bind = "127.0.0.1:0";
-    o.stateDir = (state_.path() / "state").string();
+    o.stateDir = (fs::path(state_.path()) / "state").string();
     o.assetsDir = WEB_ASSETS_DIR;
     o.log = [this](const std::string& line) {
       std::lock_guard lock(logM_);
@@ -94,7 +72,7 @@ class WebConsoleTest : public ::testing::Test {
   }
 
   std::string Token() {
-    std::string t = ReadText(state_.path() / "state" / "web-token");
+    std::string t = test_support::ReadFile(fs::path(state_.path()) / "state" / "web-token");
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
   }
@@ -128,7 +106,7 @@ class WebConsoleTest : public ::testing::Test {
     return [t](const std::string& m) { return json::parse(m)["t"] == t; };
   }
 
-  TempDir state_;
+  test_support::TempDir state_{"vireo-web"};
   FakeHub hub_;
   std::unique_ptr<WebConsole> console_;
   std::mutex logM_;
@@ -137,7 +115,7 @@ class WebConsoleTest : public ::testing::Test {
 
 TEST_F(WebConsoleTest, TheTokenIsMadeOncePrivateAndKept) {
   Start();
-  const fs::path file = state_.path() / "state" / "web-token";
+  const fs::path file = fs::path(state_.path()) / "state" / "web-token";
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -219,7 +197,7 @@ TEST_F(WebConsoleTest, TheTokenSignsInWithAPrivateCookie) {
   EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "plain HTTP on loopback: " << setCookie;
   HttpAnswer board = Get("/", {"Cookie: " + a.Cookie("vireo_session")});
   EXPECT_EQ(board.status, 200);
-  EXPECT_EQ(board.body, ReadText(fs::path(WEB_ASSETS_DIR) / "board.html"));
+  EXPECT_EQ(board.body, test_support::ReadFile(fs::path(WEB_ASSETS_DIR) / "board.html"));
   // The cookie's value is no token, and the token is in no answer's headers.
   EXPECT_EQ(a.Cookie("vireo_session").find(Token()), std::string::npos);
 }
@@ -538,7 +516,7 @@ std::set<int> OwnListeningPorts() {
     if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
   }
   std::set<int> ports;
-  std::istringstream table(ReadText("/proc/net/tcp"));
+  std::istringstream table(test_support::ReadFile("/proc/net/tcp"));
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
@@ -582,7 +560,7 @@ void MakeCertificate(const fs::path& cert, const fs::path& key) {
 }
 
 TEST_F(WebConsoleTest, OverTlsTheCookieIsSecure) {
-  const fs::path cert = state_.path() / "cert.pem", key = state_.path() / "key.pem";
+  const fs::path cert = fs::path(state_.path()) / "cert.pem", key = fs::path(state_.path()) / "key.pem";
   MakeCertificate(cert, key);
   WebOptions o = Options();
   o.bind = "127.0.0.1:0";

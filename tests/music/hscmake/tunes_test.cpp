@@ -13,28 +13,22 @@
 #include <vector>
 
 #include "music/hsc_module.h"
+#include "tests/support/files.h"
 #include "tools/hscmake/melody.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const char* const kTunes[] = {"tune1", "tune2", "tune3"};
 
 TEST(DemoTunes, AreWhatTheirSourcesMake) {
   for (const char* t : kTunes) {
     std::string base = std::string(VIREO_TUNES_DIR) + "/" + t;
-    std::string text = Slurp(base + ".txt");
+    std::string text = test_support::ReadFile(base + ".txt");
     ASSERT_FALSE(text.empty()) << base << ".txt";
     hsc::Module m;
     ASSERT_EQ(hscmake::CompileMelody(text, &m), "") << t;
     std::vector<uint8_t> made = hsc::Serialize(m);
-    EXPECT_EQ(std::string(made.begin(), made.end()), Slurp(base + ".hsc"))
+    EXPECT_EQ(std::string(made.begin(), made.end()), test_support::ReadFile(base + ".hsc"))
         << t << ".hsc is stale: cmake --build BUILD --target tunes";
   }
 }

@@ -16,15 +16,11 @@
 #include <sstream>
 
 #include "tests/e2e/themes.h"
+#include "tests/support/temp_dir.h"
 
 namespace callers {
 
-std::string TempDir() {
-  char t[] = "/tmp/callers-test-XXXXXX";
-  const char* made = mkdtemp(t);
-  if (!made) throw std::runtime_error("cannot make a temporary directory");
-  return made;
-}
+std::string TempDir() { return test_support::MakeTempDir("callers-test"); }
 
 std::string Which(const std::string& program) {
   const char* path = std::getenv("PATH");

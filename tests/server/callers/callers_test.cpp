@@ -12,6 +12,7 @@
 
 #include "tests/server/callers/callers.h"
 #include "tests/support/console_viewer.h"
+#include "tests/support/files.h"
 #include "tools/vireo-node/hub/local_hub.h"
 
 namespace callers {
@@ -139,8 +140,7 @@ TEST(DoorServer, ATelnetCallerAskedTheirNameIsCalledSo) {
   ASSERT_TRUE(c.WaitCharacterMode());
   c.Type("Rowan Ashby\r");
   ASSERT_TRUE(c.WaitMenu()) << c.Screen().Text();
-  std::ifstream record(served.Bbs() + "/DOORS/VRDOOR.1", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(record)), {});
+  const std::string bytes = test_support::ReadFile(served.Bbs() + "/DOORS/VRDOOR.1");
   EXPECT_NE(bytes.find("\x0bRowan Ashby"), std::string::npos) << "the name in the door record, as the door reads it";
   EXPECT_NE(bytes.find("telnet from 127.0.0.1"), std::string::npos) << "the address in its second line";
   c.Type("\r");

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
-#include "tests/uart/helpers.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace pc::machine;
-using uart_test::WaitUntil;
+using test_support::WaitUntil;
 
 class MachineTest : public ::testing::Test {
  protected:
