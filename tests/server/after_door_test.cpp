@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 #include "tools/vireo-node/server/door_server.h"
 
@@ -85,10 +86,7 @@ class ShellKeeper final : public NodeKeeper {
   std::string chatLine;
 };
 
-std::string TempDir() {
-  char t[] = "/tmp/after-door-test-XXXXXX";
-  return ::mkdtemp(t);
-}
+std::string TempDir() { return test_support::MakeTempDir("after-door-test"); }
 
 // A caller of the test's own that says nothing to the telnet handshake
 // (which then gives up on its questions) and reads until the server closes.

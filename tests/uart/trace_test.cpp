@@ -13,6 +13,7 @@
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/trace/trace.h"
+#include "tests/support/temp_dir.h"
 #include "tests/uart/echo_driver.h"
 #include "tests/uart/far_end.h"
 
@@ -21,22 +22,7 @@ namespace {
 
 using pc::trace::Setting;
 
-// A directory of the test's own under TMPDIR, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trace_test.XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 std::vector<std::string> LinesOf(const std::string& path) {
   std::ifstream in(path);
