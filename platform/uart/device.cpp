@@ -14,6 +14,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
+#include "platform/posix/short_slice.h"
 
 namespace pc::uart {
 namespace {
@@ -311,6 +312,9 @@ void PrepareWorkerThread() {
   // Character times are tens of microseconds; the default timer slack of
   // 50 us would make every one of them late.
   prctl(PR_SET_TIMERSLACK, 1000UL);
+  // A received byte is handed on, and an echo written, within microseconds
+  // of the wake: behind another task's slice it would wait milliseconds.
+  posix::AskForShortSlice();
 }
 
 // The descriptors the worker sleeps on: its wake-up, the line's input (unless

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/posix/short_slice.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 
@@ -207,6 +209,24 @@ int FramesScenario() {
   });
 }
 
+// Whether the kernel keeps a slice for an ordinary thread, then the
+// foreground's slice and that of a thread it starts, as "short" or "default".
+int SliceScenario() {
+  auto slice = [] {
+    pc::posix::SchedAttr a;
+    return pc::posix::ThreadSchedAttr(a) && a.runtime == pc::posix::kShortSliceNs ? "short" : "default";
+  };
+  bool kept = false;
+  std::thread([&] { kept = pc::posix::AskForShortSlice() && std::string(slice()) == "short"; }).join();
+  Mark("VTEST_REPORT", kept ? "kept 1" : "kept 0");
+  return pc::dos::RunProgram(1, gArgv, [&] {
+    Mark("VTEST_REPORT", std::string("foreground ") + slice());
+    std::string started;
+    std::thread([&] { started = slice(); }).join();
+    Mark("VTEST_REPORT", "started " + started);
+  });
+}
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -216,7 +236,7 @@ const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario},   {"waitkey", WaitKeyScenario},       {"stuck", StuckScenario},
     {"keys", KeysScenario},           {"brokenpipe", BrokenPipeScenario}, {"clock", ClockScenario},
     {"clockrate", ClockRateScenario}, {"settings", SettingsScenario},     {"console", ConsoleScenario},
-    {"earlykeys", EarlyKeysScenario}, {"frames", FramesScenario},
+    {"earlykeys", EarlyKeysScenario}, {"frames", FramesScenario},         {"slice", SliceScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

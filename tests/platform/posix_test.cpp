@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/short_slice.h"
 #include "platform/posix/wake_event.h"
 
 namespace {
@@ -172,3 +174,23 @@ TEST(WakeEventTest, AnotherThreadWakesASleeper) {
 }
 
 }  // namespace
+
+// The short slice: the thread that asks has it, its nice value is kept, and
+// a thread it starts has the scheduler's default again. A kernel that keeps
+// no slice for ordinary threads (before 6.12) takes nothing to check.
+TEST(ShortSliceTest, TheAskingThreadHasItAndWhatItStartsDoesNot) {
+  struct Seen {
+    bool asked = false;
+    pc::posix::SchedAttr mine, started;
+  } seen;
+  std::thread([&seen] {
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    seen.asked = pc::posix::AskForShortSlice();
+    pc::posix::ThreadSchedAttr(seen.mine);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), nice);
+    std::thread([&seen] { pc::posix::ThreadSchedAttr(seen.started); }).join();
+  }).join();
+  if (!seen.asked || seen.mine.runtime == 0) GTEST_SKIP() << "this kernel keeps no slice for ordinary threads";
+  EXPECT_EQ(seen.mine.runtime, pc::posix::kShortSliceNs);
+  EXPECT_NE(seen.started.runtime, pc::posix::kShortSliceNs);
+}
