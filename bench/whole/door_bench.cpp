@@ -562,6 +562,7 @@ void WakeFigures(const Programs& p, Scratch& scratch) {
   for (size_t i = 0; i < cases.size(); ++i) ok[i] = Reach(doors[i], hub, cases[i].wait);
   SleepSeconds(kSettle);
   std::vector<Sleeps> before;
+  before.reserve(doors.size());
   for (Running& r : doors) before.push_back(SleepsOf(r.door.pid));
   const Sleeps floorBefore = SleepsOf(floor.pid());
   const double t0 = Now();
@@ -699,10 +700,12 @@ Draw DrawOf(const std::vector<Hub::Read>& reads, double cpu) {
 // to its last.
 std::vector<Draw> DrawMenus(const Programs& p, Scratch& scratch, int count, const std::string& name) {
   std::vector<std::string> dirs;
+  dirs.reserve(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i)
     dirs.push_back(scratch.MakeNode(p, name + "-" + std::to_string(i), i % 255 + 1, {"--local", "0"}));
   Hub hub;
   std::vector<Running> doors;
+  doors.reserve(dirs.size());
   for (int i = 0; i < count; ++i) doors.push_back(Launch(p, dirs[i], i % 255 + 1, true, false, hub, false));
   std::vector<double> cpuAtFirst(doors.size(), -1), cpuAtEnd(doors.size(), -1);
   const double limit = Now() + 30;
