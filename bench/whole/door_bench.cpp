@@ -12,7 +12,7 @@
 // Prints one line per figure for bench/run:
 //   ROW <tab> figure <tab> measured <tab> reference <tab> target <tab> verdict
 //
-//   door_bench [--build DIR] [--seconds S] [--many N] [--draw N]
+//   door_bench [--build DIR] [--seconds S] [--many N] [--keys N] [--draw N]
 //              [idle] [wakes] [echo] [startup] [fleet] [many] [draw]
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +34,7 @@
 
 #include "bench/whole/lines.h"
 #include "bench/whole/processes.h"
+#include "platform/posix/short_slice.h"
 
 namespace bench {
 namespace {
@@ -46,6 +47,8 @@ constexpr double kReachLimit = 10.0;  // seconds to reach a state
 constexpr double kSettle = 0.5;       // after reaching it, before measuring
 
 double gSeconds = 3.0;
+// Keys of each keystroke-to-echo figure.
+int gEchoKeys = 600;
 // Wake-ups are counted over longer: a door without its bar wakes less than
 // once in ten seconds.
 constexpr double kWakeSeconds = 10.0;
@@ -337,6 +340,10 @@ struct EchoFigures {
 // alternating the two keeps the line short, so every key has an echo.
 EchoFigures MeasureEcho(const Programs& p, Scratch& scratch, bool spin, int keys) {
   EchoFigures f;
+  // The caller's side is not the door's: on a machine busy with builds its
+  // own wake for the echo would wait behind another task's slice. (The
+  // doors it starts get the scheduler's defaults.)
+  pc::posix::AskForShortSlice();
   Hub hub;  // drains the sysop's terminal
   const std::string dir = scratch.MakeNode(p, spin ? "echo-spin" : "echo", 1, {"--local", "0", "--c-flag", "1"});
   CallerLine line = MakeLoopbackLine();
@@ -388,7 +395,7 @@ EchoFigures MeasureEcho(const Programs& p, Scratch& scratch, bool spin, int keys
 EchoFigures gEchoAlone;  // with no other door, for the many doors' echo
 
 void EchoFiguresRows(const Programs& p, Scratch& scratch) {
-  const int keys = 600;
+  const int keys = gEchoKeys;
   const EchoFigures blocking = MeasureEcho(p, scratch, false, keys);
   gEchoAlone = blocking;
   const EchoFigures spinning = MeasureEcho(p, scratch, true, keys);
@@ -555,6 +562,7 @@ void WakeFigures(const Programs& p, Scratch& scratch) {
   for (size_t i = 0; i < cases.size(); ++i) ok[i] = Reach(doors[i], hub, cases[i].wait);
   SleepSeconds(kSettle);
   std::vector<Sleeps> before;
+  before.reserve(doors.size());
   for (Running& r : doors) before.push_back(SleepsOf(r.door.pid));
   const Sleeps floorBefore = SleepsOf(floor.pid());
   const double t0 = Now();
@@ -621,7 +629,7 @@ void ManyFigures(const Programs& p, Scratch& scratch, int count) {
     mostFds = std::max(mostFds, OpenDescriptors(r.door.pid));
   }
   const Memory floorMemory = MemoryOf(floor.pid());
-  const EchoFigures echo = MeasureEcho(p, scratch, false, 600);
+  const EchoFigures echo = MeasureEcho(p, scratch, false, gEchoKeys);
   for (Running& r : doors) Finish(r, hub);
 
   const std::string n = std::to_string(count);
@@ -692,10 +700,12 @@ Draw DrawOf(const std::vector<Hub::Read>& reads, double cpu) {
 // to its last.
 std::vector<Draw> DrawMenus(const Programs& p, Scratch& scratch, int count, const std::string& name) {
   std::vector<std::string> dirs;
+  dirs.reserve(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i)
     dirs.push_back(scratch.MakeNode(p, name + "-" + std::to_string(i), i % 255 + 1, {"--local", "0"}));
   Hub hub;
   std::vector<Running> doors;
+  doors.reserve(dirs.size());
   for (int i = 0; i < count; ++i) doors.push_back(Launch(p, dirs[i], i % 255 + 1, true, false, hub, false));
   std::vector<double> cpuAtFirst(doors.size(), -1), cpuAtEnd(doors.size(), -1);
   const double limit = Now() + 30;
@@ -772,11 +782,12 @@ int main(int argc, char** argv) {
     if (a == "--build" && i + 1 < argc) p.buildDir = argv[++i];
     else if (a == "--seconds" && i + 1 < argc) gSeconds = std::atof(argv[++i]);
     else if (a == "--many" && i + 1 < argc) many = std::atoi(argv[++i]);
+    else if (a == "--keys" && i + 1 < argc) gEchoKeys = std::max(1, std::atoi(argv[++i]));
     else if (a == "--draw" && i + 1 < argc) drawing = std::atoi(argv[++i]);
     else if (figures.count(a)) wanted.insert(a);
     else {
       std::fprintf(stderr,
-                   "usage: door_bench [--build DIR] [--seconds S] [--many N] [--draw N]\n"
+                   "usage: door_bench [--build DIR] [--seconds S] [--many N] [--keys N] [--draw N]\n"
                    "                  [idle] [wakes] [echo] [startup] [fleet] [many] [draw]\n");
       return 2;
     }

@@ -32,6 +32,7 @@
 #include "platform/dos/termination.h"
 #include "platform/machine/machine.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/short_slice.h"
 #include "platform/posix/wake_event.h"
 #include "platform/remote/remote_console.h"
 #include "platform/screen/screen.h"
@@ -194,6 +195,9 @@ int RunProgram(int argc, char** argv, const std::function<void()>& body) {
   gStopCode.store(0);
   TakeFileFailure(0);
   events::MarkForeground();
+  // The foreground answers a key within microseconds of its wake; the
+  // platform's other threads and the programs it runs keep the defaults.
+  posix::AskForShortSlice();
   events::SetForegroundPollHook(&StopIfAsked);
 
   Run run;

@@ -30,11 +30,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +187,9 @@ class Renderer {
     bell_.store(true);
     Signal();
   }
+  RendererCounts Counts() const {
+    return {passes_.load(std::memory_order_relaxed), frames_.load(std::memory_order_relaxed)};
+  }
 
  private:
   void Signal() { wake_->Wake(); }
@@ -227,6 +232,8 @@ class Renderer {
   std::atomic<bool> stop_{false};
   std::atomic<bool> dirty_{true};
   std::atomic<bool> bell_{false};
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<uint64_t> frames_{0};
   std::vector<uint16_t> shown_;
   int shownRows_ = 0;
   int cursorVis_ = -2;
@@ -629,10 +636,7 @@ void Renderer::Loop() {
   while (!stop_.load()) {
     auto now = steady_clock::now();
     int timeout = moreKeys ? 0 : -1;
-    if (dirty_.load() && timeout != 0) {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame_ + kFrameInterval - now).count();
-      timeout = wait > 0 ? static_cast<int>(wait) : 0;
-    }
+    if (dirty_.load() && timeout != 0) timeout = PollMillisUntil(lastFrame_ + kFrameInterval, now);
     if (decoder_.Pending()) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(escapeDeadline_ - now).count() + 1;
       int t = wait > 0 ? static_cast<int>(wait) : 0;
@@ -640,6 +644,7 @@ void Renderer::Loop() {
     }
     struct pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
     int n = poll(fds, 2, timeout);
+    passes_.fetch_add(1, std::memory_order_relaxed);
     if (n < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) wake_->Drain();
     if (stop_.load()) break;
@@ -659,6 +664,7 @@ void Renderer::Loop() {
       dirty_.store(false);
       Draw(false);
       lastFrame_ = now;
+      frames_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -700,6 +706,16 @@ bool TerminalRunning() { return gLive.load() != nullptr; }
 
 void TerminalWake() {
   if (Renderer* r = gLive.load(std::memory_order_acquire)) r->Wake();
+}
+
+RendererCounts TerminalCounts() { return gRenderer->Counts(); }
+
+int PollMillisUntil(steady_clock::time_point until, steady_clock::time_point now) {
+  if (until <= now) return 0;
+  // Rounded up: a poll for the truncated count would return early, up to a
+  // millisecond before the time, and again at once until it came.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
 }
 
 void TerminalBeep() {

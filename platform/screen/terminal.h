@@ -2,6 +2,7 @@
 // with ncursesw and turns the terminal's keys into BIOS key pairs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ std::vector<std::string> StopTerminal();
 bool TerminalRunning();
 void TerminalWake();  // the screen changed
 void TerminalBeep();
+
+// The renderer's passes of its loop (each a wake from poll) and the frames
+// it drew, since the program started (tests, benchmarks).
+struct RendererCounts {
+  uint64_t passes = 0;
+  uint64_t frames = 0;
+};
+RendererCounts TerminalCounts();
+
+// poll()'s timeout, in whole milliseconds, for a wait until `until`: never
+// shorter than the wait, so a loop does not spin through the last fraction
+// of a millisecond; 0 once it has come.
+int PollMillisUntil(std::chrono::steady_clock::time_point until, std::chrono::steady_clock::time_point now);
 
 // Hands a decoded key to the console's keyboard buffer.
 void DeliverKey(uint8_t ch, uint8_t scan);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/uart/poll_set.h"
+
 namespace pc::uart {
 namespace {
 
@@ -55,30 +57,17 @@ void CharsetLine::Probe() {
     if (now >= deadline) break;
 
     const WaitSet ws = inner_->Wait();
-    struct pollfd fds[3];
-    int nfds = 0, readSlot = -1, watchSlot = -1;
-    if (ws.readFd >= 0 && kept_.size() < kKeptLimit) {
-      readSlot = nfds;
-      fds[nfds++] = {ws.readFd, POLLIN, 0};
-    }
-    if (ws.writeFd >= 0 && (!request.empty() || inner_->HasOwnOutput())) {
-      if (readSlot >= 0 && ws.writeFd == ws.readFd) fds[readSlot].events |= POLLOUT;
-      else fds[nfds++] = {ws.writeFd, POLLOUT, 0};
-    }
-    if (ws.watchFd >= 0) {
-      watchSlot = nfds;
-      fds[nfds++] = {ws.watchFd, POLLIN, 0};
-    }
+    LinePollSet p = PollSetFor(ws, kept_.size() < kKeptLimit, !request.empty() || inner_->HasOwnOutput());
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (ws.periodMs >= 0) wait = std::min(wait, std::chrono::milliseconds(ws.periodMs));
-    const int r = poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait.count()));
+    const int r = poll(p.fds, p.nfds, static_cast<int>(wait.count()));
     if (r < 0) continue;  // EINTR
-    if (readSlot >= 0 && (fds[readSlot].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (p.InputReady()) {
       raw_.clear();
       inner_->Read(raw_);
       scanner.Feed(raw_.data(), raw_.size(), kept_);
     }
-    if ((watchSlot >= 0 && fds[watchSlot].revents) || (r == 0 && ws.periodMs >= 0)) inner_->Watch();
+    if (p.WatchReady() || (r == 0 && ws.periodMs >= 0)) inner_->Watch();
   }
 
   const std::vector<CursorReport> reports = scanner.Reports();

@@ -14,7 +14,9 @@
 
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
+#include "platform/posix/short_slice.h"
 #include "platform/trace/trace.h"
+#include "platform/uart/poll_set.h"
 #include "platform/uart/trace_points.h"
 
 namespace pc::uart {
@@ -322,35 +324,9 @@ void PrepareWorkerThread() {
   // Character times are tens of microseconds; the default timer slack of
   // 50 us would make every one of them late.
   prctl(PR_SET_TIMERSLACK, 1000UL);
-}
-
-// The descriptors the worker sleeps on: its wake-up, the line's input (unless
-// the chip's inbound queue is full), room for output when some waits, and the
-// line's own watch.
-struct PollSet {
-  struct pollfd fds[4];
-  int nfds = 0;
-  int readSlot = -1;
-  int watchSlot = -1;
-};
-
-PollSet PollSetFor(int wakeFd, const Line::WaitSet& ws, bool wantOutput, bool inboundFull) {
-  PollSet p;
-  p.fds[p.nfds++] = {wakeFd, POLLIN, 0};
-  if (ws.readFd >= 0 && !inboundFull) {
-    p.readSlot = p.nfds;
-    p.fds[p.nfds++] = {ws.readFd, POLLIN, 0};
-  }
-  // Room for output is used at the top of the next pass.
-  if (ws.writeFd >= 0 && wantOutput) {
-    if (ws.writeFd == ws.readFd && p.readSlot >= 0) p.fds[p.readSlot].events |= POLLOUT;
-    else p.fds[p.nfds++] = {ws.writeFd, POLLOUT, 0};
-  }
-  if (ws.watchFd >= 0) {
-    p.watchSlot = p.nfds;
-    p.fds[p.nfds++] = {ws.watchFd, POLLIN, 0};
-  }
-  return p;
+  // A received byte is handed on, and an echo written, within microseconds
+  // of the wake: behind another task's slice it would wait milliseconds.
+  posix::AskForShortSlice();
 }
 
 }  // namespace
@@ -511,7 +487,10 @@ std::optional<steady_clock::duration> UartDevice::SleepTime(const WorkerLoop& w,
 // what woke it: the line's input, its watch.
 void UartDevice::SleepOnLine(WorkerLoop& w, const SleepPlan& plan) {
   const Line::WaitSet ws = line_->Wait();
-  PollSet p = PollSetFor(wake_.fd(), ws, plan.wantOutput, plan.inboundFull);
+  // Its wake-up, the line's input (unless the chip's inbound queue is full),
+  // room for output when some waits (used at the top of the next pass), and
+  // the line's own watch.
+  LinePollSet p = PollSetFor(ws, !plan.inboundFull, plan.wantOutput, wake_.fd());
   const std::optional<steady_clock::duration> wait = SleepTime(w, plan, ws.periodMs);
   struct timespec ts {};
   if (wait) {
@@ -524,8 +503,8 @@ void UartDevice::SleepOnLine(WorkerLoop& w, const SleepPlan& plan) {
   if (r < 0) return;  // EINTR
 
   if (p.fds[0].revents) wake_.Drain();
-  if (p.readSlot >= 0 && (p.fds[p.readSlot].revents & (POLLIN | POLLHUP | POLLERR))) line_->Read(w.rx);
-  bool watch = p.watchSlot >= 0 && p.fds[p.watchSlot].revents;
+  if (p.InputReady()) line_->Read(w.rx);
+  bool watch = p.WatchReady();
   if (ws.periodMs >= 0 && steady_clock::now() >= w.nextWatch) {
     watch = true;
     w.nextWatch = steady_clock::now() + std::chrono::milliseconds(ws.periodMs);

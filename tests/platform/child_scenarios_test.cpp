@@ -12,12 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/bios/bios.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/events.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/posix/short_slice.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/terminal.h"
 
@@ -181,6 +183,50 @@ int SettingsScenario() {
   });
 }
 
+// Changes a cell of the screen right after each of five frames, so that
+// every next frame is owed most of a frame interval ahead, and reports the
+// renderer's passes over them: "passes FRAMES PASSES".
+int FramesScenario() {
+  return pc::dos::RunProgram(1, gArgv, [] {
+    auto frames = [] { return pc::screen::TerminalCounts().frames; };
+    auto nextFrame = [&](uint64_t after) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (frames() == after && std::chrono::steady_clock::now() < limit) pc::console::Delay(1);
+      return frames() != after;
+    };
+    pc::console::Write("frames ");
+    if (!nextFrame(0)) pc::dos::Halt(3);
+    const pc::screen::RendererCounts start = pc::screen::TerminalCounts();
+    for (int i = 0; i < 5; ++i) {
+      const uint64_t drawn = frames();
+      const uint16_t cell = static_cast<uint16_t>(0x0700 | (i % 2 ? '-' : '+'));
+      pc::screen::WriteWord(pc::screen::DisplayedSegment(), 2 * 79, cell);  // the top row's last cell
+      if (!nextFrame(drawn)) pc::dos::Halt(4);
+    }
+    const pc::screen::RendererCounts end = pc::screen::TerminalCounts();
+    Mark("VTEST_REPORT",
+         "passes " + std::to_string(end.frames - start.frames) + " " + std::to_string(end.passes - start.passes));
+  });
+}
+
+// Whether the kernel keeps a slice for an ordinary thread, then the
+// foreground's slice and that of a thread it starts, as "short" or "default".
+int SliceScenario() {
+  auto slice = [] {
+    pc::posix::SchedAttr a;
+    return pc::posix::ThreadSchedAttr(a) && a.runtime == pc::posix::kShortSliceNs ? "short" : "default";
+  };
+  bool kept = false;
+  std::thread([&] { kept = pc::posix::AskForShortSlice() && std::string(slice()) == "short"; }).join();
+  Mark("VTEST_REPORT", kept ? "kept 1" : "kept 0");
+  return pc::dos::RunProgram(1, gArgv, [&] {
+    Mark("VTEST_REPORT", std::string("foreground ") + slice());
+    std::string started;
+    std::thread([&] { started = slice(); }).join();
+    Mark("VTEST_REPORT", "started " + started);
+  });
+}
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -190,7 +236,7 @@ const Scenario kScenarios[] = {
     {"runerror", RunErrorScenario},   {"waitkey", WaitKeyScenario},       {"stuck", StuckScenario},
     {"keys", KeysScenario},           {"brokenpipe", BrokenPipeScenario}, {"clock", ClockScenario},
     {"clockrate", ClockRateScenario}, {"settings", SettingsScenario},     {"console", ConsoleScenario},
-    {"earlykeys", EarlyKeysScenario},
+    {"earlykeys", EarlyKeysScenario}, {"frames", FramesScenario},         {"slice", SliceScenario},
 };
 
 class ChildScenario : public ::testing::Environment {

@@ -2,6 +2,7 @@
 // program as BIOS pairs, and the terminal is given back at the end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tests/platform/test_support.h"
@@ -84,6 +85,24 @@ TEST_P(HostTerminal, KeysArriveAsBiosPairs) {
 // xterm-kitty: a terminal of today that the terminfo database does not
 // know, drawn with the xterm profile.
 INSTANTIATE_TEST_SUITE_P(Terminals, HostTerminal, ::testing::Values("xterm", "vt100", "xterm-kitty"));
+
+// A frame owed a fraction of a millisecond ahead is waited for, not spun
+// for: the renderer wakes for the change and again for the frame, and
+// polls no more often than that (a timeout rounded down to whole
+// milliseconds had it poll without waiting until the time came).
+TEST(HostTerminalFrames, AnOwedFrameCostsTwoPasses) {
+  TempDir dir;
+  Child c = SpawnSelf("frames", {"VIREO_CONSOLE=tty", "TERM=xterm", "VTEST_REPORT=" + (dir / "report")}, true);
+  ASSERT_GT(c.pid, 0);
+  std::string screen;
+  int status;
+  ASSERT_TRUE(WaitChild(c, status, std::chrono::milliseconds(20000), &screen));
+  ASSERT_EQ(ExitCodeOf(status), 0) << screen;
+  unsigned long frames = 0, passes = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(dir / "report").c_str(), "passes %lu %lu", &frames, &passes), 2);
+  EXPECT_EQ(frames, 5u);
+  EXPECT_LE(passes, 3 * frames);
+}
 
 // Alt sent as 8-bit meta (xterm without metaSendsEscape) reaches the door
 // as Alt where the byte cannot be text, and typed text stays text; a byte

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/short_slice.h"
 #include "platform/posix/wake_event.h"
 #include "platform/posix/write_all.h"
 #include "tests/support/wait_until.h"
@@ -319,3 +321,23 @@ TEST(WriteAllTest, SignalsAndASlowReaderLoseNothing) {
 }
 
 }  // namespace
+
+// The short slice: the thread that asks has it, its nice value is kept, and
+// a thread it starts has the scheduler's default again. A kernel that keeps
+// no slice for ordinary threads (before 6.12) takes nothing to check.
+TEST(ShortSliceTest, TheAskingThreadHasItAndWhatItStartsDoesNot) {
+  struct Seen {
+    bool asked = false;
+    pc::posix::SchedAttr mine, started;
+  } seen;
+  std::thread([&seen] {
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    seen.asked = pc::posix::AskForShortSlice();
+    pc::posix::ThreadSchedAttr(seen.mine);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), nice);
+    std::thread([&seen] { pc::posix::ThreadSchedAttr(seen.started); }).join();
+  }).join();
+  if (!seen.asked || seen.mine.runtime == 0) GTEST_SKIP() << "this kernel keeps no slice for ordinary threads";
+  EXPECT_EQ(seen.mine.runtime, pc::posix::kShortSliceNs);
+  EXPECT_NE(seen.started.runtime, pc::posix::kShortSliceNs);
+}

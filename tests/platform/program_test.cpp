@@ -95,4 +95,20 @@ TEST(Program, AWriteToAClosedLineFailsInsteadOfKillingTheProgram) {
   EXPECT_EQ(ExitCodeOf(status), 4);
 }
 
+// The foreground asks for the short slice (it answers a key within
+// microseconds of its wake); the threads of the platform it starts, and the
+// programs it runs, keep the scheduler's default.
+TEST(Program, TheForegroundHasTheShortSliceAndWhatItStartsDoesNot) {
+  TempDir dir;
+  Child c = SpawnSelf("slice", {"VIREO_CONSOLE=none", "VTEST_REPORT=" + (dir / "report")});
+  int status;
+  ASSERT_TRUE(WaitChild(c, status));
+  ASSERT_EQ(ExitCodeOf(status), 0);
+  const std::vector<std::string> lines = Lines(ReadFile(dir / "report"));
+  ASSERT_EQ(lines.size(), 3u);
+  if (lines[0] == "kept 0") GTEST_SKIP() << "this kernel keeps no slice for ordinary threads";
+  EXPECT_EQ(lines[1], "foreground short");
+  EXPECT_EQ(lines[2], "started default");
+}
+
 }  // namespace

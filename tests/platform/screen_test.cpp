@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 
 #include "platform/screen/locale_charset.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/terminal.h"
 #include "platform/settings/settings.h"
 #include "tests/platform/test_support.h"
 
@@ -11,6 +13,20 @@ namespace {
 
 using namespace test_support;
 namespace scr = pc::screen;
+
+// The renderer's poll never returns before the frame it waits for: a
+// fraction of a millisecond is a whole one.
+TEST(Screen, PollTimeoutsRoundUpToTheTime) {
+  using std::chrono::microseconds;
+  struct Case {
+    int64_t aheadUs;
+    int ms;
+  };
+  const Case cases[] = {{-500, 0}, {0, 0}, {1, 1}, {400, 1}, {1000, 1}, {1001, 2}, {7600, 8}, {8000, 8}};
+  const auto now = std::chrono::steady_clock::now();
+  for (const Case& c : cases)
+    EXPECT_EQ(scr::PollMillisUntil(now + microseconds(c.aheadUs), now), c.ms) << c.aheadUs << " us ahead";
+}
 
 TEST(Screen, AdapterAndRowsFromTheSettings) {
   struct Case {
