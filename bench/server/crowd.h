@@ -18,17 +18,17 @@
 namespace bench {
 
 struct Call {
-  std::string from;           // the caller's address
-  double dialAt = 0;          // connect() called
-  double firstDataAt = 0;     // the first data byte: after the negotiation, the door's
-  double lastDataAt = 0;      // the last data byte so far
-  double closedAt = 0;        // the server closed the connection (0: not yet)
-  std::string data;           // every data byte received
-  std::string error;          // why the connection failed, if it did
-  bool hungUp = false;        // by us
+  std::string from;        // the caller's address
+  double dialAt = 0;       // connect() called
+  double firstDataAt = 0;  // the first data byte: after the negotiation, the door's
+  double lastDataAt = 0;   // the last data byte so far
+  double closedAt = 0;     // the server closed the connection (0: not yet)
+  std::string data;        // every data byte received
+  std::string error;       // why the connection failed, if it did
+  bool hungUp = false;     // by us
   int fd = -1;
   TelnetClient telnet;
-  std::string out;            // ours, not yet sent
+  std::string out;  // ours, not yet sent
   bool connecting = true;
   uint32_t watched = 0;
 };

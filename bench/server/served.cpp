@@ -113,9 +113,11 @@ std::string Served::SignIn() const {
   std::string token = ReadAll(state_ + "/web-token");
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
   const std::string origin = "http://127.0.0.1:" + std::to_string(webPort_);
-  webtest::HttpAnswer a = webtest::Http({"POST", origin + "/signin",
+  webtest::HttpAnswer a = webtest::Http({"POST",
+                                         origin + "/signin",
                                          {"Origin: " + origin, "Content-Type: application/x-www-form-urlencoded"},
-                                         "token=" + token, ""});
+                                         "token=" + token,
+                                         ""});
   if (a.status != 303) throw std::runtime_error("the web console's sign-in answered " + std::to_string(a.status));
   return a.Cookie("vireo_session");
 }

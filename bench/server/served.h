@@ -15,13 +15,13 @@
 namespace bench {
 
 struct ServedOptions {
-  std::string vireoNode;             // the program
-  std::string door;                  // the door's path (--door)
-  std::string root;                  // a directory of the caller's, for the BBS, the state and the runtime
-  int nodes = 8;                     // init's --nodes 1-N
-  std::vector<std::string> fields;   // init's --FIELD VALUE for the template record
-  std::vector<std::string> kinds;    // "telnet", "rlogin", "ssh": one loopback listener each
-  std::vector<std::string> extra;    // more of serve's options
+  std::string vireoNode;            // the program
+  std::string door;                 // the door's path (--door)
+  std::string root;                 // a directory of the caller's, for the BBS, the state and the runtime
+  int nodes = 8;                    // init's --nodes 1-N
+  std::vector<std::string> fields;  // init's --FIELD VALUE for the template record
+  std::vector<std::string> kinds;   // "telnet", "rlogin", "ssh": one loopback listener each
+  std::vector<std::string> extra;   // more of serve's options
 };
 
 class Served {

@@ -1,9 +1,10 @@
 // The door server under load (`vireo-node serve BBSDIR --telnet`, real
-// pager1 doors): 256 telnet callers at the menu at once, what the server
-// and its doors cost then and a door's memory; a caller beyond the nodes
+// pager1 doors): a caller on every node of a BBS directory at the menu at
+// once (255, the most node numbers a door takes), what the server and its
+// doors cost then and a door's memory; the caller beyond them, the 256th,
 // and the busy line; 100 callers a second, each connecting, taking its menu
-// and hanging up, and the time to each one's first menu byte; 256 callers
-// paging at once, as the hub's board shows them. The callers are ours
+// and hanging up, and the time to each one's first menu byte; a caller on
+// every node paging at once, as the hub's board shows them. The callers are ours
 // (crowd.h), on loopback. See bench/README.md.
 //
 // Prints one line per figure for bench/run:
@@ -38,7 +39,7 @@ constexpr const char* kBusyLine = "All nodes are busy, please call again.\r\n";
 
 struct Options {
   std::string build = "build";
-  int callers = 256;
+  int callers = 255;  // node numbers go from 1 to 255
   int rate = 100;
   double rateSeconds = 5;
   double cpuSeconds = 20;
@@ -131,7 +132,7 @@ void AtTheMenu(Served& served, size_t& number) {
   const std::string label = std::to_string(n) + " telnet callers at the menu through the server";
   Row(label + ": CPU of serve and its " + std::to_string(doors.size()) + " doors (" + Fmt("%.0f", gOpt.cpuSeconds) +
           " s)",
-      Fmt("%.2f %% of a core", 100 * share), "serve alone " + Fmt("%.2f %%", 100 * serveShare), "< 1 core",
+      Fmt("%.3f %% of a core", 100 * share), "serve alone " + Fmt("%.3f %%", 100 * serveShare), "< 1 core",
       share < 1.0 && doors.size() == n);
   double pss = 0, rss = 0;
   for (pid_t d : doors) {
@@ -142,8 +143,7 @@ void AtTheMenu(Served& served, size_t& number) {
   const double count = std::max<double>(1, static_cast<double>(doors.size()));
   const Memory serve = MemoryOf(served.Pid());
   Row(label + ": memory of a door, PSS (RSS)", Fmt("%.0f kB", pss / count) + Fmt(" (%.0f kB)", rss / count),
-      "serve: " + Fmt("%.0f kB", serve.pssKb) + Fmt(" (%.0f kB)", serve.rssKb), "PSS <= 600 kB",
-      pss / count <= 600);
+      "serve: " + Fmt("%.0f kB", serve.pssKb) + Fmt(" (%.0f kB)", serve.rssKb), "PSS <= 600 kB", pss / count <= 600);
 
   // One more caller than there are nodes, a few times.
   std::vector<double> busy;
@@ -200,11 +200,10 @@ void Rate(Served& served, size_t& number) {
   const std::string load = loadBefore + " to " + LoadAverage().substr(5);
   const std::string label = std::to_string(gOpt.rate) + " callers a second (" + std::to_string(total) + " in " +
                             Fmt("%.1f s", dialled) + "), each taking its menu and hanging up";
-  Row(label + ": callers given their menu", std::to_string(menus) + " of " + std::to_string(total), load,
-      "every one", menus == total);
-  Row(label + ": connect to the first byte of the menu, median",
-      Fmt("%.1f ms", Percentile(firstByte, 0.5)), load, "< 50 ms",
-      firstByte.size() == total && Percentile(firstByte, 0.5) < 50);
+  Row(label + ": callers given their menu", std::to_string(menus) + " of " + std::to_string(total), load, "every one",
+      menus == total);
+  Row(label + ": connect to the first byte of the menu, median", Fmt("%.1f ms", Percentile(firstByte, 0.5)), load,
+      "< 50 ms", firstByte.size() == total && Percentile(firstByte, 0.5) < 50);
   Row(label + ": connect to the first byte of the menu, 99th percentile",
       Fmt("%.1f ms", Percentile(firstByte, 0.99)) + Fmt(" (most %.1f ms)", Percentile(firstByte, 1.0)), load,
       "< 200 ms", firstByte.size() == total && Percentile(firstByte, 0.99) < 200);
@@ -246,7 +245,8 @@ void Paging(Served& served, size_t& number) {
     }
   }
   Row(std::to_string(n) + " callers paging at once: the nodes paging on the hub's board",
-      std::to_string(paging) + " of " + std::to_string(n) + (seen > 0 ? Fmt(", %.1f s after the last Enter", seen) : ""),
+      std::to_string(paging) + " of " + std::to_string(n) +
+          (seen > 0 ? Fmt(", %.1f s after the last Enter", seen) : ""),
       LoadAverage(), "all " + std::to_string(n), paging == static_cast<int>(n));
   for (size_t i = 0; i < n; ++i) crowd.HangUp(i);
   WaitForDoorsToEnd(served, crowd, 30);
@@ -279,8 +279,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (gOpt.callers < 1 || gOpt.rate < 1) {
-    std::fprintf(stderr, "server_bench: --callers and --rate must be at least 1\n");
+  if (gOpt.callers < 1 || gOpt.callers > 255 || gOpt.rate < 1) {
+    std::fprintf(stderr, "server_bench: --callers must be 1 to 255 (the node numbers), --rate at least 1\n");
     return 2;
   }
   // A socket and a pidfd a caller here and in serve, and the doors' own.
@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: %s\n", e.what());
     if (server) {
       const std::string log = server->Log();
-      std::fprintf(stderr, "server_bench: the end of serve's log:\n%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+      std::fprintf(stderr, "server_bench: the end of serve's log:\n%s\n",
+                   log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
     }
     return 1;
   }

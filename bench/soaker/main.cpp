@@ -103,7 +103,8 @@ Result RunSession(const Plan& plan) {
 int main(int argc, char** argv) {
   const Options opt = Parse(argc, argv);
   if (opt.server) {
-    if (opt.session >= 0 || !opt.only.empty() || opt.keep) Usage("--server takes MINUTES, CALLERS, --seed and --verbose");
+    if (opt.session >= 0 || !opt.only.empty() || opt.keep)
+      Usage("--server takes MINUTES, CALLERS, --seed and --verbose");
     try {
       return RunServerSoak({opt.minutes, opt.doors, opt.seed, opt.verbose}) == 0 ? 0 : 1;
     } catch (const std::exception& e) {

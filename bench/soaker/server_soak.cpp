@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -250,8 +252,10 @@ struct Session {
   Way way = Way::kTelnet;
   Moment moment = Moment::kMenu;
   std::string name;
-  bool atMenu = false;  // the door showed its menu
-  bool busy = false;    // every node was taken
+  bool atMenu = false;   // the door showed its menu
+  bool busy = false;     // every node was taken
+  int64_t hungUpMs = 0;  // when the caller hung up, on the system clock (0: the door ended first)
+  int64_t endMs = 0;     // the session's end as the server logged it
   bool passed = true;
   std::string failure;
 };
@@ -323,6 +327,17 @@ void Fail(Session& s, const std::string& why, const Call& call) {
 
 // One session, as its moment says; hold (if set) runs once the caller is
 // at the menu.
+int64_t WallMs() {
+  return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "2027-01-04T14:38:28.731Z" as the session log writes it.
+int64_t LoggedMs(const std::string& utc) {
+  struct tm t {};
+  if (utc.size() < 23 || !strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return 0;
+  return static_cast<int64_t>(timegm(&t)) * 1000 + std::atoi(utc.c_str() + 20);
+}
+
 void RunSession(Session& s, const Ports& ports, std::mt19937_64& rng, const std::function<void()>& hold = {}) {
   auto line = MakeLine(s.way, ports, s.name);
   std::string why;
@@ -371,6 +386,7 @@ void RunSession(Session& s, const Ports& ports, std::mt19937_64& rng, const std:
       break;
     default: break;
   }
+  if (call.Open()) s.hungUpMs = WallMs();
   line->HangUp();
 }
 
@@ -433,12 +449,14 @@ int RunServerSoak(const ServerSoakOptions& o) {
   const int fdsBefore = served.Descriptors();
 
   const auto begin = Clock::now();
-  const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.minutes * 60));
+  const auto deadline =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.minutes * 60));
   std::mutex m;
   std::vector<Session> sessions;
   std::atomic<int> next{0};
   auto worker = [&](int thread) {
     std::mt19937_64 rng(o.seed * 1000003 + static_cast<uint64_t>(thread));
+    auto ms = [&](int lo, int hi) { return milliseconds(std::uniform_int_distribution<int>(lo, hi)(rng)); };
     // Every way and moment at least once, however short the run.
     const int kinds = 3 * static_cast<int>(Moment::kMoments);
     for (;;) {
@@ -451,6 +469,9 @@ int RunServerSoak(const ServerSoakOptions& o) {
       s.moment = static_cast<Moment>(pick / 3);
       s.name = "Soak" + std::to_string(number);
       RunSession(s, ports, rng);
+      // The caller's pause before calling again; longer after a busy line,
+      // as a caller told to call again does.
+      std::this_thread::sleep_for(s.busy ? ms(500, 2000) : ms(0, 500));
       std::lock_guard<std::mutex> g(m);
       if (o.verbose || !s.passed)
         std::cerr << "soak: caller " << s.number << " " << WayName(s.way) << ", " << MomentName(s.moment) << ": "
@@ -540,6 +561,7 @@ int RunServerSoak(const ServerSoakOptions& o) {
   for (size_t at = 0; (at = log.find(" given: ", at)) != std::string::npos; ++at) ++given;
   const std::vector<std::string> lines = served.Sessions();
   std::map<std::string, int> byName;
+  std::map<std::string, int64_t> endOf;
   for (const std::string& l : lines) {
     const auto j = nlohmann::json::parse(l, nullptr, false);
     if (!j.is_object() || !j.contains("who") || !j.contains("end") || !j.contains("exit")) {
@@ -547,12 +569,14 @@ int RunServerSoak(const ServerSoakOptions& o) {
       continue;
     }
     ++byName[j["who"].get<std::string>()];
+    endOf[j["who"].get<std::string>()] = LoggedMs(j["end"].is_string() ? j["end"].get<std::string>() : "");
   }
   if (lines.size() != given)
     anomalies.push_back(std::to_string(lines.size()) + " session lines for " + std::to_string(given) +
                         " doors the server started");
   for (Session& s : sessions) {
     const int n = byName.count(s.name) ? byName[s.name] : 0;
+    if (endOf.count(s.name)) s.endMs = endOf[s.name];
     if (n > 1 || (s.atMenu && n != 1)) {
       s.passed = false;
       s.failure = std::to_string(n) + " session lines for the caller " + s.name;
@@ -602,9 +626,24 @@ int RunServerSoak(const ServerSoakOptions& o) {
   };
   table("way", byWay);
   table("moment", byMoment);
-  std::printf("Sessions logged: %zu, doors started: %zu; descriptors of the server at the start and end: %d, %d; "
-              "children at the end: %zu\n\n",
-              lines.size(), given, fdsBefore, fdsAfter, children);
+  // How long a node stays taken after its caller hung up: the door's own
+  // end, which the server waits for.
+  std::map<std::string, std::vector<double>> lags;
+  for (const Session& s : sessions)
+    if (s.atMenu && s.hungUpMs > 0 && s.endMs > 0)
+      lags[std::string(WayName(s.way)) + ", " + MomentName(s.moment)].push_back(
+          static_cast<double>(s.endMs - s.hungUpMs));
+  std::printf("| the door's end after the hang-up (ms)       | sessions | median | most  |\n");
+  std::printf("|---------------------------------------------|----------|--------|-------|\n");
+  for (auto& [name, v] : lags) {
+    std::sort(v.begin(), v.end());
+    std::printf("| %-43s | %8zu | %6.0f | %5.0f |\n", name.c_str(), v.size(), v[v.size() / 2], v.back());
+  }
+  std::printf("\n");
+  std::printf(
+      "Sessions logged: %zu, doors started: %zu; descriptors of the server at the start and end: %d, %d; "
+      "children at the end: %zu\n\n",
+      lines.size(), given, fdsBefore, fdsAfter, children);
   std::printf("Anomalies: %zu\n", anomalies.size());
   for (const std::string& a : anomalies) std::printf("- %s\n", a.c_str());
   const int failures = total.failed + static_cast<int>(anomalies.size());
