@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "bench/server/crowd.h"
 #include "bench/server/served.h"
 #include "bench/whole/processes.h"
+#include "tests/support/wait_until.h"
 
 namespace bench {
 namespace {
@@ -74,7 +76,7 @@ std::string LoadAverage() {
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  const auto at = std::min(v.size() - 1, static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1))));
   return v[at];
 }
 
@@ -307,6 +309,7 @@ int main(int argc, char** argv) {
     o.kinds = {"telnet"};
     server = std::make_unique<Served>(o);
     Served& served = *server;
+    Note("serve is process " + std::to_string(served.Pid()));
     const int fdsBefore = served.Descriptors();
     size_t number = 0;
     AtTheMenu(served, number);
@@ -314,7 +317,10 @@ int main(int argc, char** argv) {
     Paging(served, number);
     const size_t doors = static_cast<size_t>(2 * gOpt.callers + gOpt.rate * gOpt.rateSeconds);
     const size_t sessions = served.Sessions().size();
-    const int fdsAfter = served.Descriptors();
+    // The last connections close once the server has read their hang-up
+    // after their door's end.
+    int fdsAfter = 0;
+    test_support::WaitUntil([&] { return (fdsAfter = served.Descriptors()) <= fdsBefore; }, std::chrono::seconds(10));
     const int code = served.Stop(12);
     Row("the server after the " + std::to_string(doors) +
             " doors above: sessions logged, descriptors before and after, its end",

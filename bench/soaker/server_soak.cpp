@@ -36,6 +36,7 @@
 #include "bench/server/telnet_client.h"
 #include "bench/whole/processes.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/wait_until.h"
 
 namespace soak {
 namespace {
@@ -400,18 +401,6 @@ struct Tally {
   }
 };
 
-// Waits, reading nothing, until cond holds; false at the limit. Polls the
-// server's /proc entries: nothing here can wake on them.
-template <typename F>
-bool Within(double seconds, F cond) {
-  const double end = bench::Now() + seconds;
-  for (;;) {
-    if (cond()) return true;
-    if (bench::Now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
 std::set<std::string> FilesOf(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -480,12 +469,13 @@ int RunServerSoak(const ServerSoakOptions& o) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(o.callers));
   for (int i = 0; i < o.callers; ++i) threads.emplace_back(worker, i);
   for (std::thread& t : threads) t.join();
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
 
   std::vector<std::string> anomalies;
-  if (!Within(30, [&] { return served.Children().empty(); }))
+  if (!test_support::WaitUntil([&] { return served.Children().empty(); }, std::chrono::seconds(30)))
     anomalies.push_back(std::to_string(served.Children().size()) + " doors still ran 30 s after their callers left");
 
   // Every node free again: as many telnet callers at the menu at once as
@@ -550,7 +540,7 @@ int RunServerSoak(const ServerSoakOptions& o) {
     if (heard.find(kBusyLine) == std::string::npos)
       anomalies.push_back("the caller beyond the " + std::to_string(n) + " nodes at the end heard \"" + heard +
                           "\", not the busy line");
-    if (!Within(30, [&] { return served.Children().empty(); }))
+    if (!test_support::WaitUntil([&] { return served.Children().empty(); }, std::chrono::seconds(30)))
       anomalies.push_back(std::to_string(served.Children().size()) + " doors still ran 30 s after the last callers");
   }
 
@@ -597,7 +587,7 @@ int RunServerSoak(const ServerSoakOptions& o) {
   // Nothing left behind: the connections of the last callers are closed
   // once they hung up.
   int fdsAfter = 0;
-  Within(10, [&] { return (fdsAfter = served.Descriptors()) <= fdsBefore; });
+  test_support::WaitUntil([&] { return (fdsAfter = served.Descriptors()) <= fdsBefore; }, std::chrono::seconds(10));
   if (fdsAfter != fdsBefore)
     anomalies.push_back("the server holds " + std::to_string(fdsAfter) + " descriptors at the end, " +
                         std::to_string(fdsBefore) + " at the start");

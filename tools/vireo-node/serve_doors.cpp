@@ -75,7 +75,11 @@ class BbsKeeper final : public server::NodeKeeper {
     for (const auto& [name, value] : given)
       if (auto wrong = SetField(*FindField(name), record, value)) return "--" + name + " " + *wrong;
     std::string err;
-    if (!WriteFileAtomic(s.doorInfoPath, record, &err)) return err;
+    // Not synced: the record is made afresh for every caller and read by
+    // their door at once, and the server's loop, which every other caller
+    // waits on, would wait for the disk (tens of milliseconds on a disk
+    // busy with other writers). The door's own write-back is synced.
+    if (!WriteFileAtomic(s.doorInfoPath, record, &err, false)) return err;
 
     start.argv = {FindDoor(caller.door), std::to_string(node)};
     start.cwd = dir_;
