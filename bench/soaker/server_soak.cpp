@@ -434,7 +434,9 @@ int RunServerSoak(const ServerSoakOptions& o) {
   so.extra = {"--ask-name", "--max-per-address", "0", "--rate-per-address", "0"};
   bench::Served served(so);
   const Ports ports{served.Port("telnet"), served.Port("rlogin"), served.Port("ssh")};
-  const std::set<std::string> filesBefore = FilesOf(served.Bbs());
+  // The door records are in DOORS/, as init makes the directory.
+  const std::string records = served.Bbs() + "/DOORS";
+  const std::set<std::string> filesBefore = FilesOf(served.Bbs()), recordsBefore = FilesOf(records);
   const int fdsBefore = served.Descriptors();
 
   const auto begin = Clock::now();
@@ -575,15 +577,17 @@ int RunServerSoak(const ServerSoakOptions& o) {
     }
   }
   // Every node's record written back whole, and nothing half-written left.
-  const off_t whole = SizeOf(served.Bbs() + "/VRDOOR.TPL");
+  const off_t whole = SizeOf(records + "/VRDOOR.TPL");
+  if (whole <= 0) anomalies.push_back("no template record " + records + "/VRDOOR.TPL");
   for (int n = 1; n <= so.nodes; ++n) {
-    const std::string record = served.Bbs() + "/VRDOOR." + std::to_string(n);
-    if (SizeOf(record) != whole && SizeOf(record) >= 0)
+    const std::string record = records + "/VRDOOR." + std::to_string(n);
+    if (SizeOf(record) != whole)
       anomalies.push_back(record + " is " + std::to_string(SizeOf(record)) + " bytes, not " + std::to_string(whole));
   }
-  for (const std::string& f : FilesOf(served.Bbs()))
-    if (!filesBefore.count(f) && f != "sessions.jsonl" && f.rfind("VRDOOR.", 0) != 0)
-      anomalies.push_back("a file the doors left in the BBS directory: " + f);
+  for (const auto& [dir, before] : {std::pair{served.Bbs(), filesBefore}, std::pair{records, recordsBefore}})
+    for (const std::string& f : FilesOf(dir))
+      if (!before.count(f) && f != "sessions.jsonl")
+        anomalies.push_back("a file the doors or the server left in " + dir + ": " + f);
   // Nothing left behind: the connections of the last callers are closed
   // once they hung up.
   int fdsAfter = 0;
