@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "tools/vireo-node/bbs_dir.h"
@@ -121,6 +122,15 @@ class DoorServerFront final : public hub::Front {
 
 std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorServerOptions& o) {
   o.doors = line.Values("door");
+  // A door named by a path is found from where serve was started, though
+  // the doors run in BBSDIR.
+  for (std::string& door : o.doors) {
+    if (door.find('/') == std::string::npos || door.front() == '/') continue;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(door, ec);
+    if (ec) return "cannot find the door " + door + " from here: " + ec.message();
+    door = whole.lexically_normal().string();
+  }
   o.telnet = line.Values("telnet");
   o.rlogin = line.Values("rlogin");
   o.ssh = line.Values("ssh");

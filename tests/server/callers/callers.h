@@ -33,6 +33,8 @@ class Served {
     std::vector<std::string> extra;      // more of serve's options
     std::vector<std::string> listeners;  // instead of one of each kind on 127.0.0.1
     std::vector<std::string> env;        // more of its environment
+    std::vector<std::string> doors;      // --door, instead of pager1 and pager2
+    std::string cwd;                     // where serve starts; empty: the test's own
     // Listening sockets handed over as a service manager does: {ours,
     // its} each, with LISTEN_FDS, LISTEN_FDNAMES (in env) and LISTEN_PID
     // its own.
