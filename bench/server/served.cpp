@@ -141,7 +141,8 @@ int NodesOnTheBoard(const Served& served, const std::string& cookie, const std::
   if (!hello) return -1;
   int n = 0;
   const nlohmann::json board = nlohmann::json::parse(*hello);
-  for (const auto& node : board["nodes"]) n += node.value("state", "") == state;
+  if (!board.contains("nodes") || !board.at("nodes").is_array()) return -1;
+  for (const auto& node : board.at("nodes")) n += node.is_object() && node.value("state", "") == state;
   return n;
 }
 
