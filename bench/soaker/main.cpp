@@ -3,6 +3,7 @@
 // and resources checked. See bench/README.md.
 //
 //   soak [MINUTES] [DOORS] [--seed N] [--session N] [--only NAME,...] [--keep] [--verbose]
+//   soak --server [MINUTES] [CALLERS] [--seed N] [--verbose]   through the door server
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "bench/soaker/report.h"
 #include "bench/soaker/run.h"
 #include "bench/soaker/scenarios.h"
+#include "bench/soaker/server_soak.h"
 #include "bench/whole/processes.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,11 +40,13 @@ struct Options {
   std::vector<std::string> only;
   bool keep = false;     // leave the nodes behind
   bool verbose = false;  // a line for every session as it ends
+  bool server = false;   // callers through vireo-node serve instead
 };
 
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "soak: " << why << "\n"
             << "usage: bench/soak [MINUTES] [DOORS] [--seed N] [--session N] [--only NAME,...] [--keep] [--verbose]\n"
+            << "       bench/soak --server [MINUTES] [CALLERS] [--seed N] [--verbose]\n"
             << "scenarios:";
   for (const Scenario& s : Scenarios()) std::cerr << " " << s.name;
   std::cerr << "\n";
@@ -68,6 +72,7 @@ Options Parse(int argc, char** argv) {
     if (a == "--seed") o.seed = static_cast<uint64_t>(Number("the seed", value()));
     else if (a == "--session") o.session = static_cast<int>(Number("the session", value()));
     else if (a == "--keep") o.keep = true;
+    else if (a == "--server") o.server = true;
     else if (a == "--verbose") o.verbose = true;
     else if (a == "--only") {
       std::stringstream names(value());
@@ -98,6 +103,16 @@ Result RunSession(const Plan& plan) {
 
 int main(int argc, char** argv) {
   const Options opt = Parse(argc, argv);
+  if (opt.server) {
+    if (opt.session >= 0 || !opt.only.empty() || opt.keep)
+      Usage("--server takes MINUTES, CALLERS, --seed and --verbose");
+    try {
+      return RunServerSoak({opt.minutes, opt.doors, opt.seed, opt.verbose}) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+      std::cerr << "soak: " << e.what() << "\n";
+      return 2;
+    }
+  }
   std::vector<Scenario> scenarios;
   for (const Scenario& s : Scenarios()) {
     bool wanted = opt.only.empty();

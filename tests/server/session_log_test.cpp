@@ -3,17 +3,44 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "tools/vireo-node/server/session_log.h"
 
 namespace vnode::server {
 namespace {
 
 std::string TempDir() { return test_support::MakeTempDir("sessions-test"); }
+
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+off_t SizeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+SessionRecord OnNode(int node) {
+  SessionRecord r;
+  r.who = "Caller " + std::to_string(node);
+  r.node = node;
+  return r;
+}
 
 TEST(SessionLog, EachSessionIsOneLineOfItsFields) {
   SessionRecord r;
@@ -90,6 +117,81 @@ TEST(SessionLog, LinesAreAppendedToWhatIsThere) {
 
   SessionLog nowhere;
   EXPECT_NE(nowhere.Open("/nonexistent/dir/sessions.jsonl"), std::nullopt);
+}
+
+// The server's loop appends a line as a door ends, while other callers
+// wait on that loop for their menus: a disk that is slow to sync must not
+// hold the append back.
+TEST(SessionLog, AnAppendDoesNotWaitForTheDiskToSync) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = true;
+  std::atomic<int> syncs{0};
+  const std::string path = TempDir() + "/sessions.jsonl";
+  {
+    SessionLog log([&](int) {
+      ++syncs;
+      std::unique_lock<std::mutex> g(m);
+      cv.wait(g, [&] { return !held; });
+      return 0;
+    });
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    auto first = std::async(std::launch::async, [&] { return log.Append(OnNode(1)); });
+    ASSERT_TRUE(test_support::WaitUntil([&] { return syncs.load() == 1; }));
+    // The sync of the first line is held; the second line goes in all the same.
+    auto second = std::async(std::launch::async, [&] { return log.Append(OnNode(2)); });
+    const bool returned = second.wait_for(test_support::kPatience) == std::future_status::ready;
+    {
+      std::lock_guard<std::mutex> g(m);
+      held = false;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(returned) << "the append waited for the disk";
+    EXPECT_EQ(first.get(), std::nullopt);
+    EXPECT_EQ(second.get(), std::nullopt);
+    const auto lines = LinesOf(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["node"], 2);
+  }
+  EXPECT_EQ(syncs.load(), 2) << "the second line's own sync, once the first one's had ended";
+}
+
+TEST(SessionLog, TheLastLineIsOnTheDiskBeforeTheLogGoes) {
+  const std::string path = TempDir() + "/sessions.jsonl";
+  std::mutex m;
+  std::vector<off_t> synced;  // the file's size at each sync
+  {
+    SessionLog log([&](int fd) {
+      std::lock_guard<std::mutex> g(m);
+      synced.push_back(SizeOf(fd));
+      return 0;
+    });
+    ASSERT_EQ(log.Open(path), std::nullopt);
+    for (int node = 1; node <= 50; ++node) ASSERT_EQ(log.Append(OnNode(node)), std::nullopt);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back(), st.st_size);
+  EXPECT_EQ(LinesOf(path).size(), 50u);
+}
+
+TEST(SessionLog, AFailedSyncIsToldWithTheNextLine) {
+  const std::string path = TempDir() + "/sessions.jsonl";
+  std::atomic<int> syncs{0};
+  SessionLog log([&](int) {
+    ++syncs;
+    return EIO;
+  });
+  ASSERT_EQ(log.Open(path), std::nullopt);
+  ASSERT_EQ(log.Append(OnNode(1)), std::nullopt);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return syncs.load() == 1; }));
+  const auto told = log.Append(OnNode(2));
+  ASSERT_NE(told, std::nullopt);
+  EXPECT_EQ(*told, "cannot write " + path + " to the disk: " + std::strerror(EIO));
+  EXPECT_EQ(LinesOf(path).size(), 2u) << "the line is written all the same";
+  // Told once: the next sync's failure is the next line's to tell.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return syncs.load() == 2; }));
 }
 
 }  // namespace

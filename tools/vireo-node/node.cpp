@@ -66,7 +66,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error, bool durable) {
   std::string tmp = path + ".new";
   pc::posix::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) {
@@ -79,7 +79,7 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, 
     ::unlink(tmp.c_str());
     return false;
   }
-  int why = ::fsync(fd.get()) == 0 ? 0 : errno;
+  int why = !durable || ::fsync(fd.get()) == 0 ? 0 : errno;
   if (const int closed = fd.Close(); why == 0) why = closed;
   if (why == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) why = errno;
   if (why != 0) {

@@ -35,8 +35,12 @@ std::optional<std::string> LoadNode(const std::string& dir, int number, Node& n)
 std::optional<std::string> FindNodeNumber(const std::string& dir, int& number);
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
-// Writes a file whole (temporary file, then rename).
-bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
+// Writes a file whole (temporary file, then rename): a reader sees the old
+// file or the new one. Durable: the new one is on the disk before it takes
+// the old one's place (fsync); without, a crash may leave either, or an
+// empty file, which suits a file that is made afresh before each use.
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string* error,
+                     bool durable = true);
 
 // Directory of this program. The doors and the demo tunes are found from it,
 // in the installed layout, which the build tree has too:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -85,7 +86,11 @@ class BbsKeeper final : public server::NodeKeeper {
     for (const auto& [name, value] : given)
       if (auto wrong = SetField(*FindField(name), record, value)) return "--" + name + " " + *wrong;
     std::string err;
-    if (!WriteFileAtomic(s.doorInfoPath, record, &err)) return err;
+    // Not synced: the record is made afresh for every caller and read by
+    // their door at once, and the server's loop, which every other caller
+    // waits on, would wait for the disk (tens of milliseconds on a disk
+    // busy with other writers). The door's own write-back is synced.
+    if (!WriteFileAtomic(s.doorInfoPath, record, &err, false)) return err;
 
     start.argv = {FindDoor(caller.door), std::to_string(node)};
     start.cwd = dir_;
@@ -166,6 +171,15 @@ std::optional<std::string> ReadDoorServerOptions(const CommandLine& line, DoorSe
   std::string& key = about ? *about : ignored;
   key.clear();
   o.doors = line.Values("door");
+  // A door named by a path is found from where serve was started, though
+  // the doors run in BBSDIR.
+  for (std::string& door : o.doors) {
+    if (door.find('/') == std::string::npos || door.front() == '/') continue;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(door, ec);
+    if (ec) return "cannot find the door " + door + " from here: " + ec.message();
+    door = whole.lexically_normal().string();
+  }
   o.telnet = line.Values("telnet");
   o.rlogin = line.Values("rlogin");
   o.ssh = line.Values("ssh");

@@ -48,8 +48,12 @@ Served::Served(const Options& o)
   const std::string run = dir_ + "/run";
   ::mkdir(run.c_str(), 0700);
   test_support::ProcessOptions s;
-  s.argv = {VNODE_BIN, "serve", bbs_,          "--door",      Pager(1), "--door",
-            Pager(2),  "--web", "127.0.0.1:0", "--state-dir", state_};
+  s.argv = {VNODE_BIN, "serve", bbs_, "--web", "127.0.0.1:0", "--state-dir", state_};
+  for (const std::string& door : o.doors.empty() ? std::vector<std::string>{Pager(1), Pager(2)} : o.doors) {
+    s.argv.push_back("--door");
+    s.argv.push_back(door);
+  }
+  s.cwd = o.cwd;
   WriteConfig(o.config);
   s.argv.push_back("--config");
   s.argv.push_back(config_);

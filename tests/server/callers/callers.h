@@ -36,7 +36,9 @@ class Served {
     // Its configuration file (--config; empty when not given, so that no
     // file of the machine's counts).
     std::string config;
-    std::vector<std::string> env;  // more of its environment
+    std::vector<std::string> env;    // more of its environment
+    std::vector<std::string> doors;  // --door, instead of pager1 and pager2
+    std::string cwd;                 // where serve starts; empty: the test's own
     // Listening sockets handed over as a service manager does: {ours,
     // its} each, with LISTEN_FDS, LISTEN_FDNAMES (in env) and LISTEN_PID
     // its own.

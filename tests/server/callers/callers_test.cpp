@@ -148,6 +148,20 @@ TEST(DoorServer, ATelnetCallerAskedTheirNameIsCalledSo) {
   EXPECT_EQ(served.Sessions()[0]["who"], "Rowan Ashby");
 }
 
+// The doors run in BBSDIR; a door named by a path relative to where serve
+// was started is the one there all the same.
+TEST(DoorServer, ADoorNamedByARelativePathIsFoundFromWhereServeStarted) {
+  Served::Options o;
+  o.cwd = PAGER_BIN_DIR;
+  o.doors = {"./pager1"};
+  Served served(o);
+  Client c(Client::Telnet(served.Port("telnet")));
+  ASSERT_TRUE(c.WaitMenu()) << c.Screen().Text() << served.Log();
+  c.Type("\r");
+  ASSERT_TRUE(served.WaitSessions(1));
+  EXPECT_EQ(served.Sessions()[0]["door"], std::string(PAGER_BIN_DIR) + "/pager1");
+}
+
 // The host key is made on the first start, the server's alone; with
 // --ssh-users only the users listed get in, by their keys.
 TEST(DoorServer, SshUsersComeInByTheirKeysAlone) {

@@ -11,11 +11,41 @@
 
 namespace vnode::server {
 
+SessionLog::SessionLog(Sync sync) : sync_(std::move(sync)) {
+  if (!sync_) sync_ = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
+}
+
+SessionLog::~SessionLog() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closing_ = true;
+  }
+  more_.notify_all();
+  if (syncer_.joinable()) syncer_.join();
+}
+
 std::optional<std::string> SessionLog::Open(const std::string& path) {
+  if (fd_.valid()) return "the session log is open already (" + path_ + ")";
   path_ = path;
   fd_.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd_.valid()) return "cannot open " + path + ": " + std::strerror(errno);
+  syncer_ = std::thread([this] { Syncer(); });
   return std::nullopt;
+}
+
+// One fsync for every line written while the last one ran; once closing,
+// a last one for what is left.
+void SessionLog::Syncer() {
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    more_.wait(g, [this] { return unsynced_ || closing_; });
+    if (!unsynced_) return;
+    unsynced_ = false;
+    g.unlock();
+    const int failed = sync_(fd_.get());
+    g.lock();
+    if (failed != 0) failed_ = failed;
+  }
 }
 
 std::string SessionLog::Utc(int64_t ms) {
@@ -67,7 +97,14 @@ std::optional<std::string> SessionLog::Append(const SessionRecord& record) {
       return "cannot write " + path_ + ": the disk took part of a line, which could not be cut off again";
     return "cannot write " + path_ + ": the disk took only part of the line";
   }
-  if (::fsync(fd_.get()) != 0) return "cannot write " + path_ + " to the disk: " + std::strerror(errno);
+  int failed = 0;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    unsynced_ = true;
+    std::swap(failed, failed_);
+  }
+  more_.notify_all();
+  if (failed != 0) return "cannot write " + path_ + " to the disk: " + std::strerror(failed);
   return std::nullopt;
 }
 

@@ -5,15 +5,23 @@
 // answered; and when a chat with the sysop followed, its end and who ended
 // it.
 //
-// Each line goes in one write(2) on a descriptor opened O_APPEND, then
-// fsync: lines never interleave, and a line is on the disk before the node
-// is given again. A write the disk cuts short is cut off again, so the next
-// line starts on a line of its own.
+// Each line goes in one write(2) on a descriptor opened O_APPEND: lines
+// never interleave and keep their order. A write the disk cuts short is cut
+// off again, so the next line starts on a line of its own. The fsync that
+// puts the lines on the disk runs on a thread of the log's own, one for all
+// the lines written since the last: on a disk busy with other writers an
+// fsync takes tens of milliseconds, which the server's loop, and every
+// caller it serves, would otherwise wait for. The last line is on the disk
+// before the log is gone; an fsync that failed is told with the next line.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/posix/fd.h"
 
@@ -42,10 +50,19 @@ struct SessionRecord {
 
 class SessionLog {
  public:
+  // What puts the lines written on the disk: fsync(2) unless given; 0 or
+  // the errno of its failure.
+  using Sync = std::function<int(int fd)>;
+  explicit SessionLog(Sync sync = {});
+  ~SessionLog();
+  SessionLog(const SessionLog&) = delete;
+  SessionLog& operator=(const SessionLog&) = delete;
+
   // Opens (makes, 0600) the file for appending; what failed.
   std::optional<std::string> Open(const std::string& path);
   const std::string& path() const { return path_; }
-  // What failed; the record is lost then, and the log says so.
+  // What failed; the record is lost then, and the log says so. Also an
+  // earlier line's fsync that failed (this line is written then).
   std::optional<std::string> Append(const SessionRecord& record);
 
   static std::string Line(const SessionRecord& record);
@@ -53,8 +70,17 @@ class SessionLog {
   static std::string Utc(int64_t ms);
 
  private:
+  void Syncer();
+
+  Sync sync_;
   std::string path_;
   pc::posix::Fd fd_;
+  std::mutex m_;
+  std::condition_variable more_;
+  bool unsynced_ = false;  // lines written since the last fsync began
+  bool closing_ = false;
+  int failed_ = 0;  // the errno of an fsync not yet told
+  std::thread syncer_;
 };
 
 }  // namespace vnode::server
