@@ -316,7 +316,10 @@ int main(int argc, char** argv) {
     Rate(served, number);
     Paging(served, number);
     const size_t doors = static_cast<size_t>(2 * gOpt.callers + gOpt.rate * gOpt.rateSeconds);
-    const size_t sessions = served.Sessions().size();
+    // A paged door's session is logged once the hub has told that door's
+    // end too (a chat may follow an answered page), a moment after it.
+    size_t sessions = 0;
+    test_support::WaitUntil([&] { return (sessions = served.Sessions().size()) >= doors; }, std::chrono::seconds(10));
     // The last connections close once the server has read their hang-up
     // after their door's end.
     int fdsAfter = 0;
