@@ -137,10 +137,9 @@ TEST(Serve, RunsTheOnPageCommandForADoorsPageAndEndsOnSigterm) {
   mkdir(runtime.c_str(), 0700);
   const std::string envOut = place.dir + "/page.env";
   test_support::ProcessOptions o;
-  o.argv = {VNODE_BIN,   "serve",          "--state-dir", place.dir + "/state",
-            "--web",     "127.0.0.1:8099", "--node-dir",  place.consoles,
-            "--on-page", "/bin/sh",        "-c",          "env > \"$0\"",
-            envOut};
+  o.argv = {VNODE_BIN,     "serve",        "--state-dir",  place.dir + "/state", "--web",
+            "127.0.0.1:0", "--node-dir",   place.consoles, "--on-page",          "/bin/sh",
+            "-c",          "env > \"$0\"", envOut};
   o.env = test_support::ProgramEnvironment({"XDG_RUNTIME_DIR=" + runtime});
   o.out = o.err = test_support::Stream::Collect();
   test_support::Process serve(o);
@@ -156,7 +155,12 @@ TEST(Serve, RunsTheOnPageCommandForADoorsPageAndEndsOnSigterm) {
   sysop.Type("1vireo\rserve me\r");
   ASSERT_TRUE(WaitUntil([&] { return EnvFile(envOut).count("VIREO_ANSWER_URL") == 1; })) << serve.Output();
   const std::map<std::string, std::string> env = EnvFile(envOut);
-  EXPECT_EQ(env.at("VIREO_ANSWER_URL"), "http://127.0.0.1:8099/node/1");
+  // Any free port: the link names the one the web console listens on.
+  const std::string said = serve.Output(), at = "listening at http://127.0.0.1:";
+  const size_t from = said.find(at);
+  ASSERT_NE(from, std::string::npos) << said;
+  const std::string port = said.substr(from + at.size(), said.find('/', from + at.size()) - from - at.size());
+  EXPECT_EQ(env.at("VIREO_ANSWER_URL"), "http://127.0.0.1:" + port + "/node/1");
   EXPECT_EQ(env.at("VIREO_REASON"), "serve me");
   EXPECT_EQ(env.at("VIREO_CALLER"), "Demo Caller");
   EXPECT_TRUE(serve.WaitOutput("node 1: Demo Caller is paging Sysop for 30 seconds: serve me")) << serve.Output();
