@@ -150,6 +150,19 @@ struct Connection {
   uint32_t bridgeEvents = 0;  // and on an SSH caller's bridge to the door
 };
 
+// Who called, from where, on which node and door, since when: what every
+// line of the session log says of a connection.
+SessionRecord SessionOf(const Connection& c) {
+  SessionRecord r;
+  r.who = c.caller.name;
+  r.from = c.address;
+  r.line = LineName(c.kind);
+  r.node = c.node;
+  r.door = c.caller.door;
+  r.startMs = c.startMs;
+  return r;
+}
+
 class Server final : public DoorServer, public hub::Listener {
  public:
   explicit Server(DoorServerSettings s) : s_(std::move(s)), admission_(s_.maxPerAddress, s_.ratePerAddress) {
@@ -803,13 +816,7 @@ void Server::StartDoor(Connection& c) {
   if (c.pid < 0) {
     if (!c.ssh) ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) | O_NONBLOCK);
     Log(c, "node " + std::to_string(c.node) + " not given: " + error);
-    SessionRecord r;
-    r.who = c.caller.name;
-    r.from = c.address;
-    r.line = LineName(c.kind);
-    r.node = c.node;
-    r.door = c.caller.door;
-    r.startMs = c.startMs;
+    SessionRecord r = SessionOf(c);
     r.endMs = NowMs();
     if (auto e = sessions_.Append(r)) Log(*e);
     FreeNode(c, Clock::now());
@@ -915,13 +922,7 @@ bool Server::StartChat(Connection& c) {
 // the last byte.
 void Server::EndSession(Connection& c) {
   const int64_t endMs = NowMs();
-  SessionRecord rec;
-  rec.who = c.caller.name;
-  rec.from = c.address;
-  rec.line = LineName(c.kind);
-  rec.node = c.node;
-  rec.door = c.caller.door;
-  rec.startMs = c.startMs;
+  SessionRecord rec = SessionOf(c);
   rec.endMs = c.doorEndMs;
   rec.exitCode = c.doorExit;
   rec.paged = c.paged;
